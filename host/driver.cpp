@@ -1,0 +1,215 @@
+/* The host driver: dlopen, the entry table and one instance per stream. */
+#include "host/driver.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "host/nebo_ut.h"
+
+namespace tjhost {
+
+namespace {
+
+enum Slot {
+    kOpen = 0, kSection = 1, kRead = 2, kTell = 3, kSeek = 4, kGetInfo = 5,
+    kGetData = 6, kSetData = 7, kLocalUp = 8, kLocalDown = 9, kAlloc = 10,
+    kFree = 11, kSetUser = 12, kSetSoRtn = 13, kClose = 14
+};
+
+template <typename Fn>
+Fn entry(const Filter& f, int slot) {
+    return reinterpret_cast<Fn>(f.table[slot]);
+}
+
+}  // namespace
+
+std::string Filter::defaultPath() {
+#ifdef TJ_DEFAULT_FILTER_PATH
+    return TJ_DEFAULT_FILTER_PATH;
+#else
+    return "libtjfilter.so";
+#endif
+}
+
+std::shared_ptr<Filter> Filter::load(const std::string& path, std::string* error) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        if (error) *error = dlerror();
+        return nullptr;
+    }
+    auto f = std::shared_ptr<Filter>(new Filter());
+    f->lib_ = lib;
+    auto getRtns = reinterpret_cast<void (*)(FilterRoutine*, uint32_t)>(dlsym(lib, "VwGetRtns"));
+    f->typeTable = static_cast<const FileTypeEntry*>(dlsym(lib, "VwTiffId"));
+    if (!getRtns || !f->typeTable) {
+        if (error) *error = "not a filter library: " + path;
+        return nullptr;
+    }
+    getRtns(f->table, f->routineVersion);
+    f->getInfo = reinterpret_cast<int32_t (*)(void*, uint32_t, uint32_t)>(f->table[kGetInfo]);
+    return f;
+}
+
+Filter::~Filter() {
+    if (lib_) dlclose(lib_);
+}
+
+void* Filter::symbol(const char* name) const { return dlsym(lib_, name); }
+
+Stream::Stream(std::shared_ptr<Filter> filter, HostFileHandle file, uint16_t fileType)
+    : filter_(std::move(filter)), file_(file), fileType_(fileType) {
+    auto alloc = entry<InstanceRecord* (*)()>(*filter_, kAlloc);
+    rec_ = alloc();
+    if (!rec_) return;
+    entry<void (*)(uint32_t, uint32_t*, InstanceRecord*)>(*filter_, kLocalUp)(1, &bound_, rec_);
+    auto setRtn = entry<void (*)(uint32_t, HostRoutine, InstanceRecord*)>(*filter_, kSetSoRtn);
+    setRtn(kSOSignalBreak, reinterpret_cast<HostRoutine>(&onBreak), rec_);
+    setRtn(kSOSetSectionKind, reinterpret_cast<HostRoutine>(&onSectionKind), rec_);
+    setRtn(kSOReportError, reinterpret_cast<HostRoutine>(&onError), rec_);
+    setRtn(kSOSetBitmapHeader, reinterpret_cast<HostRoutine>(&onHeader), rec_);
+    setRtn(kSOBeginPalette, reinterpret_cast<HostRoutine>(&onBeginPalette), rec_);
+    setRtn(kSOAddPaletteColor, reinterpret_cast<HostRoutine>(&onPaletteColor), rec_);
+    setRtn(kSOClosePalette, reinterpret_cast<HostRoutine>(&onClosePalette), rec_);
+    setRtn(kSOPutRow, reinterpret_cast<HostRoutine>(&onRow), rec_);
+    // The user words carry this object's address, split in two halves.
+    uintptr_t me = reinterpret_cast<uintptr_t>(this);
+    entry<void (*)(uint32_t, uint32_t, InstanceRecord*)>(*filter_, kSetUser)(
+        static_cast<uint32_t>(me), static_cast<uint32_t>(uint64_t(me) >> 32), rec_);
+    filter_->getInfo(&saveSize_, 1, 0);
+}
+
+Stream::~Stream() {
+    if (!rec_) return;
+    if (open_) close();
+    entry<void (*)(uint32_t, uint32_t*, uint32_t)>(*filter_, kLocalDown)(0, &bound_, 0);
+    entry<void (*)(InstanceRecord*)>(*filter_, kFree)(rec_);
+}
+
+template <typename Fn>
+int16_t Stream::guarded(Fn&& fn) {
+    if (!rec_) return -1;
+    try {
+        return fn();
+    } catch (const UTBailOutError&) {
+        return kStatusBailedOut;
+    }
+}
+
+int16_t Stream::open() {
+    info = StreamInfo{};
+    int16_t s = guarded([&] {
+        return entry<VwStreamOpenRtn>(*filter_, kOpen)(file_, fileType_, 0, &info, rec_);
+    });
+    // A failed open may still hold memory the filter took; close releases it.
+    open_ = true;
+    return s;
+}
+
+int16_t Stream::section() {
+    current = SectionResult{};
+    done_ = false;
+    return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kSection)(file_, rec_); });
+}
+
+int16_t Stream::read() {
+    rowsThisRead_ = 0;
+    return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kRead)(file_, rec_); });
+}
+
+int16_t Stream::tell() {
+    return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kTell)(file_, rec_); });
+}
+
+std::vector<uint8_t> Stream::position() {
+    tell();
+    std::vector<uint8_t> pos(saveSize_);
+    entry<void (*)(void*, InstanceRecord*)>(*filter_, kGetData)(pos.data(), rec_);
+    return pos;
+}
+
+int16_t Stream::seek(const std::vector<uint8_t>& position) {
+    std::vector<uint8_t> copy(position);
+    copy.resize(saveSize_);
+    entry<void (*)(const void*, InstanceRecord*)>(*filter_, kSetData)(copy.data(), rec_);
+    done_ = false;
+    return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kSeek)(file_, rec_); });
+}
+
+void Stream::close() {
+    guarded([&] {
+        entry<VwStreamCloseRtn>(*filter_, kClose)(file_, rec_);
+        return int16_t(0);
+    });
+    open_ = false;
+}
+
+int16_t Stream::readAll() {
+    while (!done_) {
+        size_t before = current.rows.size();
+        uint32_t breaksBefore = static_cast<uint32_t>(current.breaks.size());
+        int16_t s = read();
+        if (s != 0) return s;
+        if (current.rows.size() == before && current.breaks.size() == breaksBefore) break;
+    }
+    return 0;
+}
+
+Stream* Stream::self(uint32_t w1, uint32_t w2) {
+    return reinterpret_cast<Stream*>(static_cast<uintptr_t>((uint64_t(w2) << 32) | w1));
+}
+
+int32_t Stream::onBreak(uint32_t code, uint32_t, uint32_t w1, uint32_t w2) {
+    Stream* s = self(w1, w2);
+    s->current.breaks.push_back(code);
+    s->lastBreak_ = code;
+    if (code == kBreakSectionFollows || code == kBreakStreamDone) {
+        s->done_ = true;
+        return 0;
+    }
+    if (code == kBreakRowDone && s->rowsPerRead != 0 && s->rowsThisRead_ >= s->rowsPerRead)
+        return s->stopAnswer;
+    return 0;
+}
+
+void Stream::onSectionKind(uint32_t, uint32_t, uint32_t, uint32_t w1, uint32_t w2) {
+    self(w1, w2)->current.sectionKindCalls++;
+}
+
+void Stream::onError(uint32_t, uint32_t w1, uint32_t w2) { self(w1, w2)->current.errors++; }
+
+void Stream::onHeader(const BitmapHeader* h, uint32_t w1, uint32_t w2) {
+    Stream* s = self(w1, w2);
+    s->current.header = *h;
+    s->current.haveHeader = true;
+}
+
+void Stream::onBeginPalette(uint32_t w1, uint32_t w2) {
+    Stream* s = self(w1, w2);
+    s->current.palette.clear();
+    s->current.paletteOpen = true;
+}
+
+void Stream::onPaletteColor(uint32_t r, uint32_t g, uint32_t b, uint32_t w1, uint32_t w2) {
+    self(w1, w2)->current.palette.push_back(
+        {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+}
+
+void Stream::onClosePalette(uint32_t w1, uint32_t w2) { self(w1, w2)->current.paletteOpen = false; }
+
+void Stream::onRow(const uint8_t* row, uint32_t w1, uint32_t w2) {
+    Stream* s = self(w1, w2);
+    size_t n = s->current.rowBytes();
+    s->current.rows.emplace_back(row, row + n);
+    s->rowsThisRead_++;
+}
+
+uint16_t detectFileType(const uint8_t* b, size_t n) {
+    if (n >= 2 && ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))) return 1501;
+    if (n >= 4 && b[0] == 0xC5 && b[1] == 0xD0 && b[2] == 0xD3 && b[3] == 0xC6) return 1504;
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xD8) return 1535;
+    if (n >= 73 && std::memcmp(b + 65, "JPEG8BIM", 8) == 0) return 1535;
+    return 0;
+}
+
+}  // namespace tjhost

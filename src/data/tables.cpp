@@ -1,0 +1,16 @@
+/* The exported tables: file types and the constant decoding tables. */
+#include "data/tables.h"
+
+#include "frame/filter.h"
+
+extern "C" {
+
+const FileTypeEntry VwTiffId[3] = {
+    {1501, 4, "TIFF"},
+    {1504, 4, "TIFF"},
+    {1535, 4, "JPEG File Interchange Format"},
+};
+
+const VwTiffInitTables VwTiffInit = {makeT4Tables(), makeJpegTables()};
+
+}  // extern "C"

@@ -1,0 +1,17 @@
+/*
+ * Block I/O over the host's file handle: the only way the filter reads.
+ * Results follow the filter's convention (0 or -1); counts are 16-bit.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "frame/filter.h"
+
+int32_t VwBlockRead(HostFileHandle handle, void* destination, uint32_t count,
+                    uint16_t* bytesRead);
+int32_t VwBlockSeek(HostFileHandle handle, uint32_t offset, uint32_t origin);
+int32_t VwBlockTell(HostFileHandle handle);
+int32_t VwBlockClose(HostFileHandle handle);
+// Returns the new handle, or -1 (as an integer) when neither open succeeds.
+intptr_t VwBlockOpen(HostFileHandle handle, const char* name, uint32_t ignored);

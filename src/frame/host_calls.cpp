@@ -1,0 +1,57 @@
+/* Calls of the host routines through the record's slots. */
+#include "frame/host_calls.h"
+
+#include "frame/instance.h"
+
+namespace {
+
+// The slot of a routine identifier, or null when the host left SODummy there
+// (SODummy does nothing and answers 0, so skipping it is the same).
+template <typename Rtn>
+Rtn slotOf(InstanceRecord* rec, int identifier) {
+    HostRoutine r = rec->host.hostRoutines[identifier - 1];
+    if (r == nullptr || r == reinterpret_cast<HostRoutine>(&SODummy)) return nullptr;
+    return reinterpret_cast<Rtn>(r);
+}
+
+}  // namespace
+
+int32_t SOSignalBreak(uint32_t code, InstanceRecord* rec) {
+    auto r = slotOf<SOSignalBreakRtn>(rec, kSOSignalBreak);
+    return r ? r(code, 0, rec->host.userWord1, rec->host.userWord2) : 0;
+}
+
+void SOSetSectionKind(InstanceRecord* rec) {
+    if (auto r = slotOf<SOSetSectionKindRtn>(rec, kSOSetSectionKind))
+        r(4, 0, 0, rec->host.userWord1, rec->host.userWord2);
+}
+
+void SOReportError(InstanceRecord* rec) {
+    if (auto r = slotOf<SOReportErrorRtn>(rec, kSOReportError))
+        r(1, rec->host.userWord1, rec->host.userWord2);
+}
+
+void SOSetBitmapHeader(const BitmapHeader* header, InstanceRecord* rec) {
+    if (auto r = slotOf<SOSetBitmapHeaderRtn>(rec, kSOSetBitmapHeader))
+        r(header, rec->host.userWord1, rec->host.userWord2);
+}
+
+void SOBeginPalette(InstanceRecord* rec) {
+    if (auto r = slotOf<SOBeginPaletteRtn>(rec, kSOBeginPalette))
+        r(rec->host.userWord1, rec->host.userWord2);
+}
+
+void SOAddPaletteColor(uint8_t red, uint8_t green, uint8_t blue, InstanceRecord* rec) {
+    if (auto r = slotOf<SOAddPaletteColorRtn>(rec, kSOAddPaletteColor))
+        r(red, green, blue, rec->host.userWord1, rec->host.userWord2);
+}
+
+void SOClosePalette(InstanceRecord* rec) {
+    if (auto r = slotOf<SOClosePaletteRtn>(rec, kSOClosePalette))
+        r(rec->host.userWord1, rec->host.userWord2);
+}
+
+void SOPutRow(const uint8_t* row, InstanceRecord* rec) {
+    if (auto r = slotOf<SOPutRowRtn>(rec, kSOPutRow))
+        r(row, rec->host.userWord1, rec->host.userWord2);
+}

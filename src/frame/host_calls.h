@@ -1,0 +1,21 @@
+/*
+ * Typed calls of the host's routines. Every host call in the filter goes
+ * through these, so no other file touches a slot; each passes the record's
+ * two user words last. A slot still holding SODummy is not called at all.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "frame/filter.h"
+
+struct InstanceRecord;
+
+int32_t SOSignalBreak(uint32_t code, InstanceRecord* rec);
+void SOSetSectionKind(InstanceRecord* rec);
+void SOReportError(InstanceRecord* rec);
+void SOSetBitmapHeader(const BitmapHeader* header, InstanceRecord* rec);
+void SOBeginPalette(InstanceRecord* rec);
+void SOAddPaletteColor(uint8_t red, uint8_t green, uint8_t blue, InstanceRecord* rec);
+void SOClosePalette(InstanceRecord* rec);
+void SOPutRow(const uint8_t* row, InstanceRecord* rec);

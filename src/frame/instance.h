@@ -1,0 +1,80 @@
+/*
+ * The instance record: everything one open stream needs, in three parts.
+ * The save area is a position the host may copy out and back; the working
+ * area holds the TIFF header, the image description record and the JPEG
+ * state; the host part holds the host's routines and user words.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/filter.h"
+#include "jpeg/state.h"
+#include "tiff/imag.h"
+
+constexpr int kPendingIfdMax = 19;
+constexpr int kSavedRowBytes = 4096;
+
+// A position. Plain data only: no pointer, so a copy stays valid when it is
+// put back into the same record. The JPEG mark keeps its buffer position as
+// an offset into the record's own input buffer.
+struct SaveArea {
+    uint32_t pendingIfd[kPendingIfdMax];
+    uint16_t pendingIfdCount;
+    uint32_t sectionIfd;
+    uint32_t currentRow;
+    uint32_t codedByteOffset;
+    uint16_t codedBitOffset;
+    uint16_t endOfPage;
+    uint8_t savedRow[kSavedRowBytes];
+    uint32_t saved_mcu_row;
+    uint16_t which_view;
+    int16_t emit_rows;
+    int16_t emit_rows_done;
+    uint32_t mark_buffer_file_pos;
+    int16_t mark_buffer_fill;
+    int16_t mark_input_bytes_left;
+    uint32_t mark_input_next;  // offset of the next byte within input_buffer
+    int16_t mark_bit_count;
+    uint32_t mark_bit_buffer;
+    int16_t mark_dc_predictor[4];
+    uint32_t mark_row;
+    uint16_t mark_restarts_left;
+    uint16_t mark_next_restart_index;
+    uint16_t savedCompression;
+};
+
+struct TiffHeader {
+    uint16_t byteOrder;
+    uint16_t version;
+    uint32_t firstIfdOffset;
+};
+
+struct WorkingArea {
+    uint32_t currentIfd;
+    uint32_t followingIfd;
+    HostFileHandle fileHandle;
+    TiffHeader tiffHeader;
+    Imag imag;
+    uint32_t tiffStart;
+    uint16_t fileTypeId;
+    JpegState jpeg;
+};
+
+struct HostPart {
+    HostRoutine hostRoutines[kHostRoutineCount];
+    uint32_t userWord1;
+    uint32_t userWord2;
+};
+
+struct InstanceRecord {
+    SaveArea save;
+    WorkingArea work;
+    HostPart host;
+};
+
+static_assert(sizeof(SaveArea) % 4 == 0, "the save area is copied in 32-bit words");
+static_assert(sizeof(SaveArea) + sizeof(WorkingArea) <= 0xFFFF,
+              "the filter's data size is reported as a 16-bit item");
+static_assert(offsetof(InstanceRecord, save) == 0, "the save area leads the record");
