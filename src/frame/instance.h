@@ -60,6 +60,11 @@ struct WorkingArea {
     uint32_t tiffStart;
     uint16_t fileTypeId;
     JpegState jpeg;
+    // Nonzero when the section's image cannot be delivered (its directory or
+    // strip reader failed, or its rows do not fit the announced layout):
+    // reads then report this status instead of decoding.
+    int16_t sectionStatus;
+    uint16_t refusalSignalled;  // the refused image's end was signalled
 };
 
 struct HostPart {

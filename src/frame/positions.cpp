@@ -1,10 +1,70 @@
-/* Positions: tell and seek. */
-#include "frame/filter.h"
-#include "frame/instance.h"
+/*
+ * Positions. A position is the save area: tell completes it with what is
+ * not kept there all along (the compression, and for two-dimensional fax
+ * coding the last decoded row); seek rebuilds the working state a save
+ * area cannot hold (the right image's record and strip reader, the
+ * reference row).
+ */
+#include <cstring>
 
-extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* /*rec*/) { return 0; }
+#include "codecs/strip_reader.h"
+#include "frame/fields.h"
+#include "frame/filter.h"
+#include "frame/host_calls.h"
+#include "frame/instance.h"
+#include "frame/jfif.h"
+#include "tiff/image_record.h"
+
+namespace {
+
+bool twoDimensionalFax(const Imag& m, uint16_t compression) {
+    return compression == 4 ||
+           (compression == 3 && fieldPresent(m, kSlotT4Options) && (fieldLong(m, kSlotT4Options) & 1));
+}
+
+}  // namespace
+
+extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
+    Imag& m = rec->work.imag;
+    const uint16_t compression = fieldShort(m, kSlotCompression);
+    rec->save.savedCompression = compression;
+    if (rec->work.fileTypeId == kFileTypeJfif || compression == 6 || compression == 7) return 0;
+    if (twoDimensionalFax(m, compression) && m.stripData != nullptr) {
+        const size_t n = m.bytesPerRow < kSavedRowBytes ? m.bytesPerRow : kSavedRowBytes;
+        std::memcpy(rec->save.savedRow, m.stripData, n);
+    }
+    return 0;
+}
 
 extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
+    Imag& m = rec->work.imag;
+    const uint16_t compression = rec->save.savedCompression;
+    if (rec->work.fileTypeId == kFileTypeJfif || compression == 6 || compression == 7)
+        return DoJFIFVwSeek(file, rec);
+
+    // A save area comes back from the host: keep its fields in range before
+    // anything indexes with them.
+    if (rec->save.pendingIfdCount > kPendingIfdMax) rec->save.pendingIfdCount = kPendingIfdMax;
+    rec->save.codedBitOffset &= 7;
+
+    if (rec->work.currentIfd != rec->save.sectionIfd) {
+        rec->work.currentIfd = rec->save.sectionIfd;
+        rec->work.sectionStatus = 0;
+        rec->work.refusalSignalled = 0;
+        int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder, 42, &m);
+        if (status == 0) status = OpenBC(rec, &m);
+        if (status != 0) {
+            SOReportError(rec);
+            rec->work.sectionStatus = status;
+        }
+    }
+    // The record now holds the position's image; its own compression value
+    // is authoritative (a damaged save area cannot change how it decodes).
+    const uint16_t held = fieldShort(m, kSlotCompression);
+    if (twoDimensionalFax(m, held) && m.stripData != nullptr) {
+        const size_t n = m.bytesPerRow < kSavedRowBytes ? m.bytesPerRow : kSavedRowBytes;
+        std::memcpy(m.stripData, rec->save.savedRow, n);
+    }
     return 0;
 }

@@ -1,8 +1,126 @@
-/* Row delivery. */
+/*
+ * Row delivery: hands the current section's rows to the host, one SOPutRow
+ * per row, adapting decoded rows to the layout the header announced, and
+ * asking SOSignalBreak after every row whether to go on.
+ */
+#include <cstring>
+
+#include "codecs/strip_reader.h"
+#include "frame/fields.h"
 #include "frame/filter.h"
+#include "frame/host_calls.h"
 #include "frame/instance.h"
+#include "frame/jfif.h"
+#include "frame/read.h"
+#include "frame/status.h"
+
+void ExpandRow1to8(uint16_t bytesPerRow, const uint8_t* source, uint8_t* destination,
+                   InstanceRecord* /*rec*/) {
+    const uint16_t n = static_cast<uint16_t>(bytesPerRow * 8u);
+    for (uint32_t i = 0; i < n; ++i)
+        destination[i] = ((source[i >> 3] >> (7 - (i & 7))) & 1) ? 0xFF : 0x00;
+}
+
+namespace {
+
+// After the image's last row: the next pending image becomes the section,
+// and the host learns whether one follows.
+void endOfImage(InstanceRecord* rec) {
+    if (rec->save.pendingIfdCount != 0) {
+        rec->save.pendingIfdCount--;
+        rec->save.sectionIfd = rec->save.pendingIfd[rec->save.pendingIfdCount];
+        SOSignalBreak(kBreakSectionFollows, rec);
+    } else {
+        SOSignalBreak(kBreakStreamDone, rec);
+    }
+}
+
+// CMYK to RGB in place. Samples a pixel lacks (fewer than four per pixel)
+// read as 0, so the conversion never reads past the row.
+void cmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
+    const int32_t end = static_cast<int16_t>(bytesPerRow);
+    const int32_t step = spp ? spp : 1;
+    int32_t d = 0;
+    for (int32_t s = 0; s < end; s += step) {
+        auto at = [&](int32_t k) -> uint32_t { return s + k < end ? row[s + k] : 0; };
+        const uint32_t c = at(0), m = at(1), y = at(2), k = at(3);
+        const uint32_t w = 255 - k;
+        row[d] = static_cast<uint8_t>((w * (255 - c) + 127) >> 8);
+        row[d + 1] = static_cast<uint8_t>((w * (255 - m) + 127) >> 8);
+        row[d + 2] = static_cast<uint8_t>((w * (255 - y) + 127) >> 8);
+        d += 3;
+    }
+}
+
+}  // namespace
 
 extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
-    return -2;
+    Imag& m = rec->work.imag;
+    const uint16_t compression = fieldShort(m, kSlotCompression);
+    if (rec->work.fileTypeId == kFileTypeJfif || compression == 6 || compression == 7)
+        return DoJFIFVwRead(file, rec);
+
+    const uint16_t length = fieldShort(m, kSlotImageLength);
+    if (rec->work.sectionStatus != 0) {
+        // The image cannot be delivered: report it and move on to the next
+        // section, so the host is never stuck on a refused image.
+        SOReportError(rec);
+        if (!rec->work.refusalSignalled) {
+            rec->work.refusalSignalled = 1;
+            rec->save.currentRow = length;
+            endOfImage(rec);
+        }
+        return rec->work.sectionStatus;
+    }
+
+    const uint16_t width = fieldShort(m, kSlotImageWidth);
+    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
+    const uint16_t bytesPerRow = m.bytesPerRow;
+    const bool invertCcitt = photometric == 1 && bits == 1 && compression != 1 &&
+                             compression != 5 && compression != 32773;
+
+    while (rec->save.currentRow < length) {
+        if (rec->save.endOfPage == 0) {
+            int16_t status = RdBCRow(rec, &m, rec->save.currentRow, bytesPerRow, m.hostRow);
+            if (status != 0) {
+                SOReportError(rec);
+                return status;
+            }
+        } else {
+            std::memset(m.hostRow, 0, bytesPerRow);
+        }
+        rec->save.currentRow++;
+
+        if (bits == 1 && spp == 3) {
+            ExpandRow1to8(bytesPerRow, m.hostRow, m.expandRow, rec);
+            SOPutRow(m.expandRow, rec);
+        } else {
+            uint8_t* row = m.hostRow;
+            if (invertCcitt)
+                for (uint32_t i = 0; i < bytesPerRow; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+            if (photometric == 2 && spp >= 4) {
+                // Keep red, green and blue of every pixel. Only 8-bit samples
+                // reach here: other depths are refused at set-up.
+                uint32_t s = 0;
+                for (uint32_t i = 0; i < width; ++i, s += spp) {
+                    row[3 * i] = row[s];
+                    row[3 * i + 1] = row[s + 1];
+                    row[3 * i + 2] = row[s + 2];
+                }
+            }
+            if (photometric == 5) cmykToRgb(row, bytesPerRow, spp);
+            SOPutRow(row, rec);
+        }
+
+        if (rec->save.currentRow != length) {
+            if (SOSignalBreak(kBreakRowDone, rec) != 0) break;
+        } else {
+            endOfImage(rec);
+        }
+    }
+    if (length == 0) return kStatusBadStream;
+    return 0;
 }

@@ -1,8 +1,182 @@
-/* Section set-up. */
+/*
+ * Section set-up: each section is one image. Reads the IFD that sectionIfd
+ * names, registers the images that follow (next IFD, SubIFDs) on the
+ * pending stack, prepares the strip reader and tells the host what the
+ * section is: a bitmap header and, for palette images, the palette.
+ */
+#include <cstring>
+
+#include "codecs/strip_reader.h"
+#include "frame/fields.h"
 #include "frame/filter.h"
+#include "frame/host_calls.h"
 #include "frame/instance.h"
+#include "frame/jfif.h"
+#include "frame/section.h"
+#include "frame/status.h"
+#include "tiff/image_record.h"
+
+namespace {
+
+void pushPending(InstanceRecord* rec, uint32_t ifd) {
+    if (ifd != 0 && rec->save.pendingIfdCount < kPendingIfdMax)
+        rec->save.pendingIfd[rec->save.pendingIfdCount++] = ifd;
+}
+
+// Reads the following IFD into a scratch record and registers it when it
+// reads and validates; the scratch record's lists are released at once.
+void registerFollowingIfd(InstanceRecord* rec) {
+    const uint32_t next = rec->work.followingIfd;
+    if (next == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
+    Imag scratch;
+    std::memset(&scratch, 0, sizeof scratch);
+    if (GtIfdInfo(rec, next, rec->work.tiffHeader.byteOrder, 42, &scratch) == 0)
+        pushPending(rec, next);
+    CloseImag(&scratch);
+    rec->work.followingIfd = next;
+}
+
+void registerSubIfds(InstanceRecord* rec) {
+    const Imag& m = rec->work.imag;
+    if (!fieldPresent(m, kSlotSubIFDs)) return;
+    const uint16_t count = static_cast<uint16_t>(m.fields[kSlotSubIFDs].count);
+    for (uint32_t i = 0; i < count && rec->save.pendingIfdCount < kPendingIfdMax; ++i)
+        pushPending(rec, fieldValue(m, kSlotSubIFDs, i));
+}
+
+void sendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
+    const Imag& m = rec->work.imag;
+    const uint32_t count = m.fields[kSlotColorMap].count;
+    const uint32_t n = count / 3;
+    const uint32_t g = (2 * count) / 3;
+    SOBeginPalette(rec);
+    for (uint32_t i = 0; i < n; ++i) {
+        SOAddPaletteColor(static_cast<uint8_t>(fieldValue(m, kSlotColorMap, i) >> 8),
+                          static_cast<uint8_t>(fieldValue(m, kSlotColorMap, n + i) >> 8),
+                          static_cast<uint8_t>(fieldValue(m, kSlotColorMap, g + i) >> 8), rec);
+    }
+    // Entries the map leaves out are black, up to the depth's full palette
+    // (a depth of 16 bits or more wraps to no entries, as a 16-bit count).
+    const uint32_t full = bitsPerPixel < 16 ? (1u << bitsPerPixel) : 0;
+    for (uint32_t i = static_cast<uint16_t>(n); i < full; ++i) SOAddPaletteColor(0, 0, 0, rec);
+    SOClosePalette(rec);
+}
+
+}  // namespace
+
+void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
+    const Imag& m = rec->work.imag;
+    const uint16_t width = fieldShort(m, kSlotImageWidth);
+    const uint16_t length = fieldShort(m, kSlotImageLength);
+    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    const uint16_t compression = fieldShort(m, kSlotCompression);
+    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
+
+    h->size = sizeof(BitmapHeader);
+    h->width = width;
+    h->height = length;
+    h->bandWidth = width;
+    switch (compression) {
+        case 1: case 2: case 3: case 4: case 5: case 7: case 32773: h->bandRows = 1; break;
+        default: h->bandRows = fieldShort(m, kSlotRowsPerStrip); break;
+    }
+    if ((bits == 1 && spp == 3) || (photometric == 2 && spp > 3) || photometric == 5)
+        h->bitsPerPixel = 24;
+    else
+        h->bitsPerPixel = uint32_t(bits) * spp;
+    h->planes = 1;
+
+    uint32_t flags = 0;
+    if (fieldPresent(m, kSlotOrientation) && fieldShort(m, kSlotOrientation) == 4)
+        flags |= kBitmapBottomUpRows;
+    if (photometric == 0 || photometric == 1) {
+        flags |= h->bitsPerPixel > 1 ? kBitmapGreyScale : kBitmapBiLevel;
+        if (photometric == 0) flags |= kBitmapWhiteIsZero;
+    } else if (photometric == 3) {
+        flags |= kBitmapPaletted;
+    } else if (photometric == 2 || photometric == 5 || photometric == 6) {
+        flags |= kBitmapRgb24;
+    }
+    h->flags = flags;
+
+    h->xDpi = 72;
+    h->yDpi = 72;
+    if (fieldPresent(m, kSlotXResolution) && fieldPresent(m, kSlotYResolution)) {
+        const bool hasUnit = fieldPresent(m, kSlotResolutionUnit);
+        const uint16_t unit = fieldShort(m, kSlotResolutionUnit);
+        const uint32_t x = fieldLong(m, kSlotXResolution);
+        const uint32_t y = fieldLong(m, kSlotYResolution);
+        if (!hasUnit || unit == 2) {
+            h->xDpi = x;
+            h->yDpi = y;
+        } else if (unit == 3) {
+            h->xDpi = x * 254u / 100u;
+            h->yDpi = y * 254u / 100u;
+        }
+    }
+}
+
+uint32_t AnnouncedRowBytes(const BitmapHeader& h) {
+    return static_cast<uint32_t>((uint64_t(h.width) * h.bitsPerPixel + 7) / 8);
+}
 
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
+    BitmapHeader header;
+    std::memset(&header, 0, sizeof header);
     rec->work.fileHandle = file;
-    return -2;
+    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSection(file, rec);
+
+    rec->save.endOfPage = 0;
+    rec->save.currentRow = 0;
+    rec->save.codedByteOffset = 0;
+    rec->save.codedBitOffset = 0;
+    rec->work.sectionStatus = 0;
+    rec->work.refusalSignalled = 0;
+    if (rec->work.currentIfd != 0) CloseImag(&rec->work.imag);
+
+    rec->work.currentIfd = rec->save.sectionIfd;
+    Imag& m = rec->work.imag;
+    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder, 42, &m);
+    if (status != 0) {
+        SOReportError(rec);
+        rec->work.sectionStatus = status;
+    }
+
+    if (fieldShort(m, kSlotCompression) == 5) {
+        uint32_t value = 0, size = 4;
+        if (UTGetGlobalOption(kOptionRefuseLzw, &value, &size) == 0 && value != 0)
+            UTBailOut(kBailOutRefused);
+    }
+
+    registerFollowingIfd(rec);
+    registerSubIfds(rec);
+
+    if (status == 0) {
+        status = OpenBC(rec, &m);
+        if (status != 0) {
+            SOReportError(rec);
+            rec->work.sectionStatus = status;
+        }
+    }
+
+    FillTiffBitmapHeader(rec, &header);
+    // Rows are delivered from buffers of bytesPerRow bytes (8 x that for the
+    // bilevel RGB expansion). A layout whose announced rows would be longer
+    // than the decoded rows (e.g. 4-bit samples announced as 24-bit RGB) is
+    // refused rather than letting the host read past the row.
+    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
+    const uint32_t available = (bits == 1 && spp == 3) ? 8u * m.bytesPerRow : m.bytesPerRow;
+    const bool narrowedRgb = fieldShort(m, kSlotPhotometric) == 2 && spp >= 4;
+    if (status == 0 && (AnnouncedRowBytes(header) > available || (narrowedRgb && bits != 8))) {
+        SOReportError(rec);
+        rec->work.sectionStatus = kStatusRowLayout;
+    }
+
+    SOSetSectionKind(rec);
+    SOSetBitmapHeader(&header, rec);
+    if (fieldPresent(m, kSlotColorMap) && fieldShort(m, kSlotPhotometric) == 3)
+        sendPalette(rec, header.bitsPerPixel);
+    return 0;
 }

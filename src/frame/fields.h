@@ -1,0 +1,45 @@
+/*
+ * Small readers of the image description record's field slots, for the
+ * frame: a slot's first value, its presence, and value j of a list that is
+ * held inline or in the slot's own block (never past its count).
+ */
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "tiff/imag.h"
+
+inline bool fieldPresent(const Imag& m, uint16_t slot) { return m.fields[slot].present != 0; }
+
+// The first value as a 16-bit number (a default when the tag is absent).
+inline uint16_t fieldShort(const Imag& m, uint16_t slot) {
+    uint16_t v;
+    std::memcpy(&v, m.fields[slot].inlineValues, 2);
+    return v;
+}
+
+// The first value of a LONG field.
+inline uint32_t fieldLong(const Imag& m, uint16_t slot) {
+    uint32_t v;
+    std::memcpy(&v, m.fields[slot].inlineValues, 4);
+    return v;
+}
+
+// Value j of a field held as SHORTs (type 3) or LONGs; 0 past the count.
+inline uint32_t fieldValue(const Imag& m, uint16_t slot, uint32_t j) {
+    const TField& f = m.fields[slot];
+    if (j >= f.count) return 0;
+    const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
+    if (base == nullptr) return 0;
+    if (f.type == 3) {
+        if (!f.allocated && j >= 2) return 0;
+        uint16_t v;
+        std::memcpy(&v, base + 2 * j, 2);
+        return v;
+    }
+    if (!f.allocated && j >= 1) return 0;
+    uint32_t v;
+    std::memcpy(&v, base + 4 * j, 4);
+    return v;
+}
