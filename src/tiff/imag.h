@@ -85,4 +85,8 @@ struct Imag {
     const uint8_t* blackCodeLengths;
     uint16_t* whiteLookup;
     uint16_t* blackLookup;
+    // Strip reader: bytes codedStrip holds before its 16 spare bytes, and
+    // whole rows stripData holds before its 128 spare bytes (set by OpenBC).
+    uint32_t codedStripCapacity;
+    uint32_t stripDataRows;
 };
