@@ -1,5 +1,98 @@
-/* CCITT fax row decoding (filled in with the fax decoders). */
+/*
+ * The fax row driver: image set-up (code and lookup tables) and the per-row
+ * call that finds a row's start in the coded strip (EOL and tag bit for
+ * Compression 3, byte alignment for Compression 2), picks the one- or
+ * two-dimensional decoder and advances the coded-data position kept in the
+ * save area.
+ */
 #include "codecs/ccitt.h"
 
-int16_t OpenTiff2(InstanceRecord*, Imag*) { return 0; }
-int16_t Tiff2LineDeStrip(InstanceRecord*, Imag*) { return 0; }
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/ccitt_bits.h"
+#include "data/tables.h"
+#include "frame/instance.h"
+
+namespace {
+
+uint16_t shortValue(const TField& field) {
+    uint16_t v;
+    std::memcpy(&v, field.inlineValues, sizeof v);
+    return v;
+}
+
+// T4Options is kept as a LONG; a SHORT is read as such.
+uint32_t longValue(const TField& field) {
+    if (field.type == 3) return shortValue(field);
+    uint32_t v;
+    std::memcpy(&v, field.inlineValues, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+int16_t OpenTiff2(InstanceRecord*, Imag* record) {
+    const T4Tables& t4 = VwTiffInit.t4;
+    record->whiteCodeLengths = t4.whiteLengths;
+    record->blackCodeLengths = t4.blackLengths;
+    std::free(record->whiteLookup);
+    std::free(record->blackLookup);
+    record->whiteLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
+    record->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
+    if (!record->whiteLookup || !record->blackLookup) {
+        std::free(record->whiteLookup);
+        std::free(record->blackLookup);
+        record->whiteLookup = nullptr;
+        record->blackLookup = nullptr;
+        return kFaxNoMemory;
+    }
+    MhBuildLut(kT4CodeCount, t4.whiteCodes, t4.whiteLengths, kFaxLookupBits, record->whiteLookup);
+    MhBuildLut(kT4CodeCount, t4.blackCodes, t4.blackLengths, kFaxLookupBits, record->blackLookup);
+    record->loadedStrip = 0xFFFF;
+    return 0;
+}
+
+int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
+    uint8_t* row = record->stripData;
+    if (!row) return 0;
+    std::memset(row, 0, record->bytesPerRow);
+
+    SaveArea& save = inst->save;
+    if (save.codedByteOffset >= record->codedStripBytes) return 0;  // strip used up
+    if (!record->codedStrip || !record->whiteLookup || !record->blackLookup) return 0;
+
+    const uint16_t compression = shortValue(record->fields[kSlotCompression]);
+    // A row never holds more pixels than its bytes.
+    uint32_t width = shortValue(record->fields[kSlotImageWidth]);
+    if (width > uint32_t(record->bytesPerRow) * 8) width = uint32_t(record->bytesPerRow) * 8;
+    const TField& t4 = record->fields[kSlotT4Options];
+    const bool t4TwoD = compression == 3 && t4.present && (longValue(t4) & 1);
+
+    fax::CodedBits c{record->codedStrip, size_t(record->codedStripBytes) * 8,
+                     size_t(save.codedByteOffset) * 8 + (save.codedBitOffset & 7)};
+    int16_t status = 0;
+    bool twoD = compression == 4;
+    if (compression == 3) {
+        if (fax::findEol(c) == 0) status = kFaxNoEol;
+        if (t4TwoD && c.pos < c.totalBits) {
+            twoD = ((record->codedStrip[c.pos >> 3] >> (7 - (c.pos & 7))) & 1) == 0;
+            ++c.pos;
+        }
+    }
+    if (c.pos < c.totalBits) {
+        if (twoD && !record->referenceRow) {
+            status = kFaxNoCode;
+        } else if (twoD) {
+            status = fax::decode2dRow(c, record->whiteLookup, record->blackLookup, row, width,
+                                      record->referenceRow, &save.endOfPage);
+        } else {
+            status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width);
+        }
+    }
+    if (compression == 2 && status == 0) c.pos = (c.pos + 7) & ~size_t(7);
+    if (c.pos > c.totalBits) c.pos = c.totalBits;
+    save.codedByteOffset = uint32_t(c.pos >> 3);
+    save.codedBitOffset = uint16_t(c.pos & 7);
+    return status;
+}

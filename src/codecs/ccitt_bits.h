@@ -1,0 +1,95 @@
+/*
+ * Bit-level helpers shared by the fax row decoders: a reader over the coded
+ * strip that never touches bytes past the strip's data (they read as 0), the
+ * black-run writer and the reference-row scan.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace fax {
+
+// A position in coded data, counted in bits from data.
+struct CodedBits {
+    const uint8_t* data;
+    size_t totalBits;  // 8 x bytes of coded data
+    size_t pos;        // next bit to read, at most totalBits
+};
+
+// The 32 bits starting at bit position pos, most significant first; bits at
+// or past totalBits read as 0.
+inline uint32_t peek32(const CodedBits& c, size_t pos) {
+    const size_t byte = pos >> 3;
+    const size_t bytes = c.totalBits >> 3;
+    uint64_t v;
+    if (byte + 8 <= bytes) {
+        uint8_t b[8];
+        std::memcpy(b, c.data + byte, 8);
+        v = (uint64_t(b[0]) << 56) | (uint64_t(b[1]) << 48) | (uint64_t(b[2]) << 40) |
+            (uint64_t(b[3]) << 32) | (uint64_t(b[4]) << 24) | (uint64_t(b[5]) << 16) |
+            (uint64_t(b[6]) << 8) | uint64_t(b[7]);
+    } else {
+        v = 0;
+        for (size_t i = 0; i < 5; ++i) {
+            v <<= 8;
+            if (byte + i < bytes) v |= c.data[byte + i];
+        }
+        v <<= 24;
+    }
+    return uint32_t((v << (pos & 7)) >> 32);
+}
+
+// Sets count bits to 1 from bit position start (most significant bit first).
+inline void setBlack(uint8_t* row, uint32_t start, uint32_t count) {
+    if (count == 0) return;
+    uint8_t* q = row + (start >> 3);
+    const uint32_t b = start & 7;
+    if (b + count <= 8) {
+        *q |= uint8_t((0xFFu >> b) & ~(0xFFu >> (b + count)));
+        return;
+    }
+    *q++ |= uint8_t(0xFFu >> b);
+    count -= 8 - b;
+    std::memset(q, 0xFF, count >> 3);
+    q += count >> 3;
+    count &= 7;
+    if (count) *q |= uint8_t(~(0xFFu >> count));
+}
+
+// First position at or after pos (and below width) whose bit equals black;
+// width when there is none.  Reads only the bytes holding pixels below width.
+inline uint32_t findColour(const uint8_t* row, uint32_t pos, uint32_t width, bool black) {
+    const uint8_t flip = black ? 0x00 : 0xFF;
+    while (pos < width) {
+        uint32_t byte = uint8_t(row[pos >> 3] ^ flip) & (0xFFu >> (pos & 7));
+        if (byte) {
+            const uint32_t x = (pos & ~7u) + uint32_t(__builtin_clz(byte) - 24);
+            return x < width ? x : width;
+        }
+        pos = (pos & ~7u) + 8;
+        // Whole bytes of the other colour, eight pixels at a time.
+        while (pos + 8 <= width && row[pos >> 3] == flip) pos += 8;
+    }
+    return width;
+}
+
+}  // namespace fax
+
+namespace fax {
+
+// Make-up sums are held at most this large: any larger run fails the same way.
+constexpr uint32_t kRunCap = 0x40000;
+
+// Row decoders on a CodedBits position (see ccitt.h for the statuses).  A row
+// whose codes run past the end of the coded data reports 34, keeps what was
+// decoded and leaves the position at the end of the data.
+int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                    uint8_t* row, uint32_t width);
+int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* endOfPage);
+// 0, 1 or 2 as FindNextEol.
+int16_t findEol(CodedBits& c);
+
+}  // namespace fax

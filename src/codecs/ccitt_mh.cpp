@@ -1,0 +1,81 @@
+/*
+ * One-dimensional modified Huffman decoding: the lookup-table builder and the
+ * row decoder used for Compression 2, one-dimensional Compression 3 rows, and
+ * (through the same tables) the runs of the two-dimensional horizontal mode.
+ */
+#include <cstring>
+
+#include "codecs/ccitt.h"
+#include "codecs/ccitt_bits.h"
+#include "data/t4_tables.h"
+
+int16_t MhBuildLut(uint8_t count, const uint8_t* codeValues, const uint8_t* codeLengths,
+                   uint16_t widthBits, uint16_t* table) {
+    if (widthBits > 16) widthBits = 16;
+    const uint32_t entries = 1u << widthBits;
+    for (uint32_t k = 0; k < entries; ++k) table[k] = kFaxNoCodeIndex;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t length = codeLengths[i];
+        if (length == 0 || length > widthBits) continue;  // cannot be indexed
+        const uint32_t value = codeValues[i] & ((1u << length) - 1);
+        const uint32_t span = 1u << (widthBits - length);
+        const uint16_t entry = uint16_t((length << 8) | i);
+        uint16_t* slot = table + value * span;
+        for (uint32_t k = 0; k < span; ++k) slot[k] = entry;
+    }
+    return 0;
+}
+
+namespace fax {
+
+int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                    uint8_t* row, uint32_t width) {
+    size_t p = c.pos;
+    uint32_t done = 0;
+    uint32_t makeup = 0;
+    bool makeupPending = false;
+    bool black = false;
+    while (done < width || makeupPending) {
+        const uint32_t window = peek32(c, p) >> (32 - kFaxLookupBits);
+        const uint16_t entry = (black ? blackLookup : whiteLookup)[window];
+        const uint32_t index = entry & 0xFF;
+        const uint32_t length = entry >> 8;
+        if (index == kFaxNoCodeIndex) {
+            if (p + kFaxLookupBits > c.totalBits) c.pos = c.totalBits;  // data ran out
+            return kFaxNoCode;
+        }
+        if (p + length > c.totalBits) {
+            c.pos = c.totalBits;
+            return kFaxNoCode;
+        }
+        p += length;
+        if (index < kT4TerminatingCount) {
+            const uint32_t run = makeup + index;
+            if (run > width - done) return kFaxRunTooLong;
+            if (black) setBlack(row, done, run);
+            done += run;
+            black = !black;
+            makeup = 0;
+            makeupPending = false;
+        } else {
+            makeup += (index - 63) * 64;
+            if (makeup > kRunCap) makeup = kRunCap;
+            makeupPending = true;
+        }
+    }
+    c.pos = p;
+    return 0;
+}
+
+}  // namespace fax
+
+int16_t MhDecomp(const uint8_t*, const uint8_t*, const uint16_t* whiteLookup,
+                 const uint16_t* blackLookup, const uint8_t** bytePtr, uint16_t* bitIndex,
+                 const uint8_t* dataEnd, uint8_t* row, uint16_t width) {
+    if (*bytePtr >= dataEnd) return kFaxNoCode;
+    fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
+    const int16_t status = fax::decodeMhRow(c, whiteLookup, blackLookup, row, width);
+    *bytePtr += c.pos >> 3;
+    *bitIndex = uint16_t(c.pos & 7);
+    return status;
+}
