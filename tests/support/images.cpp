@@ -1,0 +1,269 @@
+/*
+ * Synthetic test images (gradients, noise, edges, photograph-like scenes,
+ * document pages) and the difference measures used by the codec tests.
+ */
+#include "support/images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tjtest {
+namespace {
+
+// A small deterministic generator (xorshift32); never zero-seeded.
+struct Rng {
+    uint32_t s;
+    explicit Rng(uint32_t seed) : s(seed ? seed : 0x9E3779B9u) {}
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    uint32_t below(uint32_t n) { return n ? next() % n : 0; }
+};
+
+uint8_t clamp8(double v) {
+    if (v <= 0) return 0;
+    if (v >= 255) return 255;
+    return uint8_t(std::lround(v));
+}
+
+double span(uint32_t n) { return n > 1 ? double(n - 1) : 1.0; }
+
+}  // namespace
+
+void Bilevel::set(uint32_t x, uint32_t y, bool isBlack) {
+    uint8_t& b = bits[size_t(y) * rowBytes() + x / 8];
+    const uint8_t m = uint8_t(0x80u >> (x % 8));
+    b = isBlack ? uint8_t(b | m) : uint8_t(b & ~m);
+}
+
+Image gradient(uint32_t width, uint32_t height, uint32_t components) {
+    Image img(width, height, components);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c = 0; c < components; ++c) {
+                const double fx = x / span(width), fy = y / span(height);
+                double v;
+                switch (c % 3) {
+                case 0: v = 255.0 * fx; break;
+                case 1: v = 255.0 * fy; break;
+                default: v = 127.5 * (fx + fy); break;
+                }
+                if (c == 3) v = 255.0 - v;
+                img.at(x, y, c) = clamp8(v);
+            }
+    return img;
+}
+
+Image noise(uint32_t width, uint32_t height, uint32_t components, uint32_t seed) {
+    Image img(width, height, components);
+    Rng rng(seed);
+    for (auto& s : img.samples) s = uint8_t(rng.next() >> 24);
+    return img;
+}
+
+Image edges(uint32_t width, uint32_t height, uint32_t components) {
+    Image img(width, height, components);
+    const double cx = width * 0.6, cy = height * 0.4;
+    const double r = std::min(width, height) * 0.3;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const bool checker = ((x / 5) + (y / 5)) % 2 == 0;
+            const double dx = x - cx, dy = y - cy;
+            const bool disc = dx * dx + dy * dy <= r * r;
+            const bool stripe = (x + 2 * y) % 11 < 3;
+            for (uint32_t c = 0; c < components; ++c) {
+                uint8_t v = checker ? 230 : 20;
+                if (disc) v = uint8_t(c == 0 ? 255 : c == 1 ? 0 : 128);
+                else if (stripe && x > width / 2) v = uint8_t(c == 2 ? 255 : 60);
+                img.at(x, y, c) = v;
+            }
+        }
+    return img;
+}
+
+Image photoRgb(uint32_t width, uint32_t height, uint32_t seed) {
+    Image img(width, height, 3);
+    Rng rng(seed);
+    // A few soft blobs of random colour over a sky-to-ground shading.
+    struct Blob {
+        double x, y, r, col[3];
+    };
+    Blob blobs[6];
+    for (auto& b : blobs) {
+        b.x = rng.below(1000) / 1000.0 * width;
+        b.y = rng.below(1000) / 1000.0 * height;
+        b.r = (0.1 + rng.below(300) / 1000.0) * std::max<uint32_t>(std::min(width, height), 1);
+        for (double& c : b.col) c = 40 + rng.below(200);
+    }
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const double fy = y / span(height), fx = x / span(width);
+            double c[3] = {90 + 100 * (1 - fy), 130 + 60 * (1 - fy) + 20 * fx, 200 - 120 * fy};
+            for (const auto& b : blobs) {
+                const double dx = x - b.x, dy = y - b.y;
+                const double d = std::sqrt(dx * dx + dy * dy);
+                // Sharp-ish rim with a soft inside, like a lit object.
+                double w = d < b.r ? 1.0 : std::exp(-(d - b.r) * 0.5);
+                const double shade = d < b.r ? 0.75 + 0.25 * (1 - d / b.r) : 1.0;
+                for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - w) + b.col[k] * shade * w;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const double grain = int(rng.below(9)) - 4;
+                img.at(x, y, uint32_t(k)) = clamp8(c[k] + grain);
+            }
+        }
+    return img;
+}
+
+Image greyImage(uint32_t width, uint32_t height, uint32_t seed) {
+    return luminance(photoRgb(width, height, seed));
+}
+
+Image flat(uint32_t width, uint32_t height, uint32_t components, uint8_t value) {
+    Image img(width, height, components);
+    std::fill(img.samples.begin(), img.samples.end(), value);
+    return img;
+}
+
+Bilevel documentPage(uint32_t width, uint32_t height, uint32_t seed) {
+    Bilevel page;
+    page.width = width;
+    page.height = height;
+    page.bits.assign(page.rowBytes() * height, 0);
+    Rng rng(seed);
+    auto fill = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        for (int64_t y = std::max<int64_t>(y0, 0); y < std::min<int64_t>(y1, height); ++y)
+            for (int64_t x = std::max<int64_t>(x0, 0); x < std::min<int64_t>(x1, width); ++x)
+                page.set(uint32_t(x), uint32_t(y), true);
+    };
+    const int64_t margin = std::max<int64_t>(width / 12, 2);
+    const int64_t lineHeight = 24, xHeight = 10, stroke = 2;
+    int64_t y = std::min<int64_t>(margin, height / 8);
+    int64_t lineNo = 0;
+    while (y + lineHeight < int64_t(height) - 2) {
+        ++lineNo;
+        if (lineNo % 9 == 0) {
+            // A ruled line across the text width.
+            fill(margin, y + 10, int64_t(width) - margin, y + 12);
+            y += lineHeight;
+            continue;
+        }
+        if (lineNo % 13 == 0) {
+            // A filled box (a logo or a photo area printed black).
+            fill(margin, y, margin + int64_t(width) / 4, y + 3 * lineHeight);
+            y += 4 * lineHeight;
+            continue;
+        }
+        int64_t x = margin + (lineNo % 5 == 1 ? 40 : 0);  // paragraph indent
+        const int64_t base = y + 18;                       // baseline
+        const int64_t right = int64_t(width) - margin - int64_t(rng.below(200));
+        while (x < right) {
+            const int64_t letters = 1 + rng.below(8);
+            for (int64_t l = 0; l < letters && x < right; ++l) {
+                const int64_t w = 5 + rng.below(5);
+                const uint32_t shape = rng.below(6);
+                const int64_t top = base - xHeight;
+                switch (shape) {
+                case 0:  // 'o'-like ring
+                    fill(x, top, x + w, top + stroke);
+                    fill(x, base - stroke, x + w, base);
+                    fill(x, top, x + stroke, base);
+                    fill(x + w - stroke, top, x + w, base);
+                    break;
+                case 1:  // 'l'-like ascender
+                    fill(x + w / 2 - 1, top - 7, x + w / 2 + 1, base);
+                    break;
+                case 2:  // 'n'-like arch
+                    fill(x, top, x + stroke, base);
+                    fill(x, top, x + w, top + stroke);
+                    fill(x + w - stroke, top, x + w, base);
+                    break;
+                case 3:  // 'p'-like descender
+                    fill(x, top, x + stroke, base + 6);
+                    fill(x, top, x + w, top + stroke);
+                    fill(x + w - stroke, top, x + w, base - 4);
+                    fill(x, base - 5, x + w, base - 3);
+                    break;
+                case 4:  // 'e'-like with a bar
+                    fill(x, top, x + w, top + stroke);
+                    fill(x, top + 4, x + w, top + 4 + stroke);
+                    fill(x, top, x + stroke, base);
+                    fill(x, base - stroke, x + w, base);
+                    break;
+                default:  // 'i'-like with a dot
+                    fill(x + 1, top, x + 3, base);
+                    fill(x + 1, top - 5, x + 3, top - 3);
+                    break;
+                }
+                x += w + 2;
+            }
+            x += 7 + rng.below(6);  // word gap
+        }
+        y += lineHeight;
+    }
+    return page;
+}
+
+Image toGrey(const Bilevel& page) {
+    Image img(page.width, page.height, 1);
+    for (uint32_t y = 0; y < page.height; ++y)
+        for (uint32_t x = 0; x < page.width; ++x) img.at(x, y) = page.black(x, y) ? 0 : 255;
+    return img;
+}
+
+namespace {
+bool sameShape(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.components == b.components &&
+           a.samples.size() == b.samples.size();
+}
+}  // namespace
+
+double psnr(const Image& a, const Image& b) {
+    if (!sameShape(a, b)) return 0.0;
+    if (a.samples.empty()) return 99.0;
+    double sum = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        const double d = double(a.samples[i]) - double(b.samples[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(a.samples.size());
+    if (mse <= 1e-12) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+double meanAbsDiff(const Image& a, const Image& b) {
+    if (!sameShape(a, b)) return 255.0;
+    if (a.samples.empty()) return 0.0;
+    double sum = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        sum += std::abs(int(a.samples[i]) - int(b.samples[i]));
+    return sum / double(a.samples.size());
+}
+
+int maxAbsDiff(const Image& a, const Image& b) {
+    if (!sameShape(a, b)) return 255;
+    int m = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        m = std::max(m, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return m;
+}
+
+Image luminance(const Image& rgb) {
+    Image g(rgb.width, rgb.height, 1);
+    if (rgb.components < 3) {
+        for (uint32_t y = 0; y < rgb.height; ++y)
+            for (uint32_t x = 0; x < rgb.width; ++x) g.at(x, y) = rgb.at(x, y, 0);
+        return g;
+    }
+    for (uint32_t y = 0; y < rgb.height; ++y)
+        for (uint32_t x = 0; x < rgb.width; ++x)
+            g.at(x, y) = clamp8(0.299 * rgb.at(x, y, 0) + 0.587 * rgb.at(x, y, 1) +
+                                0.114 * rgb.at(x, y, 2));
+    return g;
+}
+
+}  // namespace tjtest
