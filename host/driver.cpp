@@ -2,6 +2,7 @@
 #include "host/driver.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -24,7 +25,17 @@ Fn entry(const Filter& f, int slot) {
 
 }  // namespace
 
+// The filter beside the program (an installed tree keeps it in ../lib),
+// else the one the build made.
 std::string Filter::defaultPath() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string dir(exe, size_t(n));
+        dir = dir.substr(0, dir.find_last_of('/'));
+        std::string beside = dir + "/../lib/libtjfilter.so";
+        if (access(beside.c_str(), R_OK) == 0) return beside;
+    }
 #ifdef TJ_DEFAULT_FILTER_PATH
     return TJ_DEFAULT_FILTER_PATH;
 #else

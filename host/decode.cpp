@@ -1,0 +1,155 @@
+/* Whole-file decoding and position verification through the driver. */
+#include "host/decode.h"
+
+#include <algorithm>
+#include <random>
+
+#include "host/file_handle.h"
+
+namespace tjhost {
+
+bool DecodedFile::failed() const {
+    if (openStatus != 0) return true;
+    for (const auto& s : sections)
+        if (s.failed) return true;
+    return false;
+}
+
+DecodedFile decodeBytes(const std::shared_ptr<Filter>& filter, const std::vector<uint8_t>& bytes,
+                        const DecodeOptions& options) {
+    uint16_t type = options.fileType ? options.fileType : detectFileType(bytes.data(), bytes.size());
+    auto file = memoryView(bytes.data(), bytes.size());
+    return decodeHandle(filter, file->handle(), type, options);
+}
+
+DecodedFile decodeHandle(const std::shared_ptr<Filter>& filter, HostFileHandle file,
+                         uint16_t fileType, const DecodeOptions& options) {
+    DecodedFile out;
+    out.fileType = fileType;
+    Stream stream(filter, file, fileType);
+    stream.rowsPerRead = options.rowsPerRead;
+    out.openStatus = stream.open();
+    out.typeName = stream.info.typeName;
+    if (out.openStatus != 0) return out;
+    for (uint32_t n = 0; n < options.maxSections; ++n) {
+        DecodedSection sec;
+        int16_t s = stream.section();
+        if (s != 0) {
+            sec.status = s;
+            sec.failed = true;
+            sec.result = stream.current;
+            out.sections.push_back(std::move(sec));
+            break;
+        }
+        // Read until the section ends. A read that fails is retried while it
+        // makes progress (damaged data is decoded as far as it goes).
+        int stuck = 0;
+        while (!stream.sectionDone() && stuck < 2) {
+            size_t rows = stream.current.rows.size();
+            size_t breaks = stream.current.breaks.size();
+            int16_t r = stream.read();
+            if (r != 0 && sec.status == 0) sec.status = r;
+            if (stream.current.rows.size() == rows && stream.current.breaks.size() == breaks) ++stuck;
+            else stuck = 0;
+        }
+        sec.result = stream.current;
+        sec.failed = sec.status != 0 || sec.result.errors != 0 || !stream.sectionDone();
+        bool more = stream.sectionDone() && stream.lastBreak() == kBreakSectionFollows;
+        if (options.onlySection < 0 || int(n) == options.onlySection)
+            out.sections.push_back(std::move(sec));
+        if (!more) break;
+    }
+    stream.close();
+    return out;
+}
+
+bool PositionReport::ok() const {
+    if (openStatus != 0) return false;
+    for (const auto& s : sections)
+        if (s.mismatches) return false;
+    return true;
+}
+
+namespace {
+
+struct Taken {
+    size_t section;
+    size_t row;  // rows of that section delivered before the position
+    std::vector<uint8_t> area;
+};
+
+}  // namespace
+
+PositionReport verifyPositions(const std::shared_ptr<Filter>& filter, HostFileHandle file,
+                               uint16_t fileType, uint32_t every, uint32_t seed) {
+    PositionReport report;
+    if (every == 0) every = 1;
+    Stream stream(filter, file, fileType);
+    stream.rowsPerRead = every;
+    report.openStatus = stream.open();
+    if (report.openStatus != 0) return report;
+
+    // First pass: every row of every section, a position every `every` rows.
+    std::vector<std::vector<std::vector<uint8_t>>> rows;
+    std::vector<Taken> taken;
+    for (size_t n = 0; n < 1000; ++n) {
+        if (stream.section() != 0) break;
+        rows.emplace_back();
+        report.sections.emplace_back();
+        int stuck = 0;
+        while (!stream.sectionDone() && stuck < 2) {
+            taken.push_back({n, stream.current.rows.size(), stream.position()});
+            size_t before = stream.current.rows.size();
+            stream.read();
+            stuck = stream.current.rows.size() == before ? stuck + 1 : 0;
+        }
+        rows.back() = stream.current.rows;
+        if (stream.lastBreak() != kBreakSectionFollows) break;
+    }
+
+    // Second pass: back to each position, in a shuffled order.
+    std::mt19937 rng(seed);
+    std::shuffle(taken.begin(), taken.end(), rng);
+    for (const auto& t : taken) {
+        auto& sec = report.sections[t.section];
+        sec.positions++;
+        stream.seek(t.area);
+        std::string why;
+        for (size_t section = t.section, row = t.row; section < rows.size(); ++section, row = 0) {
+            const auto& want = rows[section];
+            // After a seek no header is sent again: measure rows as the first
+            // pass delivered them.
+            stream.current = SectionResult{};
+            stream.current.header.width = static_cast<uint32_t>(want.empty() ? 0 : want[0].size());
+            stream.current.header.bitsPerPixel = 8;
+            int stuck = 0;
+            while (!stream.sectionDone() && stuck < 2) {
+                size_t before = stream.current.rows.size();
+                stream.read();
+                stuck = stream.current.rows.size() == before ? stuck + 1 : 0;
+            }
+            const auto& got = stream.current.rows;
+            if (got.size() + row != want.size()) {
+                why = "section " + std::to_string(section + 1) + ": " + std::to_string(got.size()) +
+                      " rows after returning to row " + std::to_string(t.row) + ", expected " +
+                      std::to_string(want.size() - row);
+                break;
+            }
+            for (size_t i = 0; why.empty() && i < got.size(); ++i)
+                if (got[i] != want[row + i])
+                    why = "section " + std::to_string(section + 1) + " row " + std::to_string(row + i) +
+                          " differs after returning to row " + std::to_string(t.row) +
+                          " of section " + std::to_string(t.section + 1);
+            if (!why.empty() || stream.lastBreak() != kBreakSectionFollows) break;
+            if (section + 1 < rows.size() && stream.section() != 0) {
+                why = "section " + std::to_string(section + 2) + " did not set up again";
+                break;
+            }
+        }
+        if (!why.empty() && sec.mismatches++ == 0) sec.firstMismatch = why;
+    }
+    stream.close();
+    return report;
+}
+
+}  // namespace tjhost
