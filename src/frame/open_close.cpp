@@ -1,9 +1,37 @@
-/* Stream open and close. */
+/*
+ * Stream open and close. Open clears the filter's data, names the type in
+ * the host's stream information and checks that the file starts as its type
+ * requires: a TIFF header (for type 1504 behind an EPS-style leading header)
+ * or, for JFIF, what the JFIF open reads. Close releases the image
+ * description record and the JPEG decoder's memory.
+ */
 #include <cstring>
 
 #include "data/tables.h"
+#include "frame/blockio.h"
 #include "frame/filter.h"
 #include "frame/instance.h"
+#include "frame/jfif.h"
+#include "jpeg/memory.h"
+#include "tiff/image_record.h"
+#include "tiff/read.h"
+
+namespace {
+
+constexpr int16_t kStreamBad = -2;
+// Bytes 20 to 23 of the leading header hold the TIFF data's file offset.
+constexpr uint32_t kLeadingTiffOffsetAt = 20;
+
+void CopyTypeName(StreamInfo* info, const FileTypeEntry& entry) {
+    size_t n = strnlen(entry.typeName, sizeof entry.typeName);
+    if (n >= sizeof info->typeName) n = sizeof info->typeName - 1;
+    std::memcpy(info->typeName, entry.typeName, n);
+    info->typeName[n] = '\0';
+}
+
+bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTiffBigEndian; }
+
+}  // namespace
 
 extern "C" int16_t VwStreamOpen(HostFileHandle file, uint32_t fileTypeId, uint32_t /*ignored*/,
                                 StreamInfo* info, InstanceRecord* rec) {
@@ -13,9 +41,47 @@ extern "C" int16_t VwStreamOpen(HostFileHandle file, uint32_t fileTypeId, uint32
     info->flags = 0x00010100;
     rec->work.fileTypeId = static_cast<uint16_t>(fileTypeId);
     rec->work.fileHandle = file;
-    const char* name = rec->work.fileTypeId == 1535 ? VwTiffId[2].typeName : VwTiffId[0].typeName;
-    std::strcpy(info->typeName, name);
-    return -2;
+
+    if (rec->work.fileTypeId == kFileTypeJfif) {
+        uint32_t value = 0, size = 4;
+        if (UTGetGlobalOption(kOptionRefuseJfif, &value, &size) == 0 && value != 0)
+            UTBailOut(kBailOutRefused);
+        CopyTypeName(info, VwTiffId[2]);
+        return DoJFIFOpen(file, rec);
+    }
+
+    CopyTypeName(info, VwTiffId[0]);
+    TiffHeader& header = rec->work.tiffHeader;
+    if (GtTiffHdr(rec, &header) != 0) return kStreamBad;
+    rec->work.tiffStart = 0;
+    if (!KnownMark(header.byteOrder)) {
+        if (rec->work.fileTypeId != kFileTypeTiffBehindHeader) return kStreamBad;
+        // The leading header gives the TIFF data's offset, little-endian.
+        if (VwBlockSeek(file, kLeadingTiffOffsetAt, 0) != 0) return kStreamBad;
+        uint8_t bytes[4] = {0, 0, 0, 0};
+        uint16_t got = 0;
+        VwBlockRead(file, bytes, 4, &got);
+        if (got < 4) return kStreamBad;
+        if (TiffNeedsSwap(kTiffLittleEndian)) swapw(bytes, bytes, 4);
+        std::memcpy(&rec->work.tiffStart, bytes, 4);
+        if (GtTiffHdr(rec, &header) != 0 || !KnownMark(header.byteOrder)) return kStreamBad;
+    }
+
+    rec->work.currentIfd = 0;
+    rec->work.followingIfd = 0;
+    rec->save.sectionIfd = header.firstIfdOffset;
+    rec->save.pendingIfdCount = 0;
+    rec->save.currentRow = 0;
+    return 0;
 }
 
-extern "C" void VwStreamClose(HostFileHandle /*file*/, InstanceRecord* /*rec*/) {}
+extern "C" void VwStreamClose(HostFileHandle /*file*/, InstanceRecord* rec) {
+    if (rec->work.fileTypeId == kFileTypeJfif) {
+        free_all(rec);
+        return;
+    }
+    CloseImag(&rec->work.imag);
+    uint16_t compression;
+    std::memcpy(&compression, rec->work.imag.fields[kSlotCompression].inlineValues, 2);
+    if (compression == 6 || compression == 7) free_all(rec);
+}

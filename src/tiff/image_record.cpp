@@ -1,9 +1,151 @@
-/* The image description record (filled in with the TIFF container). */
+/*
+ * The image description record: reading one IFD into it (every entry read,
+ * normalised into its slot, then the image validated), its defaults, its
+ * release, and the lookup of strip values.
+ */
 #include "tiff/image_record.h"
 
+#include <cstdlib>
 #include <cstring>
 
-int16_t GtIfdInfo(InstanceRecord*, uint32_t, uint16_t, uint16_t, Imag*) { return -1; }
-void InitImag(Imag* record) { std::memset(record, 0, sizeof *record); }
-void CloseImag(Imag*) {}
-uint32_t GetTagValue(const Imag*, uint16_t, uint16_t) { return 0; }
+#include "codecs/strip_reader.h"
+#include "frame/instance.h"
+#include "tiff/convert.h"
+#include "tiff/entries.h"
+#include "tiff/read.h"
+#include "tiff/validate.h"
+
+namespace {
+
+void SetDefault(Imag* record, uint16_t slot, uint16_t value) {
+    std::memcpy(record->fields[slot].inlineValues, &value, 2);
+}
+
+void FreeBuffer(uint8_t*& p) {
+    std::free(p);
+    p = nullptr;
+}
+
+}  // namespace
+
+void InitImag(Imag* record) {
+    std::memset(record, 0, sizeof *record);
+    record->byteOrder = kTiffBigEndian;
+    SetDefault(record, kSlotBitsPerSample, 1);
+    SetDefault(record, kSlotCompression, 1);
+    SetDefault(record, kSlotPhotometric, 0);
+    SetDefault(record, kSlotSamplesPerPixel, 1);
+    SetDefault(record, kSlotRowsPerStrip, 65535);
+    SetDefault(record, kSlotPredictor, 1);
+}
+
+void CloseImag(Imag* record) {
+    for (TField& f : record->fields) {
+        if (f.allocated) {
+            UnlockItFreeIt(f.valueBlock);
+            f.allocated = 0;
+            f.valueBlock = nullptr;
+            f.present = 0;
+        }
+    }
+    FreeBuffer(record->predictorScratch);
+    FreeBuffer(record->predictorRow);
+    std::free(record->whiteLookup);
+    record->whiteLookup = nullptr;
+    std::free(record->blackLookup);
+    record->blackLookup = nullptr;
+    uint16_t compression;
+    std::memcpy(&compression, record->fields[kSlotCompression].inlineValues, 2);
+    if (compression == 5 && record->lzwState != nullptr) {
+        CloseBC(record);
+        std::free(record->lzwState);
+        record->lzwState = nullptr;
+    }
+    FreeBuffer(record->hostRow);
+    FreeBuffer(record->expandRow);
+    FreeBuffer(record->stripData);
+    FreeBuffer(record->referenceRow);
+    FreeBuffer(record->codedStrip);
+    FreeBuffer(record->stagingBuffer);
+}
+
+uint32_t GetTagCount(const Imag* record, uint16_t slot) {
+    if (slot >= kFieldSlotCount || !record->fields[kSlotStripOffsets].present) return 0;
+    const TField& f = record->fields[slot];
+    if (!f.present) return 0;
+    if (f.allocated) return f.valueBlock != nullptr ? f.count : 0;
+    // Inline values: as many as fit the 4 bytes.
+    const uint32_t fit = f.type == kTypeShort ? 2 : 1;
+    return f.count < fit ? f.count : fit;
+}
+
+uint32_t GetTagValue(const Imag* record, uint16_t slot, uint16_t index) {
+    if (index >= GetTagCount(record, slot)) return 0;
+    const TField& f = record->fields[slot];
+    const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
+    if (f.type == kTypeShort) {
+        uint16_t v;
+        std::memcpy(&v, base + 2 * static_cast<size_t>(index), 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, base + 4 * static_cast<size_t>(index), 4);
+    return v;
+}
+
+int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, uint16_t version,
+                  Imag* record) {
+    inst->work.followingIfd = 0;
+    CloseImag(record);
+    InitImag(record);
+    record->byteOrder = byteOrder;
+    record->version = version;
+
+    uint16_t entryCount = 0;
+    int16_t status = GtData(inst, byteOrder, ifdOffset, 1, kTypeShort,
+                            reinterpret_cast<uint8_t*>(&entryCount));
+    if (status != kTiffOk) return status;
+
+    const uint64_t entriesStart = static_cast<uint64_t>(ifdOffset) + 2;
+    for (uint32_t i = 0; i < entryCount; ++i) {
+        const uint64_t at = entriesStart + 12u * static_cast<uint64_t>(i);
+        if (at > 0xFFFFFFFFu) return kTiffReadFailed;
+        const uint32_t entryOffset = static_cast<uint32_t>(at);
+        TiffEntry entry;
+        status = GtTiffEntry(inst, byteOrder, entryOffset, &entry);
+        if (status != kTiffOk) return status;
+        TField field;
+        status = FillTField(inst, byteOrder, &entry, entryOffset, &field);
+        if (status == kTiffValuesBeyondFile && FindTagSlot(entry.tag) == nullptr) {
+            // A damaged entry of a tag that is not kept does not spoil the
+            // image: it is normalised without values, i.e. discarded.
+            WARN(0, kWarnBadValues);
+            std::memset(&field, 0, sizeof field);
+            field.present = 1;
+            field.tag = entry.tag;
+            field.type = entry.type;
+            field.entryOffset = entryOffset;
+            status = kTiffOk;
+        }
+        if (status != kTiffOk) return status;
+        status = NicefyTField(&field, record);
+        if (status != kTiffOk) return status;
+    }
+
+    // The next IFD is kept only when its entry count can be read; an IFD
+    // that names itself as its successor ends the chain.
+    const uint64_t nextAt = entriesStart + 12u * static_cast<uint64_t>(entryCount);
+    if (nextAt <= 0xFFFFFFFFu) {
+        uint32_t next = 0;
+        if (GtData(inst, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong,
+                   reinterpret_cast<uint8_t*>(&next)) == kTiffOk &&
+            next != 0 && next != ifdOffset) {
+            uint16_t probe = 0;
+            if (GtData(inst, byteOrder, next, 1, kTypeShort, reinterpret_cast<uint8_t*>(&probe)) ==
+                kTiffOk)
+                inst->work.followingIfd = next;
+        }
+    }
+
+    return CheckTiff(record, inst->work.fileHandle, inst->work.tiffStart);
+}

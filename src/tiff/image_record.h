@@ -1,9 +1,14 @@
-/* The image description record's life cycle: read, initialise, release, look up. */
+/*
+ * The image description record's life cycle: read, initialise, release, look up.
+ * Every block and buffer the record owns is released with std::free, so the
+ * strip reader allocates its buffers (and the LZW handle) with std::malloc.
+ */
 #pragma once
 
 #include <cstdint>
 
 #include "tiff/imag.h"
+#include "tiff/status.h"
 
 struct InstanceRecord;
 
@@ -11,4 +16,9 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
                   Imag* record);
 void InitImag(Imag* record);
 void CloseImag(Imag* record);
+// Value index of a strip field (StripOffsets or StripByteCounts slot); 0 when
+// StripOffsets is absent or the index is at or past GetTagCount.
 uint32_t GetTagValue(const Imag* record, uint16_t slot, uint16_t index);
+// How many values GetTagValue can return for the slot (0 when StripOffsets
+// is absent): callers compare a strip index with it before trusting a value.
+uint32_t GetTagCount(const Imag* record, uint16_t slot);

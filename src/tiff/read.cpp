@@ -1,21 +1,123 @@
-/* Positioned, typed reads of TIFF data (filled in with the TIFF container). */
+/*
+ * Positioned, typed reads of TIFF data through the block I/O layer, the
+ * byte-order conversions, the TIFF header and the largest-LONG lookup.
+ */
 #include "tiff/read.h"
 
-int16_t VRead(InstanceRecord*, uint32_t, uint32_t, uint8_t*) { return kTiffReadFailed; }
-int16_t GtData(InstanceRecord*, uint16_t, uint32_t, uint16_t, uint16_t, uint8_t*) {
-    return kTiffReadFailed;
+#include <cstring>
+
+#include "frame/blockio.h"
+#include "frame/instance.h"
+
+namespace {
+
+constexpr uint32_t kPiece = 65535;  // block reads carry 16-bit counts
+
+}  // namespace
+
+int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination) {
+    // A position past 4 GiB cannot be addressed by the host's 32-bit seek;
+    // refuse it instead of letting it wrap to an unrelated part of the file.
+    const uint64_t position = static_cast<uint64_t>(inst->work.tiffStart) + offset;
+    if (position > 0xFFFFFFFFu) return kTiffReadFailed;
+    HostFileHandle file = inst->work.fileHandle;
+    if (VwBlockSeek(file, static_cast<uint32_t>(position), 0) != 0) return kTiffReadFailed;
+    uint16_t got = 0;
+    while (length > kPiece) {
+        VwBlockRead(file, destination, kPiece, &got);
+        destination += kPiece;
+        length -= kPiece;
+    }
+    got = 0;
+    VwBlockRead(file, destination, length, &got);
+    return got == 0 ? kTiffReadFailed : kTiffOk;
 }
-int16_t GtHugeData(InstanceRecord*, uint16_t, uint32_t, uint32_t, uint16_t, uint8_t*, uint8_t*) {
-    return kTiffReadFailed;
+
+void swapb(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
+    for (uint32_t i = 0; i + 1 < byteCount; i += 2) {
+        const uint8_t a = source[i], b = source[i + 1];
+        destination[i] = b;
+        destination[i + 1] = a;
+    }
 }
-void swapb(const uint8_t*, uint8_t*, uint32_t) {}
-void swapw(const uint8_t*, uint8_t*, uint32_t) {}
-int16_t GtTiffSizeof(uint16_t, uint16_t* size) {
-    *size = 1;
-    return 0;
+
+void swapw(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
+    for (uint32_t i = 0; i + 3 < byteCount; i += 4) {
+        const uint8_t a = source[i], b = source[i + 1], c = source[i + 2], d = source[i + 3];
+        destination[i] = d;
+        destination[i + 1] = c;
+        destination[i + 2] = b;
+        destination[i + 3] = a;
+    }
 }
-int16_t GtTiffHdr(InstanceRecord*, TiffHeader*) { return kTiffReadFailed; }
-int16_t GtMaxTLong(const Imag*, uint16_t, uint32_t* maximum) {
+
+int16_t GtTiffSizeof(uint16_t type, uint16_t* size) {
+    *size = TiffTypeSize(type);
+    return kTiffOk;
+}
+
+int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint16_t count,
+               uint16_t type, uint8_t* destination) {
+    if (count == 0) return kTiffOk;
+    const uint32_t bytes = static_cast<uint32_t>(count) * TiffTypeSize(type);
+    const int16_t status = VRead(inst, offset, bytes, destination);
+    if (status != kTiffOk) return status;
+    if (TiffNeedsSwap(byteOrder)) {
+        if (type == kTypeShort || type == kTypeShort6)
+            swapb(destination, destination, bytes);
+        else if (type == kTypeLong || type == kTypeRational)
+            swapw(destination, destination, bytes);
+    }
+    return kTiffOk;
+}
+
+int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t count,
+                   uint16_t type, uint8_t* destination, uint8_t* staging) {
+    const uint32_t size = TiffTypeSize(type);
+    const uint32_t chunk = kStagingBytes / size;
+    uint64_t position = offset;
+    while (count > 0) {
+        if (position > 0xFFFFFFFFu) return kTiffReadFailed;
+        const uint32_t items = count < chunk ? count : chunk;
+        const int16_t status = GtData(inst, byteOrder, static_cast<uint32_t>(position),
+                                      static_cast<uint16_t>(items), type, staging);
+        if (status != kTiffOk) return status;
+        std::memcpy(destination, staging, items * size);
+        destination += items * size;
+        position += items * size;
+        count -= items;
+    }
+    return kTiffOk;
+}
+
+int16_t GtTiffHdr(InstanceRecord* inst, TiffHeader* header) {
+    // The mark reads the same in either order, so it is read unconverted.
+    int16_t status = GtData(inst, kMachineByteOrder, 0, 1, kTypeShort,
+                            reinterpret_cast<uint8_t*>(&header->byteOrder));
+    if (status != kTiffOk) return status;
+    status = GtData(inst, header->byteOrder, 2, 1, kTypeShort,
+                    reinterpret_cast<uint8_t*>(&header->version));
+    if (status != kTiffOk) return status;
+    return GtData(inst, header->byteOrder, 4, 1, kTypeLong,
+                  reinterpret_cast<uint8_t*>(&header->firstIfdOffset));
+}
+
+int16_t GtMaxTLong(const Imag* record, uint16_t slot, uint32_t* maximum) {
     *maximum = 0;
-    return 0;
+    if (slot >= kFieldSlotCount) return kTiffFieldAbsent;
+    const TField& f = record->fields[slot];
+    if (f.type != kTypeLong) return kTiffNotLong;
+    if (!f.present) return kTiffLongAbsent;
+    // An inline LONG field holds one value; a block holds count values.
+    const uint8_t* values = f.allocated ? f.valueBlock : f.inlineValues;
+    const uint32_t count = f.allocated ? f.count : (f.count < 1 ? f.count : 1);
+    if (values == nullptr) return kTiffNoPointer;
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, values + 4 * i, 4);
+        if (v > largest) largest = v;
+    }
+    *maximum = largest;
+    return kTiffOk;
 }

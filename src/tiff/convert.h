@@ -1,0 +1,29 @@
+/*
+ * Field value conversion: rewriting a field value record into another field
+ * type, and the tag table that decides each understood tag's slot and stored
+ * type in the image description record.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "tiff/imag.h"
+#include "tiff/status.h"
+
+struct TagSlot {
+    uint16_t tag;
+    uint16_t slot;
+    uint16_t storedType;
+};
+
+// The understood tags, in tag order; slot 17 has no tag.
+extern const TagSlot kTagTable[37];
+
+// The entry of a tag, or null for a tag that is not kept.
+const TagSlot* FindTagSlot(uint16_t tag);
+
+// Tag examined (and never kept) when a JPEG image is normalised.
+constexpr uint16_t kTagJpegSampleCheck = 32934;
+
+int16_t TypeConvert(TField* field, uint16_t wantedType);
+int16_t NicefyTField(TField* field, Imag* record);

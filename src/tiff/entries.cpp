@@ -1,0 +1,130 @@
+/*
+ * TIFF directory entries: reading the 12-byte entry, filling a field value
+ * record with the entry's values wherever they lie, memory blocks, copying
+ * values out, and the size of the TIFF data.
+ */
+#include "tiff/entries.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/blockio.h"
+#include "frame/instance.h"
+#include "tiff/read.h"
+
+int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+                    TiffEntry* entry) {
+    std::memset(entry, 0, sizeof *entry);
+    if (entryOffset > 0xFFFFFFFFu - 8) return kTiffReadFailed;
+    int16_t status = GtData(inst, byteOrder, entryOffset, 1, kTypeShort,
+                            reinterpret_cast<uint8_t*>(&entry->tag));
+    if (status == kTiffOk)
+        status = GtData(inst, byteOrder, entryOffset + 2, 1, kTypeShort,
+                        reinterpret_cast<uint8_t*>(&entry->type));
+    if (status == kTiffOk)
+        status = GtData(inst, byteOrder, entryOffset + 4, 1, kTypeLong,
+                        reinterpret_cast<uint8_t*>(&entry->count));
+    if (status == kTiffOk)
+        status = GtData(inst, byteOrder, entryOffset + 8, 1, kTypeLong, entry->valueOrOffset);
+    if (status != kTiffOk) return status;
+
+    // The value field was converted as one LONG. Values that fit it are
+    // smaller items in their own places: put them back.
+    const uint16_t size = TiffTypeSize(entry->type);
+    if (TiffNeedsSwap(byteOrder) && static_cast<uint64_t>(size) * entry->count <= 4) {
+        uint8_t* v = entry->valueOrOffset;
+        if (size == 2) {
+            const uint8_t a = v[0], b = v[1];
+            v[0] = v[2];
+            v[1] = v[3];
+            v[2] = a;
+            v[3] = b;
+        } else if (size == 1) {
+            swapw(v, v, 4);
+        }
+    }
+    return kTiffOk;
+}
+
+int16_t GetItLockIt(uint32_t size, void** handle, uint8_t** pointer) {
+    *handle = nullptr;
+    *pointer = nullptr;
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) return kTiffNoBlock;
+    *handle = block;
+    *pointer = static_cast<uint8_t*>(block);
+    return kTiffOk;
+}
+
+void UnlockItFreeIt(void* handle) { std::free(handle); }
+
+int16_t TiffDataEnd(HostFileHandle file, uint32_t tiffStart, uint32_t* end) {
+    *end = 0;
+    const int32_t position = VwBlockTell(file);
+    VwBlockSeek(file, 0, 2);
+    const int32_t size = VwBlockTell(file);
+    if (position >= 0) VwBlockSeek(file, static_cast<uint32_t>(position), 0);
+    if (size < 0) return kTiffReadFailed;
+    const uint32_t fileSize = static_cast<uint32_t>(size);
+    *end = fileSize > tiffStart ? fileSize - tiffStart : 0;
+    return kTiffOk;
+}
+
+int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* entry,
+                   uint32_t entryOffset, TField* field) {
+    std::memset(field, 0, sizeof *field);
+    field->present = 1;
+    field->tag = entry->tag;
+    field->type = entry->type;
+    field->count = entry->count;
+    field->entryOffset = entryOffset;
+
+    const uint32_t elementSize = TiffTypeSize(entry->type);
+    const uint64_t size = static_cast<uint64_t>(elementSize) * entry->count;
+    if (size <= 4) {
+        std::memcpy(field->inlineValues, entry->valueOrOffset, 4);
+        return kTiffOk;
+    }
+
+    // The values lie elsewhere in the file. Their extent is checked against
+    // the end of the data before any block is sized by the count.
+    uint32_t offset;
+    std::memcpy(&offset, entry->valueOrOffset, 4);
+    if (size > 0xFFFFFFFFu) return kTiffValuesBeyondFile;
+    uint32_t dataEnd = 0;
+    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != kTiffOk)
+        return kTiffReadFailed;
+    if (static_cast<uint64_t>(offset) + size > dataEnd) return kTiffValuesBeyondFile;
+
+    const uint32_t items = entry->count < kMaxFieldItems ? entry->count : kMaxFieldItems;
+    const uint32_t bytes = items * elementSize;
+    void* handle = nullptr;
+    uint8_t* block = nullptr;
+    const int16_t got = GetItLockIt(bytes, &handle, &block);
+    if (got != kTiffOk) return got;
+    std::memset(block, 0, bytes);
+    const int16_t status =
+        GtData(inst, byteOrder, offset, static_cast<uint16_t>(items), entry->type, block);
+    if (status != kTiffOk) {
+        UnlockItFreeIt(handle);
+        return status;
+    }
+    field->count = items;
+    std::memcpy(field->inlineValues, block, 4);
+    field->valueBlock = block;
+    field->allocated = 1;
+    return kTiffOk;
+}
+
+int16_t TField2Buf(const TField* field, uint8_t* destination, uint16_t capacity) {
+    if (!field->present) return kTiffFieldAbsent;
+    uint64_t n = static_cast<uint64_t>(TiffTypeSize(field->type)) * field->count;
+    if (n > capacity) n = capacity;
+    if (n > 4) {
+        if (field->valueBlock == nullptr) return kTiffNoPointer;
+        std::memcpy(destination, field->valueBlock, static_cast<size_t>(n));
+    } else {
+        std::memcpy(destination, field->inlineValues, static_cast<size_t>(n));
+    }
+    return kTiffOk;
+}

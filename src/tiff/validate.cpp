@@ -1,0 +1,300 @@
+/*
+ * Image validation and defaults (CheckTiff). The rules run in a fixed order
+ * and the first one broken is the result. Besides refusing what the filter
+ * cannot decode, it sets RowsPerStrip and YCbCrSubSampling defaults, cuts
+ * strip byte counts at the end of the data, splits a single PackBits strip
+ * into pieces, builds a missing StripByteCounts list, and computes
+ * bytesPerRow and stripCount.
+ */
+#include "tiff/validate.h"
+
+#include <cstring>
+
+#include "tiff/entries.h"
+#include "tiff/image_record.h"
+#include "tiff/read.h"
+
+void WARN(int16_t, int16_t) {}
+
+namespace {
+
+constexpr uint16_t kTagRowsPerStrip = 278;
+constexpr uint16_t kTagStripByteCounts = 279;
+constexpr uint16_t kTagStripOffsets = 273;
+constexpr uint32_t kMaxStripBytesWithoutEnd = 4096;
+constexpr uint32_t kLargeStripBytes = 12288;
+constexpr uint32_t kMaxCcitt2dRowBytes = 4096;
+
+uint16_t FirstShort(const Imag* r, uint16_t slot) {
+    uint16_t v;
+    std::memcpy(&v, r->fields[slot].inlineValues, 2);
+    return v;
+}
+
+uint32_t FirstLong(const Imag* r, uint16_t slot) {
+    uint32_t v;
+    std::memcpy(&v, r->fields[slot].inlineValues, 4);
+    return v;
+}
+
+bool Present(const Imag* r, uint16_t slot) { return r->fields[slot].present != 0; }
+
+// Writes value i of a SHORT or LONG list where it lives; the first value is
+// also kept in inlineValues. Indexes past the list are ignored.
+void SetListValue(TField* f, uint32_t i, uint32_t value) {
+    if (i >= f->count) return;
+    const uint32_t size = f->type == kTypeShort ? 2 : 4;
+    uint8_t* base = f->allocated ? f->valueBlock : f->inlineValues;
+    if (base == nullptr || (!f->allocated && (i + 1) * size > 4)) return;
+    if (size == 2) {
+        const uint16_t v = static_cast<uint16_t>(value > 65535 ? 65535 : value);
+        std::memcpy(base + 2 * i, &v, 2);
+    } else {
+        std::memcpy(base + 4 * i, &value, 4);
+    }
+    if (f->allocated && i * size < 4) std::memcpy(f->inlineValues, f->valueBlock, 4);
+}
+
+void SetFirstShort(TField* f, uint16_t value) {
+    std::memcpy(f->inlineValues, &value, 2);
+    if (f->allocated && f->valueBlock != nullptr && f->count > 0)
+        std::memcpy(f->valueBlock, &value, 2);
+}
+
+// A list slot rebuilt by validation: present, allocated, its own tag.
+void InstallList(TField* f, uint16_t tag, uint16_t type, uint32_t count, uint8_t* block) {
+    if (f->allocated && f->valueBlock != nullptr) UnlockItFreeIt(f->valueBlock);
+    f->present = 1;
+    f->allocated = 1;
+    f->tag = tag;
+    f->type = type;
+    f->count = count;
+    f->valueBlock = block;
+    std::memcpy(f->inlineValues, block, 4);
+}
+
+uint32_t Available(uint32_t dataEnd, uint32_t offset) {
+    return dataEnd > offset ? dataEnd - offset : 0;
+}
+
+// Splits one PackBits strip whose byte count is smaller than the data
+// behind it into equal pieces (see CheckTiff step 15). 0, or
+// kCheckNoTableMemory when the lists cannot be allocated (then nothing of
+// the record changes).
+int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
+    const uint32_t offset = GetTagValue(r, kSlotStripOffsets, 0);
+    const uint32_t available = Available(dataEnd, offset);
+    const uint32_t bytes = GetTagValue(r, kSlotStripByteCounts, 0);
+    if (bytes == 0 || bytes >= available) return kTiffOk;
+
+    const uint32_t n = available / bytes + (available % bytes != 0 ? 1 : 0);  // >= 2
+    const uint32_t rowsPerPiece = FirstShort(r, kSlotImageLength) / (n - 1);
+    if (rowsPerPiece == 0) {
+        // More pieces than rows: the strip stays whole.
+        WARN(0, kWarnNoSplit);
+        return kTiffOk;
+    }
+    const uint32_t pieces = n + n / rowsPerPiece + (n % rowsPerPiece != 0 ? 1 : 0);
+    if (pieces > kMaxFieldItems) {
+        WARN(0, kWarnNoSplit);
+        return kTiffOk;
+    }
+    uint32_t pieceRows = rowsPerPiece + rowsPerPiece / 10;
+    if (pieceRows > 65535) pieceRows = 65535;
+
+    void* h[3] = {nullptr, nullptr, nullptr};
+    uint8_t* p[3] = {nullptr, nullptr, nullptr};
+    const uint32_t sizes[3] = {2 * pieces, 4 * pieces, 4 * pieces};
+    for (int k = 0; k < 3; ++k) {
+        if (GetItLockIt(sizes[k], &h[k], &p[k]) != kTiffOk) {
+            for (int j = 0; j < k; ++j) UnlockItFreeIt(h[j]);
+            return kCheckNoTableMemory;
+        }
+    }
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const uint16_t rows = static_cast<uint16_t>(pieceRows);
+        std::memcpy(p[0] + 2 * i, &rows, 2);
+        std::memcpy(p[1] + 4 * i, &bytes, 4);
+        const uint64_t at = static_cast<uint64_t>(offset) + static_cast<uint64_t>(bytes) * i;
+        const uint32_t at32 = at > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(at);
+        std::memcpy(p[2] + 4 * i, &at32, 4);
+    }
+    InstallList(&r->fields[kSlotRowsPerStrip], kTagRowsPerStrip, kTypeShort, pieces, p[0]);
+    InstallList(&r->fields[kSlotStripByteCounts], kTagStripByteCounts, kTypeLong, pieces, p[1]);
+    InstallList(&r->fields[kSlotStripOffsets], kTagStripOffsets, kTypeLong, pieces, p[2]);
+    *pieceRowsOut = pieceRows;
+    return kTiffOk;
+}
+
+}  // namespace
+
+int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
+    // 1.
+    r->stripTablesComplete = 1;
+
+    // 2.
+    if (!Present(r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
+
+    // 3.
+    if (!Present(r, kSlotImageWidth)) return kCheckNoWidth;
+    if (!Present(r, kSlotImageLength)) return kCheckNoLength;
+    const uint16_t width = FirstShort(r, kSlotImageWidth);
+    const uint16_t length = FirstShort(r, kSlotImageLength);
+    if (width == 0) return kCheckWidth;
+    if (length == 0) return kCheckZeroLength;
+
+    // 4. Strips. Tiles are never read, so a tiled image without strips is
+    // refused whatever its compression; an empty StripOffsets list is no
+    // strips at all.
+    const uint16_t compression = FirstShort(r, kSlotCompression);
+    const bool jpeg = compression == 6 || compression == 7;
+    const bool strips = Present(r, kSlotStripOffsets);
+    if (strips) {
+        r->stripCount = static_cast<uint16_t>(r->fields[kSlotStripOffsets].count);
+        if (r->stripCount == 0) return kCheckNoStrips;
+    } else {
+        if (Present(r, kSlotTileOffsets) || Present(r, kSlotTileWidth)) return kCheckTilesOnly;
+        if (!jpeg) return kCheckNoStrips;
+    }
+
+    // 5. Every sample must have the depth of the first one.
+    const uint16_t bits = FirstShort(r, kSlotBitsPerSample);
+    if (bits != 1 && bits != 4 && bits != 6 && bits != 8) return kCheckBitsPerSample;
+    if (bits == 6) WARN(0, kWarnSixBits);
+    const TField& bpsField = r->fields[kSlotBitsPerSample];
+    for (uint32_t i = 1; bpsField.present && i < bpsField.count; ++i) {
+        uint16_t v = 0;
+        const uint8_t* base = bpsField.allocated ? bpsField.valueBlock : bpsField.inlineValues;
+        if (base == nullptr || (!bpsField.allocated && i >= 2)) break;
+        std::memcpy(&v, base + 2 * i, 2);
+        if (v != bits) return kCheckBitsPerSample;
+    }
+
+    // 6.
+    const uint16_t samples = FirstShort(r, kSlotSamplesPerPixel);
+    const uint16_t photometric = FirstShort(r, kSlotPhotometric);
+    if (samples > 1) {
+        if (bpsField.count != samples) WARN(0, kWarnSampleCount);
+        if (photometric != 2 && photometric != 6) WARN(0, kWarnSamplesNotRgb);
+    }
+
+    // 7.
+    if (Present(r, kSlotPlanarConfiguration) && samples > 1 &&
+        FirstShort(r, kSlotPlanarConfiguration) != 1)
+        return kCheckPlanar;
+
+    // 8. YCbCr samples are converted only by the JPEG path.
+    if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
+        photometric != 5 && photometric != 6)
+        return kCheckPhotometric;
+    if (!Present(r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
+    if (photometric == 6 && !jpeg) return kCheckYCbCrNotJpeg;
+
+    // 9. A compression without a decoder is refused here.
+    if (compression == 1) WARN(0, kWarnUncompressed);
+    if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
+        compression != 5 && !jpeg && compression != 32773)
+        return kCheckCompression;
+
+    // 10.
+    if (compression == 32773 && bits != 1) WARN(0, kWarnPackBitsDepth);
+
+    // 11.
+    if (jpeg) {
+        TField& sub = r->fields[kSlotYCbCrSubSampling];
+        uint16_t v[2];
+        std::memcpy(v, sub.inlineValues, 4);
+        for (uint16_t& s : v)
+            if (s == 0) s = 2;
+        std::memcpy(sub.inlineValues, v, 4);
+        if (sub.allocated && sub.valueBlock != nullptr && sub.count >= 2)
+            std::memcpy(sub.valueBlock, v, 4);
+    }
+
+    // 12.
+    const uint16_t predictor = FirstShort(r, kSlotPredictor);
+    if (predictor == 2) {
+        if (bits != 8) return kCheckPredictorBits;
+    } else if (predictor != 1) {
+        return kCheckPredictor;
+    }
+
+    // 13.
+    const uint16_t rps = FirstShort(r, kSlotRowsPerStrip);
+    if (rps > length || rps == 0 || r->stripCount == 1)
+        SetFirstShort(&r->fields[kSlotRowsPerStrip], length);
+
+    // 14. Byte counts are cut where the data ends, for every strip: a list
+    // claiming more than the file holds would size the strip buffers.
+    uint32_t dataEnd = 0;
+    if (TiffDataEnd(file, tiffStart, &dataEnd) != kTiffOk) return kCheckNoFileSize;
+    TField& counts = r->fields[kSlotStripByteCounts];
+    if (strips && counts.present) {
+        if (GetTagCount(r, kSlotStripByteCounts) < r->stripCount) return kCheckStripCounts;
+        for (uint32_t i = 0; i < r->stripCount; ++i) {
+            const uint32_t available =
+                Available(dataEnd, GetTagValue(r, kSlotStripOffsets, static_cast<uint16_t>(i)));
+            if (GetTagValue(r, kSlotStripByteCounts, static_cast<uint16_t>(i)) > available) {
+                SetListValue(&counts, i, available);
+                WARN(0, kWarnStripPastEnd);
+            }
+        }
+    }
+
+    // 15.
+    uint32_t pieceRows = 0;
+    if (strips && r->fields[kSlotStripOffsets].count == 1 && compression == 32773) {
+        const int16_t split = SplitPackBitsStrip(r, dataEnd, &pieceRows);
+        if (split != kTiffOk) {
+            r->stripTablesComplete = 0;
+            return split;
+        }
+    }
+
+    // 16. Rows are 16-bit quantities everywhere downstream.
+    const uint64_t rowBytes =
+        (static_cast<uint64_t>(width) * bits * samples + 7) / 8;
+    if (rowBytes == 0 || rowBytes > 65535) return kCheckRowSize;
+    r->bytesPerRow = static_cast<uint16_t>(rowBytes);
+
+    // 17.
+    const uint32_t stripRows = pieceRows != 0 ? pieceRows : FirstShort(r, kSlotRowsPerStrip);
+    if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes)
+        WARN(0, kWarnLargeStrip);
+
+    // 18.
+    const bool twoDimensional =
+        compression == 4 ||
+        (compression == 3 && Present(r, kSlotT4Options) && (FirstLong(r, kSlotT4Options) & 1u));
+    if (twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
+
+    // 19.
+    if (counts.present || !strips) return kTiffOk;
+    const uint32_t stripTotal = r->fields[kSlotStripOffsets].count;
+    void* handle = nullptr;
+    uint8_t* block = nullptr;
+    if (GetItLockIt(4 * stripTotal, &handle, &block) != kTiffOk) {
+        // The slot stays absent, so nothing can read a list that is not there.
+        r->stripTablesComplete = 0;
+        return kCheckNoTableMemory;
+    }
+    for (uint32_t i = 0; i < stripTotal; ++i) {
+        const uint32_t start = GetTagValue(r, kSlotStripOffsets, static_cast<uint16_t>(i));
+        const uint32_t next = i + 1 < stripTotal
+                                  ? GetTagValue(r, kSlotStripOffsets, static_cast<uint16_t>(i + 1))
+                                  : dataEnd;
+        uint32_t byteCount;
+        if (next > start) {
+            byteCount = next - start;
+        } else {
+            const uint32_t rest = dataEnd - start;  // unsigned, as the rule has it
+            byteCount = rest < kMaxStripBytesWithoutEnd ? rest : kMaxStripBytesWithoutEnd;
+        }
+        // Never more than the data behind the strip holds.
+        const uint32_t available = Available(dataEnd, start);
+        if (byteCount > available) byteCount = available;
+        std::memcpy(block + 4 * i, &byteCount, 4);
+    }
+    InstallList(&counts, kTagStripByteCounts, kTypeLong, stripTotal, block);
+    return kTiffOk;
+}
