@@ -1,0 +1,66 @@
+/*
+ * TIFF LZW decoding (Compression 5). A strip is decoded in two passes: the
+ * first unpacks the variable-width codes into a list of 16-bit codes, the
+ * second turns that list into bytes through the string table.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "tiff/imag.h"
+
+constexpr int16_t kLzwCorrupt = 2001;   // a code names an undefined entry, or output overflows
+constexpr int16_t kLzwNoClear = 2002;   // the strip does not begin with Clear
+
+constexpr uint16_t kLzwClear = 256;
+constexpr uint16_t kLzwEoi = 257;
+constexpr uint16_t kLzwFirstFree = 258;
+constexpr uint32_t kLzwTableEntries = 4097;  // codes 0 to 4096
+constexpr uint16_t kLzwNoPrefix = 0xFFFF;
+
+// Spare bytes the first pass may read after the coded data.
+constexpr uint32_t kLzwSourceSlack = 4;
+
+struct LzwEntry {
+    uint8_t value;    // last byte of the entry's string
+    uint16_t length;  // length of the string
+    uint16_t prefix;  // code of the string without its last byte, kLzwNoPrefix for one byte
+};
+
+// The per-image decoder handle (Imag::lzwState).
+struct LzwDecoder {
+    LzwEntry* table;        // kLzwTableEntries entries
+    uint16_t* codes;        // code list
+    uint32_t codeCapacity;  // entries in the code list
+};
+
+// Code list entries needed for any strip of up to maxCodedBytes bytes: the
+// first pass reads at most one 9-bit code per 9 bits, plus an appended EOI.
+uint32_t LzwCodeCapacity(uint32_t maxCodedBytes);
+
+// The most bytes a strip of codedBytes bytes can decode to: within one table
+// generation the k-th code names a string of at most k + 1 bytes, which caps
+// the expansion at about 1364 output bytes per coded byte.
+uint32_t LzwMaxDecodedBytes(uint32_t codedBytes);
+
+// Image level, on the image description record. ImLzwDeOpen sizes the code
+// list for strips of up to maxCodedBytes bytes.
+int16_t ImLzwDeOpen(Imag* record, uint32_t stripBytes, uint32_t maxCodedBytes);
+int16_t ImLzwDeStrip(Imag* record, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output);
+int16_t ImLzwDeClose(Imag* record);
+
+// Plain buffers. The source must be followed by kLzwSourceSlack readable bytes.
+int16_t LzwDeOpen(uint32_t codeCapacity, LzwEntry** table, uint16_t** codes);
+int16_t LzwDeChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
+                   uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
+                   uint8_t* output);
+int16_t LzwDePChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
+                    uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
+                    uint8_t* output);
+int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* codeCount,
+                       uint16_t* codes, uint32_t codeCapacity);
+int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCount,
+                       uint8_t* output, uint32_t decodedBytes);
+int16_t LzwDeClose(LzwEntry* table, uint16_t* codes);
+
+constexpr uint16_t GetMask(uint16_t n) { return static_cast<uint16_t>((1u << n) - 1u); }

@@ -1,0 +1,480 @@
+/*
+ * Tests of the LZW strip decoder: a small TIFF LZW encoder in the test makes
+ * the fixtures (codes MSB first, Clear 256, EOI 257, widths switching one
+ * code early), and libtiff's tiffcp serves as an independent encoder.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/lzw.h"
+#include "codecs/predictor.h"
+#include "support/tiff_writer.h"
+
+namespace {
+
+// Packs codes of given widths, most significant bit first.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    uint32_t acc = 0;
+    int bits = 0;
+    uint64_t total = 0;
+    void put(uint32_t code, int width) {
+        total += width;
+        acc = (acc << width) | code;
+        bits += width;
+        while (bits >= 8) {
+            bytes.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+            bits -= 8;
+        }
+        acc &= (1u << bits) - 1u;
+    }
+    std::vector<uint8_t> finish() {
+        if (bits > 0) bytes.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+        bits = 0;
+        acc = 0;
+        return bytes;
+    }
+};
+
+struct EncodeOptions {
+    bool clearWhenFull = true;  // Clear at 4094 entries, as common encoders do
+    bool writeEoi = true;
+    bool eoiAtOldWidth = false;  // the EOI of a final width switch at the old width
+    int leadingClears = 1;
+};
+
+struct Encoded {
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> codes;  // codes as written
+};
+
+Encoded LzwEncode(const std::vector<uint8_t>& data, EncodeOptions opt = {}) {
+    Encoded out;
+    BitWriter bw;
+    int width = 9;
+    uint32_t next = 258;
+    std::map<uint32_t, uint16_t> dict;
+    auto emit = [&](uint16_t code) {
+        bw.put(code, width);
+        out.codes.push_back(code);
+    };
+    auto grow = [&]() {
+        if (next == 512 || next == 1024 || next == 2048) ++width;
+    };
+    for (int i = 0; i < opt.leadingClears; ++i) emit(256);
+    int32_t w = -1;
+    for (uint8_t b : data) {
+        if (w < 0) {
+            w = b;
+            continue;
+        }
+        uint32_t key = (static_cast<uint32_t>(w) << 8) | b;
+        auto it = dict.find(key);
+        if (it != dict.end()) {
+            w = it->second;
+            continue;
+        }
+        emit(static_cast<uint16_t>(w));
+        if (next < 4096) {
+            dict[key] = static_cast<uint16_t>(next);
+            ++next;
+            grow();
+        }
+        if (opt.clearWhenFull && next == 4094) {
+            emit(256);
+            dict.clear();
+            width = 9;
+            next = 258;
+        }
+        w = b;
+    }
+    if (w >= 0) {
+        emit(static_cast<uint16_t>(w));
+        if (next < 4096) {
+            ++next;
+            if (!opt.eoiAtOldWidth) grow();
+        }
+    }
+    if (opt.writeEoi) emit(257);
+    out.bytes = bw.finish();
+    return out;
+}
+
+// Decodes through the two passes; the coded strip gets the 16 spare bytes
+// the strip reader gives it, the output canary bytes after decodedBytes.
+struct Decoded {
+    int16_t status;
+    std::vector<uint8_t> out;
+    bool canaryIntact;
+};
+
+Decoded Decode(const std::vector<uint8_t>& coded, uint32_t decodedBytes,
+               uint32_t codedBytes = 0xFFFFFFFF) {
+    if (codedBytes == 0xFFFFFFFF) codedBytes = static_cast<uint32_t>(coded.size());
+    std::vector<uint8_t> src(coded);
+    src.resize(std::max<size_t>(src.size(), codedBytes) + 16, 0);
+    LzwEntry* table = nullptr;
+    uint16_t* codes = nullptr;
+    const uint32_t capacity = LzwCodeCapacity(codedBytes);
+    EXPECT_EQ(LzwDeOpen(capacity, &table, &codes), 0);
+    std::vector<uint8_t> out(decodedBytes + 64, 0xA5);
+    Decoded d;
+    d.status = LzwDeChunk(src.data(), codedBytes, codes, capacity, table, decodedBytes, out.data());
+    LzwDeClose(table, codes);
+    d.canaryIntact = true;
+    for (size_t i = decodedBytes; i < out.size(); ++i)
+        if (out[i] != 0xA5) d.canaryIntact = false;
+    out.resize(decodedBytes);
+    d.out = out;
+    return d;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, int alphabet) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng() % alphabet);
+    return v;
+}
+
+std::vector<uint16_t> Codes(const std::vector<uint8_t>& coded, uint32_t capacity = 0) {
+    std::vector<uint8_t> src(coded);
+    src.resize(src.size() + 16, 0);
+    if (capacity == 0) capacity = LzwCodeCapacity(static_cast<uint32_t>(coded.size()));
+    std::vector<uint16_t> codes(capacity);
+    uint32_t count = 0;
+    EXPECT_EQ(LzwExpandCodes(src.data(), static_cast<uint32_t>(coded.size()), &count,
+                             codes.data(), capacity),
+              0);
+    codes.resize(count);
+    return codes;
+}
+
+}  // namespace
+
+TEST(Lzw, RoundTripsThroughEveryWidthAndClear) {
+    // Sizes and alphabets chosen so the streams cross 512, 1024 and 2048
+    // entries and (for the larger ones) fill the table and Clear.
+    struct Case {
+        size_t size;
+        int alphabet;
+    } cases[] = {{1, 256}, {2, 256}, {300, 256}, {1500, 256}, {5000, 256},
+                 {40000, 256}, {40000, 4}, {100000, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto data = RandomBytes(c.size, static_cast<uint32_t>(c.size), c.alphabet);
+        Encoded e = LzwEncode(data);
+        EXPECT_EQ(Codes(e.bytes), e.codes);
+        Decoded d = Decode(e.bytes, static_cast<uint32_t>(data.size()));
+        EXPECT_EQ(d.status, 0);
+        EXPECT_EQ(d.out, data);
+        EXPECT_TRUE(d.canaryIntact);
+    }
+}
+
+TEST(Lzw, WidthSwitchesOneCodeEarly) {
+    // 254 codes after Clear are 9 bits; the 255th is read at 10 bits.
+    BitWriter bw;
+    bw.put(256, 9);
+    for (int i = 0; i < 254; ++i) bw.put(i & 0xFF, 9);
+    bw.put(700 & 0x3FF, 10);  // would be misread at 9 bits
+    bw.put(257, 10);
+    auto codes = Codes(bw.finish());
+    ASSERT_EQ(codes.size(), 257u);
+    EXPECT_EQ(codes[254], 253);
+    EXPECT_EQ(codes[255], 700);
+    EXPECT_EQ(codes[256], 257);
+}
+
+TEST(Lzw, SeveralLeadingClearsAndExactEndWithoutEoi) {
+    auto data = RandomBytes(3000, 7, 8);
+    EncodeOptions opt;
+    opt.leadingClears = 3;
+    opt.writeEoi = false;
+    Decoded d = Decode(LzwEncode(data, opt).bytes, static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, data);
+}
+
+TEST(Lzw, EoiAtOldWidthAtTheSwitchIsAccepted) {
+    // 254 distinct literals: the last data code brings the width switch, and
+    // the EOI written at 9 bits fills the rest of a 16-bit unit exactly.
+    std::vector<uint8_t> data(254);
+    for (int i = 0; i < 254; ++i) data[i] = static_cast<uint8_t>(i);
+    EncodeOptions opt;
+    opt.eoiAtOldWidth = true;
+    Encoded e = LzwEncode(data, opt);
+    ASSERT_EQ(e.bytes.size(), 288u);  // 2304 bits, 144 units
+    auto codes = Codes(e.bytes);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), 257);
+    // The strip is taller than the data: only the EOI ends it cleanly.
+    Decoded d = Decode(e.bytes, 400);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), d.out.begin()));
+    EXPECT_TRUE(d.canaryIntact);
+}
+
+TEST(Lzw, KwKwKCodes) {
+    // Clear, 'a', 258 (= next free: "aa"), 259 ("aaa"), EOI.
+    BitWriter bw;
+    for (uint16_t c : {256, 97, 258, 259, 257}) bw.put(c, 9);
+    Decoded d = Decode(bw.finish(), 6);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, std::vector<uint8_t>(6, 'a'));
+    // A long run is all KwKwK codes.
+    std::vector<uint8_t> run(100000, 0x42);
+    Decoded r = Decode(LzwEncode(run).bytes, 100000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run);
+}
+
+TEST(Lzw, CorruptCodesAndMissingClear) {
+    struct Case {
+        std::vector<uint16_t> codes;
+        int16_t status;
+    } cases[] = {
+        {{'a', 'b', 257}, kLzwNoClear},        // no Clear first
+        {{256, 258, 257}, kLzwCorrupt},        // non-literal right after Clear
+        {{256, 'a', 300, 257}, kLzwCorrupt},   // beyond the next free entry
+        {{256, 257}, 0},                       // empty strip
+        {{256, 'a', 'b', 256, 'c', 257}, 0},   // Clear in the middle
+    };
+    for (const Case& c : cases) {
+        BitWriter bw;
+        for (uint16_t code : c.codes) bw.put(code, 9);
+        Decoded d = Decode(bw.finish(), 16);
+        EXPECT_EQ(d.status, c.status);
+        EXPECT_TRUE(d.canaryIntact);
+    }
+}
+
+TEST(Lzw, OutputBeyondTheStripIsCutAndReported) {
+    // A run codes strings of 1, 2, 3, ... bytes ending at 1, 3, 6, 10, ...:
+    // a string that ends exactly at the strip's end completes it; one that
+    // crosses it is cut there and reported.
+    std::vector<uint8_t> run(100, 'r');
+    Encoded e = LzwEncode(run);
+    struct Case {
+        uint32_t size;
+        int16_t status;
+    } cases[] = {{1, 0}, {2, kLzwCorrupt}, {3, 0}, {5, kLzwCorrupt}, {6, 0}, {99, kLzwCorrupt}};
+    for (const Case& c : cases) {
+        Decoded d = Decode(e.bytes, c.size);
+        EXPECT_EQ(d.status, c.status) << c.size;
+        EXPECT_EQ(d.out, std::vector<uint8_t>(c.size, 'r')) << c.size;
+        EXPECT_TRUE(d.canaryIntact) << c.size;
+    }
+    // The same with mixed strings: the part that fits is exact.
+    auto data = RandomBytes(5000, 3, 3);
+    Encoded m = LzwEncode(data);
+    for (uint32_t size : {777u, 4999u}) {
+        Decoded d = Decode(m.bytes, size);
+        EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), data.begin())) << size;
+        EXPECT_TRUE(d.canaryIntact) << size;
+    }
+}
+
+TEST(Lzw, FullTableWithoutClear) {
+    // The first pass keeps reading 12-bit codes past a full table; the second
+    // stops with 2001 once entry 4096 exists and the strip is not complete.
+    auto data = RandomBytes(60000, 11, 256);
+    EncodeOptions opt;
+    opt.clearWhenFull = false;
+    Encoded e = LzwEncode(data, opt);
+    EXPECT_EQ(Codes(e.bytes), e.codes);
+    Decoded d = Decode(e.bytes, static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(d.status, kLzwCorrupt);
+    EXPECT_TRUE(d.canaryIntact);
+}
+
+TEST(Lzw, CodeListCapacityAndListsEndingWithoutEoi) {
+    auto data = RandomBytes(2000, 5, 256);
+    Encoded e = LzwEncode(data);
+    // A list cut at its capacity is never written past (ASan checks the
+    // exact-size list) and decodes as far as it goes.
+    auto codes = Codes(e.bytes, 40);
+    ASSERT_EQ(codes.size(), 40u);
+    LzwEntry* table = nullptr;
+    uint16_t* unused = nullptr;
+    ASSERT_EQ(LzwDeOpen(1, &table, &unused), 0);
+    std::vector<uint8_t> out(2000, 0);
+    EXPECT_EQ(LzwDecodeChunk(codes.data(), table, 40, out.data(), 2000), 0);
+    LzwDeClose(table, unused);
+    size_t produced = 0;
+    while (produced < out.size() && out[produced] == data[produced]) ++produced;
+    EXPECT_GE(produced, 39u);
+
+    // A strip whose byte count is far larger than its data: the pass stops
+    // at the list's capacity or the data's end, never beyond.
+    Decoded d = Decode(e.bytes, 2000, static_cast<uint32_t>(e.bytes.size()) * 3);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, data);
+
+    // Truncated coded data: decoded as far as it goes, no error.
+    std::vector<uint8_t> half(e.bytes.begin(), e.bytes.begin() + e.bytes.size() / 2);
+    Decoded t = Decode(half, 2000);
+    EXPECT_TRUE(t.status == 0 || t.status == kLzwCorrupt);
+    EXPECT_TRUE(t.canaryIntact);
+    EXPECT_TRUE(std::equal(t.out.begin(), t.out.begin() + 500, data.begin()));
+}
+
+TEST(Lzw, RepairOfAStray1028InTheLastUnit) {
+    // Clear, 254 codes at 9 bits, 512 at 10, two at 11 (the last is 1028):
+    // 769 codes, 2 x 769 + 510 = 2048 = the limit, one unit left unread.
+    BitWriter bw;
+    bw.put(256, 9);
+    for (int i = 0; i < 254; ++i) bw.put('x', 9);
+    for (int i = 0; i < 512; ++i) bw.put('x', 10);
+    bw.put(600, 11);
+    bw.put(1028, 11);
+    auto bytes = bw.finish();
+    bytes.resize(930, 0);
+    auto codes = Codes(bytes);
+    ASSERT_EQ(codes.size(), 769u);
+    EXPECT_EQ(codes[767], 300);
+    EXPECT_EQ(codes[768], 257);
+}
+
+TEST(Lzw, RandomGarbageEndsSafely) {
+    // Any bytes: the passes end, never write past the output or the list.
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        auto junk = RandomBytes(1 + seed * 7, seed, 256);
+        junk[0] = 0x80;  // starts with Clear
+        junk[1] &= 0x7F;
+        Decoded d = Decode(junk, 3000);
+        EXPECT_TRUE(d.canaryIntact);
+    }
+}
+
+TEST(Lzw, ExpansionBoundHoldsForLongRuns) {
+    // The densest strip is one long run; its output stays within the bound.
+    std::vector<uint8_t> run(8000000, 0);
+    Encoded e = LzwEncode(run);
+    EXPECT_LE(run.size(), LzwMaxDecodedBytes(static_cast<uint32_t>(e.bytes.size())));
+    EXPECT_GE(e.codes.size() + 1, Codes(e.bytes).size());
+    EXPECT_LE(Codes(e.bytes).size(), LzwCodeCapacity(static_cast<uint32_t>(e.bytes.size())));
+}
+
+// ---- libtiff's tiffcp as an independent encoder ---------------------------
+
+namespace {
+
+struct MiniTiff {
+    bool big = false;
+    std::vector<uint8_t> file;
+    uint32_t u16(size_t at) const {
+        return big ? (file[at] << 8 | file[at + 1]) : (file[at] | file[at + 1] << 8);
+    }
+    uint32_t u32(size_t at) const {
+        return big ? (u16(at) << 16 | u16(at + 2)) : (u16(at) | u16(at + 2) << 16);
+    }
+    // Values of one tag of the first IFD (SHORT or LONG).
+    std::vector<uint32_t> values(uint16_t tag) const {
+        uint32_t ifd = u32(4);
+        uint32_t n = u16(ifd);
+        for (uint32_t i = 0; i < n; ++i) {
+            size_t e = ifd + 2 + 12 * i;
+            if (u16(e) != tag) continue;
+            uint32_t type = u16(e + 2), count = u32(e + 4);
+            uint32_t size = type == 3 ? 2 : 4;
+            size_t at = count * size <= 4 ? e + 8 : u32(e + 8);
+            std::vector<uint32_t> v;
+            for (uint32_t k = 0; k < count; ++k)
+                v.push_back(size == 2 ? u16(at + 2 * k) : u32(at + 4 * k));
+            return v;
+        }
+        return {};
+    }
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Writes an uncompressed 8-bit image, converts it with tiffcp and returns
+// the converted file, or an empty vector when tiffcp is not available.
+std::vector<uint8_t> Tiffcp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
+                            uint32_t spp, uint32_t rowsPerStrip, const char* compression,
+                            const std::string& name) {
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    ifd.set(256, tjtest::kShort, {width});
+    ifd.set(257, tjtest::kShort, {height});
+    if (spp == 1)
+        ifd.set(258, tjtest::kShort, {8});
+    else
+        ifd.set(258, tjtest::kShort, std::vector<uint32_t>(spp, 8));
+    ifd.set(259, tjtest::kShort, {1});
+    ifd.set(262, tjtest::kShort, {spp >= 3 ? 2u : 1u});
+    ifd.set(277, tjtest::kShort, {spp});
+    ifd.set(278, tjtest::kShort, {height});
+    ifd.set(284, tjtest::kShort, {1});
+    ifd.setStrips({pixels});
+    auto bytes = w.finish();
+    std::string in = std::string(TJ_TEST_TMPDIR) + "/" + name + "_in.tif";
+    std::string out = std::string(TJ_TEST_TMPDIR) + "/" + name + "_out.tif";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    std::string cmd = "tiffcp -c " + std::string(compression) + " -r " +
+                      std::to_string(rowsPerStrip) + " " + in + " " + out + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return ReadFile(out);
+}
+
+}  // namespace
+
+TEST(Lzw, DecodesStripsWrittenByTiffcp) {
+    const uint32_t width = 301, height = 77, rps = 16;
+    for (uint32_t spp : {1u, 3u}) {
+        for (bool predictor : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "spp " << spp << " predictor " << predictor);
+            // Smooth gradients with noise: compressible and differencing-friendly.
+            std::mt19937 rng(spp * 10 + predictor);
+            std::vector<uint8_t> pixels(width * height * spp);
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width * spp; ++x)
+                    pixels[(y * width * spp) + x] =
+                        static_cast<uint8_t>(x / 3 + y * 2 + (rng() % 4));
+            MiniTiff t;
+            t.file = Tiffcp(pixels, width, height, spp, rps, predictor ? "lzw:2" : "lzw",
+                            "lzw_" + std::to_string(spp) + "_" + std::to_string(predictor));
+            if (t.file.empty()) GTEST_SKIP() << "tiffcp not available";
+            t.big = t.file[0] == 'M';
+            auto offsets = t.values(273);
+            auto counts = t.values(279);
+            ASSERT_EQ(offsets.size(), (height + rps - 1) / rps);
+            ASSERT_EQ(counts.size(), offsets.size());
+            const uint32_t bpr = width * spp;
+            std::vector<uint8_t> scratch(bpr + 12), row(bpr + 12);
+            for (size_t s = 0; s < offsets.size(); ++s) {
+                uint32_t rows = std::min<uint32_t>(rps, height - rps * s);
+                std::vector<uint8_t> coded(t.file.begin() + offsets[s],
+                                           t.file.begin() + offsets[s] + counts[s]);
+                Decoded d = Decode(coded, rows * bpr);
+                ASSERT_EQ(d.status, 0) << "strip " << s;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t* got = d.out.data() + r * bpr;
+                    if (predictor) {
+                        ASSERT_EQ(UnHorDiff(8, static_cast<uint16_t>(spp), width, got,
+                                            scratch.data(), row.data()),
+                                  0);
+                        got = row.data();
+                    }
+                    ASSERT_EQ(std::memcmp(got, &pixels[(s * rps + r) * bpr], bpr), 0)
+                        << "strip " << s << " row " << r;
+                }
+            }
+        }
+    }
+}
