@@ -1,7 +1,140 @@
-/* The JFIF stream path (filled in with the JPEG decoder). */
+/*
+ * The JFIF stream path: opening a JPEG stream (also behind a MacBinary
+ * header) up to its first scan, describing it to the host as one section,
+ * delivering its rows through the pipeline controller, and returning to a
+ * saved position.
+ */
 #include "frame/jfif.h"
 
-int16_t DoJFIFOpen(HostFileHandle, InstanceRecord*) { return -2; }
-int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord*) { return 0; }
-int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord*) { return 0; }
-int16_t DoJFIFVwSeek(HostFileHandle, InstanceRecord*) { return 0; }
+#include <cstring>
+
+#include "frame/blockio.h"
+#include "frame/host_calls.h"
+#include "frame/instance.h"
+#include "jpeg/decoder.h"
+
+int16_t CheckMacBin(InstanceRecord* rec) {
+    HostFileHandle fh = rec->work.fileHandle;
+    uint8_t id[8] = {};
+    uint16_t got = 0;
+    VwBlockSeek(fh, 65, 0);
+    if (VwBlockRead(fh, id, 8, &got) != 0 && got != 8) return 0;
+    if (got != 8 || std::memcmp(id, "JPEG8BIM", 8) != 0) return 0;
+    VwBlockSeek(fh, 128, 0);
+    rec->work.jpeg.input_bytes_left = 0;
+    return jpeg_next_byte(rec) == 0xFF ? 1 : 0;
+}
+
+int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    rec->save.currentRow = 0;
+    rec->work.fileHandle = file;
+    initial_vars(rec);
+
+    if (jpeg_next_byte(rec) != 0xFF && CheckMacBin(rec) == 0) return kJpegBadStream;
+    if (jpeg_next_byte(rec) != kM_SOI) return kJpegBadStream;
+
+    get_soi(rec);
+    int m = process_tables(rec);
+    switch (m) {
+    case kM_SOF2:
+        return kJpegUnsupported;
+    case kM_SOF0:
+    case kM_SOF1:
+    case kM_SOF9:
+        if (get_sof(m, rec) != 0) return kJpegBadStream;
+        break;
+    default:
+        return kJpegBadStream;
+    }
+
+    switch (js.num_components) {
+    case 1:
+        js.color_space = kCsGrey;
+        break;
+    case 3:
+        if (js.color_space == kCsUndetermined) {
+            const ComponentInfo* c = js.components;
+            if (c[0].component_id == 1 && c[1].component_id == 4 && c[2].component_id == 5)
+                js.color_space = kCsIds145;
+            else
+                js.color_space = kCsYCbCr;
+        }
+        break;
+    case 4:
+        free_all(rec);
+        return kJpegUnsupported;
+    default:
+        js.color_space = kCsUndetermined;
+        break;
+    }
+
+    if (read_scan_header(rec) == 0) return kJpegBadStream;
+    if (initial_setup(rec) == 0) return kJpegBadStream;
+    if (js.ac_tables[0] == nullptr) return kJpegUnsupported;
+
+    // Everything the pipeline relies on, before any row is decoded.
+    int16_t status = jpeg_check_decodable(rec);
+    if (status != kJpegOk) return status;
+
+    // A colour space the selection refuses has no converter: not decoded.
+    if (d_initial_method_selection(rec) == 0) return kJpegUnsupported;
+    js.color_convert_init(rec);
+    if (js.color_space == kCsYCbCr && js.cr_r_table == nullptr) return kJpegBadStream;
+    return kJpegOk;
+}
+
+int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+    const JpegState& js = rec->work.jpeg;
+    BitmapHeader h{};
+    h.size = 52;
+    h.flags = js.num_components == 1 ? kBitmapGreyScale : kBitmapRgb24;
+    h.width = uint32_t(uint16_t(js.image_width));
+    h.bandWidth = h.width;
+    h.bandRows = 8u * js.max_v_sampling;
+    h.height = uint32_t(uint16_t(js.image_height));
+    if (h.height < h.bandRows) h.height = h.bandRows;
+    h.bitsPerPixel = 8u * uint32_t(uint16_t(js.num_components));
+    h.planes = 1;
+    h.xDpi = 72;
+    h.yDpi = 72;
+    SOSetSectionKind(rec);
+    SOSetBitmapHeader(&h, rec);
+    jpeg_take_first_mark(rec);
+    return 0;
+}
+
+int16_t PutOutRemaining(JSAMPARRAY rows, InstanceRecord* rec) {
+    SaveArea& sa = rec->save;
+    const JpegState& js = rec->work.jpeg;
+    int k = sa.emit_rows_done;
+    if (rows == nullptr || k < 0 || k >= sa.emit_rows || sa.emit_rows > js.rows_per_set) return 0;
+    for (;;) {
+        SOPutRow(rows[k], rec);
+        ++sa.currentRow;
+        sa.emit_rows_done = static_cast<int16_t>(k + 1);
+        if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) {
+            if (sa.pendingIfdCount == 0) return static_cast<int16_t>(SOSignalBreak(kBreakStreamDone, rec));
+            --sa.pendingIfdCount;
+            sa.sectionIfd = sa.pendingIfd[sa.pendingIfdCount < kPendingIfdMax ? sa.pendingIfdCount : 0];
+            return static_cast<int16_t>(SOSignalBreak(kBreakSectionFollows, rec));
+        }
+        int32_t r = SOSignalBreak(kBreakRowDone, rec);
+        if (r == 1) return 1;
+        ++k;
+        if (k >= sa.emit_rows) return static_cast<int16_t>(r);
+    }
+}
+
+int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord* rec) {
+    int16_t r = 0;
+    if (rec->save.emit_rows_done < rec->save.emit_rows) r = PutOutRemaining(rec->work.jpeg.output_rows, rec);
+    if (r != 0) return 0;
+    simple_dcontroller(rec);
+    return 0;
+}
+
+int16_t DoJFIFVwSeek(HostFileHandle, InstanceRecord* rec) {
+    jpeg_seek_to_mark(rec);
+    return 0;
+}

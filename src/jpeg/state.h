@@ -1,9 +1,143 @@
-/* The JPEG decompression state kept in the instance record. */
+/*
+ * The JPEG decompression state kept in the instance record: the frame and
+ * scan description, the tables, the data source and bit buffer, the
+ * pipeline buffers and the method slots chosen once per image.
+ */
 #pragma once
 
 #include <cstdint>
 
-// Filled in by the JPEG decoder.
+struct InstanceRecord;
+
+// Sample and coefficient containers of the pipeline.
+using JSAMPLE = uint8_t;
+using JSAMPROW = JSAMPLE*;
+using JSAMPARRAY = JSAMPROW*;   // rows of samples
+using JSAMPIMAGE = JSAMPARRAY*; // one sample array per component
+using JCOEF = int16_t;
+using JBLOCK = JCOEF[64];       // 64 coefficients, row-major
+using JBLOCKROW = JBLOCK*;      // a row of blocks
+using JBLOCKARRAY = JBLOCKROW*; // rows of blocks
+using JBLOCKIMAGE = JBLOCKARRAY*;
+
+constexpr int kJpegInputBufferSize = 4096;
+constexpr int kJpegPutBackMargin = 4;
+constexpr int kJpegMaxBlocksInMcu = 10;
+
+struct ComponentInfo {
+    int16_t component_id;
+    int16_t component_index;
+    int16_t h_sampling;
+    int16_t v_sampling;
+    int16_t quant_table_no;
+    int16_t dc_table_no;
+    int16_t ac_table_no;
+    uint32_t true_width;
+    uint32_t true_height;
+    int16_t mcu_width;
+    int16_t mcu_height;
+    int16_t mcu_blocks;
+    uint32_t sampled_width;
+    uint32_t sampled_height;
+};
+
+struct HuffTbl {
+    uint8_t bits[17];
+    uint8_t huffval[256];
+    int32_t mincode[17];
+    int32_t maxcode[18];
+    int16_t valptr[17];
+    uint16_t look_nbits[256];
+    uint8_t look_sym[256];
+};
+
+// Method slots: every routine takes the instance record last.
+using ColorConvertFn = void (*)(int rows, uint32_t columns, JSAMPIMAGE fullsize,
+                                JSAMPARRAY output, InstanceRecord* rec);
+using InitFn = void (*)(InstanceRecord* rec);
+using DisassembleFn = void (*)(JBLOCKIMAGE coefficient_row, InstanceRecord* rec);
+using UpsampleFn = void (*)(int component, uint32_t in_width, int in_rows, uint32_t out_width,
+                            int out_rows, JSAMPARRAY above, JSAMPARRAY current, JSAMPARRAY below,
+                            JSAMPARRAY output, InstanceRecord* rec);
+
+// The entropy decoder's position at the start of a row set: what the save
+// area's mark holds, kept per view so that the mark of the set being emitted
+// can be published when its emission begins.
+struct JpegSetMark {
+    uint32_t buffer_file_pos;
+    int16_t buffer_fill;
+    int16_t input_bytes_left;
+    uint32_t input_next;  // offset within input_buffer
+    int16_t bit_count;
+    uint32_t bit_buffer;
+    int16_t dc_predictor[4];
+    uint16_t restarts_left;
+    uint16_t next_restart_index;
+};
+
+// resume_row when the live decoder has not begun emitting any row set.
+constexpr uint32_t kNoResumeRow = 0xFFFFFFFFu;
+
 struct JpegState {
+    int16_t image_height;
+    int16_t image_width;
+    uint16_t restart_interval;
+    int16_t num_components;
+    ComponentInfo* component_block;
+    ComponentInfo* components;
+    ComponentInfo* scan_components[4];
+    uint16_t color_space;
+    uint16_t restarts_left;
+    uint16_t next_restart_index;
+    uint16_t max_h_sampling;
+    uint16_t max_v_sampling;
+    uint16_t output_components;
+    int16_t scan_component_count;
+    uint16_t quant_tables[4][64];
+    HuffTbl* dc_tables[4];
+    HuffTbl* ac_tables[4];
+    uint32_t mcus_per_row;
+    uint32_t mcu_rows;
+    int16_t blocks_per_mcu;
+    int16_t mcu_block_component[kJpegMaxBlocksInMcu];
+    void* color_table_blocks[4];
+    int16_t* cr_r_table;
+    int16_t* cb_b_table;
+    int32_t* cr_g_table;
+    int32_t* cb_g_table;
+    JSAMPLE* range_limit;
+    JSAMPLE* range_limit_block;
+    int16_t rows_per_set;
+    JSAMPARRAY output_rows;
+    void* small_list;
+    void* sarray_list;
+    void* barray_list;
+    uint8_t input_buffer[kJpegPutBackMargin + kJpegInputBufferSize];
+    JBLOCKIMAGE coefficient_row;
+    JSAMPIMAGE sampled_views[2];
+    JSAMPIMAGE fullsize_rows;
+    uint32_t buffer_file_pos;
+    int16_t buffer_fill;
+    int16_t input_bytes_left;
+    uint8_t* input_next;
+    int16_t bit_count;
+    uint32_t bit_buffer;
+    int16_t dc_predictor[4];
+    uint32_t resume_row;
+    ColorConvertFn color_convert;
+    InitFn color_convert_init;
+    DisassembleFn disassemble_mcu;
+    UpsampleFn upsample[4];
     uint16_t first_call;
+    uint16_t jfif_marker_seen;
+
+    // Beyond the fields above:
+    // the mark of the set decoded into each view (published when it is emitted);
+    JpegSetMark set_marks[2];
+    // 1 when the pipeline buffers could not be obtained: no row is decoded;
+    uint16_t pipeline_failed;
+    // allocations the manager may still make before it fails, when
+    // alloc_limited is 1 (a test hook for exhaustion; 0 means unlimited).
+    uint16_t alloc_limited;
+    uint32_t alloc_budget;
 };

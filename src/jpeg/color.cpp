@@ -1,0 +1,126 @@
+/*
+ * Upsampling by replication and colour conversion: each component's
+ * sampled rows are brought to full size, then turned into grey rows or
+ * interleaved red, green, blue rows. YCbCr uses four tables built once per
+ * image, so the pixel loop has table look-ups and additions only.
+ */
+#include <cstdlib>
+#include <cstring>
+
+#include "jpeg/decoder.h"
+
+void fullsize_upsample(int, uint32_t in_width, int, uint32_t out_width, int out_rows, JSAMPARRAY,
+                       JSAMPARRAY current, JSAMPARRAY, JSAMPARRAY output, InstanceRecord*) {
+    // The full-size rows may be wider than the sampled ones; only the
+    // sampled width is read, the rest lies beyond the image width.
+    uint32_t n = in_width < out_width ? in_width : out_width;
+    jcopy_sample_rows(current, 0, output, 0, out_rows, n);
+}
+
+void gen_upsample(int component, uint32_t in_width, int in_rows, uint32_t out_width, int out_rows,
+                  JSAMPARRAY, JSAMPARRAY current, JSAMPARRAY, JSAMPARRAY output, InstanceRecord* rec) {
+    const JpegState& js = rec->work.jpeg;
+    const ComponentInfo* comp = js.scan_components[component];
+    int h = js.max_h_sampling / comp->h_sampling;
+    int v = js.max_v_sampling / comp->v_sampling;
+    if (h < 1 || v < 1) return;
+    uint32_t n = in_width;
+    if (uint64_t(n) * uint32_t(h) > out_width) n = out_width / uint32_t(h);
+    for (int i = 0; i < in_rows && i * v < out_rows; ++i) {
+        const JSAMPLE* in = current[i];
+        JSAMPLE* out = output[v * i];
+        if (h == 1) {
+            std::memcpy(out, in, n);
+        } else if (h == 2) {
+            for (uint32_t k = 0; k < n; ++k) out[2 * k] = out[2 * k + 1] = in[k];
+        } else {
+            for (uint32_t k = 0; k < n; ++k)
+                for (int m = 0; m < h; ++m) out[h * k + uint32_t(m)] = in[k];
+        }
+        for (int j = 1; j < v && v * i + j < out_rows; ++j) std::memcpy(output[v * i + j], out, n * uint32_t(h));
+    }
+}
+
+void ycc_rgb_init(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    static constexpr size_t kSizes[4] = {512, 512, 1024, 1024};
+    for (int i = 0; i < 4; ++i) {
+        std::free(js.color_table_blocks[i]);
+        js.color_table_blocks[i] = jpeg_malloc(kSizes[i], rec);
+    }
+    js.cr_r_table = static_cast<int16_t*>(js.color_table_blocks[0]);
+    js.cb_b_table = static_cast<int16_t*>(js.color_table_blocks[1]);
+    js.cr_g_table = static_cast<int32_t*>(js.color_table_blocks[2]);
+    js.cb_g_table = static_cast<int32_t*>(js.color_table_blocks[3]);
+    if (!js.cr_r_table || !js.cb_b_table || !js.cr_g_table || !js.cb_g_table) {
+        // Checked by the callers: the image is refused.
+        js.cr_r_table = js.cb_b_table = nullptr;
+        js.cr_g_table = js.cb_g_table = nullptr;
+        return;
+    }
+    for (int i = 0; i < 256; ++i) {
+        int32_t x2 = 2 * i - 255;
+        js.cr_r_table[i] = static_cast<int16_t>((45941 * x2 + 32768) >> 16);
+        js.cb_b_table[i] = static_cast<int16_t>((58065 * x2 + 32768) >> 16);
+        js.cr_g_table[i] = -23401 * x2;
+        js.cb_g_table[i] = -11277 * x2 + 32768;
+    }
+}
+
+void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
+    const JpegState& js = rec->work.jpeg;
+    const JSAMPLE* rl = js.range_limit;
+    const int16_t* crr = js.cr_r_table;
+    const int16_t* cbb = js.cb_b_table;
+    const int32_t* crg = js.cr_g_table;
+    const int32_t* cbg = js.cb_g_table;
+    for (int n = 0; n < rows; ++n) {
+        const JSAMPLE* y = in[0][n];
+        const JSAMPLE* cb = in[1][n];
+        const JSAMPLE* cr = in[2][n];
+        JSAMPLE* o = out[n];
+        for (uint32_t k = 0; k < columns; ++k) {
+            int yy = y[k];
+            int b = cb[k];
+            int r = cr[k];
+            o[0] = rl[yy + crr[r]];
+            o[1] = rl[yy + ((cbg[b] + crg[r]) >> 16)];
+            o[2] = rl[yy + cbb[b]];
+            o += 3;
+        }
+    }
+}
+
+void rgbplanes_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord*) {
+    for (int n = 0; n < rows; ++n) {
+        const JSAMPLE* a = in[0][n];
+        const JSAMPLE* b = in[1][n];
+        const JSAMPLE* c = in[2][n];
+        JSAMPLE* o = out[n];
+        for (uint32_t k = 0; k < columns; ++k) {
+            o[0] = a[k];
+            o[1] = b[k];
+            o[2] = c[k];
+            o += 3;
+        }
+    }
+}
+
+void grayscale_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord*) {
+    for (int n = 0; n < rows; ++n) std::memcpy(out[n], in[0][n], columns);
+}
+
+void null_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
+    // Without conversion every component is passed through, interleaved,
+    // so that a row holds output_components samples per pixel.
+    int nc = rec->work.jpeg.num_components;
+    if (nc == 1) {
+        grayscale_convert(rows, columns, in, out, rec);
+        return;
+    }
+    for (int n = 0; n < rows; ++n) {
+        JSAMPLE* o = out[n];
+        for (uint32_t k = 0; k < columns; ++k)
+            for (int c = 0; c < nc; ++c) *o++ = in[c][n][k];
+    }
+}

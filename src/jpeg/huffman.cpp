@@ -1,0 +1,234 @@
+/*
+ * Huffman decoding of sequential scans (ITU-T T.81 Annex F): derived
+ * decoding tables with an 8-bit look-ahead, one MCU at a time with the DC
+ * predictors and dequantisation folded in, and the restart markers with
+ * resynchronisation when they come out of order.
+ */
+#include "data/tables.h"
+#include "jpeg/decoder.h"
+
+void fix_huff_tbl(HuffTbl* t) {
+    // Code lengths in order, then the canonical codes (T.81 C.1, C.2).
+    uint8_t sizes[257];
+    int32_t codes[257];
+    int p = 0;
+    for (int k = 1; k <= 16; ++k)
+        for (int i = 0; i < t->bits[k] && p < 256; ++i) sizes[p++] = static_cast<uint8_t>(k);
+    sizes[p] = 0;
+    int32_t code = 0;
+    int size = sizes[0];
+    p = 0;
+    while (sizes[p] != 0) {
+        while (sizes[p] == size) codes[p++] = code++;
+        code <<= 1;
+        ++size;
+    }
+    p = 0;
+    for (int k = 1; k <= 16; ++k) {
+        int n = t->bits[k];
+        if (p + n > 256) n = 256 - p;
+        if (n > 0) {
+            t->valptr[k] = static_cast<int16_t>(p);
+            t->mincode[k] = codes[p];
+            p += n;
+            t->maxcode[k] = codes[p - 1];
+        } else {
+            t->valptr[k] = 0;
+            t->mincode[k] = 0;
+            t->maxcode[k] = -1;
+        }
+    }
+    t->maxcode[0] = -1;
+    t->maxcode[17] = 0xFFFFF;
+    for (auto& n : t->look_nbits) n = 0;
+    for (auto& s : t->look_sym) s = 0;
+    p = 0;
+    for (int k = 1; k <= 8; ++k) {
+        for (int i = 0; i < t->bits[k] && p < 256; ++i, ++p) {
+            int32_t c = codes[p];
+            if (c >= (1 << k)) continue;  // a code that does not fit its length
+            int32_t first = c << (8 - k);
+            int32_t count = 1 << (8 - k);
+            for (int32_t j = 0; j < count; ++j) {
+                t->look_nbits[first + j] = static_cast<uint16_t>(k);
+                t->look_sym[first + j] = t->huffval[p];
+            }
+        }
+    }
+}
+
+namespace {
+
+inline int take_bits(int n, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (js.bit_count < n) fill_bit_buffer(n, rec);
+    js.bit_count = static_cast<int16_t>(js.bit_count - n);
+    return static_cast<int>((js.bit_buffer >> js.bit_count) & ((1u << n) - 1));
+}
+
+// The bit buffer held in registers across one MCU; synced with the state
+// whenever the data source has to be asked.
+struct BitReader {
+    InstanceRecord* rec;
+    JpegState& js;
+    uint32_t buf;
+    int cnt;
+    explicit BitReader(InstanceRecord* r) : rec(r), js(r->work.jpeg), buf(js.bit_buffer), cnt(js.bit_count) {}
+    void store() {
+        js.bit_buffer = buf;
+        js.bit_count = static_cast<int16_t>(cnt);
+    }
+    void load() {
+        buf = js.bit_buffer;
+        cnt = js.bit_count;
+    }
+    int get(int n) {
+        if (cnt < n) {
+            store();
+            fill_bit_buffer(n, rec);
+            load();
+        }
+        cnt -= n;
+        return static_cast<int>((buf >> cnt) & ((1u << n) - 1));
+    }
+    int decode(const HuffTbl* t) {
+        if (cnt < 8) {
+            store();
+            fill_bit_buffer(0, rec);
+            load();
+            if (cnt < 8) return slow(t, 1);
+        }
+        unsigned look = (buf >> (cnt - 8)) & 255u;
+        int nb = t->look_nbits[look];
+        if (nb != 0) {
+            cnt -= nb;
+            return t->look_sym[look];
+        }
+        return slow(t, 9);
+    }
+    int slow(const HuffTbl* t, int min_bits) {
+        store();
+        int v = slow_DECODE(t, min_bits, rec);
+        load();
+        return v;
+    }
+};
+
+inline int extend(int v, int s) {
+    const JpegTables& tb = VwTiffInit.jpeg;
+    return v < tb.extend_test[s] ? v + tb.extend_offset[s] : v;
+}
+
+}  // namespace
+
+int slow_DECODE(const HuffTbl* t, int l, InstanceRecord* rec) {
+    int32_t code = take_bits(l, rec);
+    while (l <= 16 && code > t->maxcode[l]) {
+        code = 2 * code + take_bits(1, rec);
+        ++l;
+    }
+    if (l > 16) return 0;
+    int32_t index = t->valptr[l] + static_cast<int16_t>(code - t->mincode[l]);
+    if (index < 0 || index > 255) return 0;  // only a table with overfull counts gets here
+    return t->huffval[index];
+}
+
+int huff_DECODE_func(const HuffTbl* t, InstanceRecord* rec) {
+    BitReader br(rec);
+    int v = br.decode(t);
+    br.store();
+    return v;
+}
+
+void huff_decode_init(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    js.bit_count = 0;
+    for (int i = 0; i < js.scan_component_count && i < 4; ++i) {
+        const ComponentInfo* c = js.scan_components[i];
+        if (c == nullptr) continue;
+        if (c->dc_table_no >= 0 && c->dc_table_no <= 3 && js.dc_tables[c->dc_table_no] != nullptr)
+            fix_huff_tbl(js.dc_tables[c->dc_table_no]);
+        if (c->ac_table_no >= 0 && c->ac_table_no <= 3 && js.ac_tables[c->ac_table_no] != nullptr)
+            fix_huff_tbl(js.ac_tables[c->ac_table_no]);
+        js.dc_predictor[i] = 0;
+    }
+    js.restarts_left = js.restart_interval;
+    js.next_restart_index = 0;
+}
+
+void resync_to_restart(int marker, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    int d = js.next_restart_index;
+    for (;;) {
+        int action;
+        if (marker < 0xC0) action = 2;
+        else if (marker < kM_RST0 || marker > kM_RST0 + 7) action = 3;
+        else if (marker == kM_RST0 + ((d + 1) & 7) || marker == kM_RST0 + ((d + 2) & 7)) action = 3;
+        else if (marker == kM_RST0 + ((d - 1) & 7) || marker == kM_RST0 + ((d - 2) & 7)) action = 2;
+        else action = 1;
+        if (action == 1) return;
+        if (action == 3) {
+            jpeg_put_back(static_cast<uint8_t>(marker), rec);
+            jpeg_put_back(0xFF, rec);
+            return;
+        }
+        marker = next_marker(rec);
+    }
+}
+
+void process_restart(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    js.bit_count = 0;
+    int marker = next_marker(rec);
+    if (marker != kM_RST0 + js.next_restart_index) resync_to_restart(marker, rec);
+    for (int i = 0; i < 4; ++i) js.dc_predictor[i] = 0;
+    js.restarts_left = js.restart_interval;
+    js.next_restart_index = static_cast<uint16_t>((js.next_restart_index + 1) & 7);
+}
+
+void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (js.restart_interval != 0) {
+        if (js.restarts_left == 0) process_restart(rec);
+        --js.restarts_left;
+    }
+    const uint16_t* natural = VwTiffInit.jpeg.natural_order;
+    BitReader br(rec);
+    int nblocks = js.blocks_per_mcu;
+    if (nblocks > kJpegMaxBlocksInMcu) nblocks = kJpegMaxBlocksInMcu;
+    for (int b = 0; b < nblocks; ++b) {
+        int ci = js.mcu_block_component[b];
+        const ComponentInfo* comp = js.scan_components[ci];
+        const uint16_t* q = js.quant_tables[comp->quant_table_no];
+        const HuffTbl* dct = js.dc_tables[comp->dc_table_no];
+        const HuffTbl* act = js.ac_tables[comp->ac_table_no];
+        JCOEF* block = *blocks[b];
+        int r = 0;
+        if (dct != nullptr) {
+            int s = br.decode(dct);
+            // Categories above 15 exist in no table: taken as a zero
+            // difference with no bits.
+            if (s != 0 && s <= 15) r = extend(br.get(s), s);
+        }
+        js.dc_predictor[ci] = static_cast<int16_t>(js.dc_predictor[ci] + r);
+        block[0] = static_cast<JCOEF>(int32_t(js.dc_predictor[ci]) * int32_t(q[0]));
+        if (act == nullptr) continue;
+        for (int k = 1; k < 64; ++k) {
+            int rs = br.decode(act);
+            int s = rs & 15;
+            int run = rs >> 4;
+            if (s != 0) {
+                k += run;
+                int v = extend(br.get(s), s);
+                // Past position 63 the value lands on position 0 (the
+                // padded order table) and is scaled like the DC value.
+                int32_t factor = k < 64 ? q[k] : q[0];
+                block[natural[k]] = static_cast<JCOEF>(int32_t(v) * factor);
+            } else {
+                if (run != 15) break;
+                k += 15;
+            }
+        }
+    }
+    br.store();
+}

@@ -1,0 +1,128 @@
+/*
+ * The JPEG state's life per image: reset, the sampling set-up, the choice
+ * of colour converter, MCU disassembler and upsamplers, and the check that
+ * a filled-in frame and scan can be decoded without a missing table, an
+ * oversized MCU or an unset method.
+ */
+#include "jpeg/decoder.h"
+
+void null_func(InstanceRecord*) {}
+
+void initial_vars(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    js.first_call = 1;
+    js.jfif_marker_seen = 0;
+    js.components = nullptr;
+    for (auto& t : js.dc_tables) t = nullptr;
+    for (auto& t : js.ac_tables) t = nullptr;
+    js.color_space = kCsUndetermined;
+    rec->save.emit_rows = 0;
+    rec->save.emit_rows_done = 0;
+    js.input_bytes_left = 0;
+    js.input_next = js.input_buffer + kJpegPutBackMargin;
+    js.resume_row = kNoResumeRow;
+    js.pipeline_failed = 0;
+}
+
+int initial_setup(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    js.max_h_sampling = 1;
+    js.max_v_sampling = 1;
+    if (js.components == nullptr) return js.num_components <= 0 ? 1 : 0;
+    for (int i = 0; i < js.num_components; ++i) {
+        const ComponentInfo& c = js.components[i];
+        if (c.h_sampling < 1 || c.h_sampling > 4 || c.v_sampling < 1 || c.v_sampling > 4) return 0;
+        if (c.h_sampling > js.max_h_sampling) js.max_h_sampling = static_cast<uint16_t>(c.h_sampling);
+        if (c.v_sampling > js.max_v_sampling) js.max_v_sampling = static_cast<uint16_t>(c.v_sampling);
+    }
+    for (int i = 0; i < js.num_components; ++i) {
+        ComponentInfo& c = js.components[i];
+        int32_t w = (int32_t(js.image_width) * c.h_sampling + js.max_h_sampling - 1) / js.max_h_sampling;
+        int32_t h = (int32_t(js.image_height) * c.v_sampling + js.max_v_sampling - 1) / js.max_v_sampling;
+        c.true_width = static_cast<uint32_t>(w);
+        c.true_height = static_cast<uint32_t>(h);
+    }
+    return 1;
+}
+
+int jseldcolor(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    switch (js.color_space) {
+    case kCsGrey:
+        js.color_convert = grayscale_convert;
+        js.color_convert_init = null_func;
+        if (js.num_components != 1) return 0;
+        break;
+    case kCsNoConversion:
+        js.color_convert = null_convert;
+        js.color_convert_init = null_func;
+        break;
+    case kCsYCbCr:
+        js.color_convert = ycc_rgb_convert;
+        js.color_convert_init = ycc_rgb_init;
+        break;
+    case kCsRgbPlanes:
+        js.color_convert = rgbplanes_convert;
+        js.color_convert_init = null_func;
+        break;
+    default:
+        return 0;
+    }
+    // The converters of codes 2 and 6 read three components.
+    if ((js.color_space == kCsYCbCr || js.color_space == kCsRgbPlanes) && js.num_components != 3) return 0;
+    js.output_components = static_cast<uint16_t>(js.num_components);
+    return 1;
+}
+
+int d_initial_method_selection(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    int ok = jseldcolor(rec);
+    js.disassemble_mcu = js.scan_component_count == 1 ? disassemble_noninterleaved_MCU
+                                                       : disassemble_interleaved_MCU;
+    return ok;
+}
+
+void d_per_scan_method_selection(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    for (int i = 0; i < 4; ++i) js.upsample[i] = nullptr;
+    for (int i = 0; i < js.scan_component_count && i < 4; ++i) {
+        const ComponentInfo* c = js.scan_components[i];
+        if (c == nullptr) continue;
+        if (c->h_sampling == js.max_h_sampling && c->v_sampling == js.max_v_sampling)
+            js.upsample[i] = fullsize_upsample;
+        else if (js.max_h_sampling % c->h_sampling == 0 && js.max_v_sampling % c->v_sampling == 0)
+            js.upsample[i] = gen_upsample;
+    }
+}
+
+int16_t jpeg_check_decodable(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (js.image_width < 1 || js.image_height < 1) return kJpegBadStream;
+    if (js.components == nullptr || js.num_components < 1) return kJpegBadStream;
+    if (js.scan_component_count < 1 || js.scan_component_count > 4) return kJpegBadStream;
+    int blocks = 0;
+    for (int i = 0; i < js.scan_component_count; ++i) {
+        const ComponentInfo* c = js.scan_components[i];
+        if (c == nullptr) return kJpegBadStream;
+        if (c->h_sampling < 1 || c->h_sampling > 4 || c->v_sampling < 1 || c->v_sampling > 4)
+            return kJpegBadStream;
+        if (c->quant_table_no < 0 || c->quant_table_no > 3) return kJpegBadStream;
+        if (c->dc_table_no < 0 || c->dc_table_no > 3 || c->ac_table_no < 0 || c->ac_table_no > 3)
+            return kJpegBadStream;
+        if (js.dc_tables[c->dc_table_no] == nullptr) return kJpegBadStream;
+        if (js.max_h_sampling % c->h_sampling != 0 || js.max_v_sampling % c->v_sampling != 0)
+            return kJpegBadStream;
+        blocks += c->h_sampling * c->v_sampling;
+    }
+    if (js.scan_component_count > 1 && blocks > kJpegMaxBlocksInMcu) return kJpegBadStream;
+    // Every frame component exactly once in the scan: rows of a component
+    // the scan does not carry would never be filled.
+    if (js.scan_component_count != js.num_components) return kJpegUnsupported;
+    for (int f = 0; f < js.num_components; ++f) {
+        int seen = 0;
+        for (int i = 0; i < js.scan_component_count; ++i)
+            if (js.scan_components[i] == &js.components[f]) ++seen;
+        if (seen != 1) return kJpegUnsupported;
+    }
+    return kJpegOk;
+}

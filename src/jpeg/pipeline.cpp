@@ -1,0 +1,418 @@
+/*
+ * The decompression pipeline controller: decodes the scan a row set at a
+ * time into one of two views of the sampled-row buffer, upsamples and
+ * converts the set, and hands its rows to the host one row at a time,
+ * one set behind the decoding so that the last row group of a set has
+ * the next set as its context. At every set it keeps the entropy
+ * decoder's position, and when a set's emission begins it publishes the
+ * position at that set's start in the save area, so that any saved
+ * position can be returned to (jpeg_seek_to_mark).
+ */
+#include <cstring>
+
+#include "frame/blockio.h"
+#include "frame/host_calls.h"
+#include "jpeg/decoder.h"
+
+namespace {
+
+uint32_t fullsize_width(const JpegState& js) {
+    return static_cast<uint32_t>(jround_up(js.image_width, int32_t(js.max_h_sampling) * 8));
+}
+
+int passes_per_set(const JpegState& js) {
+    return js.scan_component_count == 1 ? js.scan_components[0]->v_sampling : 1;
+}
+
+void record_set_mark(int view, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    JpegSetMark& m = js.set_marks[view];
+    m.buffer_file_pos = js.buffer_file_pos;
+    m.buffer_fill = js.buffer_fill;
+    m.input_bytes_left = js.input_bytes_left;
+    m.input_next = static_cast<uint32_t>(js.input_next - js.input_buffer);
+    m.bit_count = js.bit_count;
+    m.bit_buffer = js.bit_buffer;
+    std::memcpy(m.dc_predictor, js.dc_predictor, sizeof m.dc_predictor);
+    m.restarts_left = js.restarts_left;
+    m.next_restart_index = js.next_restart_index;
+}
+
+void publish_mark(const JpegSetMark& m, InstanceRecord* rec) {
+    SaveArea& sa = rec->save;
+    sa.mark_buffer_file_pos = m.buffer_file_pos;
+    sa.mark_buffer_fill = m.buffer_fill;
+    sa.mark_input_bytes_left = m.input_bytes_left;
+    sa.mark_input_next = m.input_next;
+    sa.mark_bit_count = m.bit_count;
+    sa.mark_bit_buffer = m.bit_buffer;
+    std::memcpy(sa.mark_dc_predictor, m.dc_predictor, sizeof sa.mark_dc_predictor);
+    sa.mark_restarts_left = m.restarts_left;
+    sa.mark_next_restart_index = m.next_restart_index;
+    sa.mark_row = sa.currentRow;
+    rec->work.jpeg.resume_row = sa.currentRow;
+}
+
+// Re-reads the buffer load at buffer_file_pos, keeping the take position.
+void reload_buffer(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    int16_t left = js.input_bytes_left;
+    uint8_t* next = js.input_next;
+    VwBlockSeek(rec->work.fileHandle, js.buffer_file_pos, 0);
+    read_jpeg_data(rec);
+    js.input_bytes_left = left;
+    js.input_next = next;
+}
+
+// The save area's mark into the live state; values a damaged position
+// could carry are brought inside the buffer first.
+void restore_mark(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const SaveArea& sa = rec->save;
+    constexpr int32_t kSpan = kJpegPutBackMargin + kJpegInputBufferSize;
+    int32_t offset = int32_t(sa.mark_input_next > uint32_t(kSpan) ? kSpan : sa.mark_input_next);
+    int32_t left = sa.mark_input_bytes_left < 0 ? 0 : sa.mark_input_bytes_left;
+    if (offset + left > kSpan) left = kSpan - offset;
+    js.buffer_file_pos = sa.mark_buffer_file_pos;
+    js.buffer_fill = sa.mark_buffer_fill;
+    js.input_bytes_left = static_cast<int16_t>(left);
+    js.input_next = js.input_buffer + offset;
+    js.bit_count = static_cast<int16_t>(sa.mark_bit_count < 0 ? 0 : sa.mark_bit_count > 32 ? 32 : sa.mark_bit_count);
+    js.bit_buffer = sa.mark_bit_buffer;
+    std::memcpy(js.dc_predictor, sa.mark_dc_predictor, sizeof js.dc_predictor);
+    js.restarts_left = sa.mark_restarts_left;
+    js.next_restart_index = static_cast<uint16_t>(sa.mark_next_restart_index & 7);
+    reload_buffer(rec);
+}
+
+int setup_scan(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (jpeg_check_decodable(rec) != kJpegOk) return 0;
+    int ok = js.scan_component_count == 1 ? noninterleaved_scan_setup(rec) : interleaved_scan_setup(rec);
+    if (!ok) return 0;
+    for (int i = 0; i < js.scan_component_count; ++i)
+        if (js.upsample[i] == nullptr) return 0;
+    if (js.color_convert == nullptr || js.disassemble_mcu == nullptr) return 0;
+    if (js.color_space == kCsYCbCr && js.cr_r_table == nullptr) return 0;
+    return 1;
+}
+
+// Scan geometry and, once per image, the buffers. 0 when the image cannot
+// be decoded; the host is told once, and no row is delivered.
+int ensure_pipeline(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (js.pipeline_failed) return 0;
+    if (!setup_scan(rec)) {
+        js.pipeline_failed = 1;
+        SOReportError(rec);
+        return 0;
+    }
+    js.rows_per_set = static_cast<int16_t>(js.max_v_sampling * 8);
+    if (js.first_call == 1) {
+        uint32_t fw = fullsize_width(js);
+        bool ok = prepare_range_limit_table(rec) != 0;
+        if (ok) {
+            js.coefficient_row = alloc_MCU_row(rec);  // reports its own failure
+            if (js.coefficient_row == nullptr) {
+                js.pipeline_failed = 1;
+                return 0;
+            }
+        }
+        ok = ok && alloc_sampling_buffer(js.sampled_views, rec) != 0;
+        if (ok) js.fullsize_rows = alloc_sampimage(js.num_components, js.rows_per_set, fw, rec);
+        ok = ok && js.fullsize_rows != nullptr;
+        if (ok) js.output_rows = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, rec);
+        ok = ok && js.output_rows != nullptr;
+        if (!ok) {
+            js.pipeline_failed = 1;
+            SOReportError(rec);
+            return 0;
+        }
+        js.first_call = 0;
+    }
+    return 1;
+}
+
+// Decodes the set starting at MCU row `cur` into view w.
+void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    int p = passes_per_set(js);
+    for (int r = 0; r < p; ++r) {
+        if (cur + uint32_t(r) < js.mcu_rows) {
+            js.disassemble_mcu(js.coefficient_row, rec);
+            reverse_DCT(js.coefficient_row, js.sampled_views[w], 8 * r, rec);
+        } else {
+            duplicate_row(js.sampled_views[w][0], js.scan_components[0]->sampled_width, 8 * r - 1, 8);
+        }
+    }
+}
+
+void expand_groups(int w, int first, int last, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    uint32_t fw = fullsize_width(js);
+    for (int g = first; g <= last; ++g)
+        expand(w, js.fullsize_rows, fw, g == 0 ? -1 : g - 1, g, g == 7 ? -1 : g + 1, g, rec);
+}
+
+}  // namespace
+
+int prepare_range_limit_table(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (js.range_limit_block == nullptr) {
+        js.range_limit_block = static_cast<JSAMPLE*>(jpeg_malloc(768, rec));
+        if (js.range_limit_block == nullptr) return 0;
+    }
+    JSAMPLE* t = js.range_limit_block;
+    std::memset(t, 0, 256);
+    for (int i = 0; i < 256; ++i) t[256 + i] = static_cast<JSAMPLE>(i);
+    std::memset(t + 512, 255, 256);
+    js.range_limit = t + 256;
+    return 1;
+}
+
+int interleaved_scan_setup(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    js.mcus_per_row = uint32_t(jround_up(js.image_width, 8 * js.max_h_sampling) / (8 * js.max_h_sampling));
+    js.mcu_rows = uint32_t(jround_up(js.image_height, 8 * js.max_v_sampling) / (8 * js.max_v_sampling));
+    int blocks = 0;
+    for (int ci = 0; ci < js.scan_component_count; ++ci) {
+        ComponentInfo* c = js.scan_components[ci];
+        c->mcu_width = c->h_sampling;
+        c->mcu_height = c->v_sampling;
+        c->mcu_blocks = static_cast<int16_t>(c->mcu_width * c->mcu_height);
+        c->sampled_width = uint32_t(jround_up(int32_t(c->true_width), 8 * c->mcu_width));
+        c->sampled_height = uint32_t(jround_up(int32_t(c->true_height), 8 * c->mcu_height));
+        // The blocks the disassembler addresses must lie in the sampled width.
+        if (c->sampled_width / 8 < js.mcus_per_row * uint32_t(c->mcu_width)) return 0;
+        for (int b = 0; b < c->mcu_blocks; ++b) {
+            if (blocks >= kJpegMaxBlocksInMcu) return 0;
+            js.mcu_block_component[blocks++] = static_cast<int16_t>(ci);
+        }
+    }
+    js.blocks_per_mcu = static_cast<int16_t>(blocks);
+    d_per_scan_method_selection(rec);
+    return 1;
+}
+
+int noninterleaved_scan_setup(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    ComponentInfo* c = js.scan_components[0];
+    c->mcu_width = c->mcu_height = c->mcu_blocks = 1;
+    c->sampled_width = uint32_t(jround_up(int32_t(c->true_width), 8));
+    c->sampled_height = uint32_t(jround_up(int32_t(c->true_height), 8));
+    js.mcus_per_row = c->sampled_width / 8;
+    js.mcu_rows = c->sampled_height / 8;
+    js.blocks_per_mcu = 1;
+    js.mcu_block_component[0] = 0;
+    d_per_scan_method_selection(rec);
+    return 1;
+}
+
+JBLOCKIMAGE alloc_MCU_row(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    auto* table = static_cast<JBLOCKIMAGE>(alloc_small(sizeof(JBLOCKARRAY) * size_t(js.scan_component_count), rec));
+    bool ok = table != nullptr;
+    for (int ci = 0; ok && ci < js.scan_component_count; ++ci) {
+        const ComponentInfo* c = js.scan_components[ci];
+        table[ci] = alloc_small_barray(c->sampled_width / 8, c->mcu_height, rec);
+        ok = table[ci] != nullptr;
+    }
+    if (!ok) {
+        SOReportError(rec);
+        return nullptr;
+    }
+    return table;
+}
+
+int alloc_sampling_buffer(JSAMPIMAGE views[2], InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    size_t n = size_t(js.scan_component_count);
+    views[0] = static_cast<JSAMPIMAGE>(alloc_small(sizeof(JSAMPARRAY) * n, rec));
+    views[1] = static_cast<JSAMPIMAGE>(alloc_small(sizeof(JSAMPARRAY) * n, rec));
+    if (views[0] == nullptr || views[1] == nullptr) return 0;
+    for (size_t ci = 0; ci < n; ++ci) {
+        const ComponentInfo* c = js.scan_components[ci];
+        int v = c->v_sampling;
+        JSAMPARRAY rows = alloc_small_sarray(c->sampled_width, 10 * v, rec);
+        JSAMPARRAY other = static_cast<JSAMPARRAY>(alloc_small(sizeof(JSAMPROW) * size_t(10 * v), rec));
+        if (rows == nullptr || other == nullptr) return 0;
+        views[0][ci] = rows;
+        for (int i = 0; i < 10 * v; ++i) other[i] = rows[i];
+        for (int i = 0; i < 2 * v; ++i) {
+            other[8 * v + i] = rows[6 * v + i];
+            other[6 * v + i] = rows[8 * v + i];
+        }
+        views[1][ci] = other;
+    }
+    return 1;
+}
+
+void expand(int view, JSAMPIMAGE fullsize, uint32_t fullsize_width, int above, int current, int below,
+            int out, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    for (int ci = 0; ci < js.scan_component_count; ++ci) {
+        const ComponentInfo* c = js.scan_components[ci];
+        int v = c->v_sampling;
+        JSAMPARRAY rows = js.sampled_views[view][ci];
+        JSAMPROW above_edge[4];
+        JSAMPROW below_edge[4];
+        JSAMPARRAY above_rows = rows + above * v;
+        JSAMPARRAY below_rows = rows + below * v;
+        if (above < 0) {
+            for (int j = 0; j < v; ++j) above_edge[j] = rows[0];
+            above_rows = above_edge;
+        }
+        if (below < 0) {
+            for (int j = 0; j < v; ++j) below_edge[j] = rows[(current + 1) * v - 1];
+            below_rows = below_edge;
+        }
+        JSAMPARRAY output = fullsize[c->component_index] + out * js.max_v_sampling;
+        js.upsample[ci](ci, c->sampled_width, v, fullsize_width, js.max_v_sampling, above_rows,
+                        rows + current * v, below_rows, output, rec);
+    }
+}
+
+void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, int count) {
+    for (int k = 1; k <= count; ++k) std::memcpy(rows[source_row + k], rows[source_row], samples_per_row);
+}
+
+int32_t put_rows(int rows, JSAMPARRAY output, InstanceRecord* rec) {
+    SaveArea& sa = rec->save;
+    const JpegState& js = rec->work.jpeg;
+    sa.emit_rows = static_cast<int16_t>(rows);
+    sa.emit_rows_done = 0;
+    int32_t answer = 0;
+    for (int i = 0; i < rows; ++i) {
+        SOPutRow(output[i], rec);
+        ++sa.currentRow;
+        sa.emit_rows_done = static_cast<int16_t>(i + 1);
+        if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) {
+            if (sa.pendingIfdCount == 0) return SOSignalBreak(kBreakStreamDone, rec);
+            --sa.pendingIfdCount;
+            sa.sectionIfd = sa.pendingIfd[sa.pendingIfdCount < kPendingIfdMax ? sa.pendingIfdCount : 0];
+            return SOSignalBreak(kBreakSectionFollows, rec);
+        }
+        answer = SOSignalBreak(kBreakRowDone, rec);
+        if (answer == 1) return 1;
+    }
+    return answer;
+}
+
+int32_t emit_1pass(int rows, JSAMPIMAGE fullsize, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (rows > 0) js.color_convert(rows, uint32_t(js.image_width), fullsize, js.output_rows, rec);
+    return put_rows(rows, js.output_rows, rec);
+}
+
+void jpeg_take_first_mark(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    record_set_mark(0, rec);
+    publish_mark(js.set_marks[0], rec);
+    js.resume_row = kNoResumeRow;
+}
+
+int32_t simple_dcontroller(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    SaveArea& sa = rec->save;
+    uint32_t cur;
+    if (sa.currentRow == 0) {
+        if (!ensure_pipeline(rec)) return 0;
+        huff_decode_init(rec);
+        sa.which_view = 1;
+        js.resume_row = kNoResumeRow;
+        cur = 0;
+    } else {
+        if (js.first_call == 1 || js.pipeline_failed) return 0;
+        cur = sa.saved_mcu_row + uint32_t(passes_per_set(js));
+    }
+    const uint32_t p = uint32_t(passes_per_set(js));
+    const int rps = js.rows_per_set;
+    int w = sa.which_view & 1;
+    int32_t result = 0;
+    while (cur < js.mcu_rows) {
+        w = 1 - w;
+        sa.which_view = static_cast<uint16_t>(w);
+        record_set_mark(w, rec);
+        decode_set(cur, w, rec);
+        if (cur != 0) {
+            expand(w, js.fullsize_rows, fullsize_width(js), 8, 9, 0, 7, rec);
+            sa.saved_mcu_row = cur;
+            publish_mark(js.set_marks[1 - w], rec);
+            result = emit_1pass(rps, js.fullsize_rows, rec);
+            expand(w, js.fullsize_rows, fullsize_width(js), 9, 0, 1, 0, rec);
+        } else {
+            expand(w, js.fullsize_rows, fullsize_width(js), -1, 0, 1, 0, rec);
+        }
+        for (int g = 1; g <= 6; ++g) expand(w, js.fullsize_rows, fullsize_width(js), g - 1, g, g + 1, g, rec);
+        if (result == 1) return 1;
+        cur += p;
+    }
+    // The last set: emitted once; a later call finds no row left.
+    if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) {
+        sa.emit_rows = 0;
+        return 0;
+    }
+    expand(w, js.fullsize_rows, fullsize_width(js), 6, 7, -1, 7, rec);
+    sa.saved_mcu_row = cur;
+    publish_mark(js.set_marks[w], rec);
+    int n = int16_t(uint16_t(js.image_height) - uint16_t(sa.currentRow));
+    if (n > rps) n = rps;
+    return emit_1pass(n < 0 ? 0 : n, js.fullsize_rows, rec);
+}
+
+void jpeg_seek_to_mark(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    SaveArea& sa = rec->save;
+    sa.which_view &= 1;
+    int max_rows = js.first_call == 1 ? 0 : js.rows_per_set;
+    if (sa.emit_rows < 0 || sa.emit_rows > max_rows) sa.emit_rows = 0;
+    if (sa.emit_rows_done < 0 || sa.emit_rows_done > sa.emit_rows) sa.emit_rows_done = sa.emit_rows;
+
+    if (sa.currentRow == 0) {
+        // The controller starts the scan again from the position at its start.
+        restore_mark(rec);
+        js.resume_row = kNoResumeRow;
+        return;
+    }
+    if (js.resume_row == sa.mark_row && js.first_call == 0) {
+        // The live decoder is emitting the very set the position lies in.
+        int32_t pos = VwBlockTell(rec->work.fileHandle);
+        if (uint32_t(pos - js.buffer_fill) != js.buffer_file_pos) reload_buffer(rec);
+        return;
+    }
+    if (js.first_call == 1) {
+        if (!ensure_pipeline(rec)) return;
+        huff_decode_init(rec);  // derives the decoding tables
+    }
+    if (js.pipeline_failed) return;
+    const uint32_t p = uint32_t(passes_per_set(js));
+    if (sa.saved_mcu_row < p) {
+        sa.emit_rows = sa.emit_rows_done = 0;
+        restore_mark(rec);
+        return;
+    }
+    // Rebuild what the pass that published this mark left: the emitted set
+    // decoded, expanded and converted into output_rows, and (unless it was
+    // the last set) the following set decoded into the current view with
+    // its row groups 0 to 6 expanded.
+    const uint32_t emitted = sa.saved_mcu_row - p;
+    const bool last = sa.saved_mcu_row >= js.mcu_rows;
+    const int w = sa.which_view;
+    const int ew = last ? w : 1 - w;
+    restore_mark(rec);
+    record_set_mark(ew, rec);
+    decode_set(emitted, ew, rec);
+    expand_groups(ew, 0, 7, rec);
+    int n = js.rows_per_set;
+    if (last) {
+        int32_t left = int32_t(uint16_t(js.image_height)) - int32_t(sa.mark_row);
+        n = left < 0 ? 0 : left > n ? n : left;
+    }
+    if (n > 0) js.color_convert(n, uint32_t(js.image_width), js.fullsize_rows, js.output_rows, rec);
+    if (!last) {
+        record_set_mark(w, rec);
+        decode_set(sa.saved_mcu_row, w, rec);
+        expand_groups(w, 0, 6, rec);
+    }
+    js.resume_row = sa.mark_row;
+}
