@@ -1,0 +1,62 @@
+/* Running tiffcp on fixture bytes through scratch files. */
+#include "support/tiffcp.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace tjtest {
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace
+
+std::string scratchPath(const std::string& suffix) {
+    static std::atomic<unsigned> counter{0};
+    return std::string(TJ_TEST_TMPDIR) + "/t" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + suffix;
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool haveTiffcp() { return std::system("tiffcp -h >/dev/null 2>&1; command -v tiffcp >/dev/null") == 0; }
+
+bool tiffcp(const std::vector<uint8_t>& input, const std::vector<std::string>& args,
+            std::vector<uint8_t>* output) {
+    const std::string in = scratchPath(".in.tif");
+    const std::string out = scratchPath(".out.tif");
+    if (!writeFile(in, input)) return false;
+    std::string cmd = "tiffcp";
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " " + quote(in) + " " + quote(out) + " 2>/dev/null";
+    const bool ok = std::system(cmd.c_str()) == 0 && readFile(out, output);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return ok;
+}
+
+}  // namespace tjtest
