@@ -30,3 +30,12 @@ test-asan:
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz out
+
+# `make bench` builds and runs the benchmark against libtiff and stb_image in
+# its own release build; BENCH_ARGS passes options (e.g. --quick, --reuse).
+.PHONY: bench
+BENCH_ARGS ?=
+bench:
+	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTJ_BENCH=ON
+	$(CMAKE) --build build-bench -j $(JOBS) --target tjbench
+	./build-bench/bin/tjbench $(BENCH_ARGS)
