@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs tjconvert on the bundled samples: the everyday smoke test.
+# The everyday smoke run: report and convert the bundled samples into out/.
 set -e
 build=${1:-build}
-mkdir -p out
 "$build/bin/tjconvert" --info samples/*
+"$build/bin/tjconvert" -o out samples/*

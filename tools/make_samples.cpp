@@ -1,0 +1,161 @@
+/*
+ * make_samples: writes the small sample files bundled in samples/, made by
+ * the project's own fixture writers (TIFF writer, fax and JPEG encoders).
+ *
+ *   make_samples OUTDIR
+ */
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/fax_encoder.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
+#include "support/tiff_writer.h"
+#include "support/tiffcp.h"
+
+namespace {
+
+using namespace tjtest;
+using faxenc::Coding;
+using faxenc::Pixels;
+using faxenc::encodeStrip;
+
+// PackBits: literal runs and repeats of at most 128 bytes, row by row.
+std::vector<uint8_t> packBits(const uint8_t* p, size_t n) {
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 128 && p[i + run] == p[i]) ++run;
+        if (run >= 3) {
+            out.push_back(static_cast<uint8_t>(257 - run));
+            out.push_back(p[i]);
+            i += run;
+            continue;
+        }
+        size_t lit = 0;
+        while (i + lit < n && lit < 128) {
+            if (i + lit + 2 < n && p[i + lit] == p[i + lit + 1] && p[i + lit] == p[i + lit + 2]) break;
+            ++lit;
+        }
+        out.push_back(static_cast<uint8_t>(lit - 1));
+        out.insert(out.end(), p + i, p + i + lit);
+        i += lit;
+    }
+    return out;
+}
+
+void common(Ifd& ifd, uint32_t w, uint32_t h, uint32_t bits, uint32_t spp, uint32_t photometric,
+            uint32_t compression, uint32_t dpi) {
+    ifd.set(254, kLong, {0});
+    ifd.set(256, kShort, {w});
+    ifd.set(257, kShort, {h});
+    ifd.set(258, kShort, std::vector<uint32_t>(spp, bits));
+    ifd.set(259, kShort, {compression});
+    ifd.set(262, kShort, {photometric});
+    ifd.set(277, kShort, {spp});
+    ifd.set(282, kRational, {dpi, 1});
+    ifd.set(283, kRational, {dpi, 1});
+    ifd.set(296, kShort, {2});
+}
+
+// A fax page: T.6 in strips of 64 rows.
+std::vector<uint8_t> faxPage() {
+    Bilevel page = documentPage(1728, 400);
+    TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    common(ifd, page.width, page.height, 1, 1, 0, 4, 200);
+    ifd.set(278, kShort, {64});
+    std::vector<std::vector<uint8_t>> strips;
+    for (uint32_t y0 = 0; y0 < page.height; y0 += 64) {
+        std::vector<Pixels> rows;
+        for (uint32_t y = y0; y < page.height && y < y0 + 64; ++y) {
+            Pixels r(page.width);
+            for (uint32_t x = 0; x < page.width; ++x) r[x] = page.black(x, y);
+            rows.push_back(r);
+        }
+        strips.push_back(encodeStrip(rows, Coding::T6));
+    }
+    ifd.setStrips(strips);
+    return w.finish();
+}
+
+// Two images in one file: a PackBits RGB photo with a 4-bit palette
+// thumbnail as its SubIFD, then a grey image chained after it.
+std::vector<uint8_t> multiImage() {
+    TiffWriter w(true);
+    Image photo = photoRgb(96, 72);
+    auto& first = w.addIfd();
+    common(first, photo.width, photo.height, 8, 3, 2, 32773, 96);
+    first.set(278, kShort, {16});
+    std::vector<std::vector<uint8_t>> strips;
+    for (uint32_t y0 = 0; y0 < photo.height; y0 += 16) {
+        std::vector<uint8_t> s;
+        for (uint32_t y = y0; y < photo.height && y < y0 + 16; ++y) {
+            auto r = packBits(photo.row(y), photo.rowBytes());
+            s.insert(s.end(), r.begin(), r.end());
+        }
+        strips.push_back(s);
+    }
+    first.setStrips(strips);
+
+    auto& thumb = w.addSubIfd(first);
+    const uint32_t tw = 40, th = 30;
+    common(thumb, tw, th, 4, 1, 3, 1, 96);
+    thumb.set(254, kLong, {1});
+    std::vector<uint32_t> map;
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t i = 0; i < 16; ++i) map.push_back(((c == 0 ? i * 16 : c == 1 ? 255 - i * 16 : (i * 48) % 256)) * 257);
+    thumb.set(320, kShort, map);
+    std::vector<uint8_t> pix;
+    for (uint32_t y = 0; y < th; ++y)
+        for (uint32_t x = 0; x < tw; x += 2)
+            pix.push_back(static_cast<uint8_t>(((x * 16 / tw) << 4) | (((x + 1) * 16 / tw) & 15)));
+    thumb.setStrips({pix});
+
+    Image grey = greyImage(96, 64);
+    auto& second = w.addIfd();
+    common(second, grey.width, grey.height, 8, 1, 1, 1, 72);
+    second.setStrips({grey.samples});
+    return w.finish();
+}
+
+// A grey TIFF preview behind an EPS binary header.
+std::vector<uint8_t> epsPreview() {
+    TiffWriter w(false);
+    w.setLeadingHeader(30);
+    Image g = greyImage(64, 48, 11);
+    auto& ifd = w.addIfd();
+    common(ifd, g.width, g.height, 8, 1, 1, 1, 72);
+    ifd.setStrips({g.samples});
+    return w.finish();
+}
+
+bool save(const std::string& dir, const char* name, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || !writeFile(dir + "/" + name, bytes)) {
+        std::fprintf(stderr, "make_samples: cannot write %s\n", name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_samples OUTDIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    JpegOptions photo;
+    photo.sampling = kSampling420;
+    photo.quality = 85;
+    JpegOptions grey;
+    grey.restartInterval = 8;
+    bool ok = save(dir, "fax-page.tif", faxPage()) && save(dir, "multi-image.tif", multiImage()) &&
+              save(dir, "preview.eps", epsPreview()) &&
+              save(dir, "photo.jpg", encodeJpeg(photoRgb(200, 150), photo)) &&
+              save(dir, "grey.jpg", encodeJpeg(greyImage(120, 90), grey));
+    return ok ? 0 : 1;
+}
