@@ -39,7 +39,9 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
             const uint16_t entry = (black ? blackLookup : whiteLookup)[window];
             const uint32_t index = entry & 0xFF;
             if (index == kFaxNoCodeIndex) {
-                if (p + kFaxLookupBits > c.totalBits) c.pos = c.totalBits;  // data ran out
+                // A code cut off by the end of the data: nothing is left to retry.
+                if (codeCutOff(c, p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
+                    c.pos = c.totalBits;
                 return kFaxNoCode;
             }
             need = entry >> 8;

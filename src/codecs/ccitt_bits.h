@@ -75,6 +75,19 @@ inline uint32_t findColour(const uint8_t* row, uint32_t pos, uint32_t width, boo
     return width;
 }
 
+// True when a failed lookup at position p is only a code cut off by the end
+// of the data: the bits left there begin some code of the lookup table.
+inline bool codeCutOff(const CodedBits& c, size_t p, const uint16_t* lookup, uint32_t window,
+                       uint32_t lookupBits) {
+    if (p + lookupBits <= c.totalBits) return false;
+    if (p >= c.totalBits) return true;
+    const uint32_t missing = uint32_t(p + lookupBits - c.totalBits);
+    const uint32_t first = (window >> missing) << missing;
+    for (uint32_t k = 0; k < (1u << missing); ++k)
+        if ((lookup[first + k] & 0xFF) != 0xFF) return true;
+    return false;
+}
+
 }  // namespace fax
 
 namespace fax {

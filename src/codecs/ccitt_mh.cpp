@@ -41,7 +41,9 @@ int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
         const uint32_t index = entry & 0xFF;
         const uint32_t length = entry >> 8;
         if (index == kFaxNoCodeIndex) {
-            if (p + kFaxLookupBits > c.totalBits) c.pos = c.totalBits;  // data ran out
+            // A code cut off by the end of the data: nothing is left to retry.
+                if (codeCutOff(c, p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
+                    c.pos = c.totalBits;
             return kFaxNoCode;
         }
         if (p + length > c.totalBits) {
