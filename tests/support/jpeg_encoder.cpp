@@ -379,15 +379,16 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
     std::vector<QuantTable> quant;
     if (!opt.quantTables.empty()) {
         quant = opt.quantTables;
-        for (const auto& t : quant)
-            for (uint16_t v : t)
-                if (v == 0) return *error = "quantisation entries must be at least 1", false;
     } else {
         quant = {scaledQuant(kLuminanceQuant, opt.quality),
                  scaledQuant(kChrominanceQuant, opt.quality)};
     }
-    for (uint32_t c = 0; c < nc; ++c)
-        if (qno[c] >= quant.size()) return *error = "a component names a missing quantisation table", false;
+    for (uint32_t c = 0; c < nc; ++c) {
+        if (qno[c] >= quant.size())
+            return *error = "a component names a missing quantisation table", false;
+        for (uint16_t v : quant[qno[c]])
+            if (v == 0) return *error = "quantisation entries must be at least 1", false;
+    }
 
     // Component planes at full size, after colour conversion.
     const uint32_t W = img.width, H = img.height;
