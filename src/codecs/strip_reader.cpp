@@ -1,6 +1,358 @@
-/* The strip and row reader (filled in with the strip decoders). */
+/*
+ * The strip and row reader. OpenBC sizes every decoder buffer once per
+ * image; RdBCRow finds the strip of a row, reads and decodes the strip when
+ * it is not the one held (bit reversal for FillOrder 2, then LZW or PackBits
+ * decode the whole strip; CCITT decodes one row per call), undoes the
+ * horizontal predictor and copies the row out.
+ *
+ * Bounds: the coded strip buffer holds the largest StripByteCounts value but
+ * never more than the file's TIFF data; the decoded strip buffer holds
+ * RowsPerStrip rows but never more rows than the largest coded strip can
+ * decode to, so a small file cannot make the reader allocate gigabytes. Rows
+ * of a strip beyond what its coded bytes can produce are delivered white
+ * (zero bytes).
+ */
 #include "codecs/strip_reader.h"
 
-int16_t OpenBC(InstanceRecord*, Imag*) { return 0; }
-int16_t RdBCRow(InstanceRecord*, Imag*, uint32_t, uint16_t, uint8_t*) { return kStatusNoCompression; }
-void CloseBC(Imag*) {}
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/ccitt.h"
+#include "codecs/lzw.h"
+#include "codecs/packbits.h"
+#include "codecs/predictor.h"
+#include "frame/instance.h"
+#include "tiff/entries.h"
+#include "tiff/image_record.h"
+#include "tiff/read.h"
+
+namespace {
+
+constexpr uint16_t kTypeByte = 1;
+constexpr uint16_t kTypeShortField = 3;
+constexpr uint16_t kTypeLongField = 4;
+constexpr uint32_t kGtDataMaxBytes = 65535;
+constexpr uint32_t kStagingBytes = 4096;
+
+constexpr std::array<uint8_t, 256> MakeReverseTable() {
+    std::array<uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            if (v & (1u << b)) r |= 0x80u >> b;
+        t[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kReverseTable = MakeReverseTable();
+
+uint16_t FirstShort(const Imag* r, uint16_t slot) {
+    uint16_t v;
+    std::memcpy(&v, r->fields[slot].inlineValues, 2);
+    return v;
+}
+
+uint32_t FirstLong(const Imag* r, uint16_t slot) {
+    uint32_t v;
+    std::memcpy(&v, r->fields[slot].inlineValues, 4);
+    return v;
+}
+
+bool IsTwoDimensional(const Imag* r, uint16_t compression) {
+    return compression == 4 ||
+           (compression == 3 && r->fields[kSlotT4Options].present &&
+            (FirstLong(r, kSlotT4Options) & 1u) != 0);
+}
+
+// RowsPerStrip as the reader uses it: never 0 and never above ImageLength.
+uint32_t RowsPerStrip(const Imag* r) {
+    const uint32_t length = FirstShort(r, kSlotImageLength);
+    uint32_t rps = FirstShort(r, kSlotRowsPerStrip);
+    if (rps == 0 || rps > length) rps = length;
+    return rps == 0 ? 1 : rps;
+}
+
+// Writes value j of an allocated strip list, never past its count.
+void SetListValue(TField* f, uint32_t j, uint32_t value) {
+    if (!f->allocated || f->valueBlock == nullptr || j >= f->count) return;
+    if (f->type == kTypeShortField) {
+        const auto v = static_cast<uint16_t>(value);
+        std::memcpy(f->valueBlock + 2 * size_t{j}, &v, 2);
+    } else if (f->type == kTypeLongField) {
+        std::memcpy(f->valueBlock + 4 * size_t{j}, &value, 4);
+    } else {
+        return;
+    }
+    std::memcpy(f->inlineValues, f->valueBlock, 4);
+}
+
+template <typename T>
+void FreeBuffer(T*& p) {
+    std::free(p);
+    p = nullptr;
+}
+
+// Frees every buffer the reader allocates (not the CCITT lookup tables,
+// which belong to the CCITT set-up).
+void ReleaseReaderBuffers(Imag* r) {
+    if (r->lzwState != nullptr) {
+        ImLzwDeClose(r);
+        FreeBuffer(r->lzwState);
+    }
+    FreeBuffer(r->predictorRow);
+    FreeBuffer(r->predictorScratch);
+    FreeBuffer(r->codedStrip);
+    FreeBuffer(r->stagingBuffer);
+    FreeBuffer(r->stripData);
+    FreeBuffer(r->referenceRow);
+    FreeBuffer(r->hostRow);
+    FreeBuffer(r->expandRow);
+    r->codedStripCapacity = 0;
+    r->stripDataRows = 0;
+}
+
+uint8_t* Allocate(uint64_t bytes) {
+    if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
+    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
+}
+
+int16_t SetUp(InstanceRecord* inst, Imag* r) {
+    const uint16_t width = FirstShort(r, kSlotImageWidth);
+    const uint16_t bits = FirstShort(r, kSlotBitsPerSample);
+    const uint16_t spp = FirstShort(r, kSlotSamplesPerPixel);
+    const uint16_t compression = FirstShort(r, kSlotCompression);
+    const uint32_t bpr = r->bytesPerRow;
+
+    // Every buffer below is sized from bytesPerRow: it must be the row size.
+    const uint64_t rowBytes = (uint64_t{width} * bits * spp + 7u) / 8u;
+    if (bpr == 0 || rowBytes != bpr) return kStatusBadRowSize;
+
+    if ((r->hostRow = Allocate(bpr)) == nullptr) return kStatusNoMemory;
+    if (bits == 1 && spp == 3 && (r->expandRow = Allocate(8u * uint64_t{bpr})) == nullptr)
+        return kStatusNoMemory;
+
+    const bool ccitt = compression == 2 || compression == 3 || compression == 4;
+    const bool wholeStrip = compression == 5 || compression == 32773;
+    // Uncompressed rows are read straight into the destination; JPEG and
+    // unknown compressions never come through RdBCRow's decoders.
+    if (!ccitt && !wholeStrip) return 0;
+
+    uint32_t largest = 0;
+    int16_t status = GtMaxTLong(r, kSlotStripByteCounts, &largest);
+    if (status != 0) return status;
+    uint32_t dataEnd = 0;
+    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) == 0 &&
+        largest > dataEnd)
+        largest = dataEnd;  // no strip holds more bytes than the file
+    r->codedStripCapacity = largest;
+    if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
+        return kStatusNoMemory;
+    if (uint64_t{largest} + kCodedStripSlack > kGtDataMaxBytes &&
+        (r->stagingBuffer = Allocate(kStagingBytes)) == nullptr)
+        return kStatusNoMemory;
+
+    if (ccitt) {
+        r->stripDataRows = 1;
+        if ((r->stripData = Allocate(uint64_t{bpr} + kStripDataSlack)) == nullptr)
+            return kStatusNoMemory;
+        if (IsTwoDimensional(r, compression) &&
+            (r->referenceRow = Allocate(uint64_t{bpr} + kStripDataSlack)) == nullptr)
+            return kStatusNoMemory;
+    } else {
+        const uint64_t rps = RowsPerStrip(r);
+        const uint64_t decodable = MaxDecodedStripBytes(compression, largest);
+        const uint64_t rows = std::min<uint64_t>(rps, (decodable + bpr - 1) / bpr);
+        r->stripDataRows = static_cast<uint32_t>(rows);
+        if ((r->stripData = Allocate(rows * bpr + kStripDataSlack)) == nullptr)
+            return kStatusNoMemory;
+    }
+    r->loadedStrip = kNoStripLoaded;
+
+    if (FirstShort(r, kSlotPredictor) == 2) {
+        const uint64_t samples = uint64_t{width} * spp;
+        if ((r->predictorScratch = Allocate(samples + kPredictorSlack)) == nullptr ||
+            (r->predictorRow = Allocate(uint64_t{bpr} + kPredictorSlack)) == nullptr)
+            return kStatusNoMemory;
+    }
+
+    if (compression == 5)
+        return ImLzwDeOpen(r, r->stripDataRows * bpr, largest);
+    if (ccitt) return OpenTiff2(inst, r);
+    return 0;
+}
+
+// Value index of a strip list, or false when the list does not hold it.
+bool StripValue(const Imag* r, uint16_t slot, uint32_t strip, uint32_t* value) {
+    if (strip >= GetTagCount(r, slot)) return false;
+    *value = GetTagValue(r, slot, static_cast<uint16_t>(strip));
+    return true;
+}
+
+// Reads a strip's coded bytes into codedStrip; codedStripBytes is set only
+// when the read succeeds, so a failed read leaves the held strip intact.
+int16_t ReadStrip(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
+    if (count > r->codedStripCapacity) count = r->codedStripCapacity;
+    int16_t status;
+    if (count <= kGtDataMaxBytes) {
+        status = GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
+                        r->codedStrip);
+    } else {
+        if (r->stagingBuffer == nullptr) return kStatusNoMemory;
+        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, r->codedStrip,
+                            r->stagingBuffer);
+    }
+    if (status != 0) return status;
+    r->codedStripBytes = count;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
+    if (compression == 5) return LzwMaxDecodedBytes(codedBytes);
+    if (compression == 32773) {
+        // Every coded byte accounts for at most 128 output bytes (a repeat
+        // run of two bytes, or a repeat header as the last byte).
+        const uint64_t bound = (uint64_t{codedBytes} + 1u) * 128u;
+        return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
+    }
+    return 0xFFFFFFFFu;
+}
+
+int16_t MyBuildReverseTable(uint8_t* table) {
+    std::memcpy(table, kReverseTable.data(), kReverseTable.size());
+    return 0;
+}
+
+int16_t MyReverseBits(uint8_t* buffer, uint32_t byteCount) {
+    for (uint32_t i = 0; i < byteCount; ++i) buffer[i] = kReverseTable[buffer[i]];
+    return 0;
+}
+
+int16_t OpenBC(InstanceRecord* inst, Imag* record) {
+    // A record that still holds reader buffers gives them up first.
+    ReleaseReaderBuffers(record);
+    record->loadedStrip = kNoStripLoaded;
+    const int16_t status = SetUp(inst, record);
+    if (status != 0) ReleaseReaderBuffers(record);
+    return status;
+}
+
+void CloseBC(Imag* record) {
+    if (record->lzwState != nullptr) ImLzwDeClose(record);
+}
+
+int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
+                uint8_t* destination) {
+    Imag* r = record;
+    const uint16_t compression = FirstShort(r, kSlotCompression);
+    const bool ccitt = compression == 2 || compression == 3 || compression == 4;
+    const bool wholeStrip = compression == 5 || compression == 32773;
+    if (compression != 1 && !ccitt && !wholeStrip) return kStatusNoCompression;
+    if (destination == nullptr) return kStatusNoMemory;
+    const uint32_t bpr = r->bytesPerRow;
+    if (bpr == 0) return kStatusBadRowSize;
+    const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, bpr);
+
+    // 1. The strip holding the row. With a list of RowsPerStrip values only
+    // the first one is used, so the walk over the strips is a division.
+    const uint32_t n = row & 0xFFFFu;
+    const uint32_t rps = RowsPerStrip(r);
+    const uint32_t strip = n / rps;
+    const uint32_t rowInStrip = n % rps;
+    uint32_t offset = 0;
+    if (!StripValue(r, kSlotStripOffsets, strip, &offset)) return kStatusStripMissing;
+
+    // 2. Uncompressed: the row is read where it lies; a failed or short read
+    // leaves zero bytes.
+    if (compression == 1) {
+        std::memset(destination, 0, copyBytes);
+        const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
+        if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), copyBytes, destination);
+        return 0;
+    }
+
+    uint32_t byteCount = 0;
+    if (!StripValue(r, kSlotStripByteCounts, strip, &byteCount)) return kStatusStripMissing;
+    if (r->codedStrip == nullptr || r->stripData == nullptr) return kStatusNoMemory;
+
+    // 3. Load and decode the strip when it is not the one held.
+    if (strip != r->loadedStrip) {
+        int16_t status = ReadStrip(inst, r, offset, byteCount);
+        if (status != 0) return status;
+        if (r->fields[kSlotFillOrder].present && FirstShort(r, kSlotFillOrder) == 2)
+            MyReverseBits(r->codedStrip, r->codedStripBytes);
+
+        const uint32_t length = FirstShort(r, kSlotImageLength);
+        const uint64_t start = uint64_t{strip} * rps;
+        const uint32_t rowsInStrip =
+            start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
+        const uint32_t decodeRows = std::min(rowsInStrip, r->stripDataRows);
+
+        if (compression == 5) {
+            status = ImLzwDeStrip(r, r->codedStripBytes, decodeRows * bpr, r->stripData);
+        } else if (ccitt) {
+            if (rowInStrip == 0) {
+                inst->save.codedByteOffset = 0;
+                inst->save.codedBitOffset = 0;
+            }
+        } else {
+            uint16_t rowsDone = 0;
+            uint32_t bytesUsed = 0;
+            status = PbDeStrip(r->codedStrip, r->stripData, static_cast<uint16_t>(bpr),
+                               static_cast<uint16_t>(decodeRows), r->codedStripBytes, &rowsDone,
+                               &bytesUsed);
+            // A single stored strip that validation divided into pieces: the
+            // next piece starts right after this piece's last whole row.
+            if (r->stripCount == 1 && rowsDone < length) {
+                SetListValue(&r->fields[kSlotStripByteCounts], strip, bytesUsed);
+                const TField& offsets = r->fields[kSlotStripOffsets];
+                if (offsets.allocated && strip + 1 < GetTagCount(r, kSlotStripOffsets))
+                    SetListValue(&r->fields[kSlotStripOffsets], strip + 1, offset + bytesUsed);
+            }
+        }
+        r->loadedStrip = static_cast<uint16_t>(strip);
+        if (status != 0) return status;
+    }
+
+    // 4. The reference row of two-dimensional CCITT coding: white at a
+    // strip's first row, else the row decoded last.
+    if (ccitt && r->referenceRow != nullptr && IsTwoDimensional(r, compression)) {
+        if (rowInStrip == 0)
+            std::memset(r->referenceRow, 0, bpr);
+        else
+            std::memcpy(r->referenceRow, r->stripData, bpr);
+    }
+
+    // 5. The decoded row.
+    const uint8_t* source;
+    if (ccitt) {
+        Tiff2LineDeStrip(inst, r);  // a damaged row is delivered as far as it decoded
+        source = r->stripData;
+    } else {
+        if (rowInStrip >= r->stripDataRows) {
+            // Beyond what the strip's coded bytes can decode to.
+            std::memset(destination, 0, copyBytes);
+            return 0;
+        }
+        source = r->stripData + size_t{rowInStrip} * bpr;
+    }
+
+    // 6. Predictor.
+    if (FirstShort(r, kSlotPredictor) == 2) {
+        if (r->predictorScratch == nullptr || r->predictorRow == nullptr) return kStatusNoMemory;
+        const int16_t status =
+            UnHorDiff(FirstShort(r, kSlotBitsPerSample), FirstShort(r, kSlotSamplesPerPixel),
+                      FirstShort(r, kSlotImageWidth), source, r->predictorScratch,
+                      r->predictorRow);
+        if (status != 0) return status;
+        source = r->predictorRow;
+    }
+
+    // 7. Copy out. RGB rows with extra samples are narrowed by row delivery,
+    // for every compression alike, so they are copied whole here.
+    std::memcpy(destination, source, copyBytes);
+    return 0;
+}

@@ -9,8 +9,32 @@ struct InstanceRecord;
 
 constexpr int16_t kStatusNoCompression = 1;  // compression not handled
 constexpr int16_t kStatusNoMemory = 1001;
+// The row lies in a strip that StripOffsets or StripByteCounts does not list
+// (a RowsPerStrip inconsistent with the strip fields).
+constexpr int16_t kStatusStripMissing = 1002;
+// The record's row size does not match its fields (rows of 0 or more than
+// 65535 bytes).
+constexpr int16_t kStatusBadRowSize = 1003;
 
+constexpr uint16_t kNoStripLoaded = 0xFFFF;
+constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
+constexpr uint32_t kStripDataSlack = 128;   // spare bytes after stripData and referenceRow
+constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor buffers
+
+// Sizes the buffers for the record's image and starts its decoder.
 int16_t OpenBC(InstanceRecord* inst, Imag* record);
+// Delivers row `row` (low 16 bits) into the destination: hostRowBytes bytes
+// (at most bytesPerRow) for every compression.
 int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
                 uint8_t* destination);
+// Releases the LZW decoder's tables (the handle goes with the record).
 void CloseBC(Imag* record);
+
+// FillOrder 2: reverses the bit order of every byte of the buffer.
+int16_t MyReverseBits(uint8_t* buffer, uint32_t byteCount);
+// Fills table[v] with v's bits in reverse order.
+int16_t MyBuildReverseTable(uint8_t* table);
+
+// The most decoded bytes a strip of codedBytes bytes can yield (LZW and
+// PackBits; other compressions: no bound, 0xFFFFFFFF).
+uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes);
