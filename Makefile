@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all build demo test test-normal test-asan clean
+.PHONY: all build demo test test-normal test-asan clean fuzz test-tsan
 
 all: build
 
@@ -27,6 +27,22 @@ test-asan:
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --output-on-failure -j $(JOBS)
+
+# libFuzzer targets (clang): each runs FUZZ_SECONDS over its seed corpus
+# (fuzz/corpus/<target>) after replaying fuzz/regressions/<target>.
+FUZZ_SECONDS ?= 60
+fuzz:
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DTJ_FUZZ=ON -DTJ_TESTS=OFF
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_tiff fuzz_jfif fuzz_positions
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
+
+# The parallel-instances test under ThreadSanitizer.
+test-tsan:
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTJ_TSAN=ON
+	$(CMAKE) --build build-tsan -j $(JOBS) --target test_e2e
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(CTEST) --output-on-failure -R 'ParallelInstances'
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz out

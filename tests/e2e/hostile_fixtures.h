@@ -1,0 +1,339 @@
+/*
+ * Small valid files of every kind the filter reads, for the hostile-file
+ * sweep, the parallel test and the fuzzers' seed corpora: TIFF uncompressed,
+ * PackBits, LZW with and without the predictor, the four fax codings,
+ * palette, RGB, RGB with an extra sample, CMYK, several images with SubIFDs,
+ * TIFF behind an EPS header, and JFIF grey, 4:4:4, 4:2:0 and 4:2:0 with
+ * restart markers. Each fixture keeps the rows it must decode to where that
+ * is plain (uncompressed, PackBits and LZW grey and RGB), so a sweep can
+ * first check the pristine file.
+ *
+ * Header-only; the PackBits and LZW coders are written from TIFF 6.0
+ * (sections 9 and 13).
+ */
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "support/fax_encoder.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
+#include "support/tiff_writer.h"
+
+namespace tjhostile {
+
+struct Fixture {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    uint16_t fileType = 1501;
+    // Rows the first section must deliver, when known (empty otherwise).
+    std::vector<std::vector<uint8_t>> expectRows;
+};
+
+// PackBits, one row at a time: runs of 3 or more equal bytes as repeats,
+// everything else as literals of up to 128 bytes.
+inline std::vector<uint8_t> packBits(const uint8_t* row, size_t n) {
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 128 && row[i + run] == row[i]) ++run;
+        if (run >= 3) {
+            out.push_back(static_cast<uint8_t>(257 - run));
+            out.push_back(row[i]);
+            i += run;
+            continue;
+        }
+        size_t lit = 0;
+        while (i + lit < n && lit < 128) {
+            if (i + lit + 2 < n && row[i + lit] == row[i + lit + 1] &&
+                row[i + lit] == row[i + lit + 2])
+                break;
+            ++lit;
+        }
+        out.push_back(static_cast<uint8_t>(lit - 1));
+        out.insert(out.end(), row + i, row + i + lit);
+        i += lit;
+    }
+    return out;
+}
+
+// TIFF LZW: codes most significant bit first, Clear first, EOI last; the
+// width grows one code early (when the decoder's next code reaches 512,
+// 1024, 2048) and a Clear comes before the table fills.
+inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t code, int width) {
+        acc = (acc << width) | code;
+        bits += width;
+        while (bits >= 8) {
+            out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+            bits -= 8;
+        }
+        acc &= (1u << bits) - 1;
+    };
+    int width = 9;
+    uint32_t next = 258;
+    auto grow = [&] {
+        ++next;
+        if (next == 512) width = 10;
+        else if (next == 1024) width = 11;
+        else if (next == 2048) width = 12;
+    };
+    std::unordered_map<uint32_t, uint32_t> table;
+    put(256, width);
+    if (!in.empty()) {
+        uint32_t w = in[0];
+        for (size_t i = 1; i < in.size(); ++i) {
+            const uint32_t key = (w << 8) | in[i];
+            auto it = table.find(key);
+            if (it != table.end()) {
+                w = it->second;
+                continue;
+            }
+            put(w, width);
+            table[key] = next;
+            grow();
+            if (next == 4094) {
+                put(256, width);
+                table.clear();
+                next = 258;
+                width = 9;
+            }
+            w = in[i];
+        }
+        put(w, width);
+        grow();
+    }
+    put(257, width);
+    if (bits) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+    return out;
+}
+
+// Horizontal differencing of 8-bit samples, in place, row by row.
+inline void differenceRows(std::vector<uint8_t>& data, size_t rowBytes, size_t spp) {
+    for (size_t r = 0; r + rowBytes <= data.size(); r += rowBytes)
+        for (size_t i = rowBytes; i-- > spp;) data[r + i] = static_cast<uint8_t>(data[r + i] - data[r + i - spp]);
+}
+
+enum class Coder { None, PackBits, Lzw, LzwPredictor };
+
+// The rows of an image cut into strips of rowsPerStrip rows, each coded.
+inline std::vector<std::vector<uint8_t>> codeStrips(const std::vector<uint8_t>& pixels,
+                                                    size_t rowBytes, uint32_t rowsPerStrip,
+                                                    size_t spp, Coder coder) {
+    std::vector<std::vector<uint8_t>> strips;
+    const size_t stripBytes = rowBytes * rowsPerStrip;
+    for (size_t at = 0; at < pixels.size(); at += stripBytes) {
+        const size_t end = at + stripBytes < pixels.size() ? at + stripBytes : pixels.size();
+        std::vector<uint8_t> raw(pixels.begin() + static_cast<long>(at),
+                                 pixels.begin() + static_cast<long>(end));
+        switch (coder) {
+            case Coder::None: strips.push_back(raw); break;
+            case Coder::PackBits: {
+                std::vector<uint8_t> s;
+                for (size_t r = 0; r < raw.size(); r += rowBytes) {
+                    auto p = packBits(raw.data() + r, rowBytes);
+                    s.insert(s.end(), p.begin(), p.end());
+                }
+                strips.push_back(s);
+                break;
+            }
+            case Coder::Lzw: strips.push_back(lzwEncode(raw)); break;
+            case Coder::LzwPredictor:
+                differenceRows(raw, rowBytes, spp);
+                strips.push_back(lzwEncode(raw));
+                break;
+        }
+    }
+    return strips;
+}
+
+inline std::vector<std::vector<uint8_t>> splitRows(const std::vector<uint8_t>& pixels,
+                                                   size_t rowBytes) {
+    std::vector<std::vector<uint8_t>> rows;
+    for (size_t at = 0; at + rowBytes <= pixels.size(); at += rowBytes)
+        rows.emplace_back(pixels.begin() + static_cast<long>(at),
+                          pixels.begin() + static_cast<long>(at + rowBytes));
+    return rows;
+}
+
+struct Layout {
+    uint32_t width, height;
+    uint16_t bits = 8, spp = 1, photometric = 1, compression = 1;
+    uint32_t rowsPerStrip = 8;
+};
+
+inline uint16_t compressionOf(Coder c) {
+    return c == Coder::None ? 1 : c == Coder::PackBits ? 32773 : 5;
+}
+
+// Fills the usual fields of an image directory and its strips.
+inline void fillIfd(tjtest::Ifd& ifd, const Layout& l, const std::vector<std::vector<uint8_t>>& strips) {
+    using namespace tjtest;
+    ifd.set(256, kShort, {l.width});
+    ifd.set(257, kShort, {l.height});
+    if (l.spp == 1) ifd.set(258, kShort, {l.bits});
+    else ifd.set(258, kShort, std::vector<uint32_t>(l.spp, l.bits));
+    ifd.set(259, kShort, {l.compression});
+    ifd.set(262, kShort, {l.photometric});
+    ifd.set(277, kShort, {l.spp});
+    ifd.set(278, kShort, {l.rowsPerStrip});
+    ifd.set(284, kShort, {1});
+    ifd.set(282, kRational, {72, 1});
+    ifd.set(283, kRational, {72, 1});
+    ifd.setStrips(strips);
+}
+
+// An 8-bit image of any sample count as one TIFF.
+inline Fixture sampleImage(const std::string& name, const tjtest::Image& img, uint16_t photometric,
+                           Coder coder, uint32_t rowsPerStrip, bool bigEndian) {
+    tjtest::TiffWriter w(bigEndian);
+    auto& ifd = w.addIfd();
+    Layout l{img.width, img.height, 8, static_cast<uint16_t>(img.components), photometric,
+             compressionOf(coder), rowsPerStrip};
+    fillIfd(ifd, l, codeStrips(img.samples, img.rowBytes(), rowsPerStrip, img.components, coder));
+    if (coder == Coder::LzwPredictor) ifd.set(317, tjtest::kShort, {2});
+    if (img.components == 4 && photometric == 2) ifd.set(338, tjtest::kShort, {2});
+    Fixture f{name, w.finish(), 1501, {}};
+    if (photometric == 1 || (photometric == 2 && img.components == 3))
+        f.expectRows = splitRows(img.samples, img.rowBytes());
+    return f;
+}
+
+inline std::vector<faxenc::Pixels> pageRows(const tjtest::Bilevel& page) {
+    std::vector<faxenc::Pixels> rows;
+    for (uint32_t y = 0; y < page.height; ++y) {
+        faxenc::Pixels r(page.width);
+        for (uint32_t x = 0; x < page.width; ++x) r[x] = page.black(x, y) ? 1 : 0;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// A bilevel page coded with one of the fax codings, in strips.
+inline Fixture faxImage(const std::string& name, faxenc::Coding coding, uint32_t width,
+                        uint32_t height, uint32_t rowsPerStrip) {
+    const tjtest::Bilevel page = tjtest::documentPage(width, height);
+    const auto rows = pageRows(page);
+    std::vector<std::vector<uint8_t>> strips;
+    for (uint32_t y = 0; y < height; y += rowsPerStrip) {
+        std::vector<faxenc::Pixels> part(rows.begin() + y,
+                                         rows.begin() + (y + rowsPerStrip < height ? y + rowsPerStrip : height));
+        strips.push_back(faxenc::encodeStrip(part, coding));
+    }
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    const uint16_t compression = coding == faxenc::Coding::Mh ? 2 : coding == faxenc::Coding::T6 ? 4 : 3;
+    fillIfd(ifd, {width, height, 1, 1, 0, compression, rowsPerStrip}, strips);
+    if (coding == faxenc::Coding::T4OneD) ifd.set(292, tjtest::kLong, {0});
+    if (coding == faxenc::Coding::T4TwoD) ifd.set(292, tjtest::kLong, {1});
+    if (coding == faxenc::Coding::T6) ifd.set(293, tjtest::kLong, {0});
+    Fixture f{name, w.finish(), 1501, {}};
+    // Photometric 0: delivered as decoded, 1 for black.
+    f.expectRows = splitRows(page.bits, page.rowBytes());
+    return f;
+}
+
+inline Fixture jpegImage(const std::string& name, const tjtest::Image& img,
+                         const tjtest::Sampling& sampling, uint16_t restartInterval) {
+    tjtest::JpegOptions opt;
+    opt.quality = 75;
+    opt.sampling = sampling;
+    opt.restartInterval = restartInterval;
+    return {name, tjtest::encodeJpeg(img, opt), 1535, {}};
+}
+
+inline std::vector<Fixture> tiffFixtures() {
+    using tjtest::Image;
+    std::vector<Fixture> out;
+    const Image grey = tjtest::greyImage(24, 20);
+    const Image rgb = tjtest::photoRgb(20, 14);
+    out.push_back(sampleImage("tiff-none-grey8", grey, 1, Coder::None, 7, false));
+    out.push_back(sampleImage("tiff-none-grey8-be", grey, 1, Coder::None, 20, true));
+    out.push_back(sampleImage("tiff-packbits-grey8", grey, 1, Coder::PackBits, 8, false));
+    out.push_back(sampleImage("tiff-lzw-grey8", tjtest::greyImage(32, 24, 3), 1, Coder::Lzw, 8, true));
+    out.push_back(sampleImage("tiff-lzw-rgb-predictor", rgb, 2, Coder::LzwPredictor, 5, false));
+    out.push_back(sampleImage("tiff-none-rgb", rgb, 2, Coder::None, 4, true));
+    {
+        Image rgba(12, 9, 4);
+        for (size_t i = 0; i < rgba.samples.size(); ++i) rgba.samples[i] = static_cast<uint8_t>(i * 7);
+        out.push_back(sampleImage("tiff-packbits-rgba", rgba, 2, Coder::PackBits, 3, false));
+        out.push_back(sampleImage("tiff-none-cmyk", rgba, 5, Coder::None, 9, false));
+    }
+    {
+        // Palette, 4 bits a pixel, with a 16-entry colour map.
+        Image pal(16, 10, 1);
+        for (uint32_t y = 0; y < 10; ++y)
+            for (uint32_t x = 0; x < 8; ++x)
+                pal.samples[y * 8 + x] = static_cast<uint8_t>(((x + y) & 15) << 4 | ((x * 3 + y) & 15));
+        pal.samples.resize(80);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        fillIfd(ifd, {16, 10, 4, 1, 3, 32773, 5}, codeStrips(pal.samples, 8, 5, 1, Coder::PackBits));
+        std::vector<uint32_t> map;
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 16; ++i) map.push_back(static_cast<uint32_t>((i * 4099 + c * 20000) & 0xFFFF));
+        ifd.set(320, tjtest::kShort, map);
+        out.push_back({"tiff-packbits-palette4", w.finish(), 1501, splitRows(pal.samples, 8)});
+    }
+    {
+        const tjtest::Bilevel page = tjtest::documentPage(60, 16);
+        tjtest::TiffWriter w(true);
+        auto& ifd = w.addIfd();
+        fillIfd(ifd, {60, 16, 1, 1, 0, 1, 6}, codeStrips(page.bits, page.rowBytes(), 6, 1, Coder::None));
+        out.push_back({"tiff-none-bilevel", w.finish(), 1501, splitRows(page.bits, page.rowBytes())});
+    }
+    out.push_back(faxImage("tiff-fax-mh", faxenc::Coding::Mh, 100, 24, 12));
+    out.push_back(faxImage("tiff-fax-g3-1d", faxenc::Coding::T4OneD, 100, 24, 24));
+    out.push_back(faxImage("tiff-fax-g3-2d", faxenc::Coding::T4TwoD, 72, 30, 10));
+    out.push_back(faxImage("tiff-fax-g4", faxenc::Coding::T6, 96, 30, 30));
+    {
+        // Three images and two SubIFDs: IFD 0 (grey) with SubIFDs A (LZW
+        // grey) and B (bilevel), chained to IFD 1 (PackBits RGB).
+        tjtest::TiffWriter w(false);
+        auto& first = w.addIfd();
+        const Image g = tjtest::greyImage(16, 8, 5);
+        fillIfd(first, {16, 8, 8, 1, 1, 1, 8}, codeStrips(g.samples, 16, 8, 1, Coder::None));
+        auto& a = w.addSubIfd(first);
+        const Image ga = tjtest::greyImage(8, 6, 9);
+        fillIfd(a, {8, 6, 8, 1, 1, 5, 3}, codeStrips(ga.samples, 8, 3, 1, Coder::Lzw));
+        auto& b = w.addSubIfd(first);
+        const tjtest::Bilevel page = tjtest::documentPage(16, 6);
+        fillIfd(b, {16, 6, 1, 1, 0, 1, 6}, codeStrips(page.bits, 2, 6, 1, Coder::None));
+        auto& second = w.addIfd();
+        const Image c = tjtest::photoRgb(6, 5, 11);
+        fillIfd(second, {6, 5, 8, 3, 2, 32773, 2}, codeStrips(c.samples, 18, 2, 3, Coder::PackBits));
+        out.push_back({"tiff-multi-subifds", w.finish(), 1501, splitRows(g.samples, 16)});
+    }
+    {
+        tjtest::TiffWriter w(false);
+        w.setLeadingHeader(30);
+        auto& ifd = w.addIfd();
+        fillIfd(ifd, {24, 20, 8, 1, 1, 1, 10}, codeStrips(grey.samples, 24, 10, 1, Coder::None));
+        out.push_back({"tiff-eps-header", w.finish(), 1504, splitRows(grey.samples, 24)});
+    }
+    return out;
+}
+
+inline std::vector<Fixture> jpegFixtures() {
+    std::vector<Fixture> out;
+    out.push_back(jpegImage("jpeg-grey", tjtest::greyImage(24, 17), {}, 0));
+    out.push_back(jpegImage("jpeg-444", tjtest::photoRgb(16, 16), tjtest::kSampling444, 0));
+    out.push_back(jpegImage("jpeg-420", tjtest::photoRgb(33, 17), tjtest::kSampling420, 0));
+    out.push_back(jpegImage("jpeg-420-restarts", tjtest::photoRgb(40, 32), tjtest::kSampling420, 2));
+    return out;
+}
+
+inline std::vector<Fixture> allFixtures() {
+    auto all = tiffFixtures();
+    for (auto& f : jpegFixtures()) all.push_back(std::move(f));
+    return all;
+}
+
+}  // namespace tjhostile

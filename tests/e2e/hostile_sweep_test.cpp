@@ -1,0 +1,187 @@
+/*
+ * Hostile-file sweep: every fixture kind, cut at a set of lengths and with
+ * single bytes changed at a fixed-seed sample of places, decoded end to end
+ * through the entry points with tells and seeks. Each decode must end (in a
+ * status or a complete stream) within a time bound proportional to its size,
+ * and, under the sanitizers, without a read or write outside a buffer or a
+ * leak. The pristine files must decode to their source rows first.
+ *
+ * DISABLED_WriteSeedCorpus writes the fixtures as the fuzzers' seed corpora
+ * (fuzz/corpus/<target>/); run it by name with --gtest_also_run_disabled_tests.
+ */
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "e2e/hostile_fixtures.h"
+#include "fuzz/fuzz_drive.h"
+#include "host/decode.h"
+#include "host/driver.h"
+
+namespace {
+
+using tjhostile::Fixture;
+
+std::shared_ptr<tjhost::Filter> filter() {
+    static std::shared_ptr<tjhost::Filter> f = [] {
+        std::string err;
+        auto loaded = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
+        if (!loaded) ADD_FAILURE() << err;
+        return loaded;
+    }();
+    return f;
+}
+
+const std::vector<Fixture>& fixtures() {
+    static const std::vector<Fixture> all = tjhostile::allFixtures();
+    return all;
+}
+
+// The host's budget in the sweep: a damaged header may declare a huge
+// image; a few thousand rows are enough to exercise the decoder on it.
+tjfuzz::Plan sweepPlan(uint32_t seed) {
+    tjfuzz::Plan plan;
+    plan.seed = seed;
+    plan.budget.rows = 4096;
+    plan.budget.rowBytes = 8u << 20;
+    return plan;
+}
+
+// A decode that takes longer than this is taken for a hang: far above what
+// any file of this size needs even under the sanitizers.
+std::chrono::milliseconds timeBound(size_t bytes) {
+    return std::chrono::milliseconds(10000 + 10 * static_cast<long>(bytes));
+}
+
+// Decodes one variant and checks that it ended soundly and in time.
+void decodeVariant(const Fixture& f, const std::vector<uint8_t>& bytes, uint32_t seed,
+                   const std::string& what) {
+    const auto start = std::chrono::steady_clock::now();
+    const tjfuzz::Outcome out = tjfuzz::driveBytes(filter(), bytes.data(), bytes.size(), f.fileType,
+                                                   sweepPlan(seed));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LE(took.count(), timeBound(bytes.size()).count()) << f.name << ": " << what;
+    EXPECT_TRUE(out.openStatus == 0 || out.openStatus == -2 || out.openStatus == -7)
+        << f.name << ": " << what << ": open status " << out.openStatus;
+}
+
+class HostileSweep : public ::testing::TestWithParam<size_t> {
+protected:
+    const Fixture& fixture() const { return fixtures()[GetParam()]; }
+};
+
+TEST_P(HostileSweep, PristineFileDecodesToItsRows) {
+    ASSERT_TRUE(filter());
+    const Fixture& f = fixture();
+    tjfuzz::Plan plan;
+    plan.positions = false;
+    plan.keepRows = true;
+    const tjfuzz::Outcome out = tjfuzz::driveBytes(filter(), f.bytes.data(), f.bytes.size(), f.fileType, plan);
+    ASSERT_EQ(out.openStatus, 0);
+    EXPECT_GE(out.sections, 1u);
+    EXPECT_EQ(out.errors, 0u);
+    EXPECT_TRUE(out.streamDone) << "the stream must end with code 2";
+    ASSERT_GE(out.rowsKept.size(), f.expectRows.size());
+    for (size_t r = 0; r < f.expectRows.size(); ++r)
+        ASSERT_EQ(out.rowsKept[r], f.expectRows[r]) << "row " << r;
+}
+
+TEST_P(HostileSweep, PositionsReturnTheSameRows) {
+    ASSERT_TRUE(filter());
+    const Fixture& f = fixture();
+    auto file = tjhost::memoryView(f.bytes.data(), f.bytes.size());
+    const tjhost::PositionReport report = tjhost::verifyPositions(filter(), file->handle(), f.fileType, 3);
+    ASSERT_EQ(report.openStatus, 0);
+    for (size_t s = 0; s < report.sections.size(); ++s)
+        EXPECT_EQ(report.sections[s].mismatches, 0u)
+            << "section " << s + 1 << ": " << report.sections[s].firstMismatch;
+}
+
+TEST_P(HostileSweep, EveryPrefixEndsSoundly) {
+    ASSERT_TRUE(filter());
+    const Fixture& f = fixture();
+    // Every length up to 64 bytes (headers, first entries, first markers),
+    // then 48 lengths spread over the rest, and the file less its last byte.
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n <= 64 && n < f.bytes.size(); ++n) cuts.push_back(n);
+    for (size_t i = 1; i <= 48; ++i) cuts.push_back(64 + (f.bytes.size() - 64) * i / 49);
+    cuts.push_back(f.bytes.size() - 1);
+    for (size_t cut : cuts) {
+        std::vector<uint8_t> bytes(f.bytes.begin(), f.bytes.begin() + static_cast<long>(cut));
+        decodeVariant(f, bytes, static_cast<uint32_t>(cut), "prefix of " + std::to_string(cut) + " bytes");
+    }
+}
+
+TEST_P(HostileSweep, SingleByteCorruptionsEndSoundly) {
+    ASSERT_TRUE(filter());
+    const Fixture& f = fixture();
+    std::mt19937 rng(static_cast<uint32_t>(0x5eed + GetParam()));
+    // Half of the places in the first 256 bytes (where the structure is),
+    // the others anywhere; each place gets one of the values damage makes.
+    for (int i = 0; i < 120; ++i) {
+        const size_t limit = (i % 2 == 0 && f.bytes.size() > 256) ? 256 : f.bytes.size();
+        const size_t at = rng() % limit;
+        std::vector<uint8_t> bytes = f.bytes;
+        const uint8_t old = bytes[at];
+        switch (rng() % 5) {
+            case 0: bytes[at] = 0x00; break;
+            case 1: bytes[at] = 0xFF; break;
+            case 2: bytes[at] = old ^ 0x80; break;
+            case 3: bytes[at] = static_cast<uint8_t>(old + 1); break;
+            default: bytes[at] = static_cast<uint8_t>(rng()); break;
+        }
+        if (bytes[at] == old) bytes[at] = static_cast<uint8_t>(~old);
+        char what[64];
+        std::snprintf(what, sizeof what, "byte %zu: %02X -> %02X", at, old, bytes[at]);
+        decodeVariant(f, bytes, static_cast<uint32_t>(i), what);
+    }
+}
+
+std::string fixtureName(const ::testing::TestParamInfo<size_t>& info) {
+    std::string n = fixtures()[info.param].name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, HostileSweep, ::testing::Range<size_t>(0, fixtures().size()),
+                         fixtureName);
+
+// Writes the seed corpora of the fuzz targets from the fixtures.
+TEST(HostileSweepCorpus, DISABLED_WriteSeedCorpus) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(TJ_SOURCE_DIR) / "fuzz" / "corpus";
+    for (const Fixture& f : fixtures()) {
+        const bool jpeg = f.fileType == kFileTypeJfif;
+        const fs::path dir = root / (jpeg ? "jfif" : "tiff");
+        fs::create_directories(dir);
+        std::vector<uint8_t> bytes;
+        // The selector byte: the type in bit 0 (TIFF), a plan in the others.
+        bytes.push_back(jpeg ? 0x00 : static_cast<uint8_t>(f.fileType == kFileTypeTiffBehindHeader ? 1 : 0));
+        bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
+        std::ofstream(dir / f.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    }
+    // Save-area seeds: fixture choice, then reads, tells and changed seeks.
+    const fs::path dir = root / "positions";
+    fs::create_directories(dir);
+    const std::vector<std::vector<uint8_t>> seeds = {
+        {0, 0, 3, 1, 0, 4, 2, 0, 1, 0x10, 0x00, 0xFF, 0, 8},
+        {1, 1, 0, 2, 0, 1, 2, 0, 0, 0x04, 0x00, 0x01, 0, 1},
+        {2, 0, 5, 1, 4, 0, 3, 5, 0, 0, 7},
+        {3, 1, 0, 8, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 2},
+        {4, 0, 2, 1, 0, 2, 6, 0, 0, 0, 0, 0x80, 21, 0, 1},
+        {5, 1, 0, 1, 2, 0, 3, 0x20, 0x10, 0x7F, 0x21, 0x10, 0x01, 0x00, 0x10, 0x40, 0, 4},
+    };
+    for (size_t i = 0; i < seeds.size(); ++i)
+        std::ofstream(dir / ("seed-" + std::to_string(i)), std::ios::binary)
+            .write(reinterpret_cast<const char*>(seeds[i].data()), static_cast<long>(seeds[i].size()));
+}
+
+}  // namespace
