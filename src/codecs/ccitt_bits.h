@@ -69,7 +69,14 @@ inline uint32_t findColour(const uint8_t* row, uint32_t pos, uint32_t width, boo
             return x < width ? x : width;
         }
         pos = (pos & ~7u) + 8;
-        // Whole bytes of the other colour, eight pixels at a time.
+        // Whole bytes of the other colour: 64 pixels, then 8 pixels at a time.
+        const uint64_t flip64 = black ? 0 : ~uint64_t(0);
+        while (pos + 64 <= width) {
+            uint64_t word;
+            std::memcpy(&word, row + (pos >> 3), 8);
+            if (word != flip64) break;
+            pos += 64;
+        }
         while (pos + 8 <= width && row[pos >> 3] == flip) pos += 8;
     }
     return width;
