@@ -9,8 +9,14 @@
  * The arithmetic is signed 32-bit; it is carried out on unsigned words so
  * that the wrap-around of contrived coefficients is defined, and the
  * results are stored as 16-bit values exactly as the transform prescribes.
+ * With SSE2 the row pipeline uses an eight-lane form of the same
+ * arithmetic that writes samples directly; j_rev_dct is the plain form.
  */
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jpeg/decoder.h"
 
@@ -67,6 +73,125 @@ inline JSAMPLE clamp_sample(int32_t v) {
     return static_cast<JSAMPLE>(static_cast<uint32_t>(v) <= 255u ? v : (v < 0 ? 0 : 255));
 }
 
+
+#if defined(__SSE2__)
+// The same transform on eight lanes at once. The products are regrouped
+// into pairs of 16-bit terms with 16-bit constants (multiplication
+// distributes exactly over 32-bit wrap-around sums), so every output equals
+// the scalar transform's bit for bit.
+inline __m128i pair(int16_t a, int16_t b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
+
+struct IdctConstants {
+    __m128i even_t3, even_t2, even_t0, even_t1;
+    __m128i u0a, u0b, u1a, u1b, u2a, u2b, u3a, u3b;
+    IdctConstants()
+        : even_t3(pair(4433 + 6270, 4433)), even_t2(pair(4433, 4433 - 15137)),
+          even_t0(pair(8192, 8192)), even_t1(pair(8192, -8192)),
+          u0a(pair(2260, -6436)), u0b(pair(9633, -11363)),
+          u1a(pair(6437, -11362)), u1b(pair(2261, 9633)),
+          u2a(pair(9633, -2259)), u2b(pair(-11362, -6436)),
+          u3a(pair(11363, 9633)), u3b(pair(6437, 2260)) {}
+};
+
+inline void transpose8(__m128i* r) {
+    __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Descale four 32-bit lanes by n and keep their low 16 bits.
+template <int kShift, bool kTruncate>
+inline __m128i descale4(__m128i x) {
+    x = _mm_srai_epi32(_mm_add_epi32(x, _mm_set1_epi32(1 << (kShift - 1))), kShift);
+    if (kTruncate) x = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+    return x;
+}
+
+template <int kShift, bool kTruncate>
+inline void idct_lanes_half(const __m128i p04, const __m128i p26, const __m128i p13, const __m128i p57,
+                            const IdctConstants& k, __m128i* o) {
+    __m128i t3 = _mm_madd_epi16(p26, k.even_t3);
+    __m128i t2 = _mm_madd_epi16(p26, k.even_t2);
+    __m128i t0 = _mm_madd_epi16(p04, k.even_t0);
+    __m128i t1 = _mm_madd_epi16(p04, k.even_t1);
+    __m128i e10 = _mm_add_epi32(t0, t3), e13 = _mm_sub_epi32(t0, t3);
+    __m128i e11 = _mm_add_epi32(t1, t2), e12 = _mm_sub_epi32(t1, t2);
+    __m128i u0 = _mm_add_epi32(_mm_madd_epi16(p13, k.u0a), _mm_madd_epi16(p57, k.u0b));
+    __m128i u1 = _mm_add_epi32(_mm_madd_epi16(p13, k.u1a), _mm_madd_epi16(p57, k.u1b));
+    __m128i u2 = _mm_add_epi32(_mm_madd_epi16(p13, k.u2a), _mm_madd_epi16(p57, k.u2b));
+    __m128i u3 = _mm_add_epi32(_mm_madd_epi16(p13, k.u3a), _mm_madd_epi16(p57, k.u3b));
+    o[0] = descale4<kShift, kTruncate>(_mm_add_epi32(e10, u3));
+    o[7] = descale4<kShift, kTruncate>(_mm_sub_epi32(e10, u3));
+    o[1] = descale4<kShift, kTruncate>(_mm_add_epi32(e11, u2));
+    o[6] = descale4<kShift, kTruncate>(_mm_sub_epi32(e11, u2));
+    o[2] = descale4<kShift, kTruncate>(_mm_add_epi32(e12, u1));
+    o[5] = descale4<kShift, kTruncate>(_mm_sub_epi32(e12, u1));
+    o[3] = descale4<kShift, kTruncate>(_mm_add_epi32(e13, u0));
+    o[4] = descale4<kShift, kTruncate>(_mm_sub_epi32(e13, u0));
+}
+
+// The 1-D transform down the eight lanes of d[0..7] (16-bit), in place.
+template <int kShift, bool kTruncate>
+inline void idct_lanes(__m128i* d, const IdctConstants& k) {
+    __m128i lo[8], hi[8];
+    idct_lanes_half<kShift, kTruncate>(_mm_unpacklo_epi16(d[0], d[4]), _mm_unpacklo_epi16(d[2], d[6]),
+                                       _mm_unpacklo_epi16(d[1], d[3]), _mm_unpacklo_epi16(d[5], d[7]), k, lo);
+    idct_lanes_half<kShift, kTruncate>(_mm_unpackhi_epi16(d[0], d[4]), _mm_unpackhi_epi16(d[2], d[6]),
+                                       _mm_unpackhi_epi16(d[1], d[3]), _mm_unpackhi_epi16(d[5], d[7]), k, hi);
+    for (int i = 0; i < 8; ++i) d[i] = _mm_packs_epi32(lo[i], hi[i]);
+}
+#endif
+
+// Inverse DCT of one block straight into 8 rows of samples at column x.
+inline void idct_block_to_samples(const JCOEF* block, JSAMPARRAY rows, uint32_t x) {
+#if defined(__SSE2__)
+    const IdctConstants k;
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+    __m128i ac = _mm_or_si128(_mm_or_si128(_mm_or_si128(r[1], r[2]), _mm_or_si128(r[3], r[4])),
+                              _mm_or_si128(_mm_or_si128(r[5], r[6]), r[7]));
+    ac = _mm_or_si128(ac, _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), r[0]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
+        // Only the DC term: pass 1 gives dc x 4 across row 0, pass 2 the
+        // same value everywhere.
+        int32_t d0 = int16_t(uint32_t(int32_t(block[0])) << 2);
+        int32_t v = (d0 * 8192 + (1 << 17)) >> 18;
+        JSAMPLE s = clamp_sample(v + 128);
+        for (int i = 0; i < 8; ++i) std::memset(rows[i] + x, s, 8);
+        return;
+    }
+    transpose8(r);
+    idct_lanes<11, true>(r, k);  // pass 1: the rows, laid out as lanes
+    transpose8(r);
+    idct_lanes<18, false>(r, k);  // pass 2: the columns
+    const __m128i bias = _mm_set1_epi16(128);
+    for (int i = 0; i < 8; i += 2) {
+        __m128i s = _mm_packus_epi16(_mm_adds_epi16(r[i], bias), _mm_adds_epi16(r[i + 1], bias));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i] + x), s);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 1] + x), _mm_srli_si128(s, 8));
+    }
+#else
+    JCOEF tmp[64];
+    std::memcpy(tmp, block, sizeof tmp);
+    j_rev_dct(tmp, nullptr);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) rows[r][x + uint32_t(c)] = clamp_sample(int32_t(tmp[8 * r + c]) + 128);
+#endif
+}
+
 }  // namespace
 
 void j_rev_dct(JCOEF* block, InstanceRecord*) {
@@ -93,15 +218,7 @@ void reverse_DCT(JBLOCKIMAGE coefficient_row, JSAMPIMAGE sampled, int first_row,
         JSAMPARRAY out = sampled[ci];
         for (int b = 0; b < comp->mcu_height; ++b) {
             JBLOCKROW row = coefficient_row[ci][b];
-            for (uint32_t j = 0; j < blocks; ++j) {
-                JCOEF* blk = row[j];
-                j_rev_dct(blk, rec);
-                for (int r = 0; r < 8; ++r) {
-                    JSAMPLE* dst = out[first_row + 8 * b + r] + 8 * j;
-                    const JCOEF* src = blk + 8 * r;
-                    for (int c = 0; c < 8; ++c) dst[c] = clamp_sample(int32_t(src[c]) + 128);
-                }
-            }
+            for (uint32_t j = 0; j < blocks; ++j) idct_block_to_samples(row[j], out + first_row + 8 * b, 8 * j);
         }
     }
 }

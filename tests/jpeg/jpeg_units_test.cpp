@@ -74,25 +74,51 @@ TEST(JpegIdct, ReferenceArithmeticOnAcTerms) {
     }
 }
 
-TEST(JpegIdct, ExtremeCoefficientsStayInRange) {
-    // Contrived values wrap in 16 bits but never leave the sample range.
+TEST(JpegIdct, RowPipelineEqualsThePlainTransform) {
+    // reverse_DCT (eight-lane form where available) against j_rev_dct with
+    // the level shift and clamping, on blocks from quiet to contrived.
     Rec rec;
     ComponentInfo comp{};
     comp.sampled_width = 8;
     comp.mcu_height = 1;
     rec.js().scan_component_count = 1;
     rec.js().scan_components[0] = &comp;
-    JBLOCK blk;
-    for (int i = 0; i < 64; ++i) blk[i] = (i & 1) ? 32767 : -32768;
-    JBLOCKROW row = &blk;
-    JBLOCKARRAY arr = &row;
-    JBLOCKIMAGE img = &arr;
-    std::vector<uint8_t> samples(8 * 8, 0x55);
-    JSAMPROW rows[8];
-    for (int r = 0; r < 8; ++r) rows[r] = samples.data() + 8 * r;
-    JSAMPARRAY sa = rows;
-    reverse_DCT(img, &sa, 0, rec.get());  // no sanitizer report, values written
-    SUCCEED();
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int trial = 0; trial < 3000; ++trial) {
+        JBLOCK blk = {};
+        int kind = trial % 6;
+        for (int i = 0; i < 64; ++i) {
+            uint32_t r = next();
+            switch (kind) {
+            case 0: blk[i] = i == 0 ? JCOEF(int(r % 2048) - 1024) : 0; break;  // DC only
+            case 1: blk[i] = (i < 10 && r % 3 == 0) ? JCOEF(int(r % 512) - 256) : 0; break;
+            case 2: blk[i] = JCOEF(int(r % 2048) - 1024); break;
+            case 3: blk[i] = JCOEF(r); break;  // anything: wraps and clamps
+            case 4: blk[i] = (r & 1) ? 32767 : -32768; break;
+            default: blk[i] = (i % 8 == 0) ? JCOEF(int(r % 4096) - 2048) : 0; break;  // AC only in column 0
+            }
+        }
+        JCOEF ref[64];
+        std::memcpy(ref, blk, sizeof ref);
+        j_rev_dct(ref, nullptr);
+        JBLOCKROW row = &blk;
+        JBLOCKARRAY arr = &row;
+        JBLOCKIMAGE img = &arr;
+        uint8_t samples[64];
+        JSAMPROW rows[8];
+        for (int r = 0; r < 8; ++r) rows[r] = samples + 8 * r;
+        JSAMPARRAY sa = rows;
+        reverse_DCT(img, &sa, 0, rec.get());
+        for (int i = 0; i < 64; ++i) {
+            int v = ref[i] + 128;
+            int expect = v < 0 ? 0 : v > 255 ? 255 : v;
+            ASSERT_EQ(samples[i], expect) << "trial " << trial << " at " << i;
+        }
+    }
 }
 
 TEST(JpegColor, TablesAndRangeLimit) {
