@@ -54,9 +54,9 @@ void CloseImag(Imag* record) {
     record->whiteLookup = nullptr;
     std::free(record->blackLookup);
     record->blackLookup = nullptr;
-    uint16_t compression;
-    std::memcpy(&compression, record->fields[kSlotCompression].inlineValues, 2);
-    if (compression == 5 && record->lzwState != nullptr) {
+    // The LZW handle exists only for Compression 5; it is released whenever
+    // one is held, so no state can outlive the record.
+    if (record->lzwState != nullptr) {
         CloseBC(record);
         std::free(record->lzwState);
         record->lzwState = nullptr;
