@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ struct Plan {
     bool positions = true;   // take positions and return to them
     bool keepRows = false;   // keep every delivered row in the outcome
     Budget budget;
+    // Called after every entry-point call (tests sample the heap with it).
+    std::function<void()> afterCall;
 };
 
 // A small deterministic generator (splitmix64), so a plan replays exactly.
@@ -112,7 +115,11 @@ inline Outcome drive(const std::shared_ptr<tjhost::Filter>& filter, HostFileHand
     Rng rng(plan.seed);
     const Budget& b = plan.budget;
     tjhost::Stream s(filter, file, fileType);
+    auto called = [&] {
+        if (plan.afterCall) plan.afterCall();
+    };
     out.openStatus = s.open();
+    called();
     if (out.openStatus != 0) {
         s.close();
         return out;
@@ -125,6 +132,7 @@ inline Outcome drive(const std::shared_ptr<tjhost::Filter>& filter, HostFileHand
         if (needSection) {
             if (sectionCalls++ >= b.sections) break;
             const int16_t st = s.section();
+            called();
             out.errors += s.current.errors;
             if (st != 0) {
                 out.sectionFailures++;
@@ -152,6 +160,7 @@ inline Outcome drive(const std::shared_ptr<tjhost::Filter>& filter, HostFileHand
                     s.current.header = p.header;
                     const uint32_t errorsBefore = s.current.errors;
                     s.seek(p.area);
+                    called();
                     out.errors += s.current.errors - errorsBefore;
                     out.seeks++;
                     stuck = 0;
@@ -170,6 +179,7 @@ inline Outcome drive(const std::shared_ptr<tjhost::Filter>& filter, HostFileHand
             const size_t breaksBefore = s.current.breaks.size();
             const uint32_t errorsBefore = s.current.errors;
             s.read();
+            called();
             out.readCalls++;
             out.errors += s.current.errors - errorsBefore;
             const size_t delivered = s.current.rows.size();
