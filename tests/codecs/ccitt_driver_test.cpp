@@ -253,3 +253,52 @@ TEST(CcittDriver, OutOfRangeSavedPositionsAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CcittDriver, GarbageAndMutatedStripsStayInBounds) {
+    uint32_t s = 12345;
+    auto next = [&s] {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    };
+    for (const Variant& v : variants()) {
+        SCOPED_TRACE(v.name);
+        for (int trial = 0; trial < 60; ++trial) {
+            const uint16_t width = uint16_t(1 + next() % 300);
+            std::vector<uint8_t> coded;
+            if (trial % 2) {
+                coded.resize(next() % 200);
+                for (uint8_t& b : coded) b = uint8_t(next());
+                if (trial % 4 == 1)  // mostly zero bits: long fill, EOLs and z = 14
+                    for (uint8_t& b : coded) b &= uint8_t(next() & next() & next());
+            } else {
+                coded = faxenc::encodeStrip(makeRows(12, width, uint32_t(trial)), v.coding,
+                                            v.options);
+                for (int k = 0; k < 3; ++k) {
+                    if (coded.empty()) break;
+                    coded[next() % coded.size()] ^= uint8_t(1u << (next() % 8));
+                }
+            }
+            FaxHarness h(v.compression, width, v.t4Options);
+            h.load(coded);
+            for (int r = 0; r < 20; ++r) {
+                const int16_t status = h.decodeRow();
+                ASSERT_TRUE(status == 0 || status == kFaxNoCode || status == kFaxRunTooLong ||
+                            status == kFaxNoEol)
+                    << status;
+                ASSERT_LE(h.save().codedByteOffset, h.imag().codedStripBytes);
+                ASSERT_LE(h.save().codedBitOffset, 7);
+                ASSERT_TRUE(h.slackIntact());
+                if (width % 8) {
+                    // Nothing is written past the row's last pixel.
+                    ASSERT_EQ(h.rowBytes().back() & (0xFF >> (width % 8)), 0);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -73,6 +73,12 @@ public:
     std::vector<uint8_t> rowBytes() const {
         return std::vector<uint8_t>(row_.begin(), row_.begin() + imag().bytesPerRow);
     }
+    // The spare bytes after the row are never written.
+    bool slackIntact() const {
+        for (size_t i = imag().bytesPerRow; i < row_.size(); ++i)
+            if (row_[i] != 0x5A) return false;
+        return true;
+    }
     Imag& imag() const { return inst_->work.imag; }
     SaveArea& save() { return inst_->save; }
     InstanceRecord* inst() { return inst_.get(); }
