@@ -11,6 +11,7 @@
 
 #include "host/decode.h"
 #include "host/file_handle.h"
+#include "support/fax_encoder.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
 
@@ -136,6 +137,103 @@ TEST(FaxDifferential, PositionsReturnTheSameRows) {
             EXPECT_GT(report.sections[0].positions, 10u);
             EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
         }
+    }
+}
+
+// Codings tiffcp does not write, from the test encoder: Compression 2,
+// T.4 two-dimensional rows with uncompressed mode, and a T.6 strip whose
+// end-of-block comes before the image's last row.
+std::vector<uint8_t> faxTiff(uint32_t width, uint32_t height, uint16_t compression,
+                             int64_t t4Options, const std::vector<std::vector<uint8_t>>& strips,
+                             uint32_t rowsPerStrip, bool lsbFirst) {
+    tjtest::TiffWriter w(true);
+    auto& ifd = w.addIfd();
+    ifd.set(256, tjtest::kShort, {width});
+    ifd.set(257, tjtest::kShort, {height});
+    ifd.set(258, tjtest::kShort, {1});
+    ifd.set(259, tjtest::kShort, {compression});
+    ifd.set(262, tjtest::kShort, {0});
+    if (lsbFirst) ifd.set(266, tjtest::kShort, {2});
+    ifd.set(277, tjtest::kShort, {1});
+    ifd.set(278, tjtest::kShort, {rowsPerStrip});
+    if (t4Options >= 0) ifd.set(292, tjtest::kLong, {uint32_t(t4Options)});
+    std::vector<std::vector<uint8_t>> stored = strips;
+    if (lsbFirst)
+        for (auto& strip : stored)
+            for (uint8_t& b : strip) {
+                uint8_t r = 0;
+                for (int i = 0; i < 8; ++i) r = uint8_t(r | (((b >> i) & 1) << (7 - i)));
+                b = r;
+            }
+    ifd.setStrips(stored);
+    return w.finish();
+}
+
+std::vector<faxenc::Pixels> pixelRows(const Source& s) {
+    std::vector<faxenc::Pixels> rows;
+    for (const auto& r : s.rows) rows.push_back(faxenc::unpackRow(r.data(), s.width));
+    return rows;
+}
+
+TEST(FaxDifferential, EncoderOnlyCodings) {
+    ASSERT_TRUE(filter());
+    for (uint32_t width : {11u, 1728u}) {
+        const Source s = make(width, 30, 0);
+        const auto rows = pixelRows(s);
+        const uint32_t rps = 8;
+        std::vector<std::vector<uint8_t>> mh, unc;
+        for (size_t first = 0; first < rows.size(); first += rps) {
+            const std::vector<faxenc::Pixels> part(
+                rows.begin() + long(first), rows.begin() + long(std::min(first + rps, rows.size())));
+            mh.push_back(faxenc::encodeStrip(part, faxenc::Coding::Mh));
+            faxenc::BitWriter w;
+            faxenc::Pixels ref(width, 0);
+            for (size_t r = 0; r < part.size(); ++r) {
+                faxenc::putEol(w, r % 2 == 1);
+                w.putBits(0, 1);  // every row two-dimensional
+                faxenc::put2dRow(w, part[r], ref, uint32_t(std::min<size_t>(width - 1, 3 + r * 5)));
+                ref = part[r];
+            }
+            w.align();
+            unc.push_back(w.bytes());
+        }
+        for (bool lsb : {false, true}) {
+            struct Case {
+                const char* name;
+                std::vector<uint8_t> file;
+            };
+            const Case cases[] = {
+                {"compression 2", faxTiff(width, 30, 2, -1, mh, rps, lsb)},
+                {"T.4 2D, uncompressed mode", faxTiff(width, 30, 3, 3, unc, rps, lsb)},
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) +
+                             (lsb ? " lsb first" : ""));
+                const auto d = tjhost::decodeBytes(filter(), c.file, {});
+                ASSERT_EQ(d.sections.size(), 1u);
+                EXPECT_FALSE(d.sections[0].failed);
+                ASSERT_EQ(d.sections[0].result.rows.size(), s.rows.size());
+                for (size_t y = 0; y < s.rows.size(); ++y)
+                    ASSERT_EQ(d.sections[0].result.rows[y], s.rows[y]) << "row " << y;
+            }
+        }
+    }
+}
+
+TEST(FaxDifferential, EndOfBlockBeforeTheLastRowGivesWhiteRows) {
+    ASSERT_TRUE(filter());
+    const Source s = make(100, 20, 0);
+    const auto rows = pixelRows(s);
+    const std::vector<faxenc::Pixels> coded(rows.begin(), rows.begin() + 12);
+    const auto strip = faxenc::encodeStrip(coded, faxenc::Coding::T6, {false, 2, true});
+    const auto file = faxTiff(100, 20, 4, -1, {strip}, 20, false);
+    const auto d = tjhost::decodeBytes(filter(), file, {});
+    ASSERT_EQ(d.sections.size(), 1u);
+    ASSERT_EQ(d.sections[0].result.rows.size(), 20u);
+    for (size_t y = 0; y < 20; ++y) {
+        const std::vector<uint8_t> want =
+            y < 12 ? s.rows[y] : std::vector<uint8_t>(s.rows[0].size(), 0);
+        ASSERT_EQ(d.sections[0].result.rows[y], want) << "row " << y;
     }
 }
 
