@@ -266,6 +266,20 @@ INSTANTIATE_TEST_SUITE_P(
                        o->acTables = {standardAcChrominance()};
                    },
                    36},
+        // JPEG in TIFF from fields: table i for component i, every component
+        // with the same (subsampling) factors.
+        OptionCase{"tiff_field_layout", 3,
+                   [](JpegOptions* o) {
+                       o->sampling = {{2, 1}, {2, 1}, {2, 1}};
+                       o->quantTables = {scaledQuant(standardLuminanceQuant(), 90),
+                                         scaledQuant(standardChrominanceQuant(), 90),
+                                         scaledQuant(standardChrominanceQuant(), 90)};
+                       o->quantTableNo = {0, 1, 2};
+                       o->dcTableNo = {0, 1, 2};
+                       o->acTableNo = {0, 1, 2};
+                       o->jfif = false;
+                   },
+                   33},
         OptionCase{"grey_4x4_factors", 1, [](JpegOptions* o) { o->sampling = {{4, 4}}; }, 36},
         OptionCase{"s4x4_1x1_1x1", 3,
                    [](JpegOptions* o) { o->sampling = {{4, 4}, {1, 1}, {1, 1}}; }, 24}),
@@ -368,6 +382,27 @@ TEST(EncoderTiffTables, ZigzagBytesAndCountsThenValues) {
     EXPECT_EQ(dc[27], 11);
     EXPECT_EQ(scaledQuant(standardLuminanceQuant(), 50), standardLuminanceQuant());
     for (uint16_t v : scaledQuant(standardLuminanceQuant(), 100)) EXPECT_EQ(v, 1);
+}
+
+TEST(EncoderLayout, FourComponentFrame) {
+    // Four components (as CMYK files have) are coded unchanged, interleaved.
+    EncodedJpeg enc;
+    std::string err;
+    JpegOptions opt;
+    opt.jfif = false;
+    opt.adobe = true;
+    opt.adobeTransform = 0;
+    const Image src = noise(16, 8, 4);
+    ASSERT_TRUE(encodeJpeg(src, opt, &enc, &err)) << err;
+    const auto segs = segments(enc.bytes);
+    const auto sof = std::find_if(segs.begin(), segs.end(),
+                                  [](const Segment& s) { return s.marker == 0xC0; });
+    ASSERT_NE(sof, segs.end());
+    EXPECT_EQ(sof->payload.size(), 6u + 3 * 4);
+    EXPECT_EQ(sof->payload[5], 4);
+    ASSERT_EQ(enc.planes.size(), 4u);
+    for (uint32_t y = 0; y < src.height; ++y)
+        for (uint32_t x = 0; x < src.width; ++x) ASSERT_EQ(enc.planes[3].at(x, y), src.at(x, y, 3));
 }
 
 TEST(EncoderPlanes, TrueComponentSizes) {
