@@ -82,20 +82,31 @@ struct BitReader {
         buf = js.bit_buffer;
         cnt = js.bit_count;
     }
-    int get(int n) {
-        if (cnt < n) {
+    // Tops the buffer up to 25 bits like fill_bit_buffer, taking plain
+    // bytes straight from the input buffer; a 0xFF byte (stuffing or a
+    // marker) or an empty buffer goes through fill_bit_buffer itself.
+    void fill(int wanted) {
+        while (cnt < 25) {
+            if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
+                --js.input_bytes_left;
+                buf = (buf << 8) | *js.input_next++;
+                cnt += 8;
+                continue;
+            }
             store();
-            fill_bit_buffer(n, rec);
+            fill_bit_buffer(wanted, rec);
             load();
+            return;
         }
+    }
+    int get(int n) {
+        if (cnt < n) fill(n);
         cnt -= n;
         return static_cast<int>((buf >> cnt) & ((1u << n) - 1));
     }
     int decode(const HuffTbl* t) {
         if (cnt < 8) {
-            store();
-            fill_bit_buffer(0, rec);
-            load();
+            fill(0);
             if (cnt < 8) return slow(t, 1);
         }
         unsigned look = (buf >> (cnt - 8)) & 255u;

@@ -1,0 +1,116 @@
+/*
+ * The decoder driven the way JPEG inside TIFF drives it: the tables come
+ * from a tables-only stream (SOI DQT DHT EOI), the image from a separate
+ * stream without tables, both read through the same data source, and the
+ * pipeline then runs on the state however it was filled. The rows must
+ * equal those of the same image as one interchange stream.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/blockio.h"
+#include "frame/instance.h"
+#include "host/driver.h"
+#include "host/file_handle.h"
+#include "jpeg/decoder.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Collected {
+    std::vector<Bytes> rows;
+    size_t rowBytes = 0;
+    std::vector<uint32_t> breaks;
+};
+
+void onRow(const uint8_t* row, uint32_t w1, uint32_t w2) {
+    auto* c = reinterpret_cast<Collected*>(uintptr_t((uint64_t(w2) << 32) | w1));
+    c->rows.emplace_back(row, row + c->rowBytes);
+}
+
+int32_t onBreak(uint32_t code, uint32_t, uint32_t w1, uint32_t w2) {
+    auto* c = reinterpret_cast<Collected*>(uintptr_t((uint64_t(w2) << 32) | w1));
+    c->breaks.push_back(code);
+    return 0;
+}
+
+TEST(JpegTablesStream, TablesOnlyThenImageStream) {
+    const tjtest::Image img = tjtest::photoRgb(37, 29);
+    tjtest::JpegOptions opt;
+    opt.sampling = tjtest::kSampling420;
+    opt.restartInterval = 2;
+    const Bytes whole = tjtest::encodeJpeg(img, opt);
+    opt.layout = tjtest::StreamLayout::TablesOnly;
+    const Bytes tables = tjtest::encodeJpeg(img, opt);
+    opt.layout = tjtest::StreamLayout::NoTables;
+    const Bytes image = tjtest::encodeJpeg(img, opt);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(tables.empty());
+    ASSERT_FALSE(image.empty());
+
+    // Reference rows: the interchange stream through the entry points.
+    std::string err;
+    auto filter = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
+    ASSERT_TRUE(filter) << err;
+    auto wholeFile = tjhost::memoryFile(whole);
+    tjhost::Stream s(filter, wholeFile->handle(), 1535);
+    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.section(), 0);
+    ASSERT_EQ(s.readAll(), 0);
+    const std::vector<Bytes> reference = s.current.rows;
+    s.close();
+
+    // The two streams laid one after the other in one file.
+    Bytes both = tables;
+    both.insert(both.end(), image.begin(), image.end());
+    auto file = tjhost::memoryFile(both);
+    auto rec = std::make_unique<InstanceRecord>();
+    std::memset(rec.get(), 0, sizeof(InstanceRecord));
+    Collected got;
+    got.rowBytes = 3 * img.width;
+    rec->host.hostRoutines[kSOPutRow - 1] = reinterpret_cast<HostRoutine>(&onRow);
+    rec->host.hostRoutines[kSOSignalBreak - 1] = reinterpret_cast<HostRoutine>(&onBreak);
+    uintptr_t me = reinterpret_cast<uintptr_t>(&got);
+    rec->host.userWord1 = uint32_t(me);
+    rec->host.userWord2 = uint32_t(uint64_t(me) >> 32);
+    rec->work.fileHandle = file->handle();
+    InstanceRecord* r = rec.get();
+    JpegState& js = r->work.jpeg;
+
+    initial_vars(r);
+    ASSERT_EQ(jpeg_next_byte(r), 0xFF);
+    ASSERT_EQ(jpeg_next_byte(r), 0xD8);
+    get_soi(r);
+    ASSERT_EQ(process_tables(r), kM_EOI);
+    ASSERT_NE(js.ac_tables[0], nullptr);
+    // The image stream: a fresh buffer load from its offset.
+    VwBlockSeek(r->work.fileHandle, uint32_t(tables.size()), 0);
+    js.input_bytes_left = 0;
+    ASSERT_EQ(jpeg_next_byte(r), 0xFF);
+    ASSERT_EQ(jpeg_next_byte(r), 0xD8);
+    get_soi(r);
+    int m = process_tables(r);
+    ASSERT_EQ(m, kM_SOF0);
+    ASSERT_EQ(get_sof(m, r), 0);
+    ASSERT_EQ(read_scan_header(r), 1);
+    ASSERT_EQ(initial_setup(r), 1);
+    js.color_space = kCsYCbCr;
+    ASSERT_EQ(jpeg_check_decodable(r), kJpegOk);
+    ASSERT_EQ(d_initial_method_selection(r), 1);
+    js.color_convert_init(r);
+    jpeg_take_first_mark(r);
+    simple_dcontroller(r);
+    EXPECT_EQ(got.rows, reference);
+    ASSERT_FALSE(got.breaks.empty());
+    EXPECT_EQ(got.breaks.back(), 2u);
+    free_all(r);
+}
+
+}  // namespace
