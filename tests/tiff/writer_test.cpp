@@ -83,3 +83,33 @@ TEST(TiffWriter, LeadingHeaderUnsortedAndRawFields) {
     EXPECT_EQ(rd32(f, ia + 2 + 36 + 8, false), 0xDEADBEEFu);
     EXPECT_EQ(rd32(f, ia + 2 + 48, false), 0x7FFFFFFFu);
 }
+
+TEST(TiffWriter, BlobsOffsetsAndStripOptions) {
+    TiffWriter w(true);
+    w.setAlignment(1);
+    w.setMark('X', 'Y');
+    Blob tables = w.addBlob({0xFF, 0xD8, 0xFF, 0xD9, 0x00});  // odd size, not padded
+    Ifd& a = w.addIfd();
+    a.setBytes(347, kUndefined, {}, 5).valuesAt(tables);
+    a.setOffsets(513, kLong, {tables}, {2});
+    StripOptions shortStrips;
+    shortStrips.offsetType = kShort;
+    shortStrips.writeByteCounts = false;
+    auto strips = a.setStrips({{7, 7}}, shortStrips);
+    w.appendTrailer({0xAB});
+    auto f = w.finish();
+    EXPECT_EQ(f[0], 'X');
+    EXPECT_EQ(f[1], 'Y');
+    EXPECT_EQ(w.blobOffset(tables), 8u);
+    const uint32_t ia = w.ifdOffset(a);
+    EXPECT_EQ(ia, 13u);  // alignment 1: right after the 5-byte blob
+    ASSERT_EQ(rd16(f, ia, true), 3);  // 273 347 513; no 279
+    EXPECT_EQ(rd16(f, ia + 2, true), 273);
+    EXPECT_EQ(rd16(f, ia + 2 + 2, true), kShort);
+    EXPECT_EQ(rd16(f, ia + 2 + 8, true), w.blobOffset(strips[0]));
+    EXPECT_EQ(rd32(f, ia + 14 + 4, true), 5u);
+    EXPECT_EQ(rd32(f, ia + 14 + 8, true), 8u);
+    EXPECT_EQ(rd32(f, ia + 26 + 8, true), 10u);
+    EXPECT_EQ(f.back(), 0xAB);
+    EXPECT_EQ(f.size(), w.tiffSize());
+}
