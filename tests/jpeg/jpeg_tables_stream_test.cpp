@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/blockio.h"
+#include "frame/jfif.h"
 #include "frame/instance.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
@@ -111,6 +112,66 @@ TEST(JpegTablesStream, TablesOnlyThenImageStream) {
     ASSERT_FALSE(got.breaks.empty());
     EXPECT_EQ(got.breaks.back(), 2u);
     free_all(r);
+}
+
+TEST(JpegOpenMemory, EveryFailedAllocationRefusesTheOpen) {
+    const Bytes bytes = tjtest::encodeJpeg(tjtest::photoRgb(20, 12), tjtest::JpegOptions{});
+    ASSERT_FALSE(bytes.empty());
+    bool opened = false;
+    for (uint32_t budget = 0; budget < 12 && !opened; ++budget) {
+        auto file = tjhost::memoryFile(bytes);
+        auto rec = std::make_unique<InstanceRecord>();
+        std::memset(rec.get(), 0, sizeof(InstanceRecord));
+        rec->work.jpeg.alloc_limited = 1;
+        rec->work.jpeg.alloc_budget = budget;
+        int16_t status = DoJFIFOpen(file->handle(), rec.get());
+        if (status == 0) {
+            opened = true;
+            EXPECT_NE(rec->work.jpeg.cr_r_table, nullptr);
+        } else {
+            EXPECT_EQ(status, kJpegBadStream) << budget;
+        }
+        free_all(rec.get());
+    }
+    EXPECT_TRUE(opened);
+}
+
+TEST(JpegOpenMemory, HugeFrameFromATinyFile) {
+    // 32767 x 32767 from a few hundred bytes: the buffers are one row set
+    // (bounded by the 16-bit dimensions), and rows come as asked for.
+    Bytes b = {0xFF, 0xD8};
+    auto seg = [&b](uint8_t marker, Bytes body) {
+        b.insert(b.end(), {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+        b.insert(b.end(), body.begin(), body.end());
+    };
+    Bytes q = {0};
+    q.insert(q.end(), 64, 1);
+    seg(0xDB, q);
+    Bytes h = {0x00, 1};
+    h.insert(h.end(), 15, 0);
+    h.push_back(0);
+    h.push_back(0x10);
+    h.push_back(1);
+    h.insert(h.end(), 15, 0);
+    h.push_back(0);
+    seg(0xC4, h);
+    seg(0xC0, {8, 0x7F, 0xFF, 0x7F, 0xFF, 1, 1, 0x22, 0});
+    seg(0xDA, {1, 1, 0x00, 0, 63, 0});
+    b.insert(b.end(), 100, 0);
+    std::string err;
+    auto filter = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
+    ASSERT_TRUE(filter) << err;
+    auto file = tjhost::memoryFile(b);
+    tjhost::Stream s(filter, file->handle(), 1535);
+    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.section(), 0);
+    EXPECT_EQ(s.current.header.width, 32767u);
+    s.rowsPerRead = 2;
+    ASSERT_EQ(s.read(), 0);
+    ASSERT_EQ(s.read(), 0);
+    ASSERT_EQ(s.current.rows.size(), 4u);
+    EXPECT_EQ(s.current.rows[3][32766], 128);
+    s.close();
 }
 
 }  // namespace

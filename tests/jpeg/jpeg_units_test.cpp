@@ -296,6 +296,38 @@ TEST(JpegHuffman, LongCodesAndOverfullCounts) {
     EXPECT_EQ(huff_counts_valid(many), 0);  // 257 values
 }
 
+TEST(JpegHuffman, OutOfRangeCategoriesAndRunsPastTheBlock) {
+    // DC table: code 0 -> category 16 (no such category), code 10 -> 15.
+    // AC table: code 0 -> 0xF1 (15 zeros then a 1-bit value), code 1 -> EOB.
+    BitSource src({0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    InstanceRecord* r = src.rec.get();
+    JpegState& js = src.rec.js();
+    HuffTbl dc = makeTable({1, 1}, {16, 15});
+    HuffTbl ac = makeTable({2}, {0xF1, 0x00});
+    ComponentInfo comp{};
+    js.scan_component_count = 1;
+    js.scan_components[0] = &comp;
+    js.blocks_per_mcu = 1;
+    js.dc_tables[0] = &dc;
+    js.ac_tables[0] = &ac;
+    for (int i = 0; i < 64; ++i) js.quant_tables[0][i] = uint16_t(i + 1);
+    JBLOCK blk = {};
+    JBLOCKROW blocks[1] = {&blk};
+    huff_decode_mcu(blocks, r);
+    // DC: category 16 reads no bits and adds nothing. AC: runs of 16 put
+    // 1-bit values (a 0 bit: -1) at zig-zag 16, 32, 48; the fourth run
+    // carries k to 64, which lands on position 0 with the DC factor.
+    const uint16_t* natural = VwTiffInit.jpeg.natural_order;
+    EXPECT_EQ(blk[natural[16]], -17);
+    EXPECT_EQ(blk[natural[32]], -33);
+    EXPECT_EQ(blk[natural[48]], -49);
+    EXPECT_EQ(blk[0], -1);
+    int nonzero = 0;
+    for (int i = 0; i < 64; ++i) nonzero += blk[i] != 0;
+    EXPECT_EQ(nonzero, 4);
+    EXPECT_EQ(js.dc_predictor[0], 0);
+}
+
 TEST(JpegMemory, ListsAndRelease) {
     Rec rec;
     void* a = alloc_small(0, rec.get());
