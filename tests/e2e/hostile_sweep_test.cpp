@@ -106,12 +106,11 @@ TEST_P(HostileSweep, PositionsReturnTheSameRows) {
 TEST_P(HostileSweep, EveryPrefixEndsSoundly) {
     ASSERT_TRUE(filter());
     const Fixture& f = fixture();
-    // Every length up to 64 bytes (headers, first entries, first markers),
-    // then 48 lengths spread over the rest, and the file less its last byte.
+    // The fixtures are small (a few hundred bytes to a few KiB), so every
+    // length is a cut point: each header field, entry, marker segment and
+    // coded byte is the last one read somewhere.
     std::vector<size_t> cuts;
-    for (size_t n = 0; n <= 64 && n < f.bytes.size(); ++n) cuts.push_back(n);
-    for (size_t i = 1; i <= 48; ++i) cuts.push_back(64 + (f.bytes.size() - 64) * i / 49);
-    cuts.push_back(f.bytes.size() - 1);
+    for (size_t n = 0; n < f.bytes.size(); ++n) cuts.push_back(n);
     for (size_t cut : cuts) {
         std::vector<uint8_t> bytes(f.bytes.begin(), f.bytes.begin() + static_cast<long>(cut));
         decodeVariant(f, bytes, static_cast<uint32_t>(cut), "prefix of " + std::to_string(cut) + " bytes");
@@ -124,7 +123,7 @@ TEST_P(HostileSweep, SingleByteCorruptionsEndSoundly) {
     std::mt19937 rng(static_cast<uint32_t>(0x5eed + GetParam()));
     // Half of the places in the first 256 bytes (where the structure is),
     // the others anywhere; each place gets one of the values damage makes.
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 400; ++i) {
         const size_t limit = (i % 2 == 0 && f.bytes.size() > 256) ? 256 : f.bytes.size();
         const size_t at = rng() % limit;
         std::vector<uint8_t> bytes = f.bytes;
