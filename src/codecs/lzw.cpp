@@ -2,12 +2,18 @@
  * TIFF LZW decoding. The first pass (LzwExpandCodes) unpacks the 9- to
  * 12-bit codes, most significant bit first, following the encoder's width
  * changes (one code early, as TIFF LZW does); the second pass
- * (LzwDecodeChunk) rebuilds the strings through the string table, writing
- * each string backwards from its end in one walk of its prefix chain.
+ * (LzwDecodeChunk) rebuilds the strings through the string table. Each
+ * entry names where its string (less the last byte) already stands in the
+ * strip's output, so a string is one forward copy of earlier output; copies
+ * go 8 bytes at a time while the strip has room for the overrun, exactly
+ * near its end.
  */
 #include "codecs/lzw.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "codecs/strip_reader.h"
 
@@ -36,7 +42,12 @@ int16_t LzwDeOpen(uint32_t codeCapacity, LzwEntry** table, uint16_t** codes) {
         std::free(t);
         return kStatusNoMemory;
     }
-    for (uint16_t i = 0; i < 256; ++i) t[i] = LzwEntry{static_cast<uint8_t>(i), 1, kLzwNoPrefix};
+    // Literals are strings of one byte; Clear and EOI keep length 0 (calloc)
+    // so the decoder tells them from strings with the same table load.
+    for (uint16_t i = 0; i < 256; ++i) {
+        const auto b = static_cast<uint8_t>(i);
+        t[i] = LzwEntry{0, 1, b, b};
+    }
     *table = t;
     *codes = c;
     return 0;
@@ -97,12 +108,31 @@ int16_t LzwDePChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
 
 namespace {
 
-// The width bits at bit position pos, most significant bit first. Reads the
-// three bytes from pos / 8 on (width + pos % 8 is at most 19 bits).
+// The width bits at bit position pos, most significant bit first. Loads the
+// 8 bytes from pos / 8 on (the source has kLzwSourceSlack spare bytes).
 inline uint16_t PeekCode(const uint8_t* source, uint64_t pos, uint16_t width, uint16_t mask) {
-    const uint8_t* p = source + (pos >> 3);
-    const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[2]};
-    return static_cast<uint16_t>((v >> (24u - (pos & 7u) - width)) & mask);
+    uint64_t v;
+    std::memcpy(&v, source + (pos >> 3), 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return static_cast<uint16_t>((v >> (64u - (pos & 7u) - width)) & mask);
+}
+
+// Copies n bytes of earlier output forward; source + n <= destination, so
+// no byte the copy needs is one it has written. The wide form copies whole
+// 8-byte pieces (at least one) and may write up to 8 bytes past n: the
+// caller has the room, and later strings overwrite them.
+inline void CopyWide(uint8_t* destination, const uint8_t* source, uint32_t n) {
+    uint64_t v;
+    std::memcpy(&v, source, 8);
+    std::memcpy(destination, &v, 8);
+    for (uint32_t k = 8; k < n; k += 8) {
+        std::memcpy(&v, source + k, 8);
+        std::memcpy(destination + k, &v, 8);
+    }
+}
+
+inline void CopyExact(uint8_t* destination, const uint8_t* source, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) destination[k] = source[k];
 }
 
 }  // namespace
@@ -119,8 +149,28 @@ int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* cod
     uint16_t next = kLzwFirstFree;
     uint16_t limit = 512;
     uint16_t mask = GetMask(9);
+    // Before this bit position neither the end of the strip nor the repair
+    // rule below can apply to a code.
+    const uint64_t safeEnd = stopUnits >= 2u ? 16u * (stopUnits - 1u) : 0u;
 
     while (count < codeCapacity) {
+        // Fast run over codes that meet no width switch, no end rule and no
+        // capacity limit; a Clear or EOI leaves it for the step below.
+        if (bitPos + width < safeEnd) {
+            const uint16_t toLimit = static_cast<uint16_t>(limit - next);
+            uint64_t run = (toLimit == 0 ? 65536u : toLimit) - 1u;
+            run = std::min<uint64_t>(run, (safeEnd - bitPos - 1u) / width);
+            run = std::min<uint64_t>(run, codeCapacity - count);
+            for (; run > 0; --run) {
+                const uint16_t code = PeekCode(source, bitPos, width, mask);
+                if (code == kLzwClear || code == kLzwEoi) break;
+                bitPos += width;
+                codes[count++] = code;
+                ++next;
+            }
+            if (count >= codeCapacity) break;
+        }
+
         const uint16_t code = PeekCode(source, bitPos, width, mask);
         bitPos += width;
         codes[count++] = code;
@@ -171,10 +221,6 @@ int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCoun
 
     uint32_t i = 0;
     uint32_t pos = 0;
-    uint16_t old = 0;
-    uint16_t nextFree = kLzwFirstFree;
-    uint8_t first = 0;  // first byte of old's string
-
     for (;;) {
         // At a Clear: skip repeated Clears; the next code is a literal.
         while (i < codeCount && codes[i] == kLzwClear) ++i;
@@ -182,83 +228,65 @@ int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCoun
         uint16_t c = codes[i++];
         if (c == kLzwEoi) return 0;
         if (c > 255) return kLzwCorrupt;
-        output[pos++] = static_cast<uint8_t>(c);
-        old = c;
-        first = static_cast<uint8_t>(c);
-        nextFree = kLzwFirstFree;
-        if (pos >= decodedBytes) {
-            // Complete: only EOI or the end of the list may follow.
-            return 0;
-        }
+        output[pos] = static_cast<uint8_t>(c);
+        uint32_t oldPos = pos;  // where the previous code's string stands
+        uint32_t oldLength = 1;
+        uint8_t oldFirst = static_cast<uint8_t>(c);  // its first byte
+        uint32_t nextFree = kLzwFirstFree;
+        if (++pos >= decodedBytes) return 0;  // complete: only EOI may follow
 
         for (;;) {
             if (i >= codeCount) return 0;  // the list ends: decoded as far as it goes
             c = codes[i++];
-            if (c == kLzwClear) break;
-            if (c == kLzwEoi) return 0;
-
-            const uint32_t room = decodedBytes - pos;
-            uint8_t newFirst;
+            const uint32_t room = decodedBytes - pos;  // at least 1
             uint32_t length;
-            if (c < 256) {
-                output[pos] = static_cast<uint8_t>(c);
-                newFirst = static_cast<uint8_t>(c);
-                length = 1;
-            } else if (c < nextFree) {
-                length = table[c].length;
-                uint16_t k = c;
-                if (length > room) {
-                    // Write the part that fits, then stop.
-                    for (uint32_t skip = length - room; skip > 0; --skip) k = table[k].prefix;
-                    uint8_t* p = output + pos + room;
-                    for (uint32_t n = room; n > 0; --n) {
-                        *--p = table[k].value;
-                        k = table[k].prefix;
-                    }
+            uint8_t first;
+            if (c < nextFree) {
+                // Literals and defined entries alike; Clear and EOI are the
+                // two entries of length 0.
+                const LzwEntry e = table[c];
+                length = e.length;
+                if (length == 0) {
+                    if (c == kLzwClear) break;
+                    return 0;
+                }
+                if (room >= length + 8) {
+                    CopyWide(output + pos, output + e.offset, length - 1);
+                } else if (length <= room) {
+                    CopyExact(output + pos, output + e.offset, length - 1);
+                } else {
+                    // The part that fits (all of it from the entry's prefix).
+                    CopyExact(output + pos, output + e.offset, room);
                     return kLzwCorrupt;
                 }
-                uint8_t* p = output + pos + length - 1;
-                for (;;) {
-                    *p = table[k].value;
-                    k = table[k].prefix;
-                    if (k == kLzwNoPrefix) break;
-                    --p;
-                }
-                newFirst = *p;
+                output[pos + length - 1] = e.value;
+                first = e.first;
             } else if (c == nextFree) {
-                // KwKwK: old's string followed by its own first byte.
-                length = uint32_t{table[old].length} + 1u;
-                uint16_t k = old;
-                if (length > room) {
-                    uint32_t skip = length - room;  // at least 1: the trailing byte
-                    for (--skip; skip > 0; --skip) k = table[k].prefix;
-                    uint8_t* p = output + pos + room;
-                    for (uint32_t n = room; n > 0; --n) {
-                        *--p = table[k].value;
-                        k = table[k].prefix;
-                    }
+                // KwKwK: the previous string followed by its own first byte.
+                length = oldLength + 1;
+                if (room >= length + 8) {
+                    CopyWide(output + pos, output + oldPos, oldLength);
+                } else if (length <= room) {
+                    CopyExact(output + pos, output + oldPos, oldLength);
+                } else {
+                    CopyExact(output + pos, output + oldPos, room);
                     return kLzwCorrupt;
                 }
-                uint8_t* p = output + pos + length - 1;
-                *p = first;
-                for (;;) {
-                    *--p = table[k].value;
-                    k = table[k].prefix;
-                    if (k == kLzwNoPrefix) break;
-                }
-                newFirst = first;
+                output[pos + oldLength] = oldFirst;
+                first = oldFirst;
             } else {
                 return kLzwCorrupt;
             }
-            if (length > room) return kLzwCorrupt;
 
             LzwEntry& e = table[nextFree];
-            e.value = newFirst;
-            e.length = static_cast<uint16_t>(table[old].length + 1u);
-            e.prefix = old;
+            e.offset = oldPos;
+            e.length = static_cast<uint16_t>(oldLength + 1);
+            e.value = first;  // the first byte of this code's string
+            e.first = oldFirst;
             ++nextFree;
-            old = c;
-            first = newFirst;
+            oldPos = pos;
+            oldLength = length;
+            oldFirst = first;
             pos += length;
             if (pos == decodedBytes) return 0;
             if (nextFree >= kLzwTableEntries) return kLzwCorrupt;

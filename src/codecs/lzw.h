@@ -16,15 +16,20 @@ constexpr uint16_t kLzwClear = 256;
 constexpr uint16_t kLzwEoi = 257;
 constexpr uint16_t kLzwFirstFree = 258;
 constexpr uint32_t kLzwTableEntries = 4097;  // codes 0 to 4096
-constexpr uint16_t kLzwNoPrefix = 0xFFFF;
+// Spare bytes the first pass may read after the coded data (it loads the
+// stream 8 bytes at a time); the strip reader gives 16.
+constexpr uint32_t kLzwSourceSlack = 16;
 
-// Spare bytes the first pass may read after the coded data.
-constexpr uint32_t kLzwSourceSlack = 4;
-
+// One string table entry. A string is written once into the strip's output
+// and never changed there, so an entry names its string as the place where
+// the string without its last byte was written, plus that last byte: a
+// string is then one forward copy from earlier output instead of a walk
+// over a prefix chain.
 struct LzwEntry {
-    uint8_t value;    // last byte of the entry's string
+    uint32_t offset;  // output position of the string without its last byte
     uint16_t length;  // length of the string
-    uint16_t prefix;  // code of the string without its last byte, kLzwNoPrefix for one byte
+    uint8_t value;    // last byte of the string
+    uint8_t first;    // first byte of the string
 };
 
 // The per-image decoder handle (Imag::lzwState).
