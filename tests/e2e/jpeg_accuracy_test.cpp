@@ -293,7 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // More than 8 intervals in a row: RST0..RST7 wrap round.
                       RestartCase{"s422_1_wraps", kSampling422, 1, 200, 20},
                       // One interval longer than a row of MCUs.
-                      RestartCase{"s420_row_and_a_half", kSampling420, 5, 56, 48}),
+                      RestartCase{"s420_row_and_a_half", kSampling420, 5, 56, 48},
+                      // Non-interleaved scans whose row sets hold several
+                      // MCU rows.
+                      RestartCase{"grey_1x2_3", {{1, 2}}, 3, 45, 37},
+                      RestartCase{"grey_2x2_1", {{2, 2}}, 1, 30, 41}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- tables and marker segments -----------------------------------------
@@ -384,7 +388,21 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         StreamCase{"quality_50", 3, [](JpegOptions* o) { o->quality = 50; }},
         StreamCase{"quality_100", 1, [](JpegOptions* o) { o->quality = 100; }},
-        StreamCase{"grey_id_0", 1, [](JpegOptions* o) { o->componentIds = {0}; }}),
+        StreamCase{"grey_id_0", 1, [](JpegOptions* o) { o->componentIds = {0}; }},
+        // Segments the decoder skips, one longer than an input buffer load.
+        StreamCase{"skipped_segments", 3,
+                   [](JpegOptions* o) {
+                       o->comment = std::string(6000, 'x');
+                       o->extraSegments = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 7}},
+                                           {0xE0, {'J', 'F', 'X', 'X', 0, 0x10}},
+                                           {0xE2, std::vector<uint8_t>(5000, 0xFF)},
+                                           {0xEF, {}}};
+                   }},
+        StreamCase{"fill_bytes_before_markers", 3,
+                   [](JpegOptions* o) {
+                       o->markerFill = 2;
+                       o->sampling = kSampling420;
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- content and length --------------------------------------------------
@@ -421,6 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"edges_grey_64x64", [] { return edges(64, 64, 1); }, {{1, 1}}, 25.0},
         ContentCase{"gradient_rgb_200x16_444", [] { return gradient(200, 16, 3); }, kSampling444,
                     35.0},
+        ContentCase{"wide_2000x10_422", [] { return photoRgb(2000, 10); }, kSampling422, 28.0},
+        ContentCase{"tall_grey_9x700", [] { return greyImage(9, 700); }, {{1, 1}}, 30.0},
         ContentCase{"flat_black_grey", [] { return flat(24, 24, 1, 0); }, {{1, 1}}, 40.0},
         ContentCase{"flat_white_rgb_420", [] { return flat(24, 24, 3, 255); }, kSampling420,
                     40.0}),

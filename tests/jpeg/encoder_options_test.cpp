@@ -29,6 +29,7 @@ std::vector<Segment> segments(const std::vector<uint8_t>& b, std::vector<uint8_t
     while (i + 1 < b.size()) {
         EXPECT_EQ(b[i], 0xFF) << "at " << i;
         if (b[i] != 0xFF) return out;
+        while (i + 2 < b.size() && b[i + 1] == 0xFF) ++i;  // fill bytes
         const uint8_t m = b[i + 1];
         i += 2;
         if (m == 0xD8 || m == 0xD9) {
@@ -167,6 +168,35 @@ TEST(EncoderLayout, OneTablePerSegmentAndSixteenBitEntries) {
     EXPECT_EQ(segs[5].payload[0], 0x10);
     EXPECT_EQ(segs[6].payload[0], 0x01);
     EXPECT_EQ(segs[7].payload[0], 0x11);
+}
+
+TEST(EncoderLayout, ExtraSegmentsAndFillBytes) {
+    JpegOptions opt;
+    opt.comment = std::string(5000, 'c');  // longer than one input buffer load
+    opt.extraSegments = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2, 3}},
+                         {0xE0, {'J', 'F', 'X', 'X', 0, 0x10}},
+                         {0xE2, std::vector<uint8_t>(300, 0xFF)}};
+    opt.markerFill = 3;
+    opt.restartInterval = 2;
+    EncodedJpeg enc;
+    std::string err;
+    const Image src = photoRgb(40, 24);
+    ASSERT_TRUE(encodeJpeg(src, opt, &enc, &err)) << err;
+    std::vector<uint8_t> scan;
+    const auto segs = segments(enc.bytes, &scan);
+    EXPECT_EQ(markers(segs), (std::vector<uint8_t>{0xD8, 0xE0, 0xFE, 0xE1, 0xE0, 0xE2, 0xDB, 0xDD,
+                                                   0xC0, 0xC4, 0xDA, 0xD9}));
+    EXPECT_EQ(segs[2].payload.size(), 5000u);
+    EXPECT_EQ(segs[5].payload, std::vector<uint8_t>(300, 0xFF));
+    // Three fill bytes before each marker after SOI.
+    EXPECT_EQ(std::vector<uint8_t>(enc.bytes.begin() + 2, enc.bytes.begin() + 6),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(enc.bytes[6], 0xE0);
+    EXPECT_EQ(std::vector<uint8_t>(enc.bytes.end() - 5, enc.bytes.end()),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xD9}));
+    Image dec;
+    ASSERT_TRUE(stbDecode(enc.bytes, &dec, &err)) << err;
+    EXPECT_GT(psnr(src, dec), 33.0);
 }
 
 TEST(EncoderLayout, RestartMarkersCountAndWrap) {

@@ -193,7 +193,8 @@ void put16(std::vector<uint8_t>* o, uint32_t v) {
     o->push_back(uint8_t(v));
 }
 
-void writeSegmentHeader(std::vector<uint8_t>* o, uint8_t marker, size_t payload) {
+void writeSegmentHeader(std::vector<uint8_t>* o, uint8_t marker, size_t payload, uint8_t fill) {
+    o->insert(o->end(), fill, uint8_t(0xFF));
     o->push_back(0xFF);
     o->push_back(marker);
     put16(o, uint32_t(payload + 2));
@@ -590,18 +591,25 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
     const bool image = opt.layout != StreamLayout::TablesOnly;
     const bool tables = opt.layout != StreamLayout::NoTables;
     if (image && opt.jfif) {
-        writeSegmentHeader(&o, 0xE0, 14);
+        writeSegmentHeader(&o, 0xE0, 14, opt.markerFill);
         const uint8_t app0[14] = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
         o.insert(o.end(), app0, app0 + 14);
     }
     if (image && opt.adobe) {
-        writeSegmentHeader(&o, 0xEE, 12);
+        writeSegmentHeader(&o, 0xEE, 12, opt.markerFill);
         const uint8_t app14[12] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, opt.adobeTransform};
         o.insert(o.end(), app14, app14 + 12);
     }
+    if (opt.comment.size() > 65533) return *error = "comment too long", false;
     if (image && !opt.comment.empty()) {
-        writeSegmentHeader(&o, 0xFE, opt.comment.size());
+        writeSegmentHeader(&o, 0xFE, opt.comment.size(), opt.markerFill);
         o.insert(o.end(), opt.comment.begin(), opt.comment.end());
+    }
+    for (const auto& [marker, payload] : opt.extraSegments) {
+        if (payload.size() > 65533) return *error = "segment payload too long", false;
+        if (!image) break;
+        writeSegmentHeader(&o, marker, payload.size(), opt.markerFill);
+        o.insert(o.end(), payload.begin(), payload.end());
     }
     for (size_t i = 0; i < 4 && i < quant.size(); ++i)
         if (qUsed[i] && tableNeeds16(quant[i], opt.quant16)) any16 = true;
@@ -612,23 +620,23 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
             const bool wide = tableNeeds16(quant[i], opt.quant16);
             writeQuantTable(&seg, uint8_t(i), quant[i], wide);
             if (!opt.tablesInOneSegment) {
-                writeSegmentHeader(&o, 0xDB, seg.size());
+                writeSegmentHeader(&o, 0xDB, seg.size(), opt.markerFill);
                 o.insert(o.end(), seg.begin(), seg.end());
                 seg.clear();
             }
         }
         if (!seg.empty()) {
-            writeSegmentHeader(&o, 0xDB, seg.size());
+            writeSegmentHeader(&o, 0xDB, seg.size(), opt.markerFill);
             o.insert(o.end(), seg.begin(), seg.end());
         }
     }
     if (image && opt.restartInterval) {
-        writeSegmentHeader(&o, 0xDD, 2);
+        writeSegmentHeader(&o, 0xDD, 2, opt.markerFill);
         put16(&o, opt.restartInterval);
     }
     if (image) {
         const uint8_t sof = opt.frameMarker ? opt.frameMarker : any16 ? 0xC1 : 0xC0;
-        writeSegmentHeader(&o, sof, 6 + 3 * nc);
+        writeSegmentHeader(&o, sof, 6 + 3 * nc, opt.markerFill);
         o.push_back(opt.precision);
         put16(&o, H);
         put16(&o, W);
@@ -643,7 +651,7 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
         std::vector<uint8_t> seg;
         auto flushSeg = [&]() {
             if (seg.empty()) return;
-            writeSegmentHeader(&o, 0xC4, seg.size());
+            writeSegmentHeader(&o, 0xC4, seg.size(), opt.markerFill);
             o.insert(o.end(), seg.begin(), seg.end());
             seg.clear();
         };
@@ -656,7 +664,7 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
         flushSeg();
     }
     if (image) {
-        writeSegmentHeader(&o, 0xDA, 4 + 2 * nc);
+        writeSegmentHeader(&o, 0xDA, 4 + 2 * nc, opt.markerFill);
         o.push_back(uint8_t(nc));
         for (uint32_t c = 0; c < nc; ++c) {
             o.push_back(ids[c]);
@@ -667,6 +675,7 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
         o.push_back(0);
         o.insert(o.end(), out->entropyData.begin(), out->entropyData.end());
     }
+    o.insert(o.end(), opt.markerFill, uint8_t(0xFF));
     o.push_back(0xFF);
     o.push_back(0xD9);
     return true;

@@ -25,7 +25,8 @@
  *   - Annex K Huffman tables, tables optimised for the image, or the
  *     caller's own tables (for sharing tables between separately coded
  *     strips);
- *   - APP0 JFIF, APP14 Adobe (with its transform byte), COM segment on/off;
+ *   - APP0 JFIF, APP14 Adobe (with its transform byte), COM segment on/off,
+ *     any further segments, fill bytes before markers;
  *   - layout: a full interchange stream, a tables-only stream
  *     (SOI DQT DHT EOI) or an image stream without tables (SOI [APPn]
  *     [DRI] SOF SOS data EOI), as JPEG in TIFF needs.
@@ -38,6 +39,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/images.h"
@@ -111,6 +113,11 @@ struct JpegOptions {
     bool adobe = false;         // APP14 "Adobe"
     uint8_t adobeTransform = 1; // 0: not transformed (RGB), 1: YCbCr
     std::string comment;        // COM segment when not empty
+    // Further segments (marker code, payload without the length), written
+    // after the COM segment: APP1 Exif, a second APP0, APP2 ...
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> extraSegments;
+    // Fill bytes (0xFF) put before every marker after SOI except RSTn.
+    uint8_t markerFill = 0;
     uint8_t frameMarker = 0;    // 0: SOF0, or SOF1 when 16-bit tables are written
     uint8_t precision = 8;      // the frame header's sample precision byte
     StreamLayout layout = StreamLayout::Full;
