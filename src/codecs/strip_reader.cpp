@@ -266,11 +266,15 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     if (!StripValue(r, kSlotStripOffsets, strip, &offset)) return kStatusStripMissing;
 
     // 2. Uncompressed: the row is read where it lies; a failed or short read
-    // leaves zero bytes.
+    // leaves zero bytes. FillOrder 2 stores the first pixel of each byte in
+    // its low bit, whatever the compression, so the row is reversed too
+    // (else such a file would show a scrambled picture).
     if (compression == 1) {
         std::memset(destination, 0, copyBytes);
         const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
         if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), copyBytes, destination);
+        if (r->fields[kSlotFillOrder].present && FirstShort(r, kSlotFillOrder) == 2)
+            MyReverseBits(destination, copyBytes);
         return 0;
     }
 

@@ -188,9 +188,11 @@ TEST(StripReader, EveryCompressionAndByteOrderDeliversTheRows) {
     }
 }
 
-TEST(StripReader, FillOrder2ReversesCompressedStripsOnly) {
+TEST(StripReader, FillOrder2ReversesTheBitsOfEveryCompression) {
     const Image im = MakeImage(16, 9, 1, 8, 4, 2);
-    for (uint16_t compression : {5, 32773}) {
+    // Uncompressed rows are reversed as they are read, like compressed
+    // strips before decoding (libtiff writes FillOrder 2 data this way).
+    for (uint16_t compression : {1, 5, 32773}) {
         FileOptions o;
         o.compression = compression;
         o.fillOrder = 2;
@@ -198,9 +200,8 @@ TEST(StripReader, FillOrder2ReversesCompressedStripsOnly) {
         ASSERT_EQ(rd.open(8, Mark(false)), 0);
         ExpectAllRows(rd, im);
     }
-    // Uncompressed rows are delivered as stored.
+    // Without the field, uncompressed rows are delivered exactly as stored.
     FileOptions o;
-    o.fillOrder = 2;
     o.strips = CodeStrips(im, 1);
     Reader rd(MakeFile(im, o));
     ASSERT_EQ(rd.open(8, Mark(false)), 0);
