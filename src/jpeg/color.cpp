@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jpeg/decoder.h"
 
 void fullsize_upsample(int, uint32_t in_width, int, uint32_t out_width, int out_rows, JSAMPARRAY,
@@ -79,7 +83,51 @@ void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, 
         const JSAMPLE* cb = in[1][n];
         const JSAMPLE* cr = in[2][n];
         JSAMPLE* o = out[n];
-        for (uint32_t k = 0; k < columns; ++k) {
+        uint32_t k = 0;
+#if defined(__SSE2__)
+        // Eight pixels at a time with the tables' own arithmetic: each entry
+        // is recomputed from 16-bit pair products (45941 = 32768 + 13173,
+        // 58065 = 32768 + 25297), and the saturating packs clamp exactly as
+        // range_limit does over the span these sums reach.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i c255 = _mm_set1_epi16(255);
+        const __m128i kR = _mm_set_epi16(16384, 13173, 16384, 13173, 16384, 13173, 16384, 13173);
+        const __m128i kB = _mm_set_epi16(16384, 25297, 16384, 25297, 16384, 25297, 16384, 25297);
+        const __m128i kG = _mm_set_epi16(-23401, -11277, -23401, -11277, -23401, -11277, -23401, -11277);
+        const __m128i two = _mm_set1_epi16(2);
+        const __m128i half = _mm_set1_epi32(32768);
+        alignas(16) uint8_t rgb[3][16];
+        for (; k + 8 <= columns; k += 8) {
+            __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + k)), zero);
+            __m128i bb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + k)), zero);
+            __m128i rr = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + k)), zero);
+            __m128i xb = _mm_sub_epi16(_mm_add_epi16(bb, bb), c255);
+            __m128i xr = _mm_sub_epi16(_mm_add_epi16(rr, rr), c255);
+            auto term = [&](__m128i x, __m128i kk) {
+                // (32768 + kk) * x + 32768, >> 16, for the low and high lanes.
+                __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, two), kk),
+                                           _mm_srai_epi32(_mm_unpacklo_epi16(zero, x), 1));
+                __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, two), kk),
+                                           _mm_srai_epi32(_mm_unpackhi_epi16(zero, x), 1));
+                return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+            };
+            __m128i r16 = _mm_add_epi16(yy, term(xr, kR));
+            __m128i b16 = _mm_add_epi16(yy, term(xb, kB));
+            __m128i glo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(xb, xr), kG), half);
+            __m128i ghi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(xb, xr), kG), half);
+            __m128i g16 = _mm_add_epi16(yy, _mm_packs_epi32(_mm_srai_epi32(glo, 16), _mm_srai_epi32(ghi, 16)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb[0]), _mm_packus_epi16(r16, r16));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb[1]), _mm_packus_epi16(g16, g16));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb[2]), _mm_packus_epi16(b16, b16));
+            for (int i = 0; i < 8; ++i) {
+                o[0] = rgb[0][i];
+                o[1] = rgb[1][i];
+                o[2] = rgb[2][i];
+                o += 3;
+            }
+        }
+#endif
+        for (; k < columns; ++k) {
             int yy = y[k];
             int b = cb[k];
             int r = cr[k];

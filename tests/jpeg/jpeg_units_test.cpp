@@ -159,6 +159,35 @@ TEST(JpegColor, TablesAndRangeLimit) {
     }
 }
 
+TEST(JpegColor, RowConversionEqualsTheTables) {
+    // Every Cb, Cr pair at several Y values, in rows whose length leaves a
+    // tail of three pixels, against the tables and range_limit.
+    Rec rec;
+    ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
+    ycc_rgb_init(rec.get());
+    const JpegState& js = rec.js();
+    const uint32_t width = 259;
+    std::vector<uint8_t> Y(width), Cb(width), Cr(width), out(3 * width);
+    JSAMPROW yr[1] = {Y.data()}, cbr[1] = {Cb.data()}, crr[1] = {Cr.data()}, outr[1] = {out.data()};
+    JSAMPARRAY planes[3] = {yr, cbr, crr};
+    for (int yv : {0, 1, 77, 128, 200, 254, 255}) {
+        for (int cb = 0; cb < 256; ++cb) {
+            for (uint32_t k = 0; k < width; ++k) {
+                Y[k] = uint8_t((yv + k * 37) & 255);
+                Cb[k] = uint8_t(cb);
+                Cr[k] = uint8_t(k & 255);
+            }
+            ycc_rgb_convert(1, width, planes, outr, rec.get());
+            for (uint32_t k = 0; k < width; ++k) {
+                int y = Y[k], b = Cb[k], r = Cr[k];
+                ASSERT_EQ(out[3 * k], js.range_limit[y + js.cr_r_table[r]]) << y << " " << b << " " << r;
+                ASSERT_EQ(out[3 * k + 1], js.range_limit[y + ((js.cb_g_table[b] + js.cr_g_table[r]) >> 16)]);
+                ASSERT_EQ(out[3 * k + 2], js.range_limit[y + js.cb_b_table[b]]);
+            }
+        }
+    }
+}
+
 TEST(JpegColor, UpsamplingByReplication) {
     Rec rec;
     JpegState& js = rec.js();
