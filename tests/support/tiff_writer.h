@@ -77,9 +77,10 @@ public:
     Entry& rawValueField(uint32_t word);
     // Override the count written in the entry (the values stay as given).
     Entry& rawCount(uint32_t count);
-    // Place the values in the given blob's position instead of after the IFD
-    // (the blob's own bytes are replaced by nothing: the value field points
-    // at the blob plus the given delta).
+    // Point the value field at a blob (plus delta) instead of writing the
+    // values after the IFD: the blob holds the values, the entry's own value
+    // bytes are not written. E.g. JPEGTables kept in a blob:
+    //     ifd.setBytes(347, kUndefined, {}, w.blobSize(t)).valuesAt(t);
     Entry& valuesAt(Blob blob, uint32_t delta = 0);
 
 private:
