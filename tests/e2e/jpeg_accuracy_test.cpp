@@ -364,6 +364,12 @@ INSTANTIATE_TEST_SUITE_P(
                        o->componentIds = {'R', 'G', 'B'};
                        o->quantTableNo = {0, 0, 0};
                    }},
+        StreamCase{"app14_grey", 1,
+                   [](JpegOptions* o) {
+                       o->jfif = false;
+                       o->adobe = true;
+                       o->adobeTransform = 0;
+                   }},
         StreamCase{"no_app0_ids_1_2_3", 3, [](JpegOptions* o) { o->jfif = false; }},
         StreamCase{"optimal_huffman", 3,
                    [](JpegOptions* o) {
