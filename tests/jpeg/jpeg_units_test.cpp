@@ -188,6 +188,22 @@ TEST(JpegColor, RowConversionEqualsTheTables) {
     }
 }
 
+TEST(JpegColor, PassThroughConvertersInterleave) {
+    Rec rec;
+    rec.js().num_components = 3;
+    uint8_t a[2] = {1, 2}, b[2] = {3, 4}, c[2] = {5, 6}, out[6] = {};
+    JSAMPROW ar[1] = {a}, br[1] = {b}, cr[1] = {c}, outr[1] = {out};
+    JSAMPARRAY planes[3] = {ar, br, cr};
+    null_convert(1, 2, planes, outr, rec.get());
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{1, 3, 5, 2, 4, 6}));
+    std::memset(out, 0, sizeof out);
+    rgbplanes_convert(1, 2, planes, outr, rec.get());
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{1, 3, 5, 2, 4, 6}));
+    std::memset(out, 0, sizeof out);
+    grayscale_convert(1, 2, planes, outr, rec.get());
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{1, 2, 0}));
+}
+
 TEST(JpegColor, UpsamplingByReplication) {
     Rec rec;
     JpegState& js = rec.js();
