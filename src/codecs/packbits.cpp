@@ -5,46 +5,76 @@
  */
 #include "codecs/packbits.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+
+// Runs are at most 128 bytes. Away from the row's end (and, for literals,
+// the coded data's end) they are moved in whole 16-byte pieces, which
+// stay inside the row and the coded bytes; near the ends, exactly.
+constexpr uint32_t kPiece = 16;
+
+inline uint32_t RoundUp(uint32_t n) { return (n + kPiece - 1) & ~(kPiece - 1); }
+
+inline void Fill(uint8_t* dst, uint8_t value, uint32_t count, uint32_t room) {
+    if (RoundUp(count) <= room) {
+        uint8_t piece[kPiece];
+        std::memset(piece, value, kPiece);
+        for (uint32_t k = 0; k < count; k += kPiece) std::memcpy(dst + k, piece, kPiece);
+    } else {
+        std::memset(dst, value, count);
+    }
+}
+
+inline void Copy(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t dstRoom,
+                 uint32_t srcRoom) {
+    const uint32_t whole = RoundUp(count);
+    if (whole <= dstRoom && whole <= srcRoom) {
+        for (uint32_t k = 0; k < count; k += kPiece) std::memcpy(dst + k, src + k, kPiece);
+    } else {
+        std::memcpy(dst, src, count);
+    }
+}
+
+}  // namespace
 
 int16_t sUnpackBits(const uint8_t** source, uint8_t** destination, uint32_t rowBytes,
                     uint32_t available) {
     if (rowBytes < 1 || available == 0) return 0;
     const uint8_t* src = *source;
     uint8_t* dst = *destination;
-    uint32_t produced = 0;
-    uint32_t consumed = 0;
+    uint32_t left = rowBytes;   // row bytes not yet produced
+    uint32_t avail = available;  // coded bytes not yet consumed
     do {
         const auto h = static_cast<int8_t>(*src++);
-        ++consumed;
+        --avail;
         if (h < 0 && h != -128) {
-            uint32_t count = 1u - static_cast<int32_t>(h);
-            produced += count;
-            if (produced > rowBytes) {
-                count -= produced - rowBytes;  // cut at the row end
-                produced = rowBytes;
-            }
-            if (consumed < available) {
-                std::memset(dst, *src++, count);
-                ++consumed;
+            // Repeat run, cut at the row end.
+            const uint32_t count = std::min<uint32_t>(1u - static_cast<int32_t>(h), left);
+            if (avail > 0) {
+                Fill(dst, *src++, count, left);
+                --avail;
             }
             // A repeat header as the last coded byte writes nothing, yet
             // the row still advances by the run.
             dst += count;
+            left -= count;
         } else if (h >= 0) {
-            uint32_t count = static_cast<uint32_t>(h) + 1u;
-            produced += count;
-            if (produced > rowBytes) {
-                count -= produced - rowBytes;
-                produced = rowBytes;
-            }
-            if (count > available - consumed) count = available - consumed;
-            std::memcpy(dst, src, count);
+            // Literal run, cut at the row end and at the end of the data;
+            // a run cut at the row end leaves its rest to be read as the
+            // next header.
+            uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(h) + 1u, left);
+            const uint32_t room = left;
+            left -= count;
+            if (count > avail) count = avail;
+            Copy(dst, src, count, room, avail);
             src += count;
             dst += count;
-            consumed += count;
+            avail -= count;
         }
-    } while (produced < rowBytes && consumed < available);
+        // -128: no operation.
+    } while (left > 0 && avail > 0);
     *source = src;
     *destination = dst;
     return 0;
