@@ -298,10 +298,7 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
         if (compression == 5) {
             status = ImLzwDeStrip(r, r->codedStripBytes, decodeRows * bpr, r->stripData);
         } else if (ccitt) {
-            if (rowInStrip == 0) {
-                inst->save.codedByteOffset = 0;
-                inst->save.codedBitOffset = 0;
-            }
+            // Fax rows are decoded one at a time below.
         } else {
             uint16_t rowsDone = 0;
             uint32_t bytesUsed = 0;
@@ -319,6 +316,14 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
         }
         r->loadedStrip = static_cast<uint16_t>(strip);
         if (status != 0) return status;
+    }
+
+    // A strip's first fax row starts at the strip's first bit, also when the
+    // strip is already held (a position returned to at a strip boundary
+    // carries the coding position at the end of the previous strip).
+    if (ccitt && rowInStrip == 0) {
+        inst->save.codedByteOffset = 0;
+        inst->save.codedBitOffset = 0;
     }
 
     // 4. The reference row of two-dimensional CCITT coding: white at a
