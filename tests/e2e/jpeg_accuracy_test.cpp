@@ -6,7 +6,10 @@
  * Limits: for grey and 4:4:4 images the filter's samples differ from
  * stb_image's by less than 1 on average and by at most 4 anywhere; for
  * subsampled images (where decoders may upsample differently) the filter's
- * PSNR against the source is at most 1 dB below stb_image's.
+ * PSNR against the source is at most 1 dB below stb_image's (both counted
+ * as 50 dB when above), and where luminance is not subsampled it agrees
+ * with stb_image's as closely as in 4:4:4. The filter's upsampling itself
+ * is checked against an exact replication of the coded planes.
  */
 #include <gtest/gtest.h>
 
