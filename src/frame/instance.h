@@ -43,6 +43,9 @@ struct SaveArea {
     uint16_t mark_restarts_left;
     uint16_t mark_next_restart_index;
     uint16_t savedCompression;
+    // Images registered on the pending stack so far in this stream; kept
+    // with a position so that returning to it counts from there again.
+    uint32_t ifdsRegistered;
 };
 
 struct TiffHeader {
@@ -65,6 +68,9 @@ struct WorkingArea {
     // reads then report this status instead of decoding.
     int16_t sectionStatus;
     uint16_t refusalSignalled;  // the refused image's end was signalled
+    // The most images the file can hold (a directory takes at least 18
+    // bytes): registrations stop there, so a cycle of directories ends.
+    uint32_t ifdBudget;
 };
 
 struct HostPart {

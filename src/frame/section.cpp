@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codecs/strip_reader.h"
+#include "frame/blockio.h"
 #include "frame/fields.h"
 #include "frame/filter.h"
 #include "frame/host_calls.h"
@@ -18,9 +19,30 @@
 
 namespace {
 
+// The number of directories the file's TIFF data can hold, found once per
+// stream from the file's size.
+uint32_t ifdBudget(InstanceRecord* rec) {
+    if (rec->work.ifdBudget == 0) {
+        HostFileHandle fh = rec->work.fileHandle;
+        const int32_t here = VwBlockTell(fh);
+        VwBlockSeek(fh, 0, 2);
+        const int32_t end = VwBlockTell(fh);
+        if (here >= 0) VwBlockSeek(fh, static_cast<uint32_t>(here), 0);
+        const uint32_t size = end > 0 && uint32_t(end) > rec->work.tiffStart
+                                  ? uint32_t(end) - rec->work.tiffStart : 0;
+        rec->work.ifdBudget = size / 18 + 1;
+    }
+    return rec->work.ifdBudget;
+}
+
+// Registers an image to be shown later. An IFD naming the image being set
+// up is not registered, and registrations stop once the stream has made as
+// many as the file can hold directories: a cycle of IFDs therefore ends.
 void pushPending(InstanceRecord* rec, uint32_t ifd) {
-    if (ifd != 0 && rec->save.pendingIfdCount < kPendingIfdMax)
-        rec->save.pendingIfd[rec->save.pendingIfdCount++] = ifd;
+    if (ifd == 0 || ifd == rec->work.currentIfd || rec->save.pendingIfdCount >= kPendingIfdMax) return;
+    if (rec->save.ifdsRegistered >= ifdBudget(rec)) return;
+    rec->save.ifdsRegistered++;
+    rec->save.pendingIfd[rec->save.pendingIfdCount++] = ifd;
 }
 
 // Reads the following IFD into a scratch record and registers it when it

@@ -200,8 +200,7 @@ TEST(LimitsLoops, LoopsAdvanceOrEnd) {
     expectEnds(cases());
 }
 
-// Disabled until the section set-up bounds directory cycles.
-TEST(LimitsLoops, DISABLED_DirectoryCyclesEnd) {
+TEST(LimitsLoops, DirectoryCyclesEnd) {
     ASSERT_TRUE(filter());
     expectEnds(cycles());
 }
