@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "support/images.h"
@@ -106,6 +107,22 @@ bool runTiffcp(const FixtureOptions& o, const std::string& compression, uint32_t
     return true;
 }
 
+// The benchmark picture: a photograph-like scene (soft shapes, shading and
+// grain) over the left half, a smooth ramp in the top right quarter and
+// hard-edged shapes (a checkerboard, a disc, stripes) in the bottom right.
+tjtest::Image picture(uint32_t n, uint32_t seed) {
+    tjtest::Image img = tjtest::photoRgb(n, n, seed);
+    const uint32_t half = n / 2;
+    const tjtest::Image smooth = tjtest::gradient(n - half, half, 3);
+    const tjtest::Image hard = tjtest::edges(n - half, n - half, 3);
+    for (uint32_t y = 0; y < n; ++y) {
+        const tjtest::Image& from = y < half ? smooth : hard;
+        const uint32_t fy = y < half ? y : y - half;
+        std::memcpy(&img.at(half, y), from.row(fy), from.rowBytes());
+    }
+    return img;
+}
+
 }  // namespace
 
 bool readFile(const std::string& path, std::vector<uint8_t>* out) {
@@ -129,8 +146,12 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
     // Pixel sources, made only when some file needs them.
     tjtest::Image rgb, grey;
     tjtest::Bilevel page;
-    auto needRgb = [&] { if (rgb.width == 0) rgb = tjtest::photoRgb(n, n); };
-    auto needGrey = [&] { if (grey.width == 0) grey = tjtest::greyImage(n, n); };
+    auto needRgb = [&] { if (rgb.width == 0) rgb = picture(n, 7); };
+    auto needGrey = [&] {
+        if (grey.width != 0) return;
+        needRgb();
+        grey = tjtest::luminance(rgb);
+    };
 
     // ---- RGB and grey pictures: none, PackBits, LZW, LZW with predictor.
     for (int kind = 0; kind < 2; ++kind) {
@@ -259,7 +280,7 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         const std::string jfif = dir + "large_444.jpg";
         const std::string tif = dir + "large_444.tif";
         if (!(o.reuse && exists(lzw) && exists(jfif) && exists(tif))) {
-            tjtest::Image img = tjtest::photoRgb(big, big, 11);
+            tjtest::Image img = picture(big, 11);
             {
                 const std::string raw = dir + "large_none.tif";
                 auto bytes = uncompressedTiff(img.samples.data(), big, big, 3, 8, 2,

@@ -5,9 +5,16 @@
  * and whether the rows agree. A second table gives the peak heap of the
  * 10000 x 10000 cases for tjfilter, libtiff and stb_image.
  *
- *   tjbench [--runs N] [--quick] [--reuse] [--only TEXT] [--data DIR]
+ *   tjbench [--runs N] [--quick] [--reuse] [--wall] [--only TEXT] [--data DIR]
  *           [--tiffcp PATH] [--filter PATH]
+ *
+ *   --runs N   samples per case (median taken; default 9)
+ *   --quick    leave out the 10000 x 10000 heap cases
+ *   --reuse    keep the images already in the data folder
+ *   --wall     time by the wall clock instead of the thread's CPU time
+ *   --only T   only the cases whose name contains T
  */
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Args {
-    int runs = 7;
+    int runs = 9;
     bool quick = false;
     bool reuse = false;
     std::string only;
@@ -40,11 +47,41 @@ struct Args {
     std::string filter;
 };
 
+// The clock of the measurements: the decoding thread's CPU time (user and
+// system) by default, so that other work on a shared machine does not count
+// against whichever decoder it happens to interrupt; wall time with --wall.
+bool g_wallClock = false;
+
+double now() {
+    if (g_wallClock) return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 template <typename Fn>
 double seconds(Fn&& fn) {
-    const auto t0 = Clock::now();
+    const double t0 = now();
     fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return now() - t0;
+}
+
+// How many decodes one timing sample takes: enough for about 20 ms, so that
+// small images are not timed at the clock's resolution.
+template <typename Fn>
+int repeatsFor(Fn&& fn) {
+    const double once = seconds(fn);
+    if (once >= 0.02) return 1;
+    const double n = 0.02 / std::max(once, 1e-7);
+    return int(std::min(n, 10000.0)) + 1;
+}
+
+// The seconds of one decode, averaged over `repeats` back-to-back decodes.
+template <typename Fn>
+double sample(int repeats, Fn&& fn) {
+    const double t0 = now();
+    for (int i = 0; i < repeats; ++i) fn();
+    return (now() - t0) / repeats;
 }
 
 double median(std::vector<double> v) {
@@ -118,6 +155,7 @@ bool parse(int argc, char** argv, Args* a) {
         std::string v;
         if (s == "--runs" && value(&v)) a->runs = std::max(1, std::atoi(v.c_str()));
         else if (s == "--quick") a->quick = true;
+        else if (s == "--wall") g_wallClock = true;
         else if (s == "--reuse") a->reuse = true;
         else if (s == "--only" && value(&a->only)) {}
         else if (s == "--data" && value(&a->data)) {}
@@ -125,8 +163,8 @@ bool parse(int argc, char** argv, Args* a) {
         else if (s == "--filter" && value(&a->filter)) {}
         else {
             std::fprintf(stderr,
-                         "usage: tjbench [--runs N] [--quick] [--reuse] [--only TEXT] [--data DIR] "
-                         "[--tiffcp PATH] [--filter PATH]\n");
+                         "usage: tjbench [--runs N] [--quick] [--reuse] [--wall] [--only TEXT] "
+                         "[--data DIR] [--tiffcp PATH] [--filter PATH]\n");
             return false;
         }
     }
@@ -159,7 +197,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("tjbench: %d runs per case (median), %ld cores (nproc), filter %s\n", args.runs,
+    std::printf("tjbench: median of %d samples per case (each sample at least 20 ms of back-to-back "
+                "decodes, %s), %ld cores (nproc), filter %s\n", args.runs,
+                g_wallClock ? "wall clock" : "thread CPU time",
                 sysconf(_SC_NPROCESSORS_ONLN), path.c_str());
     std::printf("heap: %s\n\n",
                 tjbench::heapCountingAvailable()
@@ -214,19 +254,23 @@ int main(int argc, char** argv) {
         const int runs = f.large ? std::min(args.runs, 3) : args.runs;
         std::vector<double> tTj, tPeer, tCopy;
         std::vector<uint8_t> copyTo(f.uncompressed ? mine.rowBytes * mine.height : 0);
+        auto runTj = [&] { tj.decode(file, &mine, &tjError); };
+        auto runPeer = [&] {
+            if (stb) tjbench::stbDecode(file, &theirs, false, &peerError);
+            else tjbench::libtiffDecode(file, &theirs, &peerError);
+        };
+        // The floor: one copy of as many bytes as the image's rows hold, out
+        // of the file buffer into an image buffer.
+        const size_t copyBytes = std::min(copyTo.size(), file.size());
+        auto runCopy = [&] { std::memcpy(copyTo.data(), file.data(), copyBytes); };
+        const int repTj = tjOk && !f.large ? repeatsFor(runTj) : 1;
+        const int repPeer = peerOk && !f.large ? repeatsFor(runPeer) : 1;
+        const int repCopy = copyBytes ? repeatsFor(runCopy) : 1;
         for (int i = 0; i < runs; ++i) {
-            if (tjOk) tTj.push_back(seconds([&] { tj.decode(file, &mine, &tjError); }));
-            if (peerOk)
-                tPeer.push_back(seconds([&] {
-                    if (stb) tjbench::stbDecode(file, &theirs, false, &peerError);
-                    else tjbench::libtiffDecode(file, &theirs, &peerError);
-                }));
-            if (f.uncompressed && !copyTo.empty()) {
-                // The floor: one copy of as many bytes as the image's rows hold,
-                // out of the file buffer into the image buffer.
-                const size_t n = std::min(copyTo.size(), file.size());
-                tCopy.push_back(seconds([&] { std::memcpy(copyTo.data(), file.data(), n); }));
-            }
+            // Interleaved, so that a busy moment of the machine hits both.
+            if (tjOk) tTj.push_back(sample(repTj, runTj));
+            if (peerOk) tPeer.push_back(sample(repPeer, runPeer));
+            if (copyBytes) tCopy.push_back(sample(repCopy, runCopy));
         }
         const double mp = double(f.width) * f.height / 1e6;
         const double tjMps = tjOk ? mp / median(tTj) : 0;
