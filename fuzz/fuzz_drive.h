@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -233,28 +232,31 @@ struct Fixture {
     uint16_t fileType = kFileTypeTiff;
 };
 
-// The save-area target's fixtures: the seed files of the TIFF and JFIF
-// targets (valid files behind their selector byte), in name order.
+// The save-area target's fixtures: these seed files of the TIFF and JFIF
+// targets (valid files behind their selector byte). The list is fixed, so
+// that byte 0 of a saved input names the same file when seeds are added.
+inline constexpr const char* kPositionFixtureFiles[] = {
+    "tiff/tiff-eps-header",       "tiff/tiff-fax-g3-1d",        "tiff/tiff-fax-g3-2d",
+    "tiff/tiff-fax-g4",           "tiff/tiff-fax-mh",           "tiff/tiff-lzw-grey8",
+    "tiff/tiff-lzw-rgb-predictor", "tiff/tiff-multi-subifds",   "tiff/tiff-none-bilevel",
+    "tiff/tiff-none-cmyk",        "tiff/tiff-none-grey8",       "tiff/tiff-none-grey8-be",
+    "tiff/tiff-none-rgb",         "tiff/tiff-packbits-grey8",   "tiff/tiff-packbits-palette4",
+    "tiff/tiff-packbits-rgba",    "jfif/jpeg-420",              "jfif/jpeg-420-restarts",
+    "jfif/jpeg-444",              "jfif/jpeg-grey",
+};
+
 inline std::vector<Fixture> loadPositionFixtures(const std::string& sourceDir) {
-    namespace fs = std::filesystem;
     std::vector<Fixture> out;
-    for (const char* target : {"tiff", "jfif"}) {
-        const fs::path dir = fs::path(sourceDir) / "fuzz" / "corpus" / target;
-        std::error_code ec;
-        std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(dir, ec))
-            if (e.is_regular_file()) files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        for (const auto& path : files) {
-            std::vector<uint8_t> bytes;
-            if (!tjhost::readWholeFile(path.string(), &bytes) || bytes.size() < 2) continue;
-            Fixture f;
-            f.fileType = target[0] == 'j' ? kFileTypeJfif
-                         : (bytes[0] & 1) ? kFileTypeTiffBehindHeader
-                                          : kFileTypeTiff;
-            f.bytes.assign(bytes.begin() + 1, bytes.end());
-            out.push_back(std::move(f));
-        }
+    for (const char* name : kPositionFixtureFiles) {
+        std::vector<uint8_t> bytes;
+        const std::string path = sourceDir + "/fuzz/corpus/" + name;
+        if (!tjhost::readWholeFile(path, &bytes) || bytes.size() < 2) continue;
+        Fixture f;
+        f.fileType = name[0] == 'j' ? kFileTypeJfif
+                     : (bytes[0] & 1) ? kFileTypeTiffBehindHeader
+                                      : kFileTypeTiff;
+        f.bytes.assign(bytes.begin() + 1, bytes.end());
+        out.push_back(std::move(f));
     }
     return out;
 }

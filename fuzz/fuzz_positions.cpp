@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "fuzz/fuzz_drive.h"
 #include "fuzz/fuzz_filter.h"
@@ -23,6 +24,12 @@ const Fixtures& fixtures() {
     static const Fixtures f = [] {
         Fixtures out;
         out.files = tjfuzz::loadPositionFixtures(TJ_SOURCE_DIR);
+        // TJ_FUZZ_FIXTURES=tiff or =jfif keeps the files of one kind only
+        // (to fuzz one path while a known fault of the other is open).
+        if (const char* only = std::getenv("TJ_FUZZ_FIXTURES")) {
+            const bool jfif = std::string(only) == "jfif";
+            std::erase_if(out.files, [&](const tjfuzz::Fixture& f) { return (f.fileType == kFileTypeJfif) != jfif; });
+        }
         if (out.files.empty()) {
             std::fprintf(stderr, "no fixtures under %s/fuzz/corpus\n", TJ_SOURCE_DIR);
             std::abort();
