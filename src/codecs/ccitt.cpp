@@ -38,7 +38,11 @@ int16_t OpenTiff2(InstanceRecord*, Imag* record) {
     record->blackCodeLengths = t4.blackLengths;
     std::free(record->whiteLookup);
     std::free(record->blackLookup);
-    record->whiteLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
+    // The white table carries the two-dimensional decoder's list of changing
+    // elements behind its lookup entries: ImageWidth + 3 entries.
+    const size_t changes = size_t(shortValue(record->fields[kSlotImageWidth])) + 3;
+    record->whiteLookup = static_cast<uint16_t*>(
+        std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
     record->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
     if (!record->whiteLookup || !record->blackLookup) {
         std::free(record->whiteLookup);
@@ -85,7 +89,8 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
             status = kFaxNoCode;
         } else if (twoD) {
             status = fax::decode2dRow(c, record->whiteLookup, record->blackLookup, row, width,
-                                      record->referenceRow, &save.endOfPage);
+                                      record->referenceRow,
+                                      record->whiteLookup + kFaxLookupEntries, &save.endOfPage);
         } else {
             status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width);
         }

@@ -7,7 +7,9 @@
  * Lookup tables: 8192 entries of 16 bits per colour, indexed by the next 13
  * coded bits.  The low byte holds the index (0 to 103) of the code that starts
  * those bits, or 255 when none of that colour does; the high byte holds that
- * code's length in bits, so one load gives both.
+ * code's length in bits, so one load gives both.  Behind the white table's
+ * 8192 entries, OpenTiff2 reserves ImageWidth + 3 entries of scratch for the
+ * two-dimensional decoder's list of the reference row's changing elements.
  */
 #pragma once
 

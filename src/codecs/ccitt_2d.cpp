@@ -5,6 +5,8 @@
  * through the modified Huffman lookup tables, and T.4 uncompressed mode.
  * Also the EOL search used to find the start of Compression 3 rows.
  */
+#include <cstdlib>
+
 #include "codecs/ccitt.h"
 #include "codecs/ccitt_bits.h"
 #include "data/t4_tables.h"
@@ -19,7 +21,22 @@ enum class Mode : uint8_t { None, Vertical, Horizontal, Uncompressed };
 }  // namespace
 
 int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* endOfPage) {
+                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* changes,
+                    uint16_t* endOfPage) {
+    listChanges(ref, width, changes);
+    // ib: index of the changing element last taken as b1.  b1 is the first
+    // changing element right of a0 (at or right of it at the start of a row
+    // with white colour) that turns to the opposite colour: even entries for
+    // white, odd ones for black.  a0 only moves right, but a vertical code
+    // may leave it up to 3 pixels left of the last b1, so the search may
+    // step back.
+    size_t ib = 0;
+    auto findB1 = [&](uint32_t a0, bool black) {
+        const uint32_t from = (a0 > 0 || black) ? a0 + 1 : 0;  // first position allowed
+        while (ib > 0 && changes[ib - 1] >= from) --ib;
+        while (changes[ib] < from) ++ib;  // ends at the width entries (a0 < width)
+        if ((ib & 1) != size_t(black)) ++ib;
+    };
     size_t p = c.pos;
     uint32_t a0 = 0;
     bool black = false;
@@ -85,11 +102,8 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
                     case 2: vertical = true; delta = nextBit ? 1 : -1; need = 3; break;
                     case 3: mode = Mode::Horizontal; runsPending = 2; need = 3; break;
                     case 4: {  // pass: up to b2, colour kept
-                        uint32_t b = a0;
-                        if (a0 > 0 || black) b = findColour(ref, b, width, black);
-                        b = findColour(ref, b, width, !black);   // b1
-                        b = findColour(ref, b, width, black);    // b2
-                        run = b - a0;
+                        findB1(a0, black);
+                        run = changes[ib + 1] - a0;
                         mode = Mode::None;
                         need = 4;
                         break;
@@ -109,10 +123,8 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
                     default: need = z; break;
                 }
                 if (vertical) {
-                    uint32_t b1 = a0;
-                    if (a0 > 0 || black) b1 = findColour(ref, b1, width, black);
-                    b1 = findColour(ref, b1, width, !black);
-                    const int64_t r = int64_t(b1) - int64_t(a0) + delta;
+                    findB1(a0, black);
+                    const int64_t r = int64_t(changes[ib]) - int64_t(a0) + delta;
                     run = r > 0 ? uint32_t(r) : 0;
                     mode = Mode::Vertical;
                 }
@@ -164,8 +176,11 @@ int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uin
                  const uint8_t* referenceRow) {
     if (*bytePtr >= dataEnd) return kFaxNoCode;
     fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
+    uint16_t* changes = static_cast<uint16_t*>(std::malloc((size_t(width) + 3) * sizeof(uint16_t)));
+    if (!changes) return kFaxNoMemory;
     const int16_t status = fax::decode2dRow(c, whiteLookup, blackLookup, row, width,
-                                            referenceRow, &inst->save.endOfPage);
+                                            referenceRow, changes, &inst->save.endOfPage);
+    std::free(changes);
     *bytePtr += c.pos >> 3;
     *bitIndex = uint16_t(c.pos & 7);
     return status;

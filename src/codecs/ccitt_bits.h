@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,19 @@ struct CodedBits {
     size_t pos;        // next bit to read, at most totalBits
 };
 
+// Eight bytes as a number, the first byte most significant.
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
 // The 32 bits starting at bit position pos, most significant first; bits at
 // or past totalBits read as 0.
 inline uint32_t peek32(const CodedBits& c, size_t pos) {
@@ -25,11 +39,7 @@ inline uint32_t peek32(const CodedBits& c, size_t pos) {
     const size_t bytes = c.totalBits >> 3;
     uint64_t v;
     if (byte + 8 <= bytes) {
-        uint8_t b[8];
-        std::memcpy(b, c.data + byte, 8);
-        v = (uint64_t(b[0]) << 56) | (uint64_t(b[1]) << 48) | (uint64_t(b[2]) << 40) |
-            (uint64_t(b[3]) << 32) | (uint64_t(b[4]) << 24) | (uint64_t(b[5]) << 16) |
-            (uint64_t(b[6]) << 8) | uint64_t(b[7]);
+        v = load64(c.data + byte);
     } else {
         v = 0;
         for (size_t i = 0; i < 5; ++i) {
@@ -46,6 +56,13 @@ inline void setBlack(uint8_t* row, uint32_t start, uint32_t count) {
     if (count == 0) return;
     uint8_t* q = row + (start >> 3);
     const uint32_t b = start & 7;
+    if (b + count <= 64) {
+        // One 8-byte read-modify-write; bytes past the run keep their value
+        // (the row buffer has spare bytes after the row for this).
+        const uint64_t mask = (~uint64_t(0) >> b) & ~(count + b == 64 ? 0 : ~uint64_t(0) >> (b + count));
+        store64(q, load64(q) | mask);
+        return;
+    }
     if (b + count <= 8) {
         *q |= uint8_t((0xFFu >> b) & ~(0xFFu >> (b + count)));
         return;
@@ -95,6 +112,35 @@ inline bool codeCutOff(const CodedBits& c, size_t p, const uint16_t* lookup, uin
     return false;
 }
 
+// The changing elements of a row: the positions where the colour differs from
+// the pixel before (the pixel before pixel 0 counts as white), in order, so
+// even entries turn black and odd entries turn white; then three entries of
+// width.  Returns their count.  Reads only the bytes holding pixels below width.
+inline uint32_t listChanges(const uint8_t* row, uint32_t width, uint16_t* out) {
+    uint32_t n = 0;
+    uint64_t carry = 0;  // the pixel before the word
+    const uint32_t bytes = (width + 7) / 8;
+    for (uint32_t base = 0; base < width; base += 64) {
+        const uint32_t first = base >> 3;
+        uint64_t w = 0;
+        if (first + 8 <= bytes) {
+            w = load64(row + first);
+        } else {
+            for (uint32_t i = 0; i < 8; ++i) w = (w << 8) | (first + i < bytes ? row[first + i] : 0);
+        }
+        uint64_t d = w ^ ((w >> 1) | (carry << 63));
+        if (width - base < 64) d &= ~uint64_t(0) << (64 - (width - base));  // pixels past width
+        carry = w & 1;
+        while (d) {
+            const uint32_t k = uint32_t(__builtin_clzll(d));
+            out[n++] = uint16_t(base + k);
+            d &= ~(uint64_t(1) << (63 - k));
+        }
+    }
+    out[n] = out[n + 1] = out[n + 2] = uint16_t(width);
+    return n;
+}
+
 }  // namespace fax
 
 namespace fax {
@@ -107,8 +153,11 @@ constexpr uint32_t kRunCap = 0x40000;
 // decoded and leaves the position at the end of the data.
 int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
                     uint8_t* row, uint32_t width);
+// changes: room for width + 3 entries, used for the reference row's changing
+// elements.
 int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* endOfPage);
+                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* changes,
+                    uint16_t* endOfPage);
 // 0, 1 or 2 as FindNextEol.
 int16_t findEol(CodedBits& c);
 
