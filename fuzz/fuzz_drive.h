@@ -25,6 +25,7 @@
 
 #include "host/driver.h"
 #include "host/file_handle.h"
+#include "host/nebo_ut.h"
 
 namespace tjfuzz {
 
@@ -204,15 +205,20 @@ inline Outcome driveBytes(const std::shared_ptr<tjhost::Filter>& filter, const u
 
 // ---- the inputs of the fuzz targets ----------------------------------------
 
-// TIFF target: byte 0 chooses the type (bit 0: 1504 or 1501) and the plan
-// (the other bits); the rest is the file.
+// TIFF target: byte 0 chooses the type (bit 0: 1504 or 1501), whether the
+// host refuses LZW images (bit 7: option 273246, so that bailing out of a
+// section is fuzzed too) and the plan (bits 1 to 6); the rest is the file.
 inline Outcome runTiffInput(const std::shared_ptr<tjhost::Filter>& filter, const uint8_t* data,
                             size_t size) {
     if (size < 1) return {};
     Plan plan;
-    plan.seed = data[0] >> 1;
+    plan.seed = (data[0] >> 1) & 0x3F;
     const uint16_t type = (data[0] & 1) ? kFileTypeTiffBehindHeader : kFileTypeTiff;
-    return driveBytes(filter, data + 1, size - 1, type, plan);
+    const bool refuseLzw = (data[0] & 0x80) != 0;
+    if (refuseLzw) UTSetGlobalOption(kOptionRefuseLzw, 1);
+    Outcome out = driveBytes(filter, data + 1, size - 1, type, plan);
+    if (refuseLzw) UTClearGlobalOption(kOptionRefuseLzw);
+    return out;
 }
 
 // JFIF target: byte 0 chooses the plan; the rest is the file.
