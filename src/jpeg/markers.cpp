@@ -18,9 +18,8 @@ uint8_t read_jpeg_data(InstanceRecord* rec) {
     int32_t pos = VwBlockTell(rec->work.fileHandle);
     js.buffer_file_pos = static_cast<uint32_t>(pos);
     uint16_t count = 0;
-    if (VwBlockRead(rec->work.fileHandle, buffer, kJpegInputBufferSize, &count) != 0 && count > 0) {
-        // A failed read counts only the bytes it says it delivered.
-    }
+    // A failed read counts only the bytes it says it delivered.
+    VwBlockRead(rec->work.fileHandle, buffer, kJpegInputBufferSize, &count);
     if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
     js.input_bytes_left = static_cast<int16_t>(count);
     js.buffer_fill = static_cast<int16_t>(count);
