@@ -138,7 +138,13 @@ void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     int p = passes_per_set(js);
     for (int r = 0; r < p; ++r) {
-        if (cur + uint32_t(r) < js.mcu_rows) {
+        const uint32_t row = cur + uint32_t(r);
+        if (row < js.mcu_rows) {
+            // A strip boundary: the entropy-coded data continue in the next
+            // stream. The set's mark is taken before this, so a return to the
+            // set enters the strip again the same way.
+            if (js.strip_mcu_rows != 0 && js.enter_strip != nullptr && row != 0 && row % js.strip_mcu_rows == 0)
+                js.enter_strip(row / js.strip_mcu_rows, rec);
             js.disassemble_mcu(js.coefficient_row, rec);
             reverse_DCT(js.coefficient_row, js.sampled_views[w], 8 * r, rec);
         } else {

@@ -140,4 +140,10 @@ struct JpegState {
     // alloc_limited is 1 (a test hook for exhaustion; 0 means unlimited).
     uint16_t alloc_limited;
     uint32_t alloc_budget;
+    // Image data in several separate streams (JPEG strips inside TIFF):
+    // every strip_mcu_rows MCU rows (0: one stream) the pipeline calls
+    // enter_strip with the number of the strip that starts there, before
+    // that MCU row is decoded; strip 0 is entered by whoever sets up.
+    uint32_t strip_mcu_rows;
+    void (*enter_strip)(uint32_t strip, InstanceRecord* rec);
 };
