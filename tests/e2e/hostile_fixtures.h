@@ -327,6 +327,39 @@ inline std::vector<Fixture> jpegFixtures() {
     out.push_back(jpegImage("jpeg-444", tjtest::photoRgb(16, 16), tjtest::kSampling444, 0));
     out.push_back(jpegImage("jpeg-420", tjtest::photoRgb(33, 17), tjtest::kSampling420, 0));
     out.push_back(jpegImage("jpeg-420-restarts", tjtest::photoRgb(40, 32), tjtest::kSampling420, 2));
+    {
+        // 4:1:1, 16-bit quantisation tables (SOF1), optimal Huffman tables,
+        // one table per segment, a comment.
+        tjtest::JpegOptions opt;
+        opt.sampling = tjtest::kSampling411;
+        opt.quant16 = true;
+        opt.huffman = tjtest::HuffmanChoice::Optimal;
+        opt.tablesInOneSegment = false;
+        opt.comment = "hostile";
+        out.push_back({"jpeg-411-sof1", tjtest::encodeJpeg(tjtest::photoRgb(35, 12), opt), 1535, {}});
+    }
+    {
+        // RGB stored as it is, told by an APP14 segment; 4:2:2 with restarts.
+        tjtest::JpegOptions opt;
+        opt.sampling = tjtest::kSampling422;
+        opt.colorTransform = tjtest::ColorTransform::None;
+        opt.jfif = false;
+        opt.adobe = true;
+        opt.adobeTransform = 0;
+        opt.restartInterval = 1;
+        out.push_back({"jpeg-422-adobe-rgb", tjtest::encodeJpeg(tjtest::photoRgb(20, 10), opt), 1535, {}});
+    }
+    {
+        // A JPEG behind a 128-byte MacBinary header (type JPEG, creator 8BIM).
+        std::vector<uint8_t> b(128, 0);
+        b[1] = 4;
+        for (int i = 0; i < 4; ++i) b[2 + i] = static_cast<uint8_t>("name"[i]);
+        const char* tc = "JPEG8BIM";
+        for (int i = 0; i < 8; ++i) b[65 + i] = static_cast<uint8_t>(tc[i]);
+        const auto jpeg = tjtest::encodeJpeg(tjtest::greyImage(16, 9), {});
+        b.insert(b.end(), jpeg.begin(), jpeg.end());
+        out.push_back({"jpeg-macbinary", b, 1535, {}});
+    }
     return out;
 }
 
