@@ -29,7 +29,14 @@ struct Collected {
     std::vector<Bytes> rows;
     size_t rowBytes = 0;
     std::vector<uint32_t> breaks;
+    std::vector<uint32_t> strips;
 };
+
+Collected* collectorOf(InstanceRecord* rec) {
+    return reinterpret_cast<Collected*>(uintptr_t((uint64_t(rec->host.userWord2) << 32) | rec->host.userWord1));
+}
+
+void onStrip(uint32_t strip, InstanceRecord* rec) { collectorOf(rec)->strips.push_back(strip); }
 
 void onRow(const uint8_t* row, uint32_t w1, uint32_t w2) {
     auto* c = reinterpret_cast<Collected*>(uintptr_t((uint64_t(w2) << 32) | w1));
@@ -107,7 +114,12 @@ TEST(JpegTablesStream, TablesOnlyThenImageStream) {
     ASSERT_EQ(d_initial_method_selection(r), 1);
     js.color_convert_init(r);
     jpeg_take_first_mark(r);
+    // Strips of one MCU row (16 rows of the two): strip 1 is entered before
+    // MCU row 1; the hook here leaves the data where they are.
+    js.strip_mcu_rows = 1;
+    js.enter_strip = &onStrip;
     simple_dcontroller(r);
+    EXPECT_EQ(got.strips, (std::vector<uint32_t>{1}));
     EXPECT_EQ(got.rows, reference);
     ASSERT_FALSE(got.breaks.empty());
     EXPECT_EQ(got.breaks.back(), 2u);
