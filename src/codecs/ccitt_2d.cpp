@@ -18,6 +18,36 @@ namespace {
 
 enum class Mode : uint8_t { None, Vertical, Horizontal, Uncompressed };
 
+// The mode codes by the first 7 bits of the window.
+enum ModeKind : uint8_t { kVertical, kHorizontal, kPass, kOther };
+struct ModeCode {
+    ModeKind kind;
+    uint8_t need;  // code length in bits
+    int8_t delta;  // vertical: a1 - b1
+};
+
+constexpr ModeCode modeCodeOf(uint32_t v) {
+    if (v >= 64) return {kVertical, 1, 0};                      // 1
+    if (v >= 32) return {kVertical, 3, int8_t(v >= 48 ? 1 : -1)};  // 011, 010
+    if (v >= 16) return {kHorizontal, 3, 0};                    // 001
+    if (v >= 8) return {kPass, 4, 0};                           // 0001
+    if (v >= 4) return {kVertical, 6, int8_t(v >= 6 ? 2 : -2)};    // 000011, 000010
+    if (v >= 2) return {kVertical, 7, int8_t(v == 3 ? 3 : -3)};    // 0000011, 0000010
+    return {kOther, 0, 0};                                      // 0000001, 0000000
+}
+
+struct ModeCodes {
+    ModeCode code[128];
+};
+
+constexpr ModeCodes makeModeCodes() {
+    ModeCodes t{};
+    for (uint32_t v = 0; v < 128; ++v) t.code[v] = modeCodeOf(v);
+    return t;
+}
+
+constexpr ModeCodes kModeCodes = makeModeCodes();
+
 }  // namespace
 
 int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
@@ -27,9 +57,9 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
     // ib: index of the changing element last taken as b1.  b1 is the first
     // changing element right of a0 (at or right of it at the start of a row
     // with white colour) that turns to the opposite colour: even entries for
-    // white, odd ones for black.  a0 only moves right, but a vertical code
-    // may leave it up to 3 pixels left of the last b1, so the search may
-    // step back.
+    // white, odd ones for black; b2 is the entry after it.  a0 only moves
+    // right, but a vertical code may leave it up to 3 pixels left of the last
+    // b1, so the search may step back.
     size_t ib = 0;
     auto findB1 = [&](uint32_t a0, bool black) {
         const uint32_t from = (a0 > 0 || black) ? a0 + 1 : 0;  // first position allowed
@@ -37,109 +67,120 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
         while (changes[ib] < from) ++ib;  // ends at the width entries (a0 < width)
         if ((ib & 1) != size_t(black)) ++ib;
     };
+    auto paint = [&](uint32_t a0, uint32_t run) {  // black pixels, never past the width
+        if (run && a0 < width) setBlack(row, a0, run < width - a0 ? run : width - a0);
+    };
+
+    auto ranOut = [&c]() -> int16_t {  // a code runs past the coded data
+        c.pos = c.totalBits;
+        return kFaxNoCode;
+    };
+
     size_t p = c.pos;
     uint32_t a0 = 0;
     bool black = false;
     Mode mode = Mode::None;
-    int runsPending = 0;
-    bool makeupPending = false;
-    uint32_t run = 0;
     int eolCount = 0;
     int16_t status = 0;
 
-    while (a0 < width || runsPending > 0) {
+    while (a0 < width) {
         const uint32_t bits = peek32(c, p);
         const uint32_t window = bits >> (32 - kFaxLookupBits);
-        uint32_t need;
-        if (runsPending > 0) {
-            // A run of horizontal mode.
-            const uint16_t entry = (black ? blackLookup : whiteLookup)[window];
-            const uint32_t index = entry & 0xFF;
-            if (index == kFaxNoCodeIndex) {
-                // A code cut off by the end of the data: nothing is left to retry.
-                if (codeCutOff(c, p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
-                    c.pos = c.totalBits;
-                return kFaxNoCode;
-            }
-            need = entry >> 8;
-            if (index < kT4TerminatingCount) {
-                run += index;
-                if (run > kRunCap) run = kRunCap;
-                if (a0 + run > width) status = kFaxRunTooLong;
-                --runsPending;
-                makeupPending = false;
-            } else {
-                run += (index - 63) * 64;
-                if (run > kRunCap) run = kRunCap;
-                makeupPending = true;
-            }
-        } else {
+        if (mode == Mode::Uncompressed) {
             // z: position of the first 1 bit in the window, 1 to 13; 14 if none.
             const uint32_t z = window ? uint32_t(__builtin_clz(window)) - 18 : 14;
-            const bool nextBit = (bits >> (31 - z)) & 1;
-            if (mode == Mode::Uncompressed) {
-                if (z >= 7) {  // exit code: z - 7 white pixels, then the next run's colour
-                    mode = Mode::None;
-                    a0 += z - 7;
-                    black = nextBit;
-                    need = z + 1;
-                } else if (z == 6) {  // five white pixels
-                    a0 += 5;
-                    run = 0;
-                    black = false;
-                    need = 6;
-                } else {  // z - 1 white pixels and one black pixel
-                    a0 += z - 1;
-                    run = 1;
-                    black = true;
-                    need = z;
-                }
-            } else {
-                int delta = 0;
-                bool vertical = false;
-                switch (z) {
-                    case 1: vertical = true; need = 1; break;
-                    case 2: vertical = true; delta = nextBit ? 1 : -1; need = 3; break;
-                    case 3: mode = Mode::Horizontal; runsPending = 2; need = 3; break;
-                    case 4: {  // pass: up to b2, colour kept
-                        findB1(a0, black);
-                        run = changes[ib + 1] - a0;
-                        mode = Mode::None;
-                        need = 4;
-                        break;
-                    }
-                    case 5: vertical = true; delta = nextBit ? 2 : -2; need = 6; break;
-                    case 6: vertical = true; delta = nextBit ? 3 : -3; need = 7; break;
-                    case 7: mode = Mode::Uncompressed; need = 10; break;
-                    case 8: mode = Mode::Uncompressed; need = 11; break;
-                    case 12:
-                        need = 12;
-                        if (++eolCount == 2) {
-                            // Two EOLs: the end of the coded page.
-                            *endOfPage = 1;
-                            return status;
-                        }
-                        break;
-                    default: need = z; break;
-                }
-                if (vertical) {
-                    findB1(a0, black);
-                    const int64_t r = int64_t(changes[ib]) - int64_t(a0) + delta;
-                    run = r > 0 ? uint32_t(r) : 0;
-                    mode = Mode::Vertical;
-                }
+            uint32_t need, run;
+            if (z >= 7) {  // exit code: z - 7 white pixels, then the next run's colour
+                mode = Mode::None;
+                a0 += z - 7;
+                black = (bits >> (31 - z)) & 1;
+                run = 0;
+                need = z + 1;
+            } else if (z == 6) {  // five white pixels
+                a0 += 5;
+                run = 0;
+                black = false;
+                need = 6;
+            } else {  // z - 1 white pixels and one black pixel
+                a0 += z - 1;
+                run = 1;
+                black = true;
+                need = z;
             }
-        }
-        if (p + need > c.totalBits) {  // the code runs past the coded data
-            c.pos = c.totalBits;
-            return kFaxNoCode;
-        }
-        p += need;
-        if (runsPending != 2 && !makeupPending) {
-            if (black && run && a0 < width) setBlack(row, a0, (run < width - a0) ? run : width - a0);
+            if (p + need > c.totalBits) return ranOut();
+            p += need;
+            if (black) paint(a0, run);
             if (mode != Mode::None) black = !black;
             a0 += run;
-            run = 0;
+            continue;
+        }
+        const ModeCode code = kModeCodes.code[window >> 6];
+        if (code.kind == kVertical) {
+            findB1(a0, black);
+            const int64_t r = int64_t(changes[ib]) - int64_t(a0) + code.delta;
+            const uint32_t run = r > 0 ? uint32_t(r) : 0;
+            if (p + code.need > c.totalBits) return ranOut();
+            p += code.need;
+            if (black) paint(a0, run);
+            black = !black;
+            a0 += run;
+            mode = Mode::Vertical;
+        } else if (code.kind == kPass) {
+            findB1(a0, black);
+            const uint32_t run = changes[ib + 1] - a0;  // to b2, colour kept
+            if (p + code.need > c.totalBits) return ranOut();
+            p += code.need;
+            if (black) paint(a0, run);
+            a0 += run;
+            mode = Mode::None;
+        } else if (code.kind == kHorizontal) {
+            if (p + code.need > c.totalBits) return ranOut();
+            p += code.need;
+            mode = Mode::Horizontal;
+            for (int k = 0; k < 2; ++k) {  // two runs, each make-up codes and a terminating code
+                const uint16_t* lookup = black ? blackLookup : whiteLookup;
+                uint32_t run = 0;
+                for (;;) {
+                    const uint32_t w = peek32(c, p) >> (32 - kFaxLookupBits);
+                    const uint16_t entry = lookup[w];
+                    const uint32_t index = entry & 0xFF;
+                    if (index == kFaxNoCodeIndex) {
+                        // A code cut off by the end of the data: nothing is left to retry.
+                        if (codeCutOff(c, p, lookup, w, kFaxLookupBits)) c.pos = c.totalBits;
+                        return kFaxNoCode;
+                    }
+                    const uint32_t length = entry >> 8;
+                    if (p + length > c.totalBits) return ranOut();
+                    p += length;
+                    if (index < kT4TerminatingCount) {
+                        run += index;
+                        break;
+                    }
+                    run += (index - 63) * 64;
+                    if (run > kRunCap) run = kRunCap;
+                }
+                if (a0 + run > width) status = kFaxRunTooLong;
+                if (black) paint(a0, run);
+                black = !black;
+                a0 += run;
+            }
+        } else {
+            // The first 7 bits are 0000001 or zero: uncompressed mode, EOL,
+            // or a code of no meaning (z = 9, 10, 11, 13, 14), which consumes
+            // z bits.  These codes leave the mode as it was, so a previous
+            // vertical or horizontal mode switches the colour once more.
+            const uint32_t z = window ? uint32_t(__builtin_clz(window)) - 18 : 14;
+            uint32_t need = z;
+            if (z == 7 || z == 8) {
+                mode = Mode::Uncompressed;
+                need = z + 3;
+            } else if (z == 12 && ++eolCount == 2) {
+                *endOfPage = 1;  // two EOLs: the end of the coded page
+                return status;
+            }
+            if (p + need > c.totalBits) return ranOut();
+            p += need;
+            if (mode != Mode::None) black = !black;
         }
     }
     if (a0 > width) status = kFaxRunTooLong;
