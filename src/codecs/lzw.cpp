@@ -83,27 +83,31 @@ int16_t ImLzwDeClose(Imag* record) {
     return 0;
 }
 
-int16_t ImLzwDeStrip(Imag* record, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output) {
+int16_t ImLzwDeStrip(Imag* record, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output,
+                     uint32_t* produced) {
+    if (produced != nullptr) *produced = 0;
     LzwDecoder* state = record->lzwState;
     if (state == nullptr || state->table == nullptr || state->codes == nullptr)
         return kStatusNoMemory;
     return LzwDeChunk(record->codedStrip, codedBytes, state->codes, state->codeCapacity,
-                      state->table, decodedBytes, output);
+                      state->table, decodedBytes, output, produced);
 }
 
 int16_t LzwDeChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
                    uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
-                   uint8_t* output) {
-    return LzwDePChunk(source, codedBytes, codes, codeCapacity, table, decodedBytes, output);
+                   uint8_t* output, uint32_t* produced) {
+    return LzwDePChunk(source, codedBytes, codes, codeCapacity, table, decodedBytes, output,
+                       produced);
 }
 
 int16_t LzwDePChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
                     uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
-                    uint8_t* output) {
+                    uint8_t* output, uint32_t* produced) {
+    if (produced != nullptr) *produced = 0;
     uint32_t codeCount = 0;
     int16_t status = LzwExpandCodes(source, codedBytes, &codeCount, codes, codeCapacity);
     if (status != 0) return status;
-    return LzwDecodeChunk(codes, table, codeCount, output, decodedBytes);
+    return LzwDecodeChunk(codes, table, codeCount, output, decodedBytes, produced);
 }
 
 namespace {
@@ -214,13 +218,15 @@ int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* cod
     return 0;
 }
 
-int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCount,
-                       uint8_t* output, uint32_t decodedBytes) {
+namespace {
+
+// The second pass; pos ends as the number of output bytes decoded.
+int16_t DecodeCodes(const uint16_t* codes, LzwEntry* table, uint32_t codeCount, uint8_t* output,
+                    uint32_t decodedBytes, uint32_t& pos) {
     if (codeCount == 0 || codes[0] != kLzwClear) return kLzwNoClear;
     if (decodedBytes == 0) return 0;
 
     uint32_t i = 0;
-    uint32_t pos = 0;
     for (;;) {
         // At a Clear: skip repeated Clears; the next code is a literal.
         while (i < codeCount && codes[i] == kLzwClear) ++i;
@@ -257,6 +263,7 @@ int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCoun
                 } else {
                     // The part that fits (all of it from the entry's prefix).
                     CopyExact(output + pos, output + e.offset, room);
+                    pos += room;
                     return kLzwCorrupt;
                 }
                 output[pos + length - 1] = e.value;
@@ -270,6 +277,7 @@ int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCoun
                     CopyExact(output + pos, output + oldPos, oldLength);
                 } else {
                     CopyExact(output + pos, output + oldPos, room);
+                    pos += room;
                     return kLzwCorrupt;
                 }
                 output[pos + oldLength] = oldFirst;
@@ -292,4 +300,14 @@ int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCoun
             if (nextFree >= kLzwTableEntries) return kLzwCorrupt;
         }
     }
+}
+
+}  // namespace
+
+int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCount,
+                       uint8_t* output, uint32_t decodedBytes, uint32_t* produced) {
+    uint32_t pos = 0;
+    const int16_t status = DecodeCodes(codes, table, codeCount, output, decodedBytes, pos);
+    if (produced != nullptr) *produced = pos;
+    return status;
 }

@@ -51,21 +51,24 @@ uint32_t LzwMaxDecodedBytes(uint32_t codedBytes);
 // Image level, on the image description record. ImLzwDeOpen sizes the code
 // list for strips of up to maxCodedBytes bytes.
 int16_t ImLzwDeOpen(Imag* record, uint32_t stripBytes, uint32_t maxCodedBytes);
-int16_t ImLzwDeStrip(Imag* record, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output);
+// produced (optional) receives the number of output bytes decoded; bytes
+// after them hold nothing decoded (and may be overwritten by the decoder).
+int16_t ImLzwDeStrip(Imag* record, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output,
+                     uint32_t* produced = nullptr);
 int16_t ImLzwDeClose(Imag* record);
 
 // Plain buffers. The source must be followed by kLzwSourceSlack readable bytes.
 int16_t LzwDeOpen(uint32_t codeCapacity, LzwEntry** table, uint16_t** codes);
 int16_t LzwDeChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
                    uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
-                   uint8_t* output);
+                   uint8_t* output, uint32_t* produced = nullptr);
 int16_t LzwDePChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
                     uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
-                    uint8_t* output);
+                    uint8_t* output, uint32_t* produced = nullptr);
 int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* codeCount,
                        uint16_t* codes, uint32_t codeCapacity);
 int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCount,
-                       uint8_t* output, uint32_t decodedBytes);
+                       uint8_t* output, uint32_t decodedBytes, uint32_t* produced = nullptr);
 int16_t LzwDeClose(LzwEntry* table, uint16_t* codes);
 
 constexpr uint16_t GetMask(uint16_t n) { return static_cast<uint16_t>((1u << n) - 1u); }

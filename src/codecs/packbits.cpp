@@ -52,12 +52,15 @@ int16_t sUnpackBits(const uint8_t** source, uint8_t** destination, uint32_t rowB
         if (h < 0 && h != -128) {
             // Repeat run, cut at the row end.
             const uint32_t count = std::min<uint32_t>(1u - static_cast<int32_t>(h), left);
+            // A repeat header as the last coded byte has no value: its run
+            // is left zero (so the row does not keep bytes of an earlier
+            // strip), and the row still advances by it.
+            uint8_t value = 0;
             if (avail > 0) {
-                Fill(dst, *src++, count, left);
+                value = *src++;
                 --avail;
             }
-            // A repeat header as the last coded byte writes nothing, yet
-            // the row still advances by the run.
+            Fill(dst, value, count, left);
             dst += count;
             left -= count;
         } else if (h >= 0) {
@@ -81,7 +84,8 @@ int16_t sUnpackBits(const uint8_t** source, uint8_t** destination, uint32_t rowB
 }
 
 int16_t PbDeStrip(const uint8_t* codedStrip, uint8_t* destination, uint16_t rowBytes,
-                  uint16_t rows, uint32_t codedBytes, uint16_t* rowsDone, uint32_t* bytesUsed) {
+                  uint16_t rows, uint32_t codedBytes, uint16_t* rowsDone, uint32_t* bytesUsed,
+                  uint32_t* produced) {
     *rowsDone = 0;
     *bytesUsed = 0;
     const uint8_t* src = codedStrip;
@@ -89,10 +93,11 @@ int16_t PbDeStrip(const uint8_t* codedStrip, uint8_t* destination, uint16_t rowB
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* rowStart = src;
         int16_t status = sUnpackBits(&src, &dst, rowBytes, codedBytes - *bytesUsed);
-        if (status != 0) return status;
+        if (status != 0) break;
         if (static_cast<uint32_t>(src - codedStrip) >= codedBytes) break;
         ++*rowsDone;
         *bytesUsed += static_cast<uint32_t>(src - rowStart);
     }
+    if (produced != nullptr) *produced = static_cast<uint32_t>(dst - destination);
     return 0;
 }

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // Decodes one row of rowBytes bytes from at most `available` coded bytes.
-// Runs are cut at the row end; nothing past the coded bytes is read. Both
+// Runs are cut at the row end; nothing past the coded bytes is read; a
+// repeat header as the last coded byte gives a run of zeros. Both
 // pointers are advanced past what was read and written. Always 0.
 int16_t sUnpackBits(const uint8_t** source, uint8_t** destination, uint32_t rowBytes,
                     uint32_t available);
@@ -16,6 +17,8 @@ int16_t sUnpackBits(const uint8_t** source, uint8_t** destination, uint32_t rowB
 // destination (which holds rows x rowBytes bytes). rowsDone and bytesUsed
 // count the whole rows decoded before the coded data ran out and the coded
 // bytes they used; the row that consumes the last coded byte is decoded but
-// not counted. Always 0.
+// not counted. produced (optional) receives the destination bytes written.
+// Always 0.
 int16_t PbDeStrip(const uint8_t* codedStrip, uint8_t* destination, uint16_t rowBytes,
-                  uint16_t rows, uint32_t codedBytes, uint16_t* rowsDone, uint32_t* bytesUsed);
+                  uint16_t rows, uint32_t codedBytes, uint16_t* rowsDone, uint32_t* bytesUsed,
+                  uint32_t* produced = nullptr);

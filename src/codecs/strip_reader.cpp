@@ -111,6 +111,7 @@ void ReleaseReaderBuffers(Imag* r) {
     FreeBuffer(r->expandRow);
     r->codedStripCapacity = 0;
     r->stripDataRows = 0;
+    r->dataEnd = 0;
 }
 
 uint8_t* Allocate(uint64_t bytes) {
@@ -143,9 +144,10 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     int16_t status = GtMaxTLong(r, kSlotStripByteCounts, &largest);
     if (status != 0) return status;
     uint32_t dataEnd = 0;
-    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) == 0 &&
-        largest > dataEnd)
-        largest = dataEnd;  // no strip holds more bytes than the file
+    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
+        dataEnd = 0xFFFFFFFFu;  // size unknown: reads are not cut
+    r->dataEnd = dataEnd;
+    if (largest > dataEnd) largest = dataEnd;  // no strip holds more bytes than the file
     r->codedStripCapacity = largest;
     if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
         return kStatusNoMemory;
@@ -193,7 +195,11 @@ bool StripValue(const Imag* r, uint16_t slot, uint32_t strip, uint32_t* value) {
 // Reads a strip's coded bytes into codedStrip; codedStripBytes is set only
 // when the read succeeds, so a failed read leaves the held strip intact.
 int16_t ReadStrip(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
+    // Only bytes the file holds are taken, so the decoders never see bytes
+    // a short read left from an earlier strip.
     if (count > r->codedStripCapacity) count = r->codedStripCapacity;
+    const uint32_t available = offset < r->dataEnd ? r->dataEnd - offset : 0;
+    if (count > available) count = available;
     int16_t status;
     if (count <= kGtDataMaxBytes) {
         status = GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
@@ -205,6 +211,9 @@ int16_t ReadStrip(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count
     }
     if (status != 0) return status;
     r->codedStripBytes = count;
+    // The decoders may read a few bytes past the strip: make them zero, so
+    // a strip decodes the same whichever strip the buffer held before.
+    std::memset(r->codedStrip + count, 0, kCodedStripSlack);
     return 0;
 }
 
@@ -295,8 +304,10 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
             start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
         const uint32_t decodeRows = std::min(rowsInStrip, r->stripDataRows);
 
+        const uint32_t decodeBytes = decodeRows * bpr;
+        uint32_t produced = decodeBytes;
         if (compression == 5) {
-            status = ImLzwDeStrip(r, r->codedStripBytes, decodeRows * bpr, r->stripData);
+            status = ImLzwDeStrip(r, r->codedStripBytes, decodeBytes, r->stripData, &produced);
         } else if (ccitt) {
             // Fax rows are decoded one at a time below.
         } else {
@@ -304,7 +315,7 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
             uint32_t bytesUsed = 0;
             status = PbDeStrip(r->codedStrip, r->stripData, static_cast<uint16_t>(bpr),
                                static_cast<uint16_t>(decodeRows), r->codedStripBytes, &rowsDone,
-                               &bytesUsed);
+                               &bytesUsed, &produced);
             // A single stored strip that validation divided into pieces: the
             // next piece starts right after this piece's last whole row.
             if (r->stripCount == 1 && rowsDone < length) {
@@ -314,6 +325,10 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
                     SetListValue(&r->fields[kSlotStripOffsets], strip + 1, offset + bytesUsed);
             }
         }
+        // What the coded bytes did not reach is white, not whatever an
+        // earlier strip left: a strip decodes the same after any position.
+        if (!ccitt && produced < decodeBytes)
+            std::memset(r->stripData + produced, 0, decodeBytes - produced);
         r->loadedStrip = static_cast<uint16_t>(strip);
         if (status != 0) return status;
     }

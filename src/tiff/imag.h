@@ -89,4 +89,7 @@ struct Imag {
     // whole rows stripData holds before its 128 spare bytes (set by OpenBC).
     uint32_t codedStripCapacity;
     uint32_t stripDataRows;
+    // Strip reader: end of the TIFF data (file size - tiffStart) at set-up;
+    // strip reads stop there.
+    uint32_t dataEnd;
 };

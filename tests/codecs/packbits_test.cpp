@@ -74,7 +74,7 @@ TEST(PackBits, RowRuns) {
         {"no-op consumes one byte", {0x80, 0, 7}, 1, {7}, 3, 1},
         {"repeat cut at row end", {0xF9, 5, 0x00, 1}, 4, {5, 5, 5, 5}, 2, 4},
         {"literal cut at row end", {3, 1, 2, 3, 4}, 2, {1, 2}, 3, 2},
-        {"repeat header last writes nothing", {0, 1, 0xFD}, 5, {1, E, E, E, E}, 3, 5},
+        {"repeat header last gives zeros", {0, 1, 0xFD}, 5, {1, 0, 0, 0, 0}, 3, 5},
         {"literal beyond the data", {5, 1, 2}, 6, {1, 2, E, E, E, E}, 3, 2},
         {"128-byte repeat", {0x81, 4}, 128, std::vector<uint8_t>(128, 4), 2, 128},
     };

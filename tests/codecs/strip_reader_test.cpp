@@ -343,6 +343,35 @@ TEST(StripReader, FailedReadKeepsTheHeldStrip) {
     EXPECT_EQ(got, im.rowOf(4));
 }
 
+TEST(StripReader, AStripDecodesTheSameWhicheverStripWasHeldBefore) {
+    // Strip 1 is cut inside a code, so the decoder reads past its end: the
+    // bytes there must not be left over from the longer strip 0.
+    Image im = MakeImage(64, 8, 1, 8, 4, 17);
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < 4 * 64; ++i) im.pixels[i] = static_cast<uint8_t>(rng());
+    auto strips = CodeStrips(im, 5);
+    strips[1].resize(strips[1].size() / 2 + 1);
+    FileOptions o;
+    o.compression = 5;
+    o.strips = strips;
+    const auto file = MakeFile(im, o);
+    std::vector<std::vector<uint8_t>> first(4), after(4);
+    {
+        Reader rd(file);
+        ASSERT_EQ(rd.open(8, Mark(false)), 0);
+        for (uint32_t y = 4; y < 8; ++y) rd.row(y, &first[y - 4]);
+    }
+    {
+        Reader rd(file);
+        ASSERT_EQ(rd.open(8, Mark(false)), 0);
+        std::vector<uint8_t> got;
+        rd.row(0, &got);
+        for (uint32_t y = 4; y < 8; ++y) rd.row(y, &after[y - 4]);
+    }
+    EXPECT_EQ(first, after);
+    EXPECT_EQ(first[0], im.rowOf(4));
+}
+
 TEST(StripReader, SmallFileCannotClaimHugeStrips) {
     // 65535 x 65535 grey in one LZW strip of 100 bytes: the decoded strip
     // buffer is sized by what 100 coded bytes can yield, not by 4 GiB.
