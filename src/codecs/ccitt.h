@@ -42,7 +42,10 @@ int16_t MhBuildLut(uint8_t count, const uint8_t* codeValues, const uint8_t* code
  * index (0 = most significant bit); dataEnd is the end of the strip's coded
  * bytes, which the decoders never read at or beyond (bits there count as 0).
  * The code-length tables are the ones the lookup tables were built from; the
- * lengths are taken from the lookup entries.
+ * lengths are taken from the lookup entries.  Only the row's first width
+ * pixels are set; the row buffer needs 8 spare bytes after its last byte of
+ * pixels (black runs are written with 8-byte updates that leave bytes past
+ * the run as they are).
  */
 int16_t MhDecomp(const uint8_t* whiteLengths, const uint8_t* blackLengths,
                  const uint16_t* whiteLookup, const uint16_t* blackLookup,

@@ -57,8 +57,15 @@ Row2d decodeBits(const std::string& bits, const Pixels& ref) {
 }
 
 TEST(Ccitt2d, RowsRoundTripAgainstTheirReference) {
-    for (size_t width : {1u, 7u, 8u, 13u, 64u, 100u, 1728u, 2500u}) {
-        const auto rows = makeRows(12, width, uint32_t(width));
+    for (size_t width : {1u, 7u, 8u, 13u, 63u, 64u, 65u, 100u, 129u, 1728u, 2500u}) {
+        auto rows = makeRows(12, width, uint32_t(width));
+        // Changes right at 64-pixel word boundaries, and a row ending black.
+        Pixels edges(width, 0);
+        for (size_t x = 0; x < width; ++x) edges[x] = ((x + 1) / 64) % 2;
+        rows.push_back(edges);
+        for (uint8_t& px : edges) px ^= 1;
+        rows.push_back(edges);
+        rows.push_back(Pixels(width, 1));
         Pixels ref(width, 0);
         for (size_t r = 0; r < rows.size(); ++r) {
             BitWriter w;
