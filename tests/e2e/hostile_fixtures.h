@@ -13,7 +13,13 @@
  */
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -363,8 +369,48 @@ inline std::vector<Fixture> jpegFixtures() {
     return out;
 }
 
+// Fax files made by libtiff's tiffcp (an independent encoder, used as a
+// black box) from an uncompressed bilevel page: EOL alignment, fill bits
+// and FillOrder 2 as another writer makes them. Empty without tiffcp.
+inline std::vector<Fixture> tiffcpFaxFixtures() {
+    std::vector<Fixture> out;
+#ifdef TJ_TEST_TMPDIR
+    if (std::system("command -v tiffcp >/dev/null 2>&1") != 0) return out;
+    const tjtest::Bilevel page = tjtest::documentPage(120, 26, 5);
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    fillIfd(ifd, {120, 26, 1, 1, 0, 1, 26}, codeStrips(page.bits, page.rowBytes(), 26, 1, Coder::None));
+    const auto source = w.finish();
+    // Names of this process only: ctest runs test programs side by side.
+    const std::string dir = std::string(TJ_TEST_TMPDIR) + "/hostile-" + std::to_string(getpid());
+    const std::string in = dir + "-source.tif";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(source.data()),
+                                               static_cast<long>(source.size()));
+    const struct {
+        const char* name;
+        const char* options;
+    } variants[] = {
+        {"tiffcp-g3-1d-fill", "-c g3:1d:fill -r 9"},
+        {"tiffcp-g3-2d-lsb2msb", "-c g3:2d -f lsb2msb -r 13"},
+        {"tiffcp-g4-lsb2msb", "-c g4 -f lsb2msb"},
+    };
+    for (const auto& v : variants) {
+        const std::string outPath = dir + "-" + v.name + ".tif";
+        const std::string cmd = std::string("tiffcp ") + v.options + " " + in + " " + outPath + " 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) continue;
+        std::ifstream f(outPath, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::remove(outPath.c_str());
+        if (!bytes.empty()) out.push_back({v.name, bytes, 1501, splitRows(page.bits, page.rowBytes())});
+    }
+    std::remove(in.c_str());
+#endif
+    return out;
+}
+
 inline std::vector<Fixture> allFixtures() {
     auto all = tiffFixtures();
+    for (auto& f : tiffcpFaxFixtures()) all.push_back(std::move(f));
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
     return all;
 }
