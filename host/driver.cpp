@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "host/nebo_ut.h"
@@ -63,7 +64,9 @@ std::shared_ptr<Filter> Filter::load(const std::string& path, std::string* error
 }
 
 Filter::~Filter() {
-    if (lib_) dlclose(lib_);
+    // TJ_KEEP_FILTER_LOADED keeps the library mapped at exit, so that leak
+    // reports can still name the filter's functions.
+    if (lib_ && std::getenv("TJ_KEEP_FILTER_LOADED") == nullptr) dlclose(lib_);
 }
 
 void* Filter::symbol(const char* name) const { return dlsym(lib_, name); }

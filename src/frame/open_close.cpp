@@ -81,7 +81,7 @@ extern "C" void VwStreamClose(HostFileHandle /*file*/, InstanceRecord* rec) {
         return;
     }
     CloseImag(&rec->work.imag);
-    uint16_t compression;
-    std::memcpy(&compression, rec->work.imag.fields[kSlotCompression].inlineValues, 2);
-    if (compression == 6 || compression == 7) free_all(rec);
+    // Any image of the stream may have used the JPEG decoder, not only the
+    // one held now: its memory is released whatever the last image was.
+    free_all(rec);
 }

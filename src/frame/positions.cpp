@@ -7,6 +7,7 @@
  */
 #include <cstring>
 
+#include "codecs/jpeg_tiff.h"
 #include "codecs/strip_reader.h"
 #include "frame/fields.h"
 #include "frame/filter.h"
@@ -39,9 +40,7 @@ extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
 extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
     Imag& m = rec->work.imag;
-    const uint16_t compression = rec->save.savedCompression;
-    if (rec->work.fileTypeId == kFileTypeJfif || compression == 6 || compression == 7)
-        return DoJFIFVwSeek(file, rec);
+    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSeek(file, rec);
 
     // A save area comes back from the host: keep its fields in range before
     // anything indexes with them.
@@ -49,19 +48,34 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     rec->save.codedBitOffset &= 7;
 
     if (rec->work.currentIfd != rec->save.sectionIfd) {
+        // The position belongs to another image: read its directory and set
+        // its decoder up again, silently (the host knows the section). The
+        // set-up of a JPEG image starts a decoder afresh, which would
+        // overwrite the position just put back, so the save area is kept.
+        const SaveArea position = rec->save;
         rec->work.currentIfd = rec->save.sectionIfd;
         rec->work.sectionStatus = 0;
         rec->work.refusalSignalled = 0;
         int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder, 42, &m);
-        if (status == 0) status = OpenBC(rec, &m);
+        if (status == 0) {
+            const TiffJpegRoute route = TiffJpegRouteOf(m);
+            if (route == TiffJpegRoute::Interchange || route == TiffJpegRoute::StripStreams)
+                status = OpenTiffJpegStream(rec, route);
+            else if (route == TiffJpegRoute::Fields)
+                status = InitializeJTIF(rec);
+            else
+                status = OpenBC(rec, &m);
+        }
+        rec->save = position;
         if (status != 0) {
             SOReportError(rec);
             rec->work.sectionStatus = status;
         }
     }
-    // The record now holds the position's image; its own compression value
-    // is authoritative (a damaged save area cannot change how it decodes).
+    // The record now holds the position's image; its own compression decides
+    // how it resumes (a damaged save area cannot change how it decodes).
     const uint16_t held = fieldShort(m, kSlotCompression);
+    if (held == 6 || held == 7) return rec->work.sectionStatus == 0 ? DoJFIFVwSeek(file, rec) : 0;
     if (twoDimensionalFax(m, held) && m.stripData != nullptr) {
         const size_t n = m.bytesPerRow < kSavedRowBytes ? m.bytesPerRow : kSavedRowBytes;
         std::memcpy(m.stripData, rec->save.savedRow, n);

@@ -58,10 +58,11 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
     Imag& m = rec->work.imag;
     const uint16_t compression = fieldShort(m, kSlotCompression);
-    if (rec->work.fileTypeId == kFileTypeJfif || compression == 6 || compression == 7)
-        return DoJFIFVwRead(file, rec);
+    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
 
     const uint16_t length = fieldShort(m, kSlotImageLength);
+    if (rec->work.sectionStatus == 0 && (compression == 6 || compression == 7))
+        return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus != 0) {
         // The image cannot be delivered: report it and move on to the next
         // section, so the host is never stuck on a refused image.

@@ -6,6 +6,7 @@
  */
 #include <cstring>
 
+#include "codecs/jpeg_tiff.h"
 #include "codecs/strip_reader.h"
 #include "frame/blockio.h"
 #include "frame/fields.h"
@@ -172,6 +173,17 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     }
 
     registerFollowingIfd(rec);
+
+    // A complete JPEG stream (at JPEGInterchangeFormat, or one per strip of
+    // a Compression 7 image) is read by the JPEG path, which describes the
+    // section itself. Its refusals come back before the host hears of it.
+    const TiffJpegRoute route = status == 0 ? TiffJpegRouteOf(m) : TiffJpegRoute::None;
+    if (route == TiffJpegRoute::Interchange || route == TiffJpegRoute::StripStreams) {
+        const int16_t r = OpenTiffJpegStream(rec, route);
+        if (r != 0) return r;
+        return DoJFIFVwSection(file, rec);
+    }
+
     registerSubIfds(rec);
 
     if (status == 0) {
@@ -183,6 +195,11 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     }
 
     FillTiffBitmapHeader(rec, &header);
+    if (status == 0 && route == TiffJpegRoute::Fields) {
+        const int16_t r = InitializeJTIF(rec);
+        if (r != 0) rec->work.sectionStatus = r;  // reported by the set-up
+        header.bandRows = 8u * rec->work.jpeg.max_v_sampling;
+    }
     // Rows are delivered from buffers of bytesPerRow bytes (8 x that for the
     // bilevel RGB expansion). A layout whose announced rows would be longer
     // than the decoded rows (e.g. 4-bit samples announced as 24-bit RGB) is

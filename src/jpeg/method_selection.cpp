@@ -13,8 +13,10 @@ void initial_vars(InstanceRecord* rec) {
     js.first_call = 1;
     js.jfif_marker_seen = 0;
     js.components = nullptr;
-    for (auto& t : js.dc_tables) t = nullptr;
-    for (auto& t : js.ac_tables) t = nullptr;
+    if (!js.keep_tables) {
+        for (auto& t : js.dc_tables) t = nullptr;
+        for (auto& t : js.ac_tables) t = nullptr;
+    }
     js.color_space = kCsUndetermined;
     rec->save.emit_rows = 0;
     rec->save.emit_rows_done = 0;

@@ -370,7 +370,9 @@ void jpeg_seek_to_mark(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     SaveArea& sa = rec->save;
     sa.which_view &= 1;
-    int max_rows = js.first_call == 1 ? 0 : js.rows_per_set;
+    // A set holds 8 x max_v_sampling rows, also before the pipeline of a
+    // decoder set up afresh (a return from another image) exists.
+    int max_rows = 8 * js.max_v_sampling;
     if (sa.emit_rows < 0 || sa.emit_rows > max_rows) sa.emit_rows = 0;
     if (sa.emit_rows_done < 0 || sa.emit_rows_done > sa.emit_rows) sa.emit_rows_done = sa.emit_rows;
 

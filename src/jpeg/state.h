@@ -146,4 +146,8 @@ struct JpegState {
     // that MCU row is decoded; strip 0 is entered by whoever sets up.
     uint32_t strip_mcu_rows;
     void (*enter_strip)(uint32_t strip, InstanceRecord* rec);
+    // 1 while a stream is opened whose Huffman tables were loaded before it
+    // (a tables-only stream, as JPEG inside TIFF stores them): the reset at
+    // the stream's start keeps them.
+    uint16_t keep_tables;
 };

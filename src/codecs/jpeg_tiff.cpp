@@ -1,0 +1,299 @@
+/*
+ * JPEG inside TIFF. The decoder reads through its own source from file
+ * positions, so every route ends by placing the file where the JPEG data
+ * lie: the tables of a Compression 6 image are read from the offsets its
+ * table fields hold, the JPEGTables stream of a Compression 7 image from
+ * where that field's values lie, and the image data from the strips.
+ */
+#include "codecs/jpeg_tiff.h"
+
+#include <cstring>
+
+#include "frame/blockio.h"
+#include "frame/fields.h"
+#include "frame/host_calls.h"
+#include "frame/instance.h"
+#include "frame/jfif.h"
+#include "jpeg/decoder.h"
+#include "tiff/image_record.h"
+#include "tiff/read.h"
+
+namespace {
+
+constexpr int kMaxTables = 4;
+
+// Places the file at a TIFF offset and empties the decoder's buffer, so the
+// next byte taken is the byte at that offset.
+void sourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
+    const uint64_t at = uint64_t(rec->work.tiffStart) + tiffOffset;
+    VwBlockSeek(rec->work.fileHandle, at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), 0);
+    JpegState& js = rec->work.jpeg;
+    js.input_bytes_left = 0;
+    js.input_next = js.input_buffer + kJpegPutBackMargin;
+}
+
+uint16_t tableCount(const TField& f) {
+    if (!f.present) return 0;
+    return static_cast<uint16_t>(f.count > kMaxTables ? kMaxTables : f.count);
+}
+
+uint32_t tableOffset(const Imag& m, uint16_t slot, uint32_t i) { return fieldValue(m, slot, i); }
+
+}  // namespace
+
+int16_t GetQuantTbl(const TField& offsets, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const Imag& m = rec->work.imag;
+    // Tables past the fourth have no place in the decoder: they are ignored.
+    for (uint16_t i = 0; i < tableCount(offsets); ++i) {
+        sourceAt(tableOffset(m, kSlotJPEGQTables, i), rec);
+        for (int k = 0; k < 64; ++k) js.quant_tables[i][k] = jpeg_next_byte(rec);
+    }
+    return 0;
+}
+
+int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const Imag& m = rec->work.imag;
+    const uint16_t slot = tableClass == 2 ? kSlotJPEGDCTables : kSlotJPEGACTables;
+    HuffTbl** tables = tableClass == 2 ? js.dc_tables : js.ac_tables;
+    for (uint16_t i = 0; i < tableCount(offsets); ++i) {
+        sourceAt(tableOffset(m, slot, i), rec);
+        uint8_t bits[17] = {0};
+        uint32_t total = 0;
+        for (int k = 1; k <= 16; ++k) {
+            bits[k] = jpeg_next_byte(rec);
+            total += bits[k];
+        }
+        // A table whose counts overflow their code space (or name more than
+        // 256 values) cannot be decoded: reported, and not loaded.
+        if (total > 256 || !huff_counts_valid(bits)) {
+            SOReportError(rec);
+            continue;
+        }
+        if (tables[i] == nullptr) {
+            tables[i] = static_cast<HuffTbl*>(alloc_small(sizeof(HuffTbl), rec));
+            if (tables[i] == nullptr) return 0;
+        }
+        HuffTbl* t = tables[i];
+        std::memcpy(t->bits, bits, sizeof bits);
+        std::memset(t->huffval, 0, sizeof t->huffval);
+        for (uint32_t k = 0; k < total; ++k) t->huffval[k] = jpeg_next_byte(rec);
+    }
+    return 0;
+}
+
+bool JpegDataStart(const Imag& m, uint32_t* offset) {
+    if (m.fields[kSlotStripOffsets].present && GetTagCount(&m, kSlotStripOffsets) > 0) {
+        *offset = GetTagValue(&m, kSlotStripOffsets, 0);
+        return true;
+    }
+    if (m.fields[kSlotTileOffsets].present && m.fields[kSlotTileOffsets].count == 1) {
+        *offset = fieldValue(m, kSlotTileOffsets, 0);
+        return true;
+    }
+    return false;
+}
+
+void GetTables(InstanceRecord* rec) {
+    const Imag& m = rec->work.imag;
+    if (m.fields[kSlotJPEGDCTables].present) GetHuffTbls(2, m.fields[kSlotJPEGDCTables], rec);
+    if (m.fields[kSlotJPEGACTables].present) GetHuffTbls(1, m.fields[kSlotJPEGACTables], rec);
+    if (m.fields[kSlotJPEGQTables].present) GetQuantTbl(m.fields[kSlotJPEGQTables], rec);
+
+    // Prime the buffer at the data start. The byte the priming load takes is
+    // put back: it is the first byte of the entropy-coded data.
+    uint32_t start = 0;
+    JpegDataStart(m, &start);
+    sourceAt(start, rec);
+    const uint8_t first = read_jpeg_data(rec);
+    jpeg_put_back(first, rec);
+}
+
+int16_t InitializeJTIF(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const Imag& m = rec->work.imag;
+    rec->save.currentRow = 0;
+    // One image's decoder memory at a time: what an earlier image of the
+    // stream left is released before this one is set up.
+    free_all(rec);
+    initial_vars(rec);
+    js.bit_count = 0;
+    js.bit_buffer = 0;
+    js.input_bytes_left = 0;
+    js.input_next = js.input_buffer + kJpegPutBackMargin;
+    js.strip_mcu_rows = 0;
+
+    GetTables(rec);
+
+    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    int16_t n = 0;
+    uint16_t space = kCsUndetermined;
+    switch (photometric) {
+        case 0: case 1: n = 1; space = kCsGrey; break;
+        case 2: case 3: n = 3; space = kCsNoConversion; break;
+        case 5: n = 4; space = kCsFourComponents; break;
+        case 6: n = 3; space = kCsYCbCr; break;
+        default: break;
+    }
+    js.num_components = n;
+    js.color_space = space;
+    if (n == 0) {
+        SOReportError(rec);
+        return -7;
+    }
+    js.component_block = static_cast<ComponentInfo*>(jpeg_malloc(sizeof(ComponentInfo) * size_t(n), rec));
+    js.components = js.component_block;
+    if (js.component_block == nullptr) {
+        SOReportError(rec);
+        return -6;
+    }
+    std::memset(js.component_block, 0, sizeof(ComponentInfo) * size_t(n));
+
+    js.restart_interval = fieldShort(m, kSlotJPEGRestartInterval);
+    js.image_height = static_cast<int16_t>(fieldShort(m, kSlotImageLength));
+    js.image_width = static_cast<int16_t>(fieldShort(m, kSlotImageWidth));
+    js.scan_component_count = n;
+    // YCbCrSubSampling says how much the chroma components are subsampled:
+    // the luma component carries those factors and the chroma ones are 1x1.
+    // Other images have every component at full size.
+    const bool ycc = photometric == 6;
+    const uint16_t sh = ycc ? static_cast<uint16_t>(fieldValue(m, kSlotYCbCrSubSampling, 0)) : 1;
+    const uint16_t sv = ycc ? static_cast<uint16_t>(fieldValue(m, kSlotYCbCrSubSampling, 1)) : 1;
+    for (int i = 0; i < n; ++i) {
+        ComponentInfo& c = js.components[i];
+        c.component_id = static_cast<int16_t>(i + 1);
+        c.component_index = static_cast<int16_t>(i);
+        c.quant_table_no = c.dc_table_no = c.ac_table_no = static_cast<int16_t>(i);
+        c.h_sampling = static_cast<int16_t>(i == 0 ? (sh ? sh : 2) : 1);
+        c.v_sampling = static_cast<int16_t>(i == 0 ? (sv ? sv : 2) : 1);
+        js.scan_components[i] = &c;
+    }
+    // The maxima and every component's true size; factors outside 1 to 4
+    // are refused.
+    if (initial_setup(rec) == 0 || jpeg_check_decodable(rec) != kJpegOk ||
+        d_initial_method_selection(rec) == 0) {
+        SOReportError(rec);
+        return -7;
+    }
+    js.color_convert_init(rec);
+    jpeg_take_first_mark(rec);
+    return 0;
+}
+
+int16_t ReadJpegTables(InstanceRecord* rec) {
+    Imag& m = rec->work.imag;
+    const TField& f = m.fields[kSlotJPEGTables];
+    // The field's values are the stream's bytes: inline in the entry when
+    // they fit, else at the offset the entry holds.
+    uint32_t where = f.entryOffset + 8;
+    if (f.count > 4) {
+        uint8_t raw[4];
+        if (GtData(rec, m.byteOrder, f.entryOffset + 8, 1, 4, raw) != 0) return -2;
+        std::memcpy(&where, raw, 4);
+    }
+    sourceAt(where, rec);
+    if (jpeg_next_byte(rec) != 0xFF || jpeg_next_byte(rec) != kM_SOI) return -2;
+    return process_tables(rec) == kM_EOI ? 0 : -2;
+}
+
+int16_t PrepareJpegStrips(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const Imag& m = rec->work.imag;
+    js.strip_mcu_rows = 0;
+    const uint32_t strips = GetTagCount(&m, kSlotStripOffsets);
+    if (strips <= 1) return 0;
+    // The strips hold whole row sets of one image: the image is as tall as
+    // the directory says, and each strip starts a new MCU row.
+    const uint32_t rps = fieldShort(m, kSlotRowsPerStrip);
+    const uint32_t setRows = 8u * js.max_v_sampling;
+    if (rps == 0 || rps % setRows != 0) return -2;
+    js.image_height = static_cast<int16_t>(fieldShort(m, kSlotImageLength));
+    if (initial_setup(rec) == 0) return -2;
+    const uint32_t passes = js.scan_component_count == 1 ? uint32_t(js.scan_components[0]->v_sampling) : 1u;
+    js.strip_mcu_rows = rps / setRows * passes;
+    js.enter_strip = &EnterJpegStrip;
+    return 0;
+}
+
+void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const Imag& m = rec->work.imag;
+    if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
+    sourceAt(GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip)), rec);
+    // Each strip is a stream of its own: SOI, perhaps tables, the frame
+    // header and the scan header, then its data. The image's frame and scan
+    // are those of the first strip: the headers are read past, and a damaged
+    // or different scan header cannot change the scan being decoded.
+    const int16_t count = js.scan_component_count;
+    ComponentInfo* scan[4];
+    int16_t dcNo[4] = {0}, acNo[4] = {0};
+    for (int i = 0; i < 4; ++i) {
+        scan[i] = js.scan_components[i];
+        if (i < count && scan[i] != nullptr) {
+            dcNo[i] = scan[i]->dc_table_no;
+            acNo[i] = scan[i]->ac_table_no;
+        }
+    }
+    if (jpeg_next_byte(rec) == 0xFF && jpeg_next_byte(rec) == kM_SOI) {
+        int c = process_tables(rec);
+        if (c >= 0xC0 && c <= 0xCF && c != kM_DHT && c != 0xC8 && c != kM_DAC) {
+            skip_variable(c, rec);
+            c = process_tables(rec);
+        }
+        if (c == kM_SOS) skip_variable(c, rec);
+    }
+    js.scan_component_count = count;
+    for (int i = 0; i < 4; ++i) {
+        js.scan_components[i] = scan[i];
+        if (i < count && scan[i] != nullptr) {
+            scan[i]->dc_table_no = dcNo[i];
+            scan[i]->ac_table_no = acNo[i];
+        }
+    }
+    // A fresh entropy-coded segment: empty bit buffer, DC predictions and
+    // restart count from the start (and any tables the strip brought).
+    js.bit_buffer = 0;
+    huff_decode_init(rec);
+}
+
+TiffJpegRoute TiffJpegRouteOf(const Imag& m) {
+    const uint16_t compression = fieldShort(m, kSlotCompression);
+    if (compression != 6 && compression != 7) return TiffJpegRoute::None;
+    // The interchange stream is only taken for JPEG-compressed images: an
+    // image of another compression is read from its strips.
+    if (m.fields[kSlotJPEGInterchangeFormat].present && m.fields[kSlotJPEGInterchangeFormatLength].present)
+        return TiffJpegRoute::Interchange;
+    return compression == 7 ? TiffJpegRoute::StripStreams : TiffJpegRoute::Fields;
+}
+
+int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
+    JpegState& js = rec->work.jpeg;
+    const Imag& m = rec->work.imag;
+    HostFileHandle fh = rec->work.fileHandle;
+    // One image's decoder memory at a time.
+    free_all(rec);
+    js.strip_mcu_rows = 0;
+    js.enter_strip = nullptr;
+    if (route == TiffJpegRoute::Interchange) {
+        sourceAt(fieldLong(m, kSlotJPEGInterchangeFormat), rec);
+        return DoJFIFOpen(fh, rec);
+    }
+    // The tables stream fills the tables; the strips' streams, which carry
+    // none, use them: the open keeps the tables it finds already loaded.
+    if (m.fields[kSlotJPEGTables].present) {
+        initial_vars(rec);
+        if (ReadJpegTables(rec) != 0) return -2;
+        js.keep_tables = 1;
+    }
+    uint32_t first = 0;
+    if (!JpegDataStart(m, &first)) {
+        js.keep_tables = 0;
+        return -2;
+    }
+    sourceAt(first, rec);
+    int16_t status = DoJFIFOpen(fh, rec);
+    js.keep_tables = 0;
+    if (status != 0) return status;
+    return PrepareJpegStrips(rec);
+}

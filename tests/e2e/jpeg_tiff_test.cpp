@@ -1,0 +1,346 @@
+// JPEG inside TIFF, by each of the three routes: a complete stream at
+// JPEGInterchangeFormat, Compression 7 with JPEGTables and one stream per
+// strip, and Compression 6 with its tables in TIFF fields. The rows must be
+// those of the same JPEG data decoded from a JFIF file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/decode.h"
+#include "host/file_handle.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
+#include "support/tiff_writer.h"
+
+namespace {
+
+using tjtest::kLong;
+using tjtest::kShort;
+
+std::shared_ptr<tjhost::Filter> filter() {
+    static std::shared_ptr<tjhost::Filter> f = tjhost::Filter::load(tjhost::Filter::defaultPath(), nullptr);
+    return f;
+}
+
+using Rows = std::vector<std::vector<uint8_t>>;
+
+Rows jfifRows(const std::vector<uint8_t>& jpeg) {
+    tjhost::DecodeOptions o;
+    o.fileType = 1535;
+    auto d = tjhost::decodeBytes(filter(), jpeg, o);
+    EXPECT_EQ(d.openStatus, 0);
+    EXPECT_EQ(d.sections.size(), 1u);
+    return d.sections.empty() ? Rows{} : d.sections[0].result.rows;
+}
+
+void commonTags(tjtest::Ifd& ifd, const tjtest::Image& img, uint32_t compression, uint32_t photometric) {
+    ifd.set(256, kShort, {img.width});
+    ifd.set(257, kShort, {img.height});
+    ifd.set(258, kShort, std::vector<uint32_t>(img.components, 8));
+    ifd.set(259, kShort, {compression});
+    ifd.set(262, kShort, {photometric});
+    ifd.set(277, kShort, {img.components});
+}
+
+tjtest::Image sub(const tjtest::Image& img, uint32_t y0, uint32_t rows) {
+    tjtest::Image s(img.width, rows, img.components);
+    for (uint32_t y = 0; y < rows; ++y)
+        std::copy(img.row(y0 + y), img.row(y0 + y) + img.rowBytes(), s.samples.begin() + long(y * img.rowBytes()));
+    return s;
+}
+
+struct Kind {
+    std::string name;
+    bool grey;
+    tjtest::Sampling sampling;
+    uint16_t restart;
+};
+
+std::vector<Kind> kinds() {
+    return {{"grey", true, {}, 0},
+            {"ycc444", false, tjtest::kSampling444, 0},
+            {"ycc420", false, tjtest::kSampling420, 0},
+            {"ycc422_restarts", false, tjtest::kSampling422, 2}};
+}
+
+tjtest::Image imageFor(const Kind& k, uint32_t w, uint32_t h) {
+    return k.grey ? tjtest::greyImage(w, h, 5) : tjtest::photoRgb(w, h, 9);
+}
+
+tjtest::JpegOptions optionsFor(const Kind& k) {
+    tjtest::JpegOptions o;
+    o.quality = 80;
+    if (!k.grey) o.sampling = k.sampling;
+    o.restartInterval = k.restart;
+    return o;
+}
+
+// Route 1: the whole JFIF stream inside the TIFF file.
+TEST(JpegInTiff, InterchangeStream) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        tjtest::Image img = imageFor(k, 45, 37);
+        auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
+        ASSERT_FALSE(jpeg.empty());
+        tjtest::TiffWriter w(k.grey);
+        auto& ifd = w.addIfd();
+        commonTags(ifd, img, 6, k.grey ? 1 : 6);
+        auto blob = w.addBlob(jpeg);
+        ifd.setOffsets(513, kLong, {blob});
+        ifd.set(514, kLong, {uint32_t(jpeg.size())});
+        auto bytes = w.finish();
+        auto d = tjhost::decodeBytes(filter(), bytes, {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_FALSE(d.sections[0].failed);
+        EXPECT_EQ(d.sections[0].result.rows, jfifRows(jpeg));
+    }
+}
+
+// Route 2: JPEGTables (field type 7) and one abbreviated stream per strip.
+std::vector<uint8_t> compression7(const Kind& k, const tjtest::Image& img, uint32_t rowsPerStrip,
+                                  Rows* expected) {
+    tjtest::JpegOptions tables = optionsFor(k);
+    tables.layout = tjtest::StreamLayout::TablesOnly;
+    auto tableStream = tjtest::encodeJpeg(img, tables);
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    commonTags(ifd, img, 7, k.grey ? 1 : 6);
+    ifd.set(278, kShort, {rowsPerStrip});
+    ifd.setBytes(347, tjtest::kUndefined, tableStream);
+    std::vector<std::vector<uint8_t>> strips;
+    for (uint32_t y = 0; y < img.height; y += rowsPerStrip) {
+        uint32_t n = std::min(rowsPerStrip, img.height - y);
+        tjtest::Image part = sub(img, y, n);
+        tjtest::JpegOptions o = optionsFor(k);
+        o.layout = tjtest::StreamLayout::NoTables;
+        strips.push_back(tjtest::encodeJpeg(part, o));
+        Rows r = jfifRows(tjtest::encodeJpeg(part, optionsFor(k)));
+        expected->insert(expected->end(), r.begin(), r.end());
+    }
+    ifd.setStrips(strips);
+    return w.finish();
+}
+
+TEST(JpegInTiff, TablesAndStreamPerStrip) {
+    for (const auto& k : kinds()) {
+        for (uint32_t rps : {64u, 16u}) {
+            SCOPED_TRACE(k.name + " rows per strip " + std::to_string(rps));
+            tjtest::Image img = imageFor(k, 41, 50);
+            Rows expected;
+            auto bytes = compression7(k, img, rps, &expected);
+            auto d = tjhost::decodeBytes(filter(), bytes, {});
+            ASSERT_EQ(d.openStatus, 0);
+            ASSERT_EQ(d.sections.size(), 1u);
+            EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
+            ASSERT_EQ(d.sections[0].result.rows.size(), expected.size());
+            EXPECT_EQ(d.sections[0].result.rows, expected);
+            EXPECT_GT(tjtest::psnr(img, img), 0);
+        }
+    }
+}
+
+// Route 3: the tables in JPEGQTables, JPEGDCTables and JPEGACTables, the
+// entropy-coded data in one strip or in strips that follow one another.
+std::vector<uint8_t> compression6(const Kind& k, const tjtest::Image& img, bool severalStrips,
+                                  Rows* expected) {
+    tjtest::JpegOptions o = optionsFor(k);
+    const int n = k.grey ? 1 : 3;
+    for (int i = 0; i < n; ++i) {
+        o.quantTableNo.push_back(uint8_t(i));
+        o.dcTableNo.push_back(uint8_t(i));
+        o.acTableNo.push_back(uint8_t(i));
+    }
+    // Table i belongs to component i: three tables of each kind.
+    o.quantTables = {tjtest::scaledQuant(tjtest::standardLuminanceQuant(), 80),
+                     tjtest::scaledQuant(tjtest::standardChrominanceQuant(), 80),
+                     tjtest::scaledQuant(tjtest::standardChrominanceQuant(), 70)};
+    o.huffman = tjtest::HuffmanChoice::Given;
+    o.dcTables = {tjtest::standardDcLuminance(), tjtest::standardDcChrominance(),
+                  tjtest::standardDcChrominance()};
+    o.acTables = {tjtest::standardAcLuminance(), tjtest::standardAcChrominance(),
+                  tjtest::standardAcChrominance()};
+    if (severalStrips && o.restartInterval == 0) o.restartInterval = 1;
+    tjtest::EncodedJpeg enc;
+    std::string err;
+    EXPECT_TRUE(tjtest::encodeJpeg(img, o, &enc, &err)) << err;
+    *expected = jfifRows(enc.bytes);
+
+    tjtest::TiffWriter w(true);
+    auto& ifd = w.addIfd();
+    commonTags(ifd, img, 6, k.grey ? 1 : 6);
+    if (!k.grey) ifd.set(530, kShort, {o.sampling[0].h, o.sampling[0].v});
+    if (o.restartInterval) ifd.set(515, kShort, {o.restartInterval});
+    std::vector<tjtest::Blob> q, dc, ac;
+    for (int i = 0; i < n; ++i) {
+        q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[i])));
+        dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[i])));
+        ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[i])));
+    }
+    ifd.setOffsets(519, kLong, q);
+    ifd.setOffsets(520, kLong, dc);
+    ifd.setOffsets(521, kLong, ac);
+    std::vector<std::vector<uint8_t>> strips;
+    if (!severalStrips) {
+        strips.push_back(enc.entropyData);
+    } else {
+        // Split after each restart marker: strips lie back to back.
+        std::vector<uint8_t> cur;
+        for (size_t i = 0; i < enc.entropyData.size(); ++i) {
+            cur.push_back(enc.entropyData[i]);
+            if (i > 0 && enc.entropyData[i - 1] == 0xFF && enc.entropyData[i] >= 0xD0 &&
+                enc.entropyData[i] <= 0xD7) {
+                strips.push_back(cur);
+                cur.clear();
+            }
+        }
+        if (!cur.empty()) strips.push_back(cur);
+        EXPECT_GT(strips.size(), 2u);
+    }
+    tjtest::StripOptions so;
+    ifd.setStrips(strips, so);
+    w.setAlignment(1);  // strips back to back
+    return w.finish();
+}
+
+TEST(JpegInTiff, TablesInFields) {
+    for (const auto& k : kinds()) {
+        for (bool several : {false, true}) {
+            SCOPED_TRACE(k.name + (several ? " several strips" : " one strip"));
+            tjtest::Image img = imageFor(k, 40, 35);
+            Rows expected;
+            auto bytes = compression6(k, img, several, &expected);
+            auto d = tjhost::decodeBytes(filter(), bytes, {});
+            ASSERT_EQ(d.openStatus, 0);
+            ASSERT_EQ(d.sections.size(), 1u);
+            EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
+            EXPECT_EQ(d.sections[0].result.header.bandRows,
+                      8u * (k.grey ? 1u : uint32_t(k.sampling[0].v)));
+            ASSERT_EQ(d.sections[0].result.rows.size(), expected.size());
+            EXPECT_EQ(d.sections[0].result.rows, expected);
+        }
+    }
+}
+
+// A JPEG image between two strip images: each follows the other in order,
+// with break code 3 after the JPEG image; and positions in all of them.
+TEST(JpegInTiff, AmongOtherImagesWithPositions) {
+    tjtest::Image grey = tjtest::greyImage(20, 11, 2);
+    Kind k = kinds()[2];
+    tjtest::Image photo = imageFor(k, 33, 40);
+    Rows expected7;
+    // Build the Compression 7 image first to reuse its layout.
+    tjtest::JpegOptions tables = optionsFor(k);
+    tables.layout = tjtest::StreamLayout::TablesOnly;
+    auto tableStream = tjtest::encodeJpeg(photo, tables);
+
+    tjtest::TiffWriter w(false);
+    auto& a = w.addIfd();
+    commonTags(a, grey, 1, 1);
+    a.setStrips({grey.samples});
+    auto& b = w.addIfd();
+    commonTags(b, photo, 7, 6);
+    b.set(278, kShort, {16});
+    b.setBytes(347, tjtest::kUndefined, tableStream);
+    std::vector<std::vector<uint8_t>> strips;
+    for (uint32_t y = 0; y < photo.height; y += 16) {
+        tjtest::Image part = sub(photo, y, std::min(16u, photo.height - y));
+        tjtest::JpegOptions o = optionsFor(k);
+        o.layout = tjtest::StreamLayout::NoTables;
+        strips.push_back(tjtest::encodeJpeg(part, o));
+        Rows r = jfifRows(tjtest::encodeJpeg(part, optionsFor(k)));
+        expected7.insert(expected7.end(), r.begin(), r.end());
+    }
+    b.setStrips(strips);
+    auto& c = w.addIfd();
+    commonTags(c, grey, 1, 0);
+    c.setStrips({grey.samples});
+    auto bytes = w.finish();
+
+    auto d = tjhost::decodeBytes(filter(), bytes, {});
+    ASSERT_EQ(d.openStatus, 0);
+    ASSERT_EQ(d.sections.size(), 3u);
+    EXPECT_EQ(d.sections[1].result.rows, expected7);
+    EXPECT_EQ(d.sections[1].result.breaks.back(), uint32_t(kBreakSectionFollows));
+    EXPECT_EQ(d.sections[2].result.breaks.back(), uint32_t(kBreakStreamDone));
+    for (const auto& s : d.sections) EXPECT_FALSE(s.failed);
+
+    for (uint32_t every : {1u, 5u, 7u}) {
+        auto file = tjhost::memoryView(bytes.data(), bytes.size());
+        auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, every);
+        ASSERT_EQ(report.sections.size(), 3u);
+        for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << every << ": " << s.firstMismatch;
+    }
+}
+
+TEST(JpegInTiff, PositionsOfEveryRoute) {
+    for (const auto& k : kinds()) {
+        tjtest::Image img = imageFor(k, 37, 45);
+        Rows ignore;
+        std::vector<std::vector<uint8_t>> files = {compression7(k, img, 16, &ignore),
+                                                   compression6(k, img, false, &ignore),
+                                                   compression6(k, img, true, &ignore)};
+        for (size_t f = 0; f < files.size(); ++f) {
+            SCOPED_TRACE(k.name + " file " + std::to_string(f));
+            auto file = tjhost::memoryView(files[f].data(), files[f].size());
+            auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 3);
+            ASSERT_EQ(report.openStatus, 0);
+            for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+        }
+    }
+}
+
+// Damaged tables and data: a status or a complete image, never a crash.
+TEST(JpegInTiff, DamagedTablesAndData) {
+    Kind k = kinds()[2];
+    tjtest::Image img = imageFor(k, 24, 24);
+    Rows ignore;
+    // JPEGTables that do not start with SOI: -2 from the section set-up.
+    {
+        auto bytes = compression7(k, img, 64, &ignore);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        commonTags(ifd, img, 7, 6);
+        ifd.setBytes(347, tjtest::kUndefined, {0x12, 0x34, 0x56, 0x78, 0x9A});
+        tjtest::JpegOptions o = optionsFor(k);
+        o.layout = tjtest::StreamLayout::NoTables;
+        ifd.setStrips({tjtest::encodeJpeg(img, o)});
+        auto d = tjhost::decodeBytes(filter(), w.finish(), {});
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_EQ(d.sections[0].status, -2);
+    }
+    // A Huffman table with more than 256 values: reported, no crash.
+    {
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        commonTags(ifd, img, 6, 1);
+        std::vector<uint8_t> bad(16 + 300, 0);
+        for (int i = 0; i < 16; ++i) bad[i] = 20;
+        auto blob = w.addBlob(bad);
+        ifd.setOffsets(520, kLong, {blob});
+        ifd.setOffsets(521, kLong, {blob});
+        ifd.setStrips({std::vector<uint8_t>(100, 0x55)});
+        auto d = tjhost::decodeBytes(filter(), w.finish(), {});
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_TRUE(d.sections[0].failed);
+    }
+    // Every route's file cut at several points.
+    std::vector<std::vector<uint8_t>> files = {compression7(k, img, 16, &ignore),
+                                               compression6(k, img, true, &ignore)};
+    for (const auto& f : files) {
+        for (size_t cut = 8; cut < f.size(); cut += f.size() / 23 + 1) {
+            std::vector<uint8_t> part(f.begin(), f.begin() + long(cut));
+            tjhost::DecodeOptions o;
+            o.fileType = 1501;
+            auto d = tjhost::decodeBytes(filter(), part, o);
+            for (const auto& s : d.sections) {
+                if (!s.failed) {
+                    EXPECT_LE(s.result.rows.size(), img.height);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
