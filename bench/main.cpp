@@ -91,6 +91,15 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// Median over the samples of first[i] / second[i] (times per decode): the
+// throughput of the second decoder relative to the first, sample by sample.
+double pairedRatio(const std::vector<double>& first, const std::vector<double>& second) {
+    std::vector<double> r;
+    for (size_t i = 0; i < first.size() && i < second.size(); ++i)
+        if (second[i] > 0) r.push_back(first[i] / second[i]);
+    return median(r);
+}
+
 std::string mib(int64_t bytes) {
     char b[32];
     std::snprintf(b, sizeof b, "%.2f MiB", double(bytes) / (1024.0 * 1024.0));
@@ -278,7 +287,9 @@ int main(int argc, char** argv) {
         r.tj = tjOk ? fixed(tjMps, 1) : "FAILED";
         r.peer = peerOk ? fixed(peerMps, 1) : "FAILED";
         const bool both = tjOk && peerOk;
-        const double ratio = both ? tjMps / peerMps : 0;
+        // The ratio is the median of the ratios of samples taken back to back,
+        // which a change in the machine's load between samples does not skew.
+        const double ratio = both ? pairedRatio(tPeer, tTj) : 0;
         r.ratio = both ? fixed(ratio, 2) : "-";
         r.target = fixed(f.minRatio, 1);
         const bool met = both && ratio >= f.minRatio;
@@ -319,7 +330,7 @@ int main(int argc, char** argv) {
                 c.peerName = "memcpy";
                 const double copyMps = mp / median(tCopy);
                 c.peer = fixed(copyMps, 1);
-                const double cr = tjMps / copyMps;
+                const double cr = pairedRatio(tCopy, tTj);
                 c.ratio = fixed(cr, 2);
                 c.target = "0.5";
                 c.met = cr >= 0.5 ? "yes" : "NO";
