@@ -1,0 +1,259 @@
+// tjconvert as users run it: exit statuses, the report of --info (and its
+// JSON form), refusals with their statuses, the host options, conversion of
+// JFIF files, and -j N writing exactly what -j 1 writes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostile_fixtures.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
+#include "support/tiff_writer.h"
+#include "support/tiffcp.h"
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs tjconvert with the arguments, capturing both streams.
+CliRun tjconvert(const std::string& args) {
+    const std::string outFile = tjtest::scratchPath(".stdout");
+    const std::string errFile = tjtest::scratchPath(".stderr");
+    const std::string cmd = std::string(TJ_TJCONVERT_PATH) + " " + args + " >" + outFile + " 2>" + errFile;
+    CliRun r;
+    int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::vector<uint8_t> bytes;
+    if (tjtest::readFile(outFile, &bytes)) r.out.assign(bytes.begin(), bytes.end());
+    if (tjtest::readFile(errFile, &bytes)) r.err.assign(bytes.begin(), bytes.end());
+    std::remove(outFile.c_str());
+    std::remove(errFile.c_str());
+    return r;
+}
+
+std::string save(const std::vector<uint8_t>& bytes, const std::string& suffix) {
+    std::string path = tjtest::scratchPath(suffix);
+    EXPECT_TRUE(tjtest::writeFile(path, bytes));
+    return path;
+}
+
+std::vector<uint8_t> greyTiff(bool bigEndian, uint32_t compression = 1, uint32_t bits = 8) {
+    tjtest::Image g = tjtest::greyImage(16, 8);
+    tjtest::TiffWriter w(bigEndian);
+    auto& ifd = w.addIfd();
+    ifd.set(256, tjtest::kShort, {g.width});
+    ifd.set(257, tjtest::kShort, {g.height});
+    ifd.set(258, tjtest::kShort, {bits});
+    ifd.set(259, tjtest::kShort, {compression});
+    ifd.set(262, tjtest::kShort, {1});
+    std::vector<uint8_t> strip = g.samples;
+    if (bits == 16) strip.resize(strip.size() * 2);
+    ifd.setStrips({strip});
+    return w.finish();
+}
+
+// A small JSON reader, enough to tell well-formed output from the rest.
+struct Json {
+    const std::string& s;
+    size_t i = 0;
+    void ws() { while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i; }
+    bool lit(const char* t) {
+        size_t n = std::strlen(t);
+        if (s.compare(i, n, t) != 0) return false;
+        i += n;
+        return true;
+    }
+    bool str() {
+        if (s[i] != '"') return false;
+        for (++i; i < s.size(); ++i) {
+            if (s[i] == '\\') ++i;
+            else if (s[i] == '"') return ++i, true;
+        }
+        return false;
+    }
+    bool num() {
+        size_t b = i;
+        if (s[i] == '-') ++i;
+        while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+        return i > b;
+    }
+    bool value() {
+        ws();
+        if (i >= s.size()) return false;
+        bool ok;
+        if (s[i] == '{' || s[i] == '[') {
+            char close = s[i] == '{' ? '}' : ']';
+            bool object = s[i] == '{';
+            ++i;
+            ws();
+            if (s[i] == close) return ++i, true;
+            for (;;) {
+                ws();
+                if (object) {
+                    if (!str()) return false;
+                    ws();
+                    if (s[i++] != ':') return false;
+                }
+                if (!value()) return false;
+                ws();
+                if (s[i] == ',') { ++i; continue; }
+                if (s[i] == close) return ++i, true;
+                return false;
+            }
+        }
+        if (s[i] == '"') ok = str();
+        else ok = lit("true") || lit("false") || lit("null") || num();
+        return ok;
+    }
+    bool document() {
+        bool ok = value();
+        ws();
+        return ok && i == s.size();
+    }
+};
+
+TEST(Tjconvert, UsageHelpAndVersion) {
+    EXPECT_EQ(tjconvert("--help").status, 0);
+    EXPECT_EQ(tjconvert("--version").status, 0);
+    EXPECT_EQ(tjconvert("").status, 2);
+    EXPECT_EQ(tjconvert("--no-such-option x").status, 2);
+    EXPECT_EQ(tjconvert("--type gif x").status, 2);
+    EXPECT_EQ(tjconvert("-j 0 x").status, 2);
+}
+
+TEST(Tjconvert, InfoNamesTiffAndTheFirstIfd) {
+    for (bool big : {false, true}) {
+        const std::string path = save(greyTiff(big), ".tif");
+        CliRun r = tjconvert("--info " + path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\"TIFF\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("first IFD at "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("16x8 grey 8 bpp"), std::string::npos) << r.out;
+    }
+    const std::string junk = save({'I', 'X', 1, 2, 3, 4, 5, 6, 7, 8}, ".tif");
+    CliRun r = tjconvert("--info --type tiff " + junk);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("status -2"), std::string::npos) << r.err;
+}
+
+TEST(Tjconvert, JsonInfoParses) {
+    std::string files;
+    for (const auto& f : tjhostile::allFixtures())
+        files += " " + save(f.bytes, f.fileType == 1535 ? ".jpg" : f.fileType == 1504 ? ".eps" : ".tif");
+    files += " " + save({1, 2, 3}, ".bin");
+    CliRun r = tjconvert("--info --json" + files);
+    EXPECT_EQ(r.status, 1) << "the last file is not an image";
+    Json j{r.out};
+    EXPECT_TRUE(j.document()) << r.out;
+    EXPECT_NE(r.out.find("\"sections\":[{\"section\":1,\"width\":"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"status\":-2"), std::string::npos);
+}
+
+TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
+    // JPEG kinds the decoder does not handle: -7.
+    tjtest::Image rgb = tjtest::photoRgb(16, 16);
+    auto progressive = tjtest::encodeJpeg(rgb);
+    for (size_t i = 0; i + 1 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xC0) progressive[i + 1] = 0xC2;
+    tjtest::JpegOptions cmyk;
+    cmyk.jfif = false;
+    cmyk.adobe = true;
+    cmyk.adobeTransform = 0;
+    auto fourComponents = tjtest::encodeJpeg(tjtest::noise(16, 8, 4), cmyk);
+    ASSERT_FALSE(fourComponents.empty());
+    for (const auto& bytes : {progressive, fourComponents}) {
+        CliRun r = tjconvert("-o " + tjtest::scratchPath(".d") + " " + save(bytes, ".jpg"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("status -7"), std::string::npos) << r.err;
+    }
+    // TIFF images the filter does not read: Deflate, 16-bit samples, tiles.
+    tjtest::TiffWriter tiled(false);
+    auto& t = tiled.addIfd();
+    t.set(256, tjtest::kShort, {16});
+    t.set(257, tjtest::kShort, {16});
+    t.set(258, tjtest::kShort, {8});
+    t.set(262, tjtest::kShort, {1});
+    t.set(322, tjtest::kShort, {16});
+    t.set(323, tjtest::kShort, {16});
+    auto tile = tiled.addBlob(std::vector<uint8_t>(256, 7));
+    t.setOffsets(324, tjtest::kLong, {tile});
+    t.set(325, tjtest::kLong, {256});
+    for (const auto& bytes : {greyTiff(false, 8), greyTiff(false, 1, 16), tiled.finish()}) {
+        CliRun r = tjconvert("-o " + tjtest::scratchPath(".d") + " " + save(bytes, ".tif"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("failed (status"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Tjconvert, HostOptionsRefuseLzwAndJfif) {
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    std::vector<uint8_t> lzw;
+    ASSERT_TRUE(tjtest::tiffcp(greyTiff(false), {"-c", "lzw"}, &lzw));
+    const std::string lzwPath = save(lzw, ".tif");
+    const std::string jpg = save(tjtest::encodeJpeg(tjtest::greyImage(8, 8)), ".jpg");
+    const std::string dir = tjtest::scratchPath(".d");
+    EXPECT_EQ(tjconvert("-o " + dir + " " + lzwPath + " " + jpg).status, 0);
+    EXPECT_EQ(tjconvert("--refuse-lzw -o " + dir + " " + lzwPath).status, 1);
+    EXPECT_EQ(tjconvert("--refuse-jfif -o " + dir + " " + jpg).status, 1);
+    EXPECT_EQ(tjconvert("--refuse-jfif -o " + dir + " " + lzwPath).status, 0);
+}
+
+TEST(Tjconvert, ConvertsJfifAndPositionsHold) {
+    std::string files;
+    for (const auto& f : tjhostile::allFixtures())
+        if (f.fileType == 1535) files += " " + save(f.bytes, ".jpg");
+    CliRun r = tjconvert("-q -o " + tjtest::scratchPath(".d") + files);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = tjconvert("--verify-positions --every 3" + files);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("positions ok"), std::string::npos);
+}
+
+// -j 8 over every fixture writes the same files as -j 1, and prints the
+// same lines in the same order.
+TEST(Tjconvert, ParallelOutputEqualsSerial) {
+    std::string files;
+    for (const auto& f : tjhostile::allFixtures())
+        files += " " + save(f.bytes, f.fileType == 1535 ? ".jpg" : f.fileType == 1504 ? ".eps" : ".tif");
+    for (const char* format : {"png", "pnm"}) {
+        const std::string one = tjtest::scratchPath(".j1");
+        const std::string eight = tjtest::scratchPath(".j8");
+        CliRun a = tjconvert(std::string("--format ") + format + " -j 1 -o " + one + files);
+        CliRun b = tjconvert(std::string("--format ") + format + " -j 8 -o " + eight + files);
+        EXPECT_EQ(a.status, b.status);
+        // Lines name the output folder; compare them without it.
+        auto strip = [](std::string s, const std::string& dir) {
+            for (size_t p; (p = s.find(dir)) != std::string::npos;) s.erase(p, dir.size());
+            return s;
+        };
+        EXPECT_EQ(strip(a.out, one), strip(b.out, eight));
+        EXPECT_EQ(a.err, b.err);
+        const std::string cmp = "diff -r " + one + " " + eight + " >/dev/null";
+        EXPECT_EQ(std::system(cmp.c_str()), 0) << format;
+        EXPECT_EQ(std::system(("test -n \"$(ls " + one + ")\"").c_str()), 0);
+    }
+}
+
+TEST(Tjconvert, OneSectionToStandardOutput) {
+    const auto& all = tjhostile::allFixtures();
+    const auto it = std::find_if(all.begin(), all.end(), [](const auto& f) { return f.name == "tiff-multi-subifds"; });
+    ASSERT_NE(it, all.end());
+    const std::string path = save(it->bytes, ".tif");
+    CliRun whole = tjconvert("--section 2 -o - " + path);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_EQ(tjconvert("-o - " + path + " " + path).status, 2);
+    EXPECT_EQ(tjconvert("--section 99 -o " + tjtest::scratchPath(".d") + " " + path).status, 1);
+}
+
+}  // namespace
