@@ -151,6 +151,40 @@ std::string sectionJson(size_t index, const tjhost::DecodedSection& sec) {
     return o + "}";
 }
 
+// What a section's status means, for the one-line failure message.
+const char* statusText(int16_t status) {
+    switch (status) {
+        case -2: return "not of the announced type, or damaged";
+        case -7: return "a JPEG kind not decoded (progressive, four components or no Huffman table)";
+        case tjhost::kStatusBailedOut: return "refused by a host option";
+        case 4: return "ImageWidth missing";
+        case 5: return "ImageLength missing";
+        case 6: return "no strips";
+        case 7: return "a tiled image (tiles are not read)";
+        case 8: return "a compression not read (such as Deflate)";
+        case 9: return "a photometric interpretation not read";
+        case 10: case 18: return "a predictor not read";
+        case 11: return "separate sample planes are not read";
+        case 12: return "bits per sample not read (1, 4, 6 or 8)";
+        case 13: return "YCbCr samples without JPEG compression";
+        case 14: return "rows of no bytes or of more than 65535 bytes";
+        case 16: return "width 0, or fax rows wider than 4096 bytes";
+        case 17: return "no rows";
+        case 19: return "wider or taller than 65535 pixels";
+        case 25: return "values lie beyond the end of the file";
+        case 2001: case 2002: return "damaged LZW data";
+        case 3001: return "rows that do not fill the announced layout";
+        default: return nullptr;
+    }
+}
+
+std::string failureText(int16_t status) {
+    char line[160];
+    const char* t = statusText(status);
+    std::snprintf(line, sizeof line, "status %d%s%s", status, t ? ": " : "", t ? t : "");
+    return line;
+}
+
 void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& opt,
                  const std::string& path, FileResult* r) {
     std::vector<uint8_t> bytes;
@@ -173,7 +207,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
     if (opt.mode == Mode::Verify) {
         auto report = tjhost::verifyPositions(filter, file->handle(), type, opt.every);
         if (report.openStatus != 0) {
-            appendf(&r->err, "%s: open failed (status %d)\n", path.c_str(), report.openStatus);
+            appendf(&r->err, "%s: open failed (%s)\n", path.c_str(), failureText(report.openStatus).c_str());
             r->rc = 1;
             return;
         }
@@ -210,7 +244,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
     }
     if (decoded.openStatus != 0) {
         if (opt.mode == Mode::Info) appendf(&r->out, "%s: \"%s\"\n", path.c_str(), decoded.typeName.c_str());
-        appendf(&r->err, "%s: open failed (status %d)\n", path.c_str(), decoded.openStatus);
+        appendf(&r->err, "%s: open failed (%s)\n", path.c_str(), failureText(decoded.openStatus).c_str());
         r->rc = 1;
         return;
     }
@@ -226,8 +260,8 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
         const auto& sec = decoded.sections[i];
         if (opt.section != 0 && int(i + 1) != opt.section) continue;
         if (sec.failed) {
-            appendf(&r->err, "%s section %zu: failed (status %d)\n", path.c_str(), i + 1,
-                    sec.status != 0 ? sec.status : -1);
+            appendf(&r->err, "%s section %zu: failed (%s)\n", path.c_str(), i + 1,
+                    failureText(sec.status != 0 ? sec.status : -1).c_str());
             r->rc = 1;
             continue;
         }
