@@ -236,8 +236,10 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
             appendf(&r->out, ",\"firstIfd\":%u", ifd);
         if (decoded.openStatus != 0) appendf(&r->out, ",\"status\":%d", decoded.openStatus);
         r->out += ",\"sections\":[";
-        for (size_t i = 0; i < decoded.sections.size(); ++i)
-            r->out += (i ? "," : "") + sectionJson(i, decoded.sections[i]);
+        for (size_t i = 0; i < decoded.sections.size(); ++i) {
+            if (i) r->out += ',';
+            r->out += sectionJson(i, decoded.sections[i]);
+        }
         r->out += "]}";
         r->rc = decoded.failed() ? 1 : 0;
         return;
