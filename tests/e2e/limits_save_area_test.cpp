@@ -151,6 +151,46 @@ TEST_P(LimitsSaveArea, EveryFieldAtItsExtremes) {
         }
 }
 
+// Values just past what each field can hold, or that name another kind
+// of image than the one held (a Compression of JPEG on a strip image).
+TEST_P(LimitsSaveArea, ValuesJustOutOfRange) {
+    struct Value {
+        Field field;
+        uint32_t value;
+    };
+    auto field = [](const char* name) {
+        for (const Field& f : kFields)
+            if (std::string(f.name) == name) return f;
+        return Field{name, 0, 0};
+    };
+    const Value values[] = {
+        {field("pendingIfdCount"), 19}, {field("pendingIfdCount"), 20},
+        {field("sectionIfd"), 0},       {field("sectionIfd"), 1},
+        {field("sectionIfd"), 7},       {field("codedBitOffset"), 8},
+        {field("codedByteOffset"), 1u << 16}, {field("endOfPage"), 1},
+        {field("which_view"), 2},       {field("emit_rows"), 17},
+        {field("emit_rows"), 33},       {field("emit_rows_done"), 17},
+        {field("saved_mcu_row"), 1},    {field("saved_mcu_row"), 4096},
+        {field("mark_buffer_fill"), 4097}, {field("mark_input_bytes_left"), 4097},
+        {field("mark_input_next"), 4096}, {field("mark_input_next"), 65536},
+        {field("mark_bit_count"), 33},  {field("mark_bit_count"), 64},
+        {field("mark_buffer_file_pos"), 1u << 20}, {field("mark_row"), 65535},
+        {field("mark_restarts_left"), 65535}, {field("mark_next_restart_index"), 8},
+        {field("currentRow"), 65535},   {field("currentRow"), 65536},
+        {field("savedCompression"), 1}, {field("savedCompression"), 4},
+        {field("savedCompression"), 5}, {field("savedCompression"), 6},
+        {field("savedCompression"), 7}, {field("savedCompression"), 32773},
+    };
+    for (const Value& v : values) {
+        ASSERT_GT(v.field.size, 0u) << v.field.name;
+        std::vector<uint8_t> area = position_;
+        const size_t n = v.field.size < 4 ? v.field.size : 4;
+        std::memcpy(area.data() + v.field.offset, &v.value, n);  // little-endian machine
+        tryArea(area, std::string(v.field.name) + " = " + std::to_string(v.value));
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST_P(LimitsSaveArea, WholeAreasNotTakenFromThisStream) {
     tryArea(std::vector<uint8_t>(sizeof(SaveArea), 0xFF), "all ones");
     tryArea(std::vector<uint8_t>(sizeof(SaveArea), 0x00), "all zeros");
