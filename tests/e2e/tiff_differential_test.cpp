@@ -133,7 +133,25 @@ const std::vector<std::string>& sourceNames() {
 struct Variant {
     std::string label;
     std::vector<std::string> args;
+    bool fax = false;
 };
+
+// Fax rows come from the decoder with 1 for black and are inverted for
+// BlackIsZero (Photometric 1) images, so such an image is delivered as the
+// complement of its stored bits; the padding bits of a row are white.
+bool faxInverted(const Source& s, const Variant& v) { return v.fax && s.photometric == 1; }
+
+bool sameBits(const std::vector<uint8_t>& got, const std::vector<uint8_t>& stored, uint32_t width,
+              bool inverted) {
+    if (got.size() != stored.size()) return false;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t mask = uint8_t(0x80 >> (x % 8));
+        const bool a = got[x / 8] & mask;
+        const bool b = stored[x / 8] & mask;
+        if (a != (inverted ? !b : b)) return false;
+    }
+    return true;
+}
 
 std::vector<Variant> variantsFor(const Source& s) {
     std::vector<Variant> v;
@@ -144,6 +162,13 @@ std::vector<Variant> variantsFor(const Source& s) {
         v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}});
         v.push_back({c + " -r 1 -L", {"-c", c, "-r", "1", "-L"}});
         if (s.bits == 1) v.push_back({c + " -f lsb2msb -r 4", {"-c", c, "-f", "lsb2msb", "-r", "4"}});
+    }
+    if (s.bits == 1) {
+        for (const std::string c : {"g3", "g3:2d", "g3:fill", "g3:2d:fill", "g4"}) {
+            v.push_back({c, {"-c", c}, true});
+            v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}, true});
+            v.push_back({c + " -f lsb2msb -r 4", {"-c", c, "-f", "lsb2msb", "-r", "4"}, true});
+        }
     }
     return v;
 }
@@ -170,8 +195,13 @@ TEST_P(TiffDifferential, DeliveredRowsEqualTheSource) {
             EXPECT_EQ(sec.result.header.height, s.height);
             EXPECT_EQ(sec.result.header.xDpi, 300u);
             ASSERT_EQ(sec.result.rows.size(), s.delivered.size());
-            for (size_t y = 0; y < s.delivered.size(); ++y)
-                ASSERT_EQ(sec.result.rows[y], s.delivered[y]) << "row " << y;
+            for (size_t y = 0; y < s.delivered.size(); ++y) {
+                if (variant.fax)
+                    ASSERT_TRUE(sameBits(sec.result.rows[y], s.stored[y], s.width, faxInverted(s, variant)))
+                        << "row " << y;
+                else
+                    ASSERT_EQ(sec.result.rows[y], s.delivered[y]) << "row " << y;
+            }
             if (s.photometric == 3) {
                 ASSERT_EQ(sec.result.palette.size(), s.colorMap.size() / 3);
                 const size_t n = s.colorMap.size() / 3;
@@ -234,6 +264,7 @@ TEST(TjconvertPng, EveryVariantConvertsToTheSourcePixels) {
     const std::string dir = tjtest::scratchPath(".png-out");
     std::string files;
     std::map<std::string, Source> byStem;
+    std::map<std::string, bool> inverted;
     int n = 0;
     for (const auto& name : sourceNames()) {
         Source s = make(name);
@@ -248,6 +279,7 @@ TEST(TjconvertPng, EveryVariantConvertsToTheSourcePixels) {
             files += " " + path;
             const std::string base = path.substr(path.find_last_of('/') + 1);
             byStem[base.substr(0, base.size() - 4)] = s;  // tjconvert names files by stem
+            inverted[base.substr(0, base.size() - 4)] = faxInverted(s, variant);
         }
     }
     std::string cmd = std::string(TJ_TJCONVERT_PATH) + " -q -j 4 -o " + dir + files;
@@ -275,6 +307,7 @@ TEST(TjconvertPng, EveryVariantConvertsToTheSourcePixels) {
                 } else if (s.bits == 1) {
                     // PNG grey: 1 white. WhiteIsZero stores 0 for white.
                     uint32_t white = s.photometric == 0 ? !v : v;
+                    if (inverted[stem]) white = !white;
                     ASSERT_EQ(rows[y][x], white) << x << "," << y;
                 } else {
                     const uint32_t max = (1u << s.bits) - 1;
