@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/driver.h"
+#include "frame/instance.h"
 #include "host/file_handle.h"
 
 namespace {
@@ -119,6 +120,8 @@ TEST(Information, ItemsOneToThirteen) {
         return v;
     };
     uint16_t save = u16(1), own = u16(2);
+    EXPECT_EQ(save, sizeof(SaveArea));
+    EXPECT_EQ(own, sizeof(SaveArea) + sizeof(WorkingArea));
     EXPECT_GT(save, 4096);
     EXPECT_EQ(save % 4, 0);
     EXPECT_GT(own, save);
