@@ -317,6 +317,73 @@ inline std::vector<Fixture> tiffFixtures() {
         fillIfd(second, {6, 5, 8, 3, 2, 32773, 2}, codeStrips(c.samples, 18, 2, 3, Coder::PackBits));
         out.push_back({"tiff-multi-subifds", w.finish(), 1501, splitRows(g.samples, 16)});
     }
+    // JPEG inside TIFF, by its three routes.
+    {
+        // A whole interchange stream (JPEGInterchangeFormat and its length).
+        const Image img = tjtest::photoRgb(24, 18, 21);
+        tjtest::JpegOptions o;
+        o.sampling = tjtest::kSampling420;
+        const auto jpeg = tjtest::encodeJpeg(img, o);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        fillIfd(ifd, {24, 18, 8, 3, 6, 6, 18}, {});
+        ifd.erase(273);
+        ifd.erase(279);
+        const tjtest::Blob blob = w.addBlob(jpeg);
+        ifd.setOffsets(513, tjtest::kLong, {blob});
+        ifd.set(514, tjtest::kLong, {static_cast<uint32_t>(jpeg.size())});
+        out.push_back({"tiff-jpeg-interchange", w.finish(), 1501, {}});
+    }
+    {
+        // Compression 7: JPEGTables, then an abbreviated stream per strip.
+        const Image img = tjtest::greyImage(20, 24, 23);
+        tjtest::JpegOptions tables;
+        tables.layout = tjtest::StreamLayout::TablesOnly;
+        tjtest::TiffWriter w(true);
+        auto& ifd = w.addIfd();
+        std::vector<std::vector<uint8_t>> strips;
+        for (uint32_t y = 0; y < 24; y += 8) {
+            Image part(20, 8, 1);
+            std::copy(img.row(y), img.row(y) + 160, part.samples.begin());
+            tjtest::JpegOptions o;
+            o.layout = tjtest::StreamLayout::NoTables;
+            strips.push_back(tjtest::encodeJpeg(part, o));
+        }
+        fillIfd(ifd, {20, 24, 8, 1, 1, 7, 8}, strips);
+        ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
+        out.push_back({"tiff-jpeg-c7-tables", w.finish(), 1501, {}});
+    }
+    {
+        // Compression 6: tables in JPEGQTables, JPEGDCTables, JPEGACTables,
+        // the entropy-coded data in one strip, restarts every MCU.
+        const Image img = tjtest::photoRgb(16, 16, 25);
+        tjtest::JpegOptions o;
+        o.sampling = tjtest::kSampling444;
+        o.restartInterval = 1;
+        o.quantTableNo = {0, 1, 1};
+        o.dcTableNo = {0, 1, 1};
+        o.acTableNo = {0, 1, 1};
+        tjtest::EncodedJpeg enc;
+        std::string err;
+        if (tjtest::encodeJpeg(img, o, &enc, &err)) {
+            tjtest::TiffWriter w(false);
+            auto& ifd = w.addIfd();
+            fillIfd(ifd, {16, 16, 8, 3, 6, 6, 16}, {enc.entropyData});
+            ifd.set(530, tjtest::kShort, {1, 1});
+            ifd.set(515, tjtest::kShort, {1});
+            std::vector<tjtest::Blob> q, dc, ac;
+            for (int i = 0; i < 3; ++i) {
+                const size_t t = i == 0 ? 0 : 1;
+                q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[t])));
+                dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[t])));
+                ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[t])));
+            }
+            ifd.setOffsets(519, tjtest::kLong, q);
+            ifd.setOffsets(520, tjtest::kLong, dc);
+            ifd.setOffsets(521, tjtest::kLong, ac);
+            out.push_back({"tiff-jpeg-c6-fields", w.finish(), 1501, {}});
+        }
+    }
     {
         tjtest::TiffWriter w(false);
         w.setLeadingHeader(30);

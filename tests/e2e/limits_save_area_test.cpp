@@ -224,16 +224,18 @@ std::string fixtureName(const ::testing::TestParamInfo<size_t>& info) {
     return n;
 }
 
-size_t firstJpeg() {
-    size_t i = 0;
-    while (i < fixtures().size() && fixtures()[i].fileType != kFileTypeJfif) ++i;
-    return i;
+// JPEG data (JFIF files and JPEG inside TIFF) or strip data.
+std::vector<size_t> fixtureIndices(bool jpeg) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < fixtures().size(); ++i)
+        if ((fixtures()[i].name.find("jpeg") != std::string::npos) == jpeg) out.push_back(i);
+    return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(TiffKinds, LimitsSaveArea, ::testing::Range<size_t>(0, firstJpeg()), fixtureName);
+INSTANTIATE_TEST_SUITE_P(TiffKinds, LimitsSaveArea, ::testing::ValuesIn(fixtureIndices(false)), fixtureName);
 // Disabled while the JPEG seek is being completed (a damaged area still
 // reaches a row array with null rows: fuzz/regressions/positions).
-INSTANTIATE_TEST_SUITE_P(DISABLED_JpegKinds, LimitsSaveArea,
-                         ::testing::Range<size_t>(firstJpeg(), fixtures().size()), fixtureName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_JpegKinds, LimitsSaveArea, ::testing::ValuesIn(fixtureIndices(true)),
+                         fixtureName);
 
 }  // namespace
