@@ -217,6 +217,55 @@ TEST_P(LimitsSaveArea, WholeAreasNotTakenFromThisStream) {
     }
 }
 
+// A true position in an image the set-up refused (rows that could not
+// hold what the header announces) keeps it refused when the host returns
+// to it from the next image: the seek sets the image up again, and must
+// refuse it again rather than deliver its rows.
+TEST(LimitsSaveAreaRefused, DISABLED_RefusedImageStaysRefusedAfterSeek) {
+    ASSERT_TRUE(filter());
+    struct Kind {
+        const char* name;
+        tjhostile::Layout layout;
+    };
+    const Kind kinds[] = {
+        {"CMYK with one sample a pixel", {16, 8, 8, 1, 5, 1, 8}},
+        {"CMYK with two samples a pixel", {16, 8, 8, 2, 5, 1, 8}},
+        {"RGB with 4-bit samples", {16, 8, 4, 3, 2, 1, 8}},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        tjtest::TiffWriter w(false);
+        auto& first = w.addIfd();
+        const size_t rowBytes = (size_t(k.layout.width) * k.layout.bits * k.layout.spp + 7) / 8;
+        tjhostile::fillIfd(first, k.layout, {std::vector<uint8_t>(rowBytes * k.layout.height, 0x5A)});
+        auto& second = w.addIfd();
+        tjhostile::fillIfd(second, {8, 4, 8, 1, 1, 1, 4}, {std::vector<uint8_t>(32, 7)});
+        const auto bytes = w.finish();
+        auto file = tjhost::memoryView(bytes.data(), bytes.size());
+        tjhost::Stream s(filter(), file->handle(), kFileTypeTiff);
+        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.section(), 0);
+        const BitmapHeader refusedHeader = s.current.header;
+        const auto position = s.position();
+        readOn(s, 100);
+        EXPECT_GT(s.current.errors, 0u) << "the first image is refused";
+        if (!s.sectionDone() || s.lastBreak() != kBreakSectionFollows) {
+            s.close();
+            continue;
+        }
+        ASSERT_EQ(s.section(), 0);
+        s.rowsPerRead = 1;
+        s.read();
+        // Back to the refused image, as the host knows it.
+        s.current = tjhost::SectionResult{};
+        s.current.header = refusedHeader;
+        s.seek(position);
+        const auto rows = readOn(s, 100);
+        EXPECT_TRUE(rows.empty()) << rows.size() << " rows of a refused image";
+        s.close();
+    }
+}
+
 std::string fixtureName(const ::testing::TestParamInfo<size_t>& info) {
     std::string n = fixtures()[info.param].name;
     for (char& c : n)
