@@ -14,6 +14,7 @@
 #include "frame/host_calls.h"
 #include "frame/instance.h"
 #include "frame/jfif.h"
+#include "frame/section.h"
 #include "tiff/image_record.h"
 
 namespace {
@@ -63,8 +64,8 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
                 status = OpenTiffJpegStream(rec, route);
             else if (route == TiffJpegRoute::Fields)
                 status = InitializeJTIF(rec);
-            else
-                status = OpenBC(rec, &m);
+            else if ((status = OpenBC(rec, &m)) == 0)
+                status = CheckRowLayout(rec);
         }
         rec->save = position;
         if (status != 0) {

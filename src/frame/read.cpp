@@ -36,12 +36,12 @@ void endOfImage(InstanceRecord* rec) {
 }
 
 // CMYK to RGB in place. Samples a pixel lacks (fewer than four per pixel)
-// read as 0, so the conversion never reads past the row.
+// read as 0, and nothing is written past the row.
 void cmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
     const int32_t end = static_cast<int16_t>(bytesPerRow);
     const int32_t step = spp ? spp : 1;
     int32_t d = 0;
-    for (int32_t s = 0; s < end; s += step) {
+    for (int32_t s = 0; s < end && d + 2 < end; s += step) {
         auto at = [&](int32_t k) -> uint32_t { return s + k < end ? row[s + k] : 0; };
         const uint32_t c = at(0), m = at(1), y = at(2), k = at(3);
         const uint32_t w = 255 - k;

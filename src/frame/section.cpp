@@ -144,6 +144,30 @@ uint32_t AnnouncedRowBytes(const BitmapHeader& h) {
     return static_cast<uint32_t>((uint64_t(h.width) * h.bitsPerPixel + 7) / 8);
 }
 
+// Strip rows are delivered from buffers of bytesPerRow bytes (8 x that for
+// the bilevel RGB expansion), converted in place. A layout whose announced
+// rows would be longer than the decoded rows (4-bit samples announced as
+// 24-bit RGB, CMYK of fewer than three samples) is refused rather than
+// letting a conversion write, or the host read, past the row; RGB of
+// samples other than 8 bits (or 1-bit, widened) is refused for the same
+// reason.
+int16_t CheckRowLayout(const InstanceRecord* rec) {
+    const Imag& m = rec->work.imag;
+    BitmapHeader header;
+    std::memset(&header, 0, sizeof header);
+    FillTiffBitmapHeader(rec, &header);
+    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
+    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    const uint32_t available = (bits == 1 && spp == 3) ? 8u * m.bytesPerRow : m.bytesPerRow;
+    if (AnnouncedRowBytes(header) > available) return kStatusRowLayout;
+    // RGB rows are three bytes a pixel: other sample depths are not announced.
+    if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != 24) return kStatusRowLayout;
+    if (photometric == 2 && spp >= 4 && bits != 8) return kStatusRowLayout;
+    if (photometric == 5 && (bits != 8 || spp < 3)) return kStatusRowLayout;
+    return 0;
+}
+
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     BitmapHeader header;
     std::memset(&header, 0, sizeof header);
@@ -199,16 +223,15 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
         const int16_t r = InitializeJTIF(rec);
         if (r != 0) rec->work.sectionStatus = r;  // reported by the set-up
         header.bandRows = 8u * rec->work.jpeg.max_v_sampling;
+        // The rows come from the JPEG decoder: 8 bits for each component it
+        // outputs, whatever the directory's sample fields say.
+        const uint32_t components = r == 0 ? rec->work.jpeg.output_components : 1;
+        header.bitsPerPixel = 8u * components;
+        header.flags &= kBitmapBottomUpRows | kBitmapWhiteIsZero;
+        header.flags |= components == 1 ? kBitmapGreyScale : kBitmapRgb24;
+        if (components != 1) header.flags &= ~uint32_t(kBitmapWhiteIsZero);
     }
-    // Rows are delivered from buffers of bytesPerRow bytes (8 x that for the
-    // bilevel RGB expansion). A layout whose announced rows would be longer
-    // than the decoded rows (e.g. 4-bit samples announced as 24-bit RGB) is
-    // refused rather than letting the host read past the row.
-    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
-    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
-    const uint32_t available = (bits == 1 && spp == 3) ? 8u * m.bytesPerRow : m.bytesPerRow;
-    const bool narrowedRgb = fieldShort(m, kSlotPhotometric) == 2 && spp >= 4;
-    if (status == 0 && (AnnouncedRowBytes(header) > available || (narrowedRgb && bits != 8))) {
+    if (status == 0 && route == TiffJpegRoute::None && CheckRowLayout(rec) != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = kStatusRowLayout;
     }

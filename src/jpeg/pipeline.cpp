@@ -147,7 +147,8 @@ void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
                 js.enter_strip(row / js.strip_mcu_rows, rec);
             js.disassemble_mcu(js.coefficient_row, rec);
             reverse_DCT(js.coefficient_row, js.sampled_views[w], 8 * r, rec);
-        } else {
+        } else if (r > 0) {
+            // Past the scan's last MCU row: repeat the last row decoded.
             duplicate_row(js.sampled_views[w][0], js.scan_components[0]->sampled_width, 8 * r - 1, 8);
         }
     }
@@ -394,6 +395,9 @@ void jpeg_seek_to_mark(InstanceRecord* rec) {
     }
     if (js.pipeline_failed) return;
     const uint32_t p = uint32_t(passes_per_set(js));
+    // A set starts at a whole number of passes and no later than the set
+    // after the last one: anything else is not a position of this image.
+    if (sa.saved_mcu_row % p != 0 || sa.saved_mcu_row > js.mcu_rows + p - 1) sa.saved_mcu_row = 0;
     if (sa.saved_mcu_row < p) {
         sa.emit_rows = sa.emit_rows_done = 0;
         restore_mark(rec);

@@ -44,9 +44,9 @@ std::vector<uint8_t> bytesOf(const fs::path& p) {
     return b;
 }
 
-// Disabled while JPEG in TIFF is completed (a Compression 6 image whose
-// header announces wider rows than the JPEG path delivers).
-TEST(FuzzRegressions, DISABLED_TiffInputs) {
+// Every TIFF input that once made the filter fail (among them Compression 6
+// images whose header announced wider rows than the JPEG path delivers).
+TEST(FuzzRegressions, TiffInputs) {
     ASSERT_TRUE(filter());
     for (const auto& p : inputs("tiff")) {
         SCOPED_TRACE(p.filename().string());
@@ -66,7 +66,7 @@ TEST(FuzzRegressions, JfifInputs) {
     }
 }
 
-TEST(FuzzRegressions, DISABLED_SaveAreaInputs) {
+TEST(FuzzRegressions, SaveAreaInputs) {
     ASSERT_TRUE(filter());
     const auto fixtures = tjfuzz::loadPositionFixtures(TJ_SOURCE_DIR);
     ASSERT_FALSE(fixtures.empty());

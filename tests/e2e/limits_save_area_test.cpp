@@ -221,7 +221,7 @@ TEST_P(LimitsSaveArea, WholeAreasNotTakenFromThisStream) {
 // hold what the header announces) keeps it refused when the host returns
 // to it from the next image: the seek sets the image up again, and must
 // refuse it again rather than deliver its rows.
-TEST(LimitsSaveAreaRefused, DISABLED_RefusedImageStaysRefusedAfterSeek) {
+TEST(LimitsSaveAreaRefused, RefusedImageStaysRefusedAfterSeek) {
     ASSERT_TRUE(filter());
     struct Kind {
         const char* name;
@@ -284,7 +284,7 @@ std::vector<size_t> fixtureIndices(bool jpeg) {
 INSTANTIATE_TEST_SUITE_P(TiffKinds, LimitsSaveArea, ::testing::ValuesIn(fixtureIndices(false)), fixtureName);
 // Disabled while the JPEG seek is being completed (a damaged area still
 // reaches a row array with null rows: fuzz/regressions/positions).
-INSTANTIATE_TEST_SUITE_P(DISABLED_JpegKinds, LimitsSaveArea, ::testing::ValuesIn(fixtureIndices(true)),
+INSTANTIATE_TEST_SUITE_P(JpegKinds, LimitsSaveArea, ::testing::ValuesIn(fixtureIndices(true)),
                          fixtureName);
 
 }  // namespace
