@@ -258,6 +258,12 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
         appendf(&r->out, ", %zu section%s\n", decoded.sections.size(),
                 decoded.sections.size() == 1 ? "" : "s");
     }
+    if (opt.mode == Mode::Convert && opt.outDir == "-" && opt.section == 0 && decoded.sections.size() > 1) {
+        appendf(&r->err, "%s: %zu sections; -o - writes one, chosen with --section K\n", path.c_str(),
+                decoded.sections.size());
+        r->rc = 1;
+        return;
+    }
     for (size_t i = 0; i < decoded.sections.size(); ++i) {
         const auto& sec = decoded.sections[i];
         if (opt.section != 0 && int(i + 1) != opt.section) continue;

@@ -253,6 +253,9 @@ TEST(Tjconvert, OneSectionToStandardOutput) {
     EXPECT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(whole.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
     EXPECT_EQ(tjconvert("-o - " + path + " " + path).status, 2);
+    CliRun several = tjconvert("-o - " + path);
+    EXPECT_EQ(several.status, 1) << "a file of several sections needs --section with -o -";
+    EXPECT_TRUE(several.out.empty());
     EXPECT_EQ(tjconvert("--section 99 -o " + tjtest::scratchPath(".d") + " " + path).status, 1);
 }
 
