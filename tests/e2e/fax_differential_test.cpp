@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
 #include "support/fax_encoder.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f =
-        tjhost::Filter::load(tjhost::Filter::defaultPath(), nullptr);
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 struct Source {
     uint32_t width, height;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "support/loaded_filter.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
 #include "support/images.h"
@@ -40,12 +41,7 @@ struct FilterDecode {
     Image image;  // header width x rows delivered
 };
 
-std::shared_ptr<tjhost::Filter> loadFilter() {
-    std::string err;
-    auto f = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
-    EXPECT_TRUE(f) << err;
-    return f;
-}
+std::shared_ptr<tjhost::Filter> loadFilter() { return tjtest::loadedFilter(); }
 
 FilterDecode decodeWithFilter(const std::vector<uint8_t>& bytes, uint32_t rowsPerRead = 0) {
     FilterDecode d;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
 #include "support/images.h"
@@ -18,10 +19,7 @@ namespace {
 using tjtest::kLong;
 using tjtest::kShort;
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = tjhost::Filter::load(tjhost::Filter::defaultPath(), nullptr);
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 using Rows = std::vector<std::vector<uint8_t>>;
 

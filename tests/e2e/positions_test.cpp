@@ -4,6 +4,7 @@
 // to another image than the one held.
 #include <gtest/gtest.h>
 
+#include "support/loaded_filter.h"
 #include "hostile_fixtures.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
@@ -11,10 +12,7 @@
 
 namespace {
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = tjhost::Filter::load(tjhost::Filter::defaultPath(), nullptr);
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 void expectPositionsHold(const std::vector<uint8_t>& bytes, uint16_t type, const std::string& name) {
     for (uint32_t every : {1u, 3u, 7u}) {

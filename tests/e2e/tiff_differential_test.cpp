@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "host/decode.h"
 #include "support/images.h"
 #include "support/tiff_writer.h"
@@ -24,10 +25,7 @@ using tjtest::kShort;
 using tjtest::kLong;
 using tjtest::kRational;
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = tjhost::Filter::load(tjhost::Filter::defaultPath(), nullptr);
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 struct Source {
     std::string name;

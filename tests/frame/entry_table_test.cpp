@@ -6,21 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "host/driver.h"
 #include "frame/instance.h"
 #include "host/file_handle.h"
 
 namespace {
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = [] {
-        std::string err;
-        auto l = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
-        EXPECT_TRUE(l) << err;
-        return l;
-    }();
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 template <typename T>
 T sym(const char* name) {

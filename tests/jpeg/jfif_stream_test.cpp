@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "frame/instance.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
@@ -26,21 +27,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kJfif = 1535;
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = [] {
-        std::string err;
-        auto l = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
-        EXPECT_TRUE(l) << err;
-        return l;
-    }();
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 // ---- hand-made streams -------------------------------------------------
 
 Bytes seg(uint8_t marker, const Bytes& body) {
-    Bytes out = {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(body.size() + 4);
+    out[0] = 0xFF;
+    out[1] = marker;
+    out[2] = uint8_t((body.size() + 2) >> 8);
+    out[3] = uint8_t(body.size() + 2);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 

@@ -51,8 +51,15 @@ bool tiffcp(const std::vector<uint8_t>& input, const std::vector<std::string>& a
     const std::string out = scratchPath(".out.tif");
     if (!writeFile(in, input)) return false;
     std::string cmd = "tiffcp";
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " " + quote(in) + " " + quote(out) + " 2>/dev/null";
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += quote(a);
+    }
+    for (const auto* path : {&in, &out}) {
+        cmd += ' ';
+        cmd += quote(*path);
+    }
+    cmd += " 2>/dev/null";
     const bool ok = std::system(cmd.c_str()) == 0 && readFile(out, output);
     std::remove(in.c_str());
     std::remove(out.c_str());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "support/loaded_filter.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
 #include "support/tiff_writer.h"
@@ -16,15 +17,7 @@ using namespace tjtest;
 
 namespace {
 
-std::shared_ptr<tjhost::Filter> Library() {
-    static std::shared_ptr<tjhost::Filter> filter = [] {
-        std::string error;
-        auto f = tjhost::Filter::load(tjhost::Filter::defaultPath(), &error);
-        EXPECT_TRUE(f) << error;
-        return f;
-    }();
-    return filter;
-}
+std::shared_ptr<tjhost::Filter> Library() { return tjtest::loadedFilter(); }
 
 std::vector<uint8_t> Rows(uint32_t width, uint32_t height, uint8_t seed) {
     std::vector<uint8_t> out(width * height);
