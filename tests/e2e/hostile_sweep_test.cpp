@@ -165,19 +165,7 @@ std::string fixtureName(const ::testing::TestParamInfo<size_t>& info) {
     return n;
 }
 
-// Fixtures whose damaged variants still reach a fault that is being mended
-// (fuzz/regressions); their sweep is disabled until the mend lands.
-bool mending(const Fixture& f) { return f.name == "tiff-jpeg-c6-fields"; }
-
-std::vector<size_t> fixtureIndices(bool wantMending) {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < fixtures().size(); ++i)
-        if (mending(fixtures()[i]) == wantMending) out.push_back(i);
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllKinds, HostileSweep, ::testing::ValuesIn(fixtureIndices(false)), fixtureName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Mending, HostileSweep, ::testing::ValuesIn(fixtureIndices(true)),
+INSTANTIATE_TEST_SUITE_P(AllKinds, HostileSweep, ::testing::Range<size_t>(0, fixtures().size()),
                          fixtureName);
 
 // Writes the seed corpora of the fuzz targets from the fixtures.

@@ -282,8 +282,6 @@ std::vector<size_t> fixtureIndices(bool jpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TiffKinds, LimitsSaveArea, ::testing::ValuesIn(fixtureIndices(false)), fixtureName);
-// Disabled while the JPEG seek is being completed (a damaged area still
-// reaches a row array with null rows: fuzz/regressions/positions).
 INSTANTIATE_TEST_SUITE_P(JpegKinds, LimitsSaveArea, ::testing::ValuesIn(fixtureIndices(true)),
                          fixtureName);
 
