@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "frame/blockio.h"
-#include "frame/fields.h"
+#include "tiff/fields.h"
 #include "frame/host_calls.h"
 #include "frame/instance.h"
 #include "frame/jfif.h"

@@ -5,24 +5,19 @@
  */
 #include <cstring>
 
+#include "tiff/fields.h"
 #include "frame/filter.h"
 #include "tiff/imag.h"
 
 namespace {
 
-uint16_t FirstShort(const Imag* r, uint16_t slot) {
-    uint16_t v;
-    std::memcpy(&v, r->fields[slot].inlineValues, 2);
-    return v;
-}
-
 }  // namespace
 
 extern "C" void DoSpecialRowCopy(const Imag* imag, uint8_t* destination, const uint8_t* source) {
     if (imag == nullptr || destination == nullptr || source == nullptr) return;
-    const uint32_t width = FirstShort(imag, kSlotImageWidth);
-    const uint32_t bits = FirstShort(imag, kSlotBitsPerSample);
-    const uint32_t spp = FirstShort(imag, kSlotSamplesPerPixel);
+    const uint32_t width = fieldShort(*imag, kSlotImageWidth);
+    const uint32_t bits = fieldShort(*imag, kSlotBitsPerSample);
+    const uint32_t spp = fieldShort(*imag, kSlotSamplesPerPixel);
     // Pixels of three samples or fewer are kept whole.
     const uint32_t keep = (spp < 3 ? spp : 3) * bits;
     const uint32_t step = spp * bits;

@@ -12,6 +12,7 @@
  * of a strip beyond what its coded bytes can produce are delivered white
  * (zero bytes).
  */
+#include "tiff/fields.h"
 #include "codecs/strip_reader.h"
 
 #include <algorithm>
@@ -48,28 +49,16 @@ constexpr std::array<uint8_t, 256> MakeReverseTable() {
 }
 constexpr std::array<uint8_t, 256> kReverseTable = MakeReverseTable();
 
-uint16_t FirstShort(const Imag* r, uint16_t slot) {
-    uint16_t v;
-    std::memcpy(&v, r->fields[slot].inlineValues, 2);
-    return v;
-}
-
-uint32_t FirstLong(const Imag* r, uint16_t slot) {
-    uint32_t v;
-    std::memcpy(&v, r->fields[slot].inlineValues, 4);
-    return v;
-}
-
 bool IsTwoDimensional(const Imag* r, uint16_t compression) {
     return compression == 4 ||
            (compression == 3 && r->fields[kSlotT4Options].present &&
-            (FirstLong(r, kSlotT4Options) & 1u) != 0);
+            (fieldLong(*r, kSlotT4Options) & 1u) != 0);
 }
 
 // RowsPerStrip as the reader uses it: never 0 and never above ImageLength.
 uint32_t RowsPerStrip(const Imag* r) {
-    const uint32_t length = FirstShort(r, kSlotImageLength);
-    uint32_t rps = FirstShort(r, kSlotRowsPerStrip);
+    const uint32_t length = fieldShort(*r, kSlotImageLength);
+    uint32_t rps = fieldShort(*r, kSlotRowsPerStrip);
     if (rps == 0 || rps > length) rps = length;
     return rps == 0 ? 1 : rps;
 }
@@ -120,10 +109,10 @@ uint8_t* Allocate(uint64_t bytes) {
 }
 
 int16_t SetUp(InstanceRecord* inst, Imag* r) {
-    const uint16_t width = FirstShort(r, kSlotImageWidth);
-    const uint16_t bits = FirstShort(r, kSlotBitsPerSample);
-    const uint16_t spp = FirstShort(r, kSlotSamplesPerPixel);
-    const uint16_t compression = FirstShort(r, kSlotCompression);
+    const uint16_t width = fieldShort(*r, kSlotImageWidth);
+    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
+    const uint16_t spp = fieldShort(*r, kSlotSamplesPerPixel);
+    const uint16_t compression = fieldShort(*r, kSlotCompression);
     const uint32_t bpr = r->bytesPerRow;
 
     // Every buffer below is sized from bytesPerRow: it must be the row size.
@@ -172,7 +161,7 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     }
     r->loadedStrip = kNoStripLoaded;
 
-    if (FirstShort(r, kSlotPredictor) == 2) {
+    if (fieldShort(*r, kSlotPredictor) == 2) {
         const uint64_t samples = uint64_t{width} * spp;
         if ((r->predictorScratch = Allocate(samples + kPredictorSlack)) == nullptr ||
             (r->predictorRow = Allocate(uint64_t{bpr} + kPredictorSlack)) == nullptr)
@@ -256,7 +245,7 @@ void CloseBC(Imag* record) {
 int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
                 uint8_t* destination) {
     Imag* r = record;
-    const uint16_t compression = FirstShort(r, kSlotCompression);
+    const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
     const bool wholeStrip = compression == 5 || compression == 32773;
     if (compression != 1 && !ccitt && !wholeStrip) return kStatusNoCompression;
@@ -282,7 +271,7 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
         std::memset(destination, 0, copyBytes);
         const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
         if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), copyBytes, destination);
-        if (r->fields[kSlotFillOrder].present && FirstShort(r, kSlotFillOrder) == 2)
+        if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
             MyReverseBits(destination, copyBytes);
         return 0;
     }
@@ -295,10 +284,10 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     if (strip != r->loadedStrip) {
         int16_t status = ReadStrip(inst, r, offset, byteCount);
         if (status != 0) return status;
-        if (r->fields[kSlotFillOrder].present && FirstShort(r, kSlotFillOrder) == 2)
+        if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
             MyReverseBits(r->codedStrip, r->codedStripBytes);
 
-        const uint32_t length = FirstShort(r, kSlotImageLength);
+        const uint32_t length = fieldShort(*r, kSlotImageLength);
         const uint64_t start = uint64_t{strip} * rps;
         const uint32_t rowsInStrip =
             start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
@@ -365,11 +354,11 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     }
 
     // 6. Predictor.
-    if (FirstShort(r, kSlotPredictor) == 2) {
+    if (fieldShort(*r, kSlotPredictor) == 2) {
         if (r->predictorScratch == nullptr || r->predictorRow == nullptr) return kStatusNoMemory;
         const int16_t status =
-            UnHorDiff(FirstShort(r, kSlotBitsPerSample), FirstShort(r, kSlotSamplesPerPixel),
-                      FirstShort(r, kSlotImageWidth), source, r->predictorScratch,
+            UnHorDiff(fieldShort(*r, kSlotBitsPerSample), fieldShort(*r, kSlotSamplesPerPixel),
+                      fieldShort(*r, kSlotImageWidth), source, r->predictorScratch,
                       r->predictorRow);
         if (status != 0) return status;
         source = r->predictorRow;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codecs/strip_reader.h"
-#include "frame/fields.h"
+#include "tiff/fields.h"
 #include "frame/filter.h"
 #include "frame/host_calls.h"
 #include "frame/instance.h"

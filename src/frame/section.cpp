@@ -9,7 +9,7 @@
 #include "codecs/jpeg_tiff.h"
 #include "codecs/strip_reader.h"
 #include "frame/blockio.h"
-#include "frame/fields.h"
+#include "tiff/fields.h"
 #include "frame/filter.h"
 #include "frame/host_calls.h"
 #include "frame/instance.h"

@@ -6,6 +6,7 @@
  * into pieces, builds a missing StripByteCounts list, and computes
  * bytesPerRow and stripCount.
  */
+#include "tiff/fields.h"
 #include "tiff/validate.h"
 
 #include <cstring>
@@ -24,18 +25,6 @@ constexpr uint16_t kTagStripOffsets = 273;
 constexpr uint32_t kMaxStripBytesWithoutEnd = 4096;
 constexpr uint32_t kLargeStripBytes = 12288;
 constexpr uint32_t kMaxCcitt2dRowBytes = 4096;
-
-uint16_t FirstShort(const Imag* r, uint16_t slot) {
-    uint16_t v;
-    std::memcpy(&v, r->fields[slot].inlineValues, 2);
-    return v;
-}
-
-uint32_t FirstLong(const Imag* r, uint16_t slot) {
-    uint32_t v;
-    std::memcpy(&v, r->fields[slot].inlineValues, 4);
-    return v;
-}
 
 bool Present(const Imag* r, uint16_t slot) { return r->fields[slot].present != 0; }
 
@@ -88,7 +77,7 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     if (bytes == 0 || bytes >= available) return kTiffOk;
 
     const uint32_t n = available / bytes + (available % bytes != 0 ? 1 : 0);  // >= 2
-    const uint32_t rowsPerPiece = FirstShort(r, kSlotImageLength) / (n - 1);
+    const uint32_t rowsPerPiece = fieldShort(*r, kSlotImageLength) / (n - 1);
     if (rowsPerPiece == 0) {
         // More pieces than rows: the strip stays whole.
         WARN(0, kWarnNoSplit);
@@ -138,15 +127,15 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     // 3.
     if (!Present(r, kSlotImageWidth)) return kCheckNoWidth;
     if (!Present(r, kSlotImageLength)) return kCheckNoLength;
-    const uint16_t width = FirstShort(r, kSlotImageWidth);
-    const uint16_t length = FirstShort(r, kSlotImageLength);
+    const uint16_t width = fieldShort(*r, kSlotImageWidth);
+    const uint16_t length = fieldShort(*r, kSlotImageLength);
     if (width == 0) return kCheckWidth;
     if (length == 0) return kCheckZeroLength;
 
     // 4. Strips. Tiles are never read, so a tiled image without strips is
     // refused whatever its compression; an empty StripOffsets list is no
     // strips at all.
-    const uint16_t compression = FirstShort(r, kSlotCompression);
+    const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool jpeg = compression == 6 || compression == 7;
     const bool strips = Present(r, kSlotStripOffsets);
     if (strips) {
@@ -158,7 +147,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     }
 
     // 5. Every sample must have the depth of the first one.
-    const uint16_t bits = FirstShort(r, kSlotBitsPerSample);
+    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
     if (bits != 1 && bits != 4 && bits != 6 && bits != 8) return kCheckBitsPerSample;
     if (bits == 6) WARN(0, kWarnSixBits);
     const TField& bpsField = r->fields[kSlotBitsPerSample];
@@ -171,8 +160,8 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     }
 
     // 6.
-    const uint16_t samples = FirstShort(r, kSlotSamplesPerPixel);
-    const uint16_t photometric = FirstShort(r, kSlotPhotometric);
+    const uint16_t samples = fieldShort(*r, kSlotSamplesPerPixel);
+    const uint16_t photometric = fieldShort(*r, kSlotPhotometric);
     if (samples > 1) {
         if (bpsField.count != samples) WARN(0, kWarnSampleCount);
         if (photometric != 2 && photometric != 6) WARN(0, kWarnSamplesNotRgb);
@@ -180,7 +169,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
 
     // 7.
     if (Present(r, kSlotPlanarConfiguration) && samples > 1 &&
-        FirstShort(r, kSlotPlanarConfiguration) != 1)
+        fieldShort(*r, kSlotPlanarConfiguration) != 1)
         return kCheckPlanar;
 
     // 8. YCbCr samples are converted only by the JPEG path.
@@ -212,7 +201,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     }
 
     // 12.
-    const uint16_t predictor = FirstShort(r, kSlotPredictor);
+    const uint16_t predictor = fieldShort(*r, kSlotPredictor);
     if (predictor == 2) {
         if (bits != 8) return kCheckPredictorBits;
     } else if (predictor != 1) {
@@ -220,7 +209,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     }
 
     // 13.
-    const uint16_t rps = FirstShort(r, kSlotRowsPerStrip);
+    const uint16_t rps = fieldShort(*r, kSlotRowsPerStrip);
     if (rps > length || rps == 0 || r->stripCount == 1)
         SetFirstShort(&r->fields[kSlotRowsPerStrip], length);
 
@@ -258,14 +247,14 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     r->bytesPerRow = static_cast<uint16_t>(rowBytes);
 
     // 17.
-    const uint32_t stripRows = pieceRows != 0 ? pieceRows : FirstShort(r, kSlotRowsPerStrip);
+    const uint32_t stripRows = pieceRows != 0 ? pieceRows : fieldShort(*r, kSlotRowsPerStrip);
     if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes)
         WARN(0, kWarnLargeStrip);
 
     // 18.
     const bool twoDimensional =
         compression == 4 ||
-        (compression == 3 && Present(r, kSlotT4Options) && (FirstLong(r, kSlotT4Options) & 1u));
+        (compression == 3 && Present(r, kSlotT4Options) && (fieldLong(*r, kSlotT4Options) & 1u));
     if (twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
 
     // 19.

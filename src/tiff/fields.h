@@ -1,6 +1,6 @@
 /*
- * Small readers of the image description record's field slots, for the
- * frame: a slot's first value, its presence, and value j of a list that is
+ * Small readers of the image description record's field slots:
+ * a slot's first value, its presence, and value j of a list that is
  * held inline or in the slot's own block (never past its count).
  */
 #pragma once
