@@ -32,7 +32,7 @@ namespace tjfuzz {
 // What the host is willing to ask for in one stream.
 struct Budget {
     uint64_t rows = 20000;             // rows delivered, all sections together
-    uint64_t rowBytes = 8u << 20;      // bytes of those rows
+    uint64_t rowBytes = 2u << 20;      // bytes of those rows
     uint32_t sections = 64;            // VwStreamSection calls
     uint32_t seeks = 8;                // VwStreamSeek calls
     uint32_t positionsKept = 4;        // positions remembered for seeks
