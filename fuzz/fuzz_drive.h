@@ -239,8 +239,9 @@ struct Fixture {
 };
 
 // The save-area target's fixtures: these seed files of the TIFF and JFIF
-// targets (valid files behind their selector byte). The list is fixed, so
-// that byte 0 of a saved input names the same file when seeds are added.
+// targets (valid files behind their selector byte). The list only grows at
+// its end, so that byte 0 of a saved input below the list's length names
+// the same file when seeds are added (regression inputs keep it so).
 inline constexpr const char* kPositionFixtureFiles[] = {
     "tiff/tiff-eps-header",       "tiff/tiff-fax-g3-1d",        "tiff/tiff-fax-g3-2d",
     "tiff/tiff-fax-g4",           "tiff/tiff-fax-mh",           "tiff/tiff-lzw-grey8",
@@ -249,6 +250,10 @@ inline constexpr const char* kPositionFixtureFiles[] = {
     "tiff/tiff-none-rgb",         "tiff/tiff-packbits-grey8",   "tiff/tiff-packbits-palette4",
     "tiff/tiff-packbits-rgba",    "jfif/jpeg-420",              "jfif/jpeg-420-restarts",
     "jfif/jpeg-444",              "jfif/jpeg-grey",
+    // Added later, at the end, so that earlier indices keep their files.
+    "tiff/tiff-jpeg-c6-fields",   "tiff/tiff-jpeg-c7-tables",   "tiff/tiff-jpeg-interchange",
+    "tiff/tiffcp-g3-1d-fill",     "tiff/tiffcp-g3-2d-lsb2msb",  "tiff/tiffcp-g4-lsb2msb",
+    "jfif/jpeg-411-sof1",         "jfif/jpeg-422-adobe-rgb",    "jfif/jpeg-macbinary",
 };
 
 inline std::vector<Fixture> loadPositionFixtures(const std::string& sourceDir) {
