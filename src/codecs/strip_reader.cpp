@@ -63,6 +63,13 @@ uint32_t RowsPerStrip(const Imag* r) {
     return rps == 0 ? 1 : rps;
 }
 
+// A single PackBits strip that validation divided into pieces (its strip
+// lists were rebuilt, while stripCount stays 1).
+bool SplitPackBits(const Imag* r) {
+    return fieldShort(*r, kSlotCompression) == 32773 && r->stripCount == 1 &&
+           r->fields[kSlotRowsPerStrip].allocated && GetTagCount(r, kSlotStripOffsets) > 1;
+}
+
 // Writes value j of an allocated strip list, never past its count.
 void SetListValue(TField* f, uint32_t j, uint32_t value) {
     if (!f->allocated || f->valueBlock == nullptr || j >= f->count) return;
@@ -136,6 +143,10 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
         dataEnd = 0xFFFFFFFFu;  // size unknown: reads are not cut
     r->dataEnd = dataEnd;
+    // The pieces of a divided PackBits strip are read with a window of four
+    // times the recorded piece size, so each piece can hold its full share
+    // of rows where the recorded size was too small.
+    if (compression == 32773 && SplitPackBits(r)) largest = largest > 0x3FFFFFFFu ? 0xFFFFFFFFu : 4 * largest;
     if (largest > dataEnd) largest = dataEnd;  // no strip holds more bytes than the file
     r->codedStripCapacity = largest;
     if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
@@ -233,6 +244,7 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     // A record that still holds reader buffers gives them up first.
     ReleaseReaderBuffers(record);
     record->loadedStrip = kNoStripLoaded;
+    record->piecesDecoded = 0;
     const int16_t status = SetUp(inst, record);
     if (status != 0) ReleaseReaderBuffers(record);
     return status;
@@ -240,6 +252,89 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
 
 void CloseBC(Imag* record) {
     if (record->lzwState != nullptr) ImLzwDeClose(record);
+}
+
+// 3. Reads strip `strip` and decodes it whole (LZW, PackBits; fax rows are
+// decoded one at a time by the caller). The strip is recorded as held even
+// when its decoding fails, so its rows are then served as far as it went.
+int16_t LoadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps) {
+    const uint16_t compression = fieldShort(*r, kSlotCompression);
+    const bool ccitt = compression == 2 || compression == 3 || compression == 4;
+    const uint32_t bpr = r->bytesPerRow;
+    uint32_t offset = 0, byteCount = 0;
+    if (!StripValue(r, kSlotStripOffsets, strip, &offset) ||
+        !StripValue(r, kSlotStripByteCounts, strip, &byteCount))
+        return kStatusStripMissing;
+    const bool pieces = SplitPackBits(r);
+    int16_t status = ReadStrip(inst, r, offset, pieces ? r->codedStripCapacity : byteCount);
+    if (status != 0) return status;
+    if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
+        MyReverseBits(r->codedStrip, r->codedStripBytes);
+
+    const uint32_t length = fieldShort(*r, kSlotImageLength);
+    const uint64_t start = uint64_t{strip} * rps;
+    const uint32_t rowsInStrip =
+        pieces ? rps
+               : start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
+    const uint32_t decodeRows = std::min(rowsInStrip, r->stripDataRows);
+
+    const uint32_t decodeBytes = decodeRows * bpr;
+    uint32_t produced = decodeBytes;
+    if (compression == 5) {
+        status = ImLzwDeStrip(r, r->codedStripBytes, decodeBytes, r->stripData, &produced);
+    } else if (!ccitt) {
+        uint16_t rowsDone = 0;
+        uint32_t bytesUsed = 0;
+        status = PbDeStrip(r->codedStrip, r->stripData, static_cast<uint16_t>(bpr),
+                           static_cast<uint16_t>(decodeRows), r->codedStripBytes, &rowsDone,
+                           &bytesUsed, &produced);
+        // A single stored strip that validation divided into pieces: the
+        // next piece starts right after this piece's last whole row, and
+        // the piece holds the rows it decoded.
+        if (r->stripCount == 1 && rowsDone < length) {
+            SetListValue(&r->fields[kSlotStripByteCounts], strip, bytesUsed);
+            const TField& offsets = r->fields[kSlotStripOffsets];
+            if (offsets.allocated && strip + 1 < GetTagCount(r, kSlotStripOffsets))
+                SetListValue(&r->fields[kSlotStripOffsets], strip + 1, offset + bytesUsed);
+            if (pieces) {
+                // The row that takes the last coded byte is decoded but not
+                // counted; when that byte is the last of the data, no later
+                // piece holds the row, so this one does.
+                uint32_t held = rowsDone;
+                if (uint64_t{offset} + r->codedStripBytes >= r->dataEnd)
+                    held = std::min<uint32_t>(decodeRows, produced / bpr);
+                SetListValue(&r->fields[kSlotRowsPerStrip], strip, held);
+                if (strip + 1 > r->piecesDecoded) r->piecesDecoded = strip + 1;
+            }
+        }
+    }
+    // What the coded bytes did not reach is white, not whatever an
+    // earlier strip left: a strip decodes the same after any position.
+    if (!ccitt && produced < decodeBytes) std::memset(r->stripData + produced, 0, decodeBytes - produced);
+    r->loadedStrip = static_cast<uint16_t>(strip);
+    return status;
+}
+
+// Row n of a single PackBits strip divided into pieces. Each piece holds
+// the rows it decoded, which are known only once it (and every piece before
+// it, which gives its start) was decoded: the pieces are decoded in order up
+// to the one holding the row. False when no piece holds it.
+bool LocatePieceRow(InstanceRecord* inst, Imag* r, uint32_t n, uint32_t rps, uint32_t* strip,
+                    uint32_t* rowInStrip) {
+    const uint32_t pieces = GetTagCount(r, kSlotStripOffsets);
+    uint32_t first = 0;
+    for (uint32_t k = 0; k < pieces; ++k) {
+        if (k >= r->piecesDecoded && LoadStrip(inst, r, k, rps) != 0 && k >= r->piecesDecoded) return false;
+        const uint32_t rows = GetTagValue(r, kSlotRowsPerStrip, static_cast<uint16_t>(k));
+        if (rows == 0) return false;  // no progress: the data end before the row
+        if (n < first + rows) {
+            *strip = k;
+            *rowInStrip = n - first;
+            return true;
+        }
+        first += rows;
+    }
+    return false;
 }
 
 int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
@@ -258,8 +353,15 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     // the first one is used, so the walk over the strips is a division.
     const uint32_t n = row & 0xFFFFu;
     const uint32_t rps = RowsPerStrip(r);
-    const uint32_t strip = n / rps;
-    const uint32_t rowInStrip = n % rps;
+    uint32_t strip = n / rps;
+    uint32_t rowInStrip = n % rps;
+    if (SplitPackBits(r)) {
+        if (r->codedStrip == nullptr || r->stripData == nullptr) return kStatusNoMemory;
+        if (!LocatePieceRow(inst, r, n, rps, &strip, &rowInStrip)) {
+            std::memset(destination, 0, copyBytes);  // beyond what the data hold: white
+            return 0;
+        }
+    }
     uint32_t offset = 0;
     if (!StripValue(r, kSlotStripOffsets, strip, &offset)) return kStatusStripMissing;
 
@@ -276,49 +378,9 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
         return 0;
     }
 
-    uint32_t byteCount = 0;
-    if (!StripValue(r, kSlotStripByteCounts, strip, &byteCount)) return kStatusStripMissing;
     if (r->codedStrip == nullptr || r->stripData == nullptr) return kStatusNoMemory;
-
-    // 3. Load and decode the strip when it is not the one held.
     if (strip != r->loadedStrip) {
-        int16_t status = ReadStrip(inst, r, offset, byteCount);
-        if (status != 0) return status;
-        if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
-            MyReverseBits(r->codedStrip, r->codedStripBytes);
-
-        const uint32_t length = fieldShort(*r, kSlotImageLength);
-        const uint64_t start = uint64_t{strip} * rps;
-        const uint32_t rowsInStrip =
-            start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
-        const uint32_t decodeRows = std::min(rowsInStrip, r->stripDataRows);
-
-        const uint32_t decodeBytes = decodeRows * bpr;
-        uint32_t produced = decodeBytes;
-        if (compression == 5) {
-            status = ImLzwDeStrip(r, r->codedStripBytes, decodeBytes, r->stripData, &produced);
-        } else if (ccitt) {
-            // Fax rows are decoded one at a time below.
-        } else {
-            uint16_t rowsDone = 0;
-            uint32_t bytesUsed = 0;
-            status = PbDeStrip(r->codedStrip, r->stripData, static_cast<uint16_t>(bpr),
-                               static_cast<uint16_t>(decodeRows), r->codedStripBytes, &rowsDone,
-                               &bytesUsed, &produced);
-            // A single stored strip that validation divided into pieces: the
-            // next piece starts right after this piece's last whole row.
-            if (r->stripCount == 1 && rowsDone < length) {
-                SetListValue(&r->fields[kSlotStripByteCounts], strip, bytesUsed);
-                const TField& offsets = r->fields[kSlotStripOffsets];
-                if (offsets.allocated && strip + 1 < GetTagCount(r, kSlotStripOffsets))
-                    SetListValue(&r->fields[kSlotStripOffsets], strip + 1, offset + bytesUsed);
-            }
-        }
-        // What the coded bytes did not reach is white, not whatever an
-        // earlier strip left: a strip decodes the same after any position.
-        if (!ccitt && produced < decodeBytes)
-            std::memset(r->stripData + produced, 0, decodeBytes - produced);
-        r->loadedStrip = static_cast<uint16_t>(strip);
+        const int16_t status = LoadStrip(inst, r, strip, rps);
         if (status != 0) return status;
     }
 

@@ -92,4 +92,7 @@ struct Imag {
     // Strip reader: end of the TIFF data (file size - tiffStart) at set-up;
     // strip reads stop there.
     uint32_t dataEnd;
+    // Strip reader, single PackBits strip divided into pieces: the pieces
+    // decoded so far, in order (their row counts are known).
+    uint32_t piecesDecoded;
 };
