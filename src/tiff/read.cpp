@@ -71,8 +71,78 @@ int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint16
     return kTiffOk;
 }
 
+namespace {
+
+// GtHugeData of single bytes without the copy through the staging buffer:
+// each piece is read straight into the destination. What the staging buffer
+// would have held is kept exact: a piece that reads short is completed from
+// it (from the previous piece, which it then holds), and on every return the
+// buffer is left holding what the piece-by-piece copy would have left there.
+int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination,
+                  uint8_t* staging) {
+    const uint8_t* previous = nullptr;  // the last piece that read anything
+    uint32_t previousBytes = 0;
+    const uint8_t* beforePrevious = nullptr;  // the piece before it (full size)
+    auto sync = [&] {
+        if (beforePrevious != nullptr) std::memcpy(staging, beforePrevious, kStagingBytes);
+        if (previous != nullptr) std::memcpy(staging, previous, previousBytes);
+    };
+    HostFileHandle file = inst->work.fileHandle;
+    uint64_t position = offset;
+    // Whole pieces first, many in one host read; the first read that comes
+    // back short ends this, and its pieces are read again one by one below.
+    constexpr uint32_t kPiecesPerRead = 15;  // 61440 bytes, under the 16-bit count
+    while (count >= 2 * kStagingBytes) {
+        const uint64_t at = uint64_t{inst->work.tiffStart} + position;
+        const uint32_t whole = count / kStagingBytes;
+        const uint32_t pieces = whole < kPiecesPerRead ? whole : kPiecesPerRead;
+        const uint32_t bytes = pieces * kStagingBytes;
+        if (position > 0xFFFFFFFFu || at + bytes > 0xFFFFFFFFu) break;
+        uint16_t got = 0;
+        if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0) break;
+        VwBlockRead(file, destination, bytes, &got);
+        if (got != bytes) break;
+        beforePrevious = destination + bytes - 2 * kStagingBytes;
+        previous = destination + bytes - kStagingBytes;
+        previousBytes = kStagingBytes;
+        destination += bytes;
+        position += bytes;
+        count -= bytes;
+    }
+    while (count > 0) {
+        const uint64_t at = uint64_t{inst->work.tiffStart} + position;
+        if (position > 0xFFFFFFFFu || at > 0xFFFFFFFFu) {
+            sync();
+            return kTiffReadFailed;
+        }
+        const uint32_t items = count < kStagingBytes ? count : kStagingBytes;
+        uint16_t got = 0;
+        if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) == 0)
+            VwBlockRead(file, destination, items, &got);
+        if (got == 0) {
+            sync();
+            return kTiffReadFailed;
+        }
+        if (got < items) {
+            const uint8_t* stale = previous != nullptr ? previous : staging;
+            std::memcpy(destination + got, stale + got, items - got);
+        }
+        beforePrevious = previous;
+        previous = destination;
+        previousBytes = items;
+        destination += items;
+        position += items;
+        count -= items;
+    }
+    sync();
+    return kTiffOk;
+}
+
+}  // namespace
+
 int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t count,
                    uint16_t type, uint8_t* destination, uint8_t* staging) {
+    if (TiffTypeSize(type) == 1) return HugeBytes(inst, offset, count, destination, staging);
     const uint32_t size = TiffTypeSize(type);
     const uint32_t chunk = kStagingBytes / size;
     uint64_t position = offset;
