@@ -24,6 +24,7 @@
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
+#include "frame/blockio.h"
 #include "frame/instance.h"
 #include "tiff/entries.h"
 #include "tiff/image_record.h"
@@ -36,6 +37,7 @@ constexpr uint16_t kTypeShortField = 3;
 constexpr uint16_t kTypeLongField = 4;
 constexpr uint32_t kGtDataMaxBytes = 65535;
 constexpr uint32_t kStagingBytes = 4096;
+constexpr uint32_t kWindowBytes = 32768;  // read-ahead of small uncompressed rows
 
 constexpr std::array<uint8_t, 256> MakeReverseTable() {
     std::array<uint8_t, 256> t{};
@@ -132,8 +134,19 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
 
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
     const bool wholeStrip = compression == 5 || compression == 32773;
-    // Uncompressed rows are read straight into the destination; JPEG and
-    // unknown compressions never come through RdBCRow's decoders.
+    r->windowRows = 0;
+    if (compression == 1) {
+        // Small uncompressed rows are read ahead, up to kWindowBytes of
+        // whole rows of one strip in one host read; rows of more than half
+        // of that are read one by one straight into the destination.
+        const uint32_t rows = std::min<uint32_t>(kWindowBytes / bpr, RowsPerStrip(r));
+        if (rows >= 2) {
+            if ((r->stripData = Allocate(uint64_t{rows} * bpr)) == nullptr) return kStatusNoMemory;
+            r->stripDataRows = rows;
+        }
+        return 0;
+    }
+    // JPEG and unknown compressions never come through RdBCRow's decoders.
     if (!ccitt && !wholeStrip) return 0;
 
     uint32_t largest = 0;
@@ -215,6 +228,42 @@ int16_t ReadStrip(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count
     // a strip decodes the same whichever strip the buffer held before.
     std::memset(r->codedStrip + count, 0, kCodedStripSlack);
     return 0;
+}
+
+// Makes the read-ahead window hold row rowInStrip of the strip; true when it
+// does. The window is filled by one read of whole rows; when that read does
+// not deliver every byte asked for (rows beyond the file's end, a failing
+// host), the window is left empty and the row is read on its own, so such
+// rows come out exactly as a read of that row alone gives them.
+bool ReadAhead(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rowInStrip,
+               uint32_t offset) {
+    r->windowRows = 0;
+    const uint32_t bpr = r->bytesPerRow;
+    const uint32_t rps = RowsPerStrip(r);
+    const uint32_t length = fieldShort(*r, kSlotImageLength);
+    const uint64_t first = uint64_t{strip} * rps + rowInStrip;
+    if (first >= length || rowInStrip >= rps) return false;
+    const uint32_t rowsLeft =
+        std::min<uint32_t>(rps - rowInStrip, static_cast<uint32_t>(length - first));
+    const uint32_t rows = std::min(rowsLeft, r->stripDataRows);
+    if (rows < 2) return false;
+    const uint64_t at = uint64_t{inst->work.tiffStart} + offset + uint64_t{rowInStrip} * bpr;
+    const uint32_t bytes = rows * bpr;
+    if (at + bytes > 0xFFFFFFFFu) return false;
+    HostFileHandle file = inst->work.fileHandle;
+    if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0) return false;
+    for (uint32_t done = 0; done < bytes;) {
+        const uint32_t piece = std::min<uint32_t>(bytes - done, kGtDataMaxBytes);
+        uint16_t got = 0;
+        if (VwBlockRead(file, r->stripData + done, piece, &got) != 0 || got != piece) return false;
+        done += piece;
+    }
+    // FillOrder 2: the rows are delivered bit-reversed, as when read alone.
+    if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
+        MyReverseBits(r->stripData, bytes);
+    r->windowFirstRow = static_cast<uint32_t>(first);
+    r->windowRows = rows;
+    return true;
 }
 
 }  // namespace
@@ -337,8 +386,14 @@ bool LocatePieceRow(InstanceRecord* inst, Imag* r, uint32_t n, uint32_t rps, uin
     return false;
 }
 
-int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
-                uint8_t* destination) {
+namespace {
+
+// RdBCRow's work. With held null, the row is copied into destination. With
+// held set, a whole row that already lies in one of the record's buffers is
+// not copied: *held points at it (else at destination, which then holds it).
+int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
+                uint8_t* destination, const uint8_t** held) {
+    if (held != nullptr) *held = destination;
     Imag* r = record;
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
@@ -348,6 +403,16 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     const uint32_t bpr = r->bytesPerRow;
     if (bpr == 0) return kStatusBadRowSize;
     const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, bpr);
+
+    // A row the uncompressed read-ahead holds is served at once.
+    if (compression == 1 && (row & 0xFFFFu) - r->windowFirstRow < r->windowRows) {
+        const uint8_t* from = r->stripData + size_t{(row & 0xFFFFu) - r->windowFirstRow} * bpr;
+        if (held != nullptr && copyBytes == bpr)
+            *held = from;
+        else
+            std::memcpy(destination, from, copyBytes);
+        return 0;
+    }
 
     // 1. The strip holding the row. With a list of RowsPerStrip values only
     // the first one is used, so the walk over the strips is a division.
@@ -370,6 +435,14 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     // its low bit, whatever the compression, so the row is reversed too
     // (else such a file would show a scrambled picture).
     if (compression == 1) {
+        if (r->stripData != nullptr && ReadAhead(inst, r, strip, rowInStrip, offset)) {
+            const uint8_t* from = r->stripData + size_t{n - r->windowFirstRow} * bpr;
+            if (held != nullptr && copyBytes == bpr)
+                *held = from;
+            else
+                std::memcpy(destination, from, copyBytes);
+            return 0;
+        }
         std::memset(destination, 0, copyBytes);
         const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
         if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), copyBytes, destination);
@@ -428,6 +501,21 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
 
     // 7. Copy out. RGB rows with extra samples are narrowed by row delivery,
     // for every compression alike, so they are copied whole here.
-    std::memcpy(destination, source, copyBytes);
+    if (held != nullptr && copyBytes == bpr)
+        *held = source;
+    else
+        std::memcpy(destination, source, copyBytes);
     return 0;
+}
+
+}  // namespace
+
+int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
+                uint8_t* destination) {
+    return ReadRow(inst, record, row, hostRowBytes, destination, nullptr);
+}
+
+int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* destination,
+                    const uint8_t** held) {
+    return ReadRow(inst, record, row, record->bytesPerRow, destination, held);
 }

@@ -27,6 +27,12 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record);
 // (at most bytesPerRow) for every compression.
 int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
                 uint8_t* destination);
+// RdBCRow of a whole row (bytesPerRow bytes) for a caller that only reads
+// it: *held points at the decoded row, which may lie in one of the record's
+// own buffers (valid until the next call) rather than in destination; that
+// saves a copy. Same statuses as RdBCRow.
+int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* destination,
+                    const uint8_t** held);
 // Releases the LZW decoder's tables (the handle goes with the record).
 void CloseBC(Imag* record);
 

@@ -83,7 +83,28 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     const bool invertCcitt = photometric == 1 && bits == 1 && compression != 1 &&
                              compression != 5 && compression != 32773;
 
+    // Rows that need no change on the way out are handed to the host where
+    // the strip reader holds them, without a copy into hostRow.
+    const bool asDecoded = !invertCcitt && !(bits == 1 && spp == 3) &&
+                           !(photometric == 2 && spp >= 4) && photometric != 5;
+
     while (rec->save.currentRow < length) {
+        if (asDecoded && rec->save.endOfPage == 0) {
+            const uint8_t* held = m.hostRow;
+            const int16_t status = RdBCRowHeld(rec, &m, rec->save.currentRow, m.hostRow, &held);
+            if (status != 0) {
+                SOReportError(rec);
+                return status;
+            }
+            rec->save.currentRow++;
+            SOPutRow(held, rec);
+            if (rec->save.currentRow != length) {
+                if (SOSignalBreak(kBreakRowDone, rec) != 0) break;
+            } else {
+                endOfImage(rec);
+            }
+            continue;
+        }
         if (rec->save.endOfPage == 0) {
             int16_t status = RdBCRow(rec, &m, rec->save.currentRow, bytesPerRow, m.hostRow);
             if (status != 0) {

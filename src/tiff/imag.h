@@ -89,6 +89,11 @@ struct Imag {
     // whole rows stripData holds before its 128 spare bytes (set by OpenBC).
     uint32_t codedStripCapacity;
     uint32_t stripDataRows;
+    // Uncompressed images: stripData, when allocated, is a read-ahead window
+    // of whole rows of one strip (stripDataRows rows at most); it holds the
+    // windowRows rows of the image from row windowFirstRow on.
+    uint32_t windowFirstRow;
+    uint32_t windowRows;
     // Strip reader: end of the TIFF data (file size - tiffStart) at set-up;
     // strip reads stop there.
     uint32_t dataEnd;
