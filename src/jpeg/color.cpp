@@ -36,7 +36,16 @@ void gen_upsample(int component, uint32_t in_width, int in_rows, uint32_t out_wi
         if (h == 1) {
             std::memcpy(out, in, n);
         } else if (h == 2) {
-            for (uint32_t k = 0; k < n; ++k) out[2 * k] = out[2 * k + 1] = in[k];
+            uint32_t k = 0;
+#if defined(__SSE2__)
+            // Sixteen samples at a time, each byte paired with itself.
+            for (; k + 16 <= n; k += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_unpacklo_epi8(x, x));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16), _mm_unpackhi_epi8(x, x));
+            }
+#endif
+            for (; k < n; ++k) out[2 * k] = out[2 * k + 1] = in[k];
         } else {
             for (uint32_t k = 0; k < n; ++k)
                 for (int m = 0; m < h; ++m) out[h * k + uint32_t(m)] = in[k];
@@ -71,6 +80,22 @@ void ycc_rgb_init(InstanceRecord* rec) {
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four R G B 0 pixels (16 bytes) to their 12 bytes R G B, at the start.
+inline __m128i squeeze(__m128i x) {
+    const __m128i keep = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
+    const __m128i p0 = _mm_and_si128(x, keep);
+    const __m128i p1 = _mm_srli_si128(_mm_and_si128(x, _mm_slli_si128(keep, 4)), 1);
+    const __m128i p2 = _mm_srli_si128(_mm_and_si128(x, _mm_slli_si128(keep, 8)), 2);
+    const __m128i p3 = _mm_srli_si128(_mm_and_si128(x, _mm_slli_si128(keep, 12)), 3);
+    return _mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3));
+}
+
+}  // namespace
+#endif
+
 void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
     const JpegState& js = rec->work.jpeg;
     const JSAMPLE* rl = js.range_limit;
@@ -96,7 +121,6 @@ void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, 
         const __m128i kG = _mm_set_epi16(-23401, -11277, -23401, -11277, -23401, -11277, -23401, -11277);
         const __m128i two = _mm_set1_epi16(2);
         const __m128i half = _mm_set1_epi32(32768);
-        alignas(16) uint8_t rgb[3][16];
         for (; k + 8 <= columns; k += 8) {
             __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + k)), zero);
             __m128i bb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + k)), zero);
@@ -116,15 +140,17 @@ void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, 
             __m128i glo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(xb, xr), kG), half);
             __m128i ghi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(xb, xr), kG), half);
             __m128i g16 = _mm_add_epi16(yy, _mm_packs_epi32(_mm_srai_epi32(glo, 16), _mm_srai_epi32(ghi, 16)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb[0]), _mm_packus_epi16(r16, r16));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb[1]), _mm_packus_epi16(g16, g16));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb[2]), _mm_packus_epi16(b16, b16));
-            for (int i = 0; i < 8; ++i) {
-                o[0] = rgb[0][i];
-                o[1] = rgb[1][i];
-                o[2] = rgb[2][i];
-                o += 3;
-            }
+            // Interleaved in registers: R G B 0 for four pixels at a time,
+            // then each 0 squeezed out, giving 24 bytes written in place.
+            const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r16, r16), _mm_packus_epi16(g16, g16));
+            const __m128i bz = _mm_unpacklo_epi8(_mm_packus_epi16(b16, b16), zero);
+            const __m128i first = squeeze(_mm_unpacklo_epi16(rg, bz));
+            const __m128i second = squeeze(_mm_unpackhi_epi16(rg, bz));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
+            const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
+            std::memcpy(o + 20, &last, 4);
+            o += 24;
         }
 #endif
         for (; k < columns; ++k) {

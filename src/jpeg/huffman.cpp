@@ -55,6 +55,20 @@ void fix_huff_tbl(HuffTbl* t) {
             }
         }
     }
+    // Run/size symbols whose value bits follow the code inside the 8-bit
+    // look-ahead, extended as huff_decode_mcu extends them.
+    const JpegTables& tb = VwTiffInit.jpeg;
+    for (int look = 0; look < 256; ++look) {
+        t->fast_ac[look] = 0;
+        const int nb = t->look_nbits[look];
+        const int sym = t->look_sym[look];
+        const int s = sym & 15;
+        if (nb == 0 || s == 0 || nb + s > 8) continue;
+        int v = (look >> (8 - nb - s)) & ((1 << s) - 1);
+        if (v < tb.extend_test[s]) v += tb.extend_offset[s];
+        t->fast_ac[look] = int32_t(uint32_t(uint16_t(int16_t(v))) | (uint32_t(sym >> 4) << 16) |
+                                   (uint32_t(nb + s) << 20));
+    }
 }
 
 namespace {
@@ -225,6 +239,19 @@ void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec) {
         block[0] = static_cast<JCOEF>(int32_t(js.dc_predictor[ci]) * int32_t(q[0]));
         if (act == nullptr) continue;
         for (int k = 1; k < 64; ++k) {
+            // The common case in one look-up: code and value bits within the
+            // 8 bits at hand, so neither the decoder nor the value read
+            // below would have refilled the buffer.
+            if (br.cnt >= 8) {
+                const int32_t f = act->fast_ac[(br.buf >> (br.cnt - 8)) & 255u];
+                if (f != 0) {
+                    br.cnt -= f >> 20;
+                    k += (f >> 16) & 15;
+                    const int32_t factor = k < 64 ? q[k] : q[0];
+                    block[natural[k]] = static_cast<JCOEF>(int32_t(int16_t(f)) * factor);
+                    continue;
+                }
+            }
             int rs = br.decode(act);
             int s = rs & 15;
             int run = rs >> 4;

@@ -49,6 +49,12 @@ struct HuffTbl {
     int16_t valptr[17];
     uint16_t look_nbits[256];
     uint8_t look_sym[256];
+    // AC decoding in one step: for each 8-bit look-ahead whose code and the
+    // value bits after it both lie within those 8 bits, the dequantisation-
+    // ready value (low 16 bits, extended), the run (bits 16-19) and the bits
+    // used (bits 20-23); 0 when the look-ahead does not hold both. Set by
+    // fix_huff_tbl with the other derived fields.
+    int32_t fast_ac[256];
 };
 
 // Method slots: every routine takes the instance record last.

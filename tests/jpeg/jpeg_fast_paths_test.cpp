@@ -1,0 +1,178 @@
+/*
+ * The JPEG decoder's short cuts against its plain paths. The one-step AC
+ * decoding (code and value bits taken from one 8-bit look-ahead) must decode
+ * exactly what the code-then-value path decodes: the same coefficients and
+ * the same bit-buffer and input positions after every MCU, over random
+ * entropy data with stuffed bytes and markers. The colour conversion that
+ * interleaves in registers must give the tables' values and write nothing
+ * past the row, for rows that end on a group of eight pixels and rows that
+ * do not; so must the doubling of samples sixteen at a time.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "data/tables.h"
+#include "frame/instance.h"
+#include "jpeg/decoder.h"
+#include "support/jpeg_encoder.h"
+
+namespace {
+
+struct Decoder {
+    std::unique_ptr<InstanceRecord> rec{new InstanceRecord{}};
+    HuffTbl dc{}, ac{};
+    ComponentInfo comp{};
+
+    Decoder(const tjtest::HuffmanSpec& dcSpec, const tjtest::HuffmanSpec& acSpec,
+            const std::vector<uint8_t>& data, bool oneStep) {
+        std::memset(rec.get(), 0, sizeof(InstanceRecord));
+        JpegState& js = rec->work.jpeg;
+        load(&dc, dcSpec);
+        load(&ac, acSpec);
+        if (!oneStep) std::memset(ac.fast_ac, 0, sizeof ac.fast_ac);
+        js.scan_component_count = 1;
+        js.scan_components[0] = &comp;
+        js.blocks_per_mcu = 1;
+        js.dc_tables[0] = &dc;
+        js.ac_tables[0] = &ac;
+        for (int i = 0; i < 64; ++i) js.quant_tables[0][i] = uint16_t(1 + (i * 7) % 23);
+        std::memcpy(js.input_buffer + kJpegPutBackMargin, data.data(), data.size());
+        js.input_next = js.input_buffer + kJpegPutBackMargin;
+        js.input_bytes_left = int16_t(data.size());
+    }
+    ~Decoder() { free_all(rec.get()); }
+    static void load(HuffTbl* t, const tjtest::HuffmanSpec& s) {
+        for (int k = 0; k < 16; ++k) t->bits[k + 1] = s.counts[k];
+        for (size_t i = 0; i < s.values.size(); ++i) t->huffval[i] = s.values[i];
+        fix_huff_tbl(t);
+    }
+    JpegState& js() { return rec->work.jpeg; }
+};
+
+TEST(JpegHuffmanOneStep, SameCoefficientsAndPositionsAsTwoSteps) {
+    struct Tables {
+        const tjtest::HuffmanSpec& dc;
+        const tjtest::HuffmanSpec& ac;
+    };
+    const Tables tables[] = {{tjtest::standardDcLuminance(), tjtest::standardAcLuminance()},
+                             {tjtest::standardDcChrominance(), tjtest::standardAcChrominance()}};
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    int mcus = 0;
+    for (int t = 0; t < 200; ++t) {
+        // Random entropy data, now and then an 0xFF (stuffing or a marker),
+        // and a run of zero bytes at the end so that the source never refills.
+        std::vector<uint8_t> data(3000);
+        for (auto& b : data) {
+            b = uint8_t(next());
+            if (t % 2 && next() % 64 == 0) b = 0xFF;
+        }
+        data.resize(kJpegInputBufferSize, 0);
+        const Tables& tb = tables[t % 2];
+        Decoder one(tb.dc, tb.ac, data, true), two(tb.dc, tb.ac, data, false);
+        for (int m = 0; m < 400 && one.js().input_bytes_left > 600; ++m, ++mcus) {
+            JBLOCK a = {}, b = {};
+            JBLOCKROW ra[1] = {&a}, rb[1] = {&b};
+            huff_decode_mcu(ra, one.rec.get());
+            huff_decode_mcu(rb, two.rec.get());
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "data " << t << " mcu " << m;
+            ASSERT_EQ(one.js().bit_count, two.js().bit_count) << t << " " << m;
+            ASSERT_EQ(one.js().bit_buffer, two.js().bit_buffer) << t << " " << m;
+            ASSERT_EQ(one.js().input_bytes_left, two.js().input_bytes_left) << t << " " << m;
+            ASSERT_EQ(one.js().dc_predictor[0], two.js().dc_predictor[0]) << t << " " << m;
+        }
+    }
+    EXPECT_GT(mcus, 10000);
+}
+
+TEST(JpegHuffmanOneStep, TableEntries) {
+    // AC table: 00 -> 0x01 (one value bit), 01 -> 0x12 (run 1, two bits),
+    // 10 -> EOB, 110 -> 0x0A (ten bits: never in one step).
+    HuffTbl t{};
+    t.bits[2] = 3;
+    t.bits[3] = 1;
+    const uint8_t values[] = {0x01, 0x12, 0x00, 0x0A};
+    std::memcpy(t.huffval, values, sizeof values);
+    fix_huff_tbl(&t);
+    // 00 1 xxxxx: value +1 in 3 bits, run 0.
+    EXPECT_EQ(t.fast_ac[0x20], int32_t(1 | (3 << 20)));
+    // 00 0 xxxxx: value -1.
+    EXPECT_EQ(t.fast_ac[0x00], int32_t(0xFFFF | (3 << 20)));
+    // 01 10 xxxx: run 1, value 2 in 4 bits; 01 01: value -2.
+    EXPECT_EQ(t.fast_ac[0x60], int32_t(2 | (1 << 16) | (4 << 20)));
+    EXPECT_EQ(t.fast_ac[0x50], int32_t(0xFFFE | (1 << 16) | (4 << 20)));
+    EXPECT_EQ(t.fast_ac[0x80], 0);  // EOB: the two-step path
+    EXPECT_EQ(t.fast_ac[0xC0], 0);  // ten value bits do not fit
+    EXPECT_EQ(t.fast_ac[0xFF], 0);  // no code
+}
+
+TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
+    std::unique_ptr<InstanceRecord> rec(new InstanceRecord{});
+    std::memset(rec.get(), 0, sizeof(InstanceRecord));
+    ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
+    ycc_rgb_init(rec.get());
+    const JpegState& js = rec->work.jpeg;
+    ASSERT_NE(js.cr_r_table, nullptr);
+    uint32_t seed = 7;
+    for (uint32_t width : {1u, 7u, 8u, 9u, 16u, 24u, 31u, 64u, 259u}) {
+        std::vector<uint8_t> Y(width), Cb(width), Cr(width), out(3 * width + 16, 0xAB);
+        for (uint32_t k = 0; k < width; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            Y[k] = uint8_t(seed >> 24);
+            Cb[k] = uint8_t(seed >> 16);
+            Cr[k] = uint8_t(seed >> 8);
+        }
+        JSAMPROW yr[1] = {Y.data()}, cbr[1] = {Cb.data()}, crr[1] = {Cr.data()};
+        JSAMPROW outr[1] = {out.data()};
+        JSAMPARRAY planes[3] = {yr, cbr, crr};
+        ycc_rgb_convert(1, width, planes, outr, rec.get());
+        for (uint32_t k = 0; k < width; ++k) {
+            const int y = Y[k], b = Cb[k], r = Cr[k];
+            ASSERT_EQ(out[3 * k], js.range_limit[y + js.cr_r_table[r]]) << width << " " << k;
+            ASSERT_EQ(out[3 * k + 1], js.range_limit[y + ((js.cb_g_table[b] + js.cr_g_table[r]) >> 16)])
+                << width << " " << k;
+            ASSERT_EQ(out[3 * k + 2], js.range_limit[y + js.cb_b_table[b]]) << width << " " << k;
+        }
+        for (size_t i = 3 * width; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << width;
+    }
+    free_all(rec.get());
+}
+
+TEST(JpegUpsampleDouble, EveryWidthAgainstReplication) {
+    std::unique_ptr<InstanceRecord> rec(new InstanceRecord{});
+    std::memset(rec.get(), 0, sizeof(InstanceRecord));
+    JpegState& js = rec->work.jpeg;
+    ComponentInfo c{};
+    c.h_sampling = 1;
+    c.v_sampling = 1;
+    js.max_h_sampling = 2;
+    js.max_v_sampling = 2;
+    js.scan_components[0] = &c;
+    js.scan_component_count = 1;
+    for (uint32_t width = 1; width <= 70; ++width) {
+        std::vector<uint8_t> in(width);
+        for (uint32_t k = 0; k < width; ++k) in[k] = uint8_t(k * 13 + width);
+        std::vector<uint8_t> o0(2 * width + 16, 0xAB), o1(2 * width + 16, 0xAB);
+        JSAMPROW inr[1] = {in.data()};
+        JSAMPROW outr[2] = {o0.data(), o1.data()};
+        gen_upsample(0, width, 1, 2 * width, 2, inr, inr, inr, outr, rec.get());
+        for (uint32_t k = 0; k < 2 * width; ++k) {
+            ASSERT_EQ(o0[k], in[k / 2]) << width << " " << k;
+            ASSERT_EQ(o1[k], in[k / 2]) << width << " " << k;
+        }
+        for (size_t i = 2 * width; i < o0.size(); ++i) {
+            ASSERT_EQ(o0[i], 0xAB) << width;
+            ASSERT_EQ(o1[i], 0xAB) << width;
+        }
+    }
+}
+
+}  // namespace
