@@ -11,6 +11,7 @@
 #include "support/fax_encoder.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
 
@@ -20,31 +21,6 @@ using namespace tjtest;
 using faxenc::Coding;
 using faxenc::Pixels;
 using faxenc::encodeStrip;
-
-// PackBits: literal runs and repeats of at most 128 bytes, row by row.
-std::vector<uint8_t> packBits(const uint8_t* p, size_t n) {
-    std::vector<uint8_t> out;
-    size_t i = 0;
-    while (i < n) {
-        size_t run = 1;
-        while (i + run < n && run < 128 && p[i + run] == p[i]) ++run;
-        if (run >= 3) {
-            out.push_back(static_cast<uint8_t>(257 - run));
-            out.push_back(p[i]);
-            i += run;
-            continue;
-        }
-        size_t lit = 0;
-        while (i + lit < n && lit < 128) {
-            if (i + lit + 2 < n && p[i + lit] == p[i + lit + 1] && p[i + lit] == p[i + lit + 2]) break;
-            ++lit;
-        }
-        out.push_back(static_cast<uint8_t>(lit - 1));
-        out.insert(out.end(), p + i, p + i + lit);
-        i += lit;
-    }
-    return out;
-}
 
 void common(Ifd& ifd, uint32_t w, uint32_t h, uint32_t bits, uint32_t spp, uint32_t photometric,
             uint32_t compression, uint32_t dpi) {
