@@ -97,23 +97,23 @@ struct EncodeTable {
     std::array<uint8_t, 256> size{};  // 0: symbol has no code
 };
 
-bool buildEncodeTable(const HuffmanSpec& spec, EncodeTable* t, std::string* error) {
+bool buildEncodeTable(const HuffmanSpec& huff, EncodeTable* t, std::string* error) {
     size_t total = 0;
-    for (uint8_t c : spec.counts) total += c;
-    if (total > 256 || total != spec.values.size()) {
+    for (uint8_t c : huff.counts) total += c;
+    if (total > 256 || total != huff.values.size()) {
         *error = "Huffman table: counts do not match the values";
         return false;
     }
     uint32_t code = 0;
     size_t k = 0;
     for (int len = 1; len <= 16; ++len) {
-        for (int i = 0; i < spec.counts[size_t(len - 1)]; ++i, ++k) {
+        for (int i = 0; i < huff.counts[size_t(len - 1)]; ++i, ++k) {
             if (code >= (1u << len)) {
                 *error = "Huffman table: too many codes for their lengths";
                 return false;
             }
-            t->code[spec.values[k]] = uint16_t(code);
-            t->size[spec.values[k]] = uint8_t(len);
+            t->code[huff.values[k]] = uint16_t(code);
+            t->size[huff.values[k]] = uint8_t(len);
             ++code;
         }
         code <<= 1;
@@ -315,14 +315,14 @@ HuffmanSpec optimalHuffman(const std::array<uint32_t, 256>& frequencies) {
     while (longest > 0 && bits[size_t(longest)] == 0) --longest;
     if (longest > 0) --bits[size_t(longest)];
     // K.4: values in order of code size, ties by symbol value.
-    HuffmanSpec spec;
-    for (int len = 1; len <= 16; ++len) spec.counts[size_t(len - 1)] = uint8_t(bits[size_t(len)]);
+    HuffmanSpec huff;
+    for (int len = 1; len <= 16; ++len) huff.counts[size_t(len - 1)] = uint8_t(bits[size_t(len)]);
     std::vector<std::pair<int, int>> bySize;  // (size, symbol), real symbols only
     for (int i = 0; i < 256; ++i)
         if (codesize[size_t(i)]) bySize.push_back({codesize[size_t(i)], i});
     std::stable_sort(bySize.begin(), bySize.end());
-    for (const auto& p : bySize) spec.values.push_back(uint8_t(p.second));
-    return spec;
+    for (const auto& p : bySize) huff.values.push_back(uint8_t(p.second));
+    return huff;
 }
 
 bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std::string* error) {
