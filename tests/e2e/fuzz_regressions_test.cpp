@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
@@ -19,15 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = [] {
-        std::string err;
-        auto loaded = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
-        if (!loaded) ADD_FAILURE() << err;
-        return loaded;
-    }();
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 std::vector<fs::path> inputs(const char* target) {
     std::vector<fs::path> files;

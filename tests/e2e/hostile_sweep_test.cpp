@@ -19,6 +19,7 @@
 #include <fstream>
 #include <random>
 
+#include "support/loaded_filter.h"
 #include "e2e/hostile_fixtures.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/decode.h"
@@ -28,15 +29,7 @@ namespace {
 
 using tjhostile::Fixture;
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = [] {
-        std::string err;
-        auto loaded = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
-        if (!loaded) ADD_FAILURE() << err;
-        return loaded;
-    }();
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 const std::vector<Fixture>& fixtures() {
     static const std::vector<Fixture> all = tjhostile::allFixtures();

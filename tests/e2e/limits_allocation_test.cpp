@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "e2e/heap_watch.h"
 #include "e2e/hostile_fixtures.h"
 #include "fuzz/fuzz_drive.h"
@@ -25,15 +26,7 @@ using namespace tjtest;
 
 constexpr int64_t kHeapBound = 64ll << 20;
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = [] {
-        std::string err;
-        auto loaded = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
-        if (!loaded) ADD_FAILURE() << err;
-        return loaded;
-    }();
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 struct Case {
     std::string name;

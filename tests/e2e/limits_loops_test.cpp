@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "e2e/hostile_fixtures.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/driver.h"
@@ -20,15 +21,7 @@ namespace {
 
 using namespace tjtest;
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = [] {
-        std::string err;
-        auto loaded = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
-        if (!loaded) ADD_FAILURE() << err;
-        return loaded;
-    }();
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 struct Case {
     std::string name;

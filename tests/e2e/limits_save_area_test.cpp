@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_filter.h"
 #include "e2e/hostile_fixtures.h"
 #include "frame/instance.h"
 #include "fuzz/fuzz_drive.h"
@@ -22,15 +23,7 @@
 
 namespace {
 
-std::shared_ptr<tjhost::Filter> filter() {
-    static std::shared_ptr<tjhost::Filter> f = [] {
-        std::string err;
-        auto loaded = tjhost::Filter::load(tjhost::Filter::defaultPath(), &err);
-        if (!loaded) ADD_FAILURE() << err;
-        return loaded;
-    }();
-    return f;
-}
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 const std::vector<tjhostile::Fixture>& fixtures() {
     static const std::vector<tjhostile::Fixture> all = tjhostile::allFixtures();
