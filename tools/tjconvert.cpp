@@ -155,7 +155,12 @@ std::string sectionJson(size_t index, const tjhost::DecodedSection& sec) {
 const char* statusText(int16_t status) {
     switch (status) {
         case -2: return "not of the announced type, or damaged";
-        case -7: return "a JPEG kind not decoded (progressive, four components or no Huffman table)";
+        case -7: return "a JPEG kind not decoded (two or more than four components, or no Huffman table)";
+        case 4001: return "arithmetic coding (JPEG SOF9 to SOF11) is not decoded";
+        case 4002: return "the lossless process (JPEG SOF3) is not decoded";
+        case 4003: return "hierarchical JPEG (differential frames) is not decoded";
+        case 4004: return "a progressive JPEG whose coefficients need more than 256 MiB";
+        case 4005: return "damaged or truncated progressive JPEG scans (the rows show what they hold)";
         case tjhost::kStatusBailedOut: return "refused by a host option";
         case 4: return "ImageWidth missing";
         case 5: return "ImageLength missing";

@@ -11,6 +11,16 @@ constexpr int16_t kJpegOk = 0;
 constexpr int16_t kJpegBadStream = -2;
 constexpr int16_t kJpegUnsupported = -7;
 constexpr int16_t kJpegNoMemory = -6;
+// Processes the decoder does not handle, each named by its status.
+constexpr int16_t kJpegArithmetic = 4001;    // arithmetic coding (SOF9 to SOF11)
+constexpr int16_t kJpegLossless = 4002;      // the lossless process (SOF3)
+constexpr int16_t kJpegHierarchical = 4003;  // differential frames (SOF5 to SOF7, SOF13 to SOF15)
+// A progressive image whose coefficients would need more memory than
+// kJpegCoefficientLimit allows.
+constexpr int16_t kJpegTooLarge = 4004;
+// A progressive image whose scans are damaged or end early: its rows are
+// what the scans decoded so far give.
+constexpr int16_t kJpegDamagedScans = 4005;
 
 // Colour-space codes of color_space.
 enum : uint16_t {
@@ -18,9 +28,10 @@ enum : uint16_t {
     kCsNoConversion = 1,
     kCsYCbCr = 2,
     kCsIds145 = 3,
-    kCsFourComponents = 4,
+    kCsFourComponents = 4,  // C, M, Y, K
     kCsUndetermined = 5,
-    kCsRgbPlanes = 6
+    kCsRgbPlanes = 6,
+    kCsYcck = 7             // Y, Cb, Cr of inverted C, M, Y, then K
 };
 
 // Marker codes (the byte after 0xFF).

@@ -209,6 +209,8 @@ void resync_to_restart(int marker, InstanceRecord* rec) {
     }
 }
 
+}  // namespace
+
 void process_restart(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     js.bit_count = 0;
@@ -218,8 +220,6 @@ void process_restart(InstanceRecord* rec) {
     js.restarts_left = js.restart_interval;
     js.next_restart_index = static_cast<uint16_t>((js.next_restart_index + 1) & 7);
 }
-
-}  // namespace
 
 void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;

@@ -78,6 +78,19 @@ void* jpeg_malloc(size_t size, InstanceRecord* rec) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
+JCOEF* alloc_coefficients(size_t count, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    std::free(js.coef_block);
+    js.coef_block = nullptr;
+    if (count == 0 || count > kMaxRequest / sizeof(JCOEF)) return nullptr;
+    if (js.alloc_limited) {
+        if (js.alloc_budget == 0) return nullptr;
+        --js.alloc_budget;
+    }
+    js.coef_block = static_cast<JCOEF*>(std::calloc(count, sizeof(JCOEF)));
+    return js.coef_block;
+}
+
 void* alloc_small(size_t size, InstanceRecord* rec) {
     if (size > kMaxRequest) return nullptr;
     auto* block = static_cast<uint8_t*>(jpeg_malloc(size + kSmallHeader, rec));
@@ -149,6 +162,9 @@ void free_all(InstanceRecord* rec) {
     }
     js.cr_r_table = js.cb_b_table = nullptr;
     js.cr_g_table = js.cb_g_table = nullptr;
+    std::free(js.coef_block);
+    js.coef_block = nullptr;
+    for (auto& p : js.coef_planes) p = nullptr;
     std::free(js.range_limit_block);
     js.range_limit_block = nullptr;
     js.range_limit = nullptr;

@@ -26,6 +26,10 @@ void free_small_barray(JBLOCKARRAY rows, InstanceRecord* rec);
 JSAMPIMAGE alloc_sampimage(int components, int32_t rows, uint32_t samples_per_row,
                            InstanceRecord* rec);
 
+// The zeroed coefficient buffer of a progressive image (coef_block), taken
+// straight from the plain allocator; null when it cannot be obtained.
+JCOEF* alloc_coefficients(size_t count, InstanceRecord* rec);
+
 void free_all(InstanceRecord* rec);
 
 int32_t jround_up(int32_t a, int32_t b);

@@ -35,6 +35,7 @@ uint8_t read_jpeg_data(InstanceRecord* rec) {
     js.input_bytes_left = static_cast<int16_t>(count);
     js.buffer_fill = static_cast<int16_t>(count);
     if (count < 1) {
+        js.source_ended = 1;
         buffer[0] = 0xFF;
         buffer[1] = kM_EOI;
         js.input_bytes_left = 2;

@@ -1,0 +1,61 @@
+/*
+ * Four-component colour conversion: C, M, Y, K (stored as inks, or as
+ * Adobe's inverted 255 - ink) and YCCK to interleaved red, green, blue.
+ */
+#include <cstdint>
+
+#include "frame/instance.h"
+#include "jpeg/color.h"
+
+namespace {
+
+// One channel of the CMYK rule from the two inverted inks (255 - ink).
+inline JSAMPLE channel(uint32_t inverted_ink, uint32_t inverted_k) {
+    return static_cast<JSAMPLE>((inverted_k * inverted_ink + 127) >> 8);
+}
+
+}  // namespace
+
+void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
+    const uint32_t flip = rec->work.jpeg.cmyk_inverted ? 0 : 255;
+    for (int n = 0; n < rows; ++n) {
+        const JSAMPLE* c = in[0][n];
+        const JSAMPLE* m = in[1][n];
+        const JSAMPLE* y = in[2][n];
+        const JSAMPLE* k = in[3][n];
+        JSAMPLE* o = out[n];
+        for (uint32_t x = 0; x < columns; ++x) {
+            const uint32_t w = k[x] ^ flip;
+            o[0] = channel(c[x] ^ flip, w);
+            o[1] = channel(m[x] ^ flip, w);
+            o[2] = channel(y[x] ^ flip, w);
+            o += 3;
+        }
+    }
+}
+
+void ycck_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
+    const JpegState& js = rec->work.jpeg;
+    const JSAMPLE* rl = js.range_limit;
+    const int16_t* crr = js.cr_r_table;
+    const int16_t* cbb = js.cb_b_table;
+    const int32_t* crg = js.cr_g_table;
+    const int32_t* cbg = js.cb_g_table;
+    for (int n = 0; n < rows; ++n) {
+        const JSAMPLE* y = in[0][n];
+        const JSAMPLE* cb = in[1][n];
+        const JSAMPLE* cr = in[2][n];
+        const JSAMPLE* k = in[3][n];
+        JSAMPLE* o = out[n];
+        for (uint32_t x = 0; x < columns; ++x) {
+            // The YCbCr conversion gives the inks themselves (the inverse of
+            // the inverted values); K is stored inverted.
+            const int yy = y[x], b = cb[x], r = cr[x];
+            const uint32_t w = k[x];
+            o[0] = channel(255u - rl[yy + crr[r]], w);
+            o[1] = channel(255u - rl[yy + ((cbg[b] + crg[r]) >> 16)], w);
+            o[2] = channel(255u - rl[yy + cbb[b]], w);
+            o += 3;
+        }
+    }
+}

@@ -1,0 +1,426 @@
+/*
+ * Progressive Huffman decoding into the coefficient buffer (ITU-T T.81
+ * G.1.2): every scan of the image is decoded before its first row, each
+ * adding spectral bands or bits of precision to the quantised coefficients
+ * of its components. A scan that is malformed, runs out of data or meets
+ * the end of the file ends the decoding; the coefficients decoded so far
+ * stay, so the rows still show the whole image, coarser.
+ */
+#include "jpeg/progressive.h"
+
+#include <cstring>
+
+#include "data/tables.h"
+#include "frame/host_calls.h"
+#include "frame/instance.h"
+#include "jpeg/codes.h"
+#include "jpeg/huffman.h"
+#include "jpeg/markers.h"
+#include "jpeg/memory.h"
+#include "jpeg/source.h"
+
+namespace {
+
+// The blocks held for component c: the padded MCU grid of an image of
+// several components (what its interleaved scans cover), the component's
+// own blocks for a single-component image.
+void plane_geometry(const JpegState& js, int c, uint32_t* wide, uint32_t* high) {
+    const ComponentInfo& comp = js.components[c];
+    if (js.num_components == 1) {
+        *wide = (comp.true_width + 7) / 8;
+        *high = (comp.true_height + 7) / 8;
+        return;
+    }
+    const uint32_t mw = 8u * js.max_h_sampling, mh = 8u * js.max_v_sampling;
+    *wide = (uint32_t(js.image_width) + mw - 1) / mw * uint32_t(comp.h_sampling);
+    *high = (uint32_t(js.image_height) + mh - 1) / mh * uint32_t(comp.v_sampling);
+}
+
+// The bit buffer held in registers over a stretch of blocks. Where the
+// data end (a marker is reached) it supplies zero bits like the sequential
+// source, but remembers that it had to (ran_out); a code no table holds
+// sets bad_code.
+struct Bits {
+    InstanceRecord* rec;
+    JpegState& js;
+    uint32_t buf;
+    int cnt;
+    bool ran_out = false;
+    bool bad_code = false;
+
+    explicit Bits(InstanceRecord* r) : rec(r), js(r->work.jpeg), buf(js.bit_buffer), cnt(js.bit_count) {}
+    void store() {
+        js.bit_buffer = buf;
+        js.bit_count = static_cast<int16_t>(cnt);
+    }
+    void load() {
+        buf = js.bit_buffer;
+        cnt = js.bit_count;
+    }
+    bool failed() const { return ran_out || bad_code; }
+
+    void fill(int wanted) {
+        while (cnt < 25) {
+            if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
+                --js.input_bytes_left;
+                buf = (buf << 8) | *js.input_next++;
+                cnt += 8;
+                continue;
+            }
+            uint32_t c = jpeg_next_byte(rec);
+            if (c == 0xFF) {
+                const uint8_t c2 = jpeg_next_byte(rec);
+                if (c2 != 0) {
+                    jpeg_put_back(c2, rec);
+                    jpeg_put_back(0xFF, rec);
+                    if (cnt >= wanted) return;
+                    ran_out = true;
+                    c = 0;
+                }
+            }
+            buf = (buf << 8) | c;
+            cnt += 8;
+        }
+    }
+    int get(int n) {
+        if (cnt < n) fill(n);
+        cnt -= n;
+        return static_cast<int>((buf >> cnt) & ((1u << n) - 1));
+    }
+    int bit() { return get(1); }
+    int slow(const HuffTbl* t, int l) {
+        int32_t code = get(l);
+        while (l <= 16 && code > t->maxcode[l]) {
+            code = 2 * code + get(1);
+            ++l;
+        }
+        const int32_t index = l <= 16 ? t->valptr[l] + (code - t->mincode[l]) : -1;
+        if (index < 0 || index > 255) {
+            bad_code = true;
+            return 0;
+        }
+        return t->huffval[index];
+    }
+    int decode(const HuffTbl* t) {
+        if (cnt < 8) {
+            fill(0);
+            if (cnt < 8) return slow(t, 1);
+        }
+        const unsigned look = (buf >> (cnt - 8)) & 255u;
+        const int nb = t->look_nbits[look];
+        if (nb != 0) {
+            cnt -= nb;
+            return t->look_sym[look];
+        }
+        return slow(t, 9);
+    }
+};
+
+inline int extend(int v, int s) {
+    const JpegTables& tb = VwTiffInit.jpeg;
+    return v < tb.extend_test[s] ? v + tb.extend_offset[s] : v;
+}
+
+inline JCOEF shifted(int32_t v, int al) { return static_cast<JCOEF>(uint32_t(v) << al); }
+
+// The decoding of one scan's blocks; every member works on one block.
+struct ScanDecoder {
+    Bits& bits;
+    const uint16_t* natural;
+    int ss, se, al;
+    uint32_t eobrun;
+
+    void dc_first(JCOEF* block, const HuffTbl* dc, int16_t* predictor) {
+        const int s = bits.decode(dc);
+        int diff = 0;
+        if (s > 15) bits.bad_code = true;
+        else if (s != 0) diff = extend(bits.get(s), s);
+        *predictor = static_cast<int16_t>(*predictor + diff);
+        block[0] = shifted(*predictor, al);
+    }
+
+    void dc_refine(JCOEF* block) {
+        if (bits.bit()) block[0] = static_cast<JCOEF>(block[0] | (1 << al));
+    }
+
+    void ac_first(JCOEF* block, const HuffTbl* ac) {
+        if (eobrun > 0) {
+            --eobrun;
+            return;
+        }
+        for (int k = ss; k <= se; ++k) {
+            if (bits.cnt >= 8) {
+                // Code and value within the 8 bits at hand: one look-up.
+                const int32_t f = ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u];
+                if (f != 0) {
+                    bits.cnt -= f >> 20;
+                    k += (f >> 16) & 15;
+                    if (k > se) {
+                        bits.bad_code = true;  // a run past the band: damaged data
+                        break;
+                    }
+                    block[natural[k]] = shifted(int16_t(f), al);
+                    continue;
+                }
+            }
+            const int rs = bits.decode(ac);
+            const int s = rs & 15, r = rs >> 4;
+            if (s != 0) {
+                k += r;
+                const int v = extend(bits.get(s), s);
+                if (k > se) {
+                    bits.bad_code = true;
+                    break;
+                }
+                block[natural[k]] = shifted(v, al);
+            } else if (r == 15) {
+                k += 15;
+            } else {
+                eobrun = (1u << r) - 1;
+                if (r != 0) eobrun += uint32_t(bits.get(r));
+                break;
+            }
+        }
+    }
+
+    // A coefficient that was nonzero before this scan takes one more bit
+    // of magnitude when its correction bit is 1.
+    void correct(JCOEF* c) {
+        const int p1 = 1 << al;
+        if (bits.bit() && (*c & p1) == 0) *c = static_cast<JCOEF>(*c >= 0 ? *c + p1 : *c - p1);
+    }
+
+    void ac_refine(JCOEF* block, const HuffTbl* ac) {
+        const int p1 = 1 << al;
+        int k = ss;
+        if (eobrun == 0) {
+            for (; k <= se; ++k) {
+                const int rs = bits.decode(ac);
+                int s = rs & 15, r = rs >> 4;
+                int value = 0;
+                if (s != 0) {
+                    if (s != 1) bits.bad_code = true;  // only magnitude 1 is new in a refinement
+                    value = bits.bit() ? p1 : -p1;
+                } else if (r != 15) {
+                    eobrun = 1u << r;
+                    if (r != 0) eobrun += uint32_t(bits.get(r));
+                    break;
+                }
+                // Past r coefficients still zero (correcting the nonzero
+                // ones on the way) to the one that becomes nonzero.
+                for (; k <= se; ++k) {
+                    JCOEF* c = &block[natural[k]];
+                    if (*c != 0) correct(c);
+                    else if (--r < 0) break;
+                }
+                if (s != 0) {
+                    if (k > se) {
+                        bits.bad_code = true;
+                        return;
+                    }
+                    block[natural[k]] = static_cast<JCOEF>(value);
+                }
+                if (bits.failed()) return;
+            }
+        }
+        if (eobrun > 0) {
+            for (; k <= se; ++k) {
+                JCOEF* c = &block[natural[k]];
+                if (*c != 0) correct(c);
+            }
+            --eobrun;
+        }
+    }
+};
+
+// Checks the scan header just read against the frame and the tables.
+bool scan_is_decodable(const JpegState& js) {
+    const int n = js.scan_component_count;
+    const int ss = js.scan_ss, se = js.scan_se;
+    if (n < 1 || n > 4) return false;
+    if (ss == 0 ? se != 0 : (n != 1 || se < ss || se > 63)) return false;
+    if (js.scan_ah > 13 || js.scan_al > 13) return false;
+    int blocks = 0;
+    for (int i = 0; i < n; ++i) {
+        const ComponentInfo* c = js.scan_components[i];
+        if (c == nullptr || c->component_index < 0 || c->component_index >= js.num_components) return false;
+        if (c->dc_table_no < 0 || c->dc_table_no > 3 || c->ac_table_no < 0 || c->ac_table_no > 3) return false;
+        if (ss == 0 && js.scan_ah == 0 && js.dc_tables[c->dc_table_no] == nullptr) return false;
+        if (ss != 0 && js.ac_tables[c->ac_table_no] == nullptr) return false;
+        blocks += c->h_sampling * c->v_sampling;
+    }
+    return n == 1 || blocks <= kJpegMaxBlocksInMcu;
+}
+
+// Before each MCU: the restart marker when an interval is complete.
+inline void restart_if_due(Bits& bits, ScanDecoder& d, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (js.restart_interval == 0) return;
+    if (js.restarts_left == 0) {
+        bits.store();
+        process_restart(rec);
+        bits.load();
+        d.eobrun = 0;
+    }
+    --js.restarts_left;
+}
+
+// Decodes the scan whose header was read last. kJpegOk or kJpegDamagedScans.
+int16_t decode_scan(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (!scan_is_decodable(js)) return kJpegDamagedScans;
+    huff_decode_init(rec);
+    js.bit_buffer = 0;
+    Bits bits(rec);
+    ScanDecoder d{bits, VwTiffInit.jpeg.natural_order, js.scan_ss, js.scan_se, js.scan_al, 0};
+    const bool dc = js.scan_ss == 0, refine = js.scan_ah != 0;
+
+    if (js.scan_component_count == 1) {
+        const ComponentInfo* comp = js.scan_components[0];
+        const int ci = comp->component_index;
+        JCOEF* plane = js.coef_planes[ci];
+        const uint32_t stride = js.coef_blocks_wide[ci];
+        const uint32_t wide = (comp->true_width + 7) / 8, high = (comp->true_height + 7) / 8;
+        const HuffTbl* dct = js.dc_tables[comp->dc_table_no];
+        const HuffTbl* act = js.ac_tables[comp->ac_table_no];
+        for (uint32_t by = 0; by < high; ++by) {
+            for (uint32_t bx = 0; bx < wide; ++bx) {
+                restart_if_due(bits, d, rec);
+                JCOEF* block = plane + (size_t(by) * stride + bx) * 64;
+                if (dc && !refine) d.dc_first(block, dct, &js.dc_predictor[0]);
+                else if (dc) d.dc_refine(block);
+                else if (!refine) d.ac_first(block, act);
+                else d.ac_refine(block, act);
+                if (bits.failed()) {
+                    bits.store();
+                    return kJpegDamagedScans;
+                }
+            }
+        }
+    } else {
+        const uint32_t mw = 8u * js.max_h_sampling, mh = 8u * js.max_v_sampling;
+        const uint32_t mcus_wide = (uint32_t(js.image_width) + mw - 1) / mw;
+        const uint32_t mcus_high = (uint32_t(js.image_height) + mh - 1) / mh;
+        for (uint32_t my = 0; my < mcus_high; ++my) {
+            for (uint32_t mx = 0; mx < mcus_wide; ++mx) {
+                restart_if_due(bits, d, rec);
+                for (int i = 0; i < js.scan_component_count; ++i) {
+                    const ComponentInfo* comp = js.scan_components[i];
+                    const int ci = comp->component_index;
+                    const uint32_t h = uint32_t(comp->h_sampling), v = uint32_t(comp->v_sampling);
+                    const uint32_t stride = js.coef_blocks_wide[ci];
+                    const HuffTbl* dct = js.dc_tables[comp->dc_table_no];
+                    for (uint32_t y = 0; y < v; ++y)
+                        for (uint32_t x = 0; x < h; ++x) {
+                            JCOEF* block = js.coef_planes[ci] + (size_t(my * v + y) * stride + mx * h + x) * 64;
+                            if (refine) d.dc_refine(block);
+                            else d.dc_first(block, dct, &js.dc_predictor[i]);
+                        }
+                }
+                if (bits.failed()) {
+                    bits.store();
+                    return kJpegDamagedScans;
+                }
+            }
+        }
+    }
+    bits.store();
+    return kJpegOk;
+}
+
+// Every scan from the current one to the end of the image.
+int16_t decode_scans(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    for (uint32_t n = 0; n < kJpegMaxScans; ++n) {
+        if (decode_scan(rec) != kJpegOk) return kJpegDamagedScans;
+        const int m = process_tables(rec);
+        // The end of the file reads as EOI: then the image was cut short.
+        if (m == kM_EOI) return js.source_ended ? kJpegDamagedScans : kJpegOk;
+        if (m != kM_SOS || get_sos(rec) != 0) return kJpegDamagedScans;
+    }
+    return kJpegDamagedScans;
+}
+
+}  // namespace
+
+uint64_t progressive_coefficient_bytes(const JpegState& js) {
+    uint64_t total = 0;
+    for (int c = 0; c < js.num_components && c < 4; ++c) {
+        uint32_t wide = 0, high = 0;
+        plane_geometry(js, c, &wide, &high);
+        total += uint64_t(wide) * high * 64u * sizeof(JCOEF);
+    }
+    return total;
+}
+
+int16_t progressive_check_frame(InstanceRecord* rec) {
+    const JpegState& js = rec->work.jpeg;
+    if (js.components == nullptr || js.num_components < 1 || js.num_components > 4) return kJpegUnsupported;
+    if (js.num_components > 1) {
+        int blocks = 0;
+        for (int c = 0; c < js.num_components; ++c)
+            blocks += js.components[c].h_sampling * js.components[c].v_sampling;
+        if (blocks > kJpegMaxBlocksInMcu) return kJpegBadStream;
+    }
+    return progressive_coefficient_bytes(js) > kJpegCoefficientLimit ? kJpegTooLarge : kJpegOk;
+}
+
+void progressive_output_scan(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const int n = js.num_components < 4 ? js.num_components : 4;
+    js.scan_component_count = static_cast<int16_t>(n);
+    for (int i = 0; i < 4; ++i) js.scan_components[i] = i < n ? &js.components[i] : nullptr;
+}
+
+int progressive_decode_image(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (progressive_check_frame(rec) != kJpegOk) return 0;
+    const uint64_t bytes = progressive_coefficient_bytes(js);
+    JCOEF* base = alloc_coefficients(size_t(bytes / sizeof(JCOEF)), rec);
+    if (base == nullptr) return 0;
+    for (int c = 0; c < 4; ++c) {
+        js.coef_planes[c] = nullptr;
+        js.coef_blocks_wide[c] = js.coef_blocks_high[c] = 0;
+    }
+    for (int c = 0; c < js.num_components; ++c) {
+        plane_geometry(js, c, &js.coef_blocks_wide[c], &js.coef_blocks_high[c]);
+        js.coef_planes[c] = base;
+        base += size_t(js.coef_blocks_wide[c]) * js.coef_blocks_high[c] * 64;
+    }
+    js.scan_status = decode_scans(rec);
+    progressive_output_scan(rec);
+    if (js.scan_status != kJpegOk) {
+        js.status_pending = 1;
+        SOReportError(rec);
+    }
+    return 1;
+}
+
+void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, InstanceRecord* rec) {
+    const JpegState& js = rec->work.jpeg;
+    const uint16_t* natural = VwTiffInit.jpeg.natural_order;
+    for (int ci = 0; ci < js.scan_component_count; ++ci) {
+        const ComponentInfo* comp = js.scan_components[ci];
+        const int c = comp->component_index;
+        // The quantisation table in natural order. The products are kept to
+        // their low 16 bits, as the sequential decoder keeps them.
+        uint16_t q[64];
+        const uint16_t* zq = js.quant_tables[comp->quant_table_no & 3];
+        for (int k = 0; k < 64; ++k) q[natural[k]] = zq[k];
+        const uint32_t wide = js.coef_blocks_wide[c];
+        const uint32_t blocks = comp->sampled_width / 8 < wide ? comp->sampled_width / 8 : wide;
+        for (int b = 0; b < comp->mcu_height; ++b) {
+            JBLOCKROW out = coefficient_row[ci][b];
+            const uint32_t by = mcu_row * uint32_t(comp->mcu_height) + uint32_t(b);
+            if (by >= js.coef_blocks_high[c]) {
+                std::memset(out, 0, size_t(comp->sampled_width / 8) * sizeof(JBLOCK));
+                continue;
+            }
+            const JCOEF* in = js.coef_planes[c] + size_t(by) * wide * 64;
+            for (uint32_t j = 0; j < blocks; ++j, in += 64)
+                for (int i = 0; i < 64; ++i) out[j][i] = static_cast<JCOEF>(uint16_t(uint16_t(in[i]) * q[i]));
+            if (blocks < comp->sampled_width / 8)
+                std::memset(out + blocks, 0, size_t(comp->sampled_width / 8 - blocks) * sizeof(JBLOCK));
+        }
+    }
+}
