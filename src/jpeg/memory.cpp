@@ -78,17 +78,14 @@ void* jpeg_malloc(size_t size, InstanceRecord* rec) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-JCOEF* alloc_coefficients(size_t count, InstanceRecord* rec) {
+void* jpeg_calloc(size_t count, size_t size, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    std::free(js.coef_block);
-    js.coef_block = nullptr;
-    if (count == 0 || count > kMaxRequest / sizeof(JCOEF)) return nullptr;
+    if (size == 0 || count > kMaxRequest / size) return nullptr;
     if (js.alloc_limited) {
         if (js.alloc_budget == 0) return nullptr;
         --js.alloc_budget;
     }
-    js.coef_block = static_cast<JCOEF*>(std::calloc(count, sizeof(JCOEF)));
-    return js.coef_block;
+    return std::calloc(count == 0 ? 1 : count, size);
 }
 
 void* alloc_small(size_t size, InstanceRecord* rec) {
@@ -162,9 +159,13 @@ void free_all(InstanceRecord* rec) {
     }
     js.cr_r_table = js.cb_b_table = nullptr;
     js.cr_g_table = js.cb_g_table = nullptr;
-    std::free(js.coef_block);
-    js.coef_block = nullptr;
-    for (auto& p : js.coef_planes) p = nullptr;
+    for (int c = 0; c < 4; ++c) {
+        if (js.coef_rows[c] != nullptr)
+            for (uint32_t r = 0; r < js.coef_blocks_high[c]; ++r) std::free(js.coef_rows[c][r]);
+        std::free(js.coef_rows[c]);
+        js.coef_rows[c] = nullptr;
+        js.coef_blocks_wide[c] = js.coef_blocks_high[c] = 0;
+    }
     std::free(js.range_limit_block);
     js.range_limit_block = nullptr;
     js.range_limit = nullptr;

@@ -26,9 +26,10 @@ void free_small_barray(JBLOCKARRAY rows, InstanceRecord* rec);
 JSAMPIMAGE alloc_sampimage(int components, int32_t rows, uint32_t samples_per_row,
                            InstanceRecord* rec);
 
-// The zeroed coefficient buffer of a progressive image (coef_block), taken
-// straight from the plain allocator; null when it cannot be obtained.
-JCOEF* alloc_coefficients(size_t count, InstanceRecord* rec);
+// A zeroed block from the plain allocator (honours the test budget), for
+// the coefficient rows of a progressive image, which free_all releases
+// through coef_rows.
+void* jpeg_calloc(size_t count, size_t size, InstanceRecord* rec);
 
 void free_all(InstanceRecord* rec);
 

@@ -123,63 +123,85 @@ inline int extend(int v, int s) {
 
 inline JCOEF shifted(int32_t v, int al) { return static_cast<JCOEF>(uint32_t(v) << al); }
 
+// Where one block of the buffer lies. Its row is obtained when a value is
+// first written into it; until then every coefficient of the row is 0.
+struct BlockRef {
+    JCOEF** row;
+    size_t offset;  // coefficients before the block within the row
+    size_t row_length;
+};
+
 // The decoding of one scan's blocks; every member works on one block.
 struct ScanDecoder {
     Bits& bits;
+    InstanceRecord* rec;
     const uint16_t* natural;
     int ss, se, al;
     uint32_t eobrun;
+    bool no_memory;
 
-    void dc_first(JCOEF* block, const HuffTbl* dc, int16_t* predictor) {
+    bool failed() const { return bits.failed() || no_memory; }
+
+    JCOEF* written(const BlockRef& b) {
+        if (*b.row == nullptr) {
+            *b.row = static_cast<JCOEF*>(jpeg_calloc(b.row_length, sizeof(JCOEF), rec));
+            if (*b.row == nullptr) {
+                no_memory = true;
+                return nullptr;
+            }
+        }
+        return *b.row + b.offset;
+    }
+
+    void dc_first(const BlockRef& b, const HuffTbl* dc, int16_t* predictor) {
         const int s = bits.decode(dc);
         int diff = 0;
         if (s > 15) bits.bad_code = true;
         else if (s != 0) diff = extend(bits.get(s), s);
         *predictor = static_cast<int16_t>(*predictor + diff);
-        block[0] = shifted(*predictor, al);
+        if (JCOEF* block = written(b)) block[0] = shifted(*predictor, al);
     }
 
-    void dc_refine(JCOEF* block) {
-        if (bits.bit()) block[0] = static_cast<JCOEF>(block[0] | (1 << al));
+    void dc_refine(const BlockRef& b) {
+        if (!bits.bit()) return;
+        if (JCOEF* block = written(b)) block[0] = static_cast<JCOEF>(block[0] | (1 << al));
     }
 
-    void ac_first(JCOEF* block, const HuffTbl* ac) {
+    void ac_first(const BlockRef& b, const HuffTbl* ac) {
         if (eobrun > 0) {
             --eobrun;
             return;
         }
         for (int k = ss; k <= se; ++k) {
-            if (bits.cnt >= 8) {
+            int value;
+            if (bits.cnt >= 8 && ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u] != 0) {
                 // Code and value within the 8 bits at hand: one look-up.
                 const int32_t f = ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u];
-                if (f != 0) {
-                    bits.cnt -= f >> 20;
-                    k += (f >> 16) & 15;
-                    if (k > se) {
-                        bits.bad_code = true;  // a run past the band: damaged data
-                        break;
-                    }
-                    block[natural[k]] = shifted(int16_t(f), al);
-                    continue;
-                }
-            }
-            const int rs = bits.decode(ac);
-            const int s = rs & 15, r = rs >> 4;
-            if (s != 0) {
-                k += r;
-                const int v = extend(bits.get(s), s);
-                if (k > se) {
-                    bits.bad_code = true;
-                    break;
-                }
-                block[natural[k]] = shifted(v, al);
-            } else if (r == 15) {
-                k += 15;
+                bits.cnt -= f >> 20;
+                k += (f >> 16) & 15;
+                value = int16_t(f);
             } else {
-                eobrun = (1u << r) - 1;
-                if (r != 0) eobrun += uint32_t(bits.get(r));
-                break;
+                const int rs = bits.decode(ac);
+                const int s = rs & 15, r = rs >> 4;
+                if (s == 0) {
+                    if (r == 15) {
+                        k += 15;
+                        continue;
+                    }
+                    eobrun = (1u << r) - 1;
+                    if (r != 0) eobrun += uint32_t(bits.get(r));
+                    return;
+                }
+                k += r;
+                value = extend(bits.get(s), s);
             }
+            if (k > se) {
+                bits.bad_code = true;  // a run past the band: damaged data
+                return;
+            }
+            JCOEF* block = written(b);
+            if (block == nullptr) return;
+            block[natural[k]] = shifted(value, al);
         }
     }
 
@@ -190,8 +212,12 @@ struct ScanDecoder {
         if (bits.bit() && (*c & p1) == 0) *c = static_cast<JCOEF>(*c >= 0 ? *c + p1 : *c - p1);
     }
 
-    void ac_refine(JCOEF* block, const HuffTbl* ac) {
+    void ac_refine(const BlockRef& b, const HuffTbl* ac) {
         const int p1 = 1 << al;
+        // A row not yet obtained reads as zeros; only a new value obtains it
+        // (corrections touch nonzero coefficients only).
+        JCOEF zeros[64] = {};
+        JCOEF* block = *b.row != nullptr ? *b.row + b.offset : zeros;
         int k = ss;
         if (eobrun == 0) {
             for (; k <= se; ++k) {
@@ -218,16 +244,18 @@ struct ScanDecoder {
                         bits.bad_code = true;
                         return;
                     }
+                    if (block == zeros && (block = written(b)) == nullptr) return;
                     block[natural[k]] = static_cast<JCOEF>(value);
                 }
-                if (bits.failed()) return;
+                if (failed()) return;
             }
         }
         if (eobrun > 0) {
-            for (; k <= se; ++k) {
-                JCOEF* c = &block[natural[k]];
-                if (*c != 0) correct(c);
-            }
+            if (block != zeros)
+                for (; k <= se; ++k) {
+                    JCOEF* c = &block[natural[k]];
+                    if (*c != 0) correct(c);
+                }
             --eobrun;
         }
     }
@@ -272,28 +300,28 @@ int16_t decode_scan(InstanceRecord* rec) {
     huff_decode_init(rec);
     js.bit_buffer = 0;
     Bits bits(rec);
-    ScanDecoder d{bits, VwTiffInit.jpeg.natural_order, js.scan_ss, js.scan_se, js.scan_al, 0};
+    ScanDecoder d{bits, rec, VwTiffInit.jpeg.natural_order, js.scan_ss, js.scan_se, js.scan_al, 0, false};
     const bool dc = js.scan_ss == 0, refine = js.scan_ah != 0;
 
     if (js.scan_component_count == 1) {
         const ComponentInfo* comp = js.scan_components[0];
         const int ci = comp->component_index;
-        JCOEF* plane = js.coef_planes[ci];
-        const uint32_t stride = js.coef_blocks_wide[ci];
+        JCOEF** rows = js.coef_rows[ci];
+        const size_t row_length = size_t(js.coef_blocks_wide[ci]) * 64;
         const uint32_t wide = (comp->true_width + 7) / 8, high = (comp->true_height + 7) / 8;
         const HuffTbl* dct = js.dc_tables[comp->dc_table_no];
         const HuffTbl* act = js.ac_tables[comp->ac_table_no];
         for (uint32_t by = 0; by < high; ++by) {
             for (uint32_t bx = 0; bx < wide; ++bx) {
                 restart_if_due(bits, d, rec);
-                JCOEF* block = plane + (size_t(by) * stride + bx) * 64;
+                const BlockRef block{&rows[by], size_t(bx) * 64, row_length};
                 if (dc && !refine) d.dc_first(block, dct, &js.dc_predictor[0]);
                 else if (dc) d.dc_refine(block);
                 else if (!refine) d.ac_first(block, act);
                 else d.ac_refine(block, act);
-                if (bits.failed()) {
+                if (d.failed()) {
                     bits.store();
-                    return kJpegDamagedScans;
+                    return d.no_memory ? kJpegNoMemory : kJpegDamagedScans;
                 }
             }
         }
@@ -308,18 +336,18 @@ int16_t decode_scan(InstanceRecord* rec) {
                     const ComponentInfo* comp = js.scan_components[i];
                     const int ci = comp->component_index;
                     const uint32_t h = uint32_t(comp->h_sampling), v = uint32_t(comp->v_sampling);
-                    const uint32_t stride = js.coef_blocks_wide[ci];
+                    const size_t row_length = size_t(js.coef_blocks_wide[ci]) * 64;
                     const HuffTbl* dct = js.dc_tables[comp->dc_table_no];
                     for (uint32_t y = 0; y < v; ++y)
                         for (uint32_t x = 0; x < h; ++x) {
-                            JCOEF* block = js.coef_planes[ci] + (size_t(my * v + y) * stride + mx * h + x) * 64;
+                            const BlockRef block{&js.coef_rows[ci][my * v + y], size_t(mx * h + x) * 64, row_length};
                             if (refine) d.dc_refine(block);
                             else d.dc_first(block, dct, &js.dc_predictor[i]);
                         }
                 }
-                if (bits.failed()) {
+                if (d.failed()) {
                     bits.store();
-                    return kJpegDamagedScans;
+                    return d.no_memory ? kJpegNoMemory : kJpegDamagedScans;
                 }
             }
         }
@@ -332,7 +360,8 @@ int16_t decode_scan(InstanceRecord* rec) {
 int16_t decode_scans(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     for (uint32_t n = 0; n < kJpegMaxScans; ++n) {
-        if (decode_scan(rec) != kJpegOk) return kJpegDamagedScans;
+        const int16_t status = decode_scan(rec);
+        if (status != kJpegOk) return status;
         const int m = process_tables(rec);
         // The end of the file reads as EOI: then the image was cut short.
         if (m == kM_EOI) return js.source_ended ? kJpegDamagedScans : kJpegOk;
@@ -375,17 +404,13 @@ void progressive_output_scan(InstanceRecord* rec) {
 int progressive_decode_image(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     if (progressive_check_frame(rec) != kJpegOk) return 0;
-    const uint64_t bytes = progressive_coefficient_bytes(js);
-    JCOEF* base = alloc_coefficients(size_t(bytes / sizeof(JCOEF)), rec);
-    if (base == nullptr) return 0;
-    for (int c = 0; c < 4; ++c) {
-        js.coef_planes[c] = nullptr;
-        js.coef_blocks_wide[c] = js.coef_blocks_high[c] = 0;
-    }
     for (int c = 0; c < js.num_components; ++c) {
-        plane_geometry(js, c, &js.coef_blocks_wide[c], &js.coef_blocks_high[c]);
-        js.coef_planes[c] = base;
-        base += size_t(js.coef_blocks_wide[c]) * js.coef_blocks_high[c] * 64;
+        uint32_t wide = 0, high = 0;
+        plane_geometry(js, c, &wide, &high);
+        js.coef_rows[c] = static_cast<JCOEF**>(jpeg_calloc(high, sizeof(JCOEF*), rec));
+        if (js.coef_rows[c] == nullptr) return 0;
+        js.coef_blocks_wide[c] = wide;
+        js.coef_blocks_high[c] = high;
     }
     js.scan_status = decode_scans(rec);
     progressive_output_scan(rec);
@@ -412,11 +437,11 @@ void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, Ins
         for (int b = 0; b < comp->mcu_height; ++b) {
             JBLOCKROW out = coefficient_row[ci][b];
             const uint32_t by = mcu_row * uint32_t(comp->mcu_height) + uint32_t(b);
-            if (by >= js.coef_blocks_high[c]) {
+            const JCOEF* in = by < js.coef_blocks_high[c] ? js.coef_rows[c][by] : nullptr;
+            if (in == nullptr) {
                 std::memset(out, 0, size_t(comp->sampled_width / 8) * sizeof(JBLOCK));
                 continue;
             }
-            const JCOEF* in = js.coef_planes[c] + size_t(by) * wide * 64;
             for (uint32_t j = 0; j < blocks; ++j, in += 64)
                 for (int i = 0; i < 64; ++i) out[j][i] = static_cast<JCOEF>(uint16_t(uint16_t(in[i]) * q[i]));
             if (blocks < comp->sampled_width / 8)

@@ -166,11 +166,11 @@ struct JpegState {
     int16_t scan_se;
     int16_t scan_ah;
     int16_t scan_al;
-    // the quantised coefficients of each component in natural order, one
-    // block after another row by row (coef_block holds them all; null until
-    // the first row);
-    JCOEF* coef_block;
-    JCOEF* coef_planes[4];
+    // the quantised coefficients of each component in natural order: a
+    // table of block rows, each row obtained when a scan first writes into
+    // it (a row never written holds zeros), so the memory grows with the
+    // data the file holds;
+    JCOEF** coef_rows[4];
     uint32_t coef_blocks_wide[4];
     uint32_t coef_blocks_high[4];
     // what the scans left: 0 when every scan decoded, else the status of
