@@ -53,7 +53,7 @@ void registerFollowingIfd(InstanceRecord* rec) {
     if (next == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
     Imag scratch;
     std::memset(&scratch, 0, sizeof scratch);
-    if (GtIfdInfo(rec, next, rec->work.tiffHeader.byteOrder, 42, &scratch) == 0)
+    if (GtIfdInfo(rec, next, rec->work.tiffHeader.byteOrder, rec->work.tiffHeader.version, &scratch) == 0)
         pushPending(rec, next);
     CloseImag(&scratch);
     rec->work.followingIfd = next;
@@ -184,7 +184,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
 
     rec->work.currentIfd = rec->save.sectionIfd;
     Imag& m = rec->work.imag;
-    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder, 42, &m);
+    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder, rec->work.tiffHeader.version, &m);
     if (status != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = status;
