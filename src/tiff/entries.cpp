@@ -14,16 +14,39 @@
 
 namespace {
 
+// The value field was converted as one LONG. Values that fit it are smaller
+// items in their own places: put them back.
+void RestoreInlineItems(uint16_t byteOrder, TiffEntry* entry) {
+    const uint16_t size = TiffTypeSize(entry->type);
+    if (!TiffNeedsSwap(byteOrder) || static_cast<uint64_t>(size) * entry->count > 4) return;
+    uint8_t* v = entry->valueOrOffset;
+    if (size == 2) {
+        const uint8_t a = v[0], b = v[1];
+        v[0] = v[2];
+        v[1] = v[3];
+        v[2] = a;
+        v[3] = b;
+    } else if (size == 1) {
+        swapw(v, v, 4);
+    }
+}
+
+// The tag and type that start every entry.
+int16_t GtTagAndType(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+                     TiffEntry* entry) {
+    const int16_t status = GtData(inst, byteOrder, entryOffset, 1, kTypeShort,
+                                  reinterpret_cast<uint8_t*>(&entry->tag));
+    if (status != kTiffOk) return status;
+    return GtData(inst, byteOrder, entryOffset + 2, 1, kTypeShort,
+                  reinterpret_cast<uint8_t*>(&entry->type));
+}
+
 // The BigTIFF entry: tag, type, an 8-byte count and an 8-byte value field
 // from which the classic entry is made.
 int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
                        TiffEntry* entry) {
     if (entryOffset > 0xFFFFFFFFu - 20) return kTiffReadFailed;
-    int16_t status = GtData(inst, byteOrder, entryOffset, 1, kTypeShort,
-                            reinterpret_cast<uint8_t*>(&entry->tag));
-    if (status == kTiffOk)
-        status = GtData(inst, byteOrder, entryOffset + 2, 1, kTypeShort,
-                        reinterpret_cast<uint8_t*>(&entry->type));
+    int16_t status = GtTagAndType(inst, byteOrder, entryOffset, entry);
     uint64_t count = 0;
     if (status == kTiffOk)
         status = GtData(inst, byteOrder, entryOffset + 4, 1, kTypeLong8,
@@ -40,17 +63,7 @@ int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryO
         // The first 4 bytes of the value field, as a classic entry holds them.
         status = GtData(inst, byteOrder, field, 1, kTypeLong, entry->valueOrOffset);
         if (status != kTiffOk) return status;
-        const uint16_t itemSize = TiffTypeSize(entry->type);
-        if (TiffNeedsSwap(byteOrder) && itemSize == 2) {
-            uint8_t* v = entry->valueOrOffset;
-            const uint8_t a = v[0], b = v[1];
-            v[0] = v[2];
-            v[1] = v[3];
-            v[2] = a;
-            v[3] = b;
-        } else if (TiffNeedsSwap(byteOrder) && itemSize == 1) {
-            swapw(entry->valueOrOffset, entry->valueOrOffset, 4);
-        }
+        RestoreInlineItems(byteOrder, entry);
         return kTiffOk;
     }
     uint32_t offset = field;  // values of up to 8 bytes stand in the entry
@@ -87,33 +100,14 @@ int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffs
     std::memset(entry, 0, sizeof *entry);
     if (IsBigTiff(version)) return GtBigTiffEntry(inst, byteOrder, entryOffset, entry);
     if (entryOffset > 0xFFFFFFFFu - 8) return kTiffReadFailed;
-    int16_t status = GtData(inst, byteOrder, entryOffset, 1, kTypeShort,
-                            reinterpret_cast<uint8_t*>(&entry->tag));
-    if (status == kTiffOk)
-        status = GtData(inst, byteOrder, entryOffset + 2, 1, kTypeShort,
-                        reinterpret_cast<uint8_t*>(&entry->type));
+    int16_t status = GtTagAndType(inst, byteOrder, entryOffset, entry);
     if (status == kTiffOk)
         status = GtData(inst, byteOrder, entryOffset + 4, 1, kTypeLong,
                         reinterpret_cast<uint8_t*>(&entry->count));
     if (status == kTiffOk)
         status = GtData(inst, byteOrder, entryOffset + 8, 1, kTypeLong, entry->valueOrOffset);
     if (status != kTiffOk) return status;
-
-    // The value field was converted as one LONG. Values that fit it are
-    // smaller items in their own places: put them back.
-    const uint16_t size = TiffTypeSize(entry->type);
-    if (TiffNeedsSwap(byteOrder) && static_cast<uint64_t>(size) * entry->count <= 4) {
-        uint8_t* v = entry->valueOrOffset;
-        if (size == 2) {
-            const uint8_t a = v[0], b = v[1];
-            v[0] = v[2];
-            v[1] = v[3];
-            v[2] = a;
-            v[3] = b;
-        } else if (size == 1) {
-            swapw(v, v, 4);
-        }
-    }
+    RestoreInlineItems(byteOrder, entry);
     return kTiffOk;
 }
 
