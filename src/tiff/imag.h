@@ -37,7 +37,7 @@ enum TiffSlot : uint16_t {
     kSlotGrayResponseUnit = 14,
     kSlotGrayResponseCurve = 15,
     kSlotResolutionUnit = 16,
-    kSlotUnused17 = 17,
+    kSlotTileLength = 17,
     kSlotPredictor = 18,
     kSlotSubIFDs = 19,
     kSlotColorMap = 20,

@@ -115,6 +115,26 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     return kTiffOk;
 }
 
+// A Compression 6 image stored as one tile that covers the image: its JPEG
+// data (at that tile) decode as one strip of the image's width when the
+// tile is as many MCUs wide as the image (the tile's spare columns lie in
+// the image's last MCU column); rows past the image are never decoded.
+bool SingleJpegTile(const Imag* r) {
+    if (fieldShort(*r, kSlotCompression) != 6) return false;
+    if (!Present(r, kSlotTileWidth) || !Present(r, kSlotTileLength)) return false;
+    const TField& tiles = r->fields[Present(r, kSlotTileOffsets) ? kSlotTileOffsets : kSlotStripOffsets];
+    if (!tiles.present || tiles.count != 1) return false;
+    const uint32_t width = fieldShort(*r, kSlotImageWidth);
+    const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
+    if (tileWidth < width || fieldShort(*r, kSlotTileLength) < fieldShort(*r, kSlotImageLength)) return false;
+    uint32_t mcuWidth = 8;
+    if (fieldShort(*r, kSlotPhotometric) == 6) {
+        const uint32_t h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
+        mcuWidth = 8 * (h == 0 ? 2 : h);
+    }
+    return (tileWidth + mcuWidth - 1) / mcuWidth == (width + mcuWidth - 1) / mcuWidth;
+}
+
 }  // namespace
 
 int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
@@ -132,18 +152,21 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     if (width == 0) return kCheckWidth;
     if (length == 0) return kCheckZeroLength;
 
-    // 4. Strips. Tiles are never read, so a tiled image without strips is
-    // refused whatever its compression; an empty StripOffsets list is no
-    // strips at all.
+    // 4. Strips. Tiles are not read: an image with tile fields is refused
+    // whatever lists its data (tiles listed as strips are not rows of the
+    // full width), except the one-tile old-style JPEG image. An empty
+    // StripOffsets list is no strips at all.
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool jpeg = compression == 6 || compression == 7;
     const bool strips = Present(r, kSlotStripOffsets);
+    if ((Present(r, kSlotTileWidth) || Present(r, kSlotTileLength) || Present(r, kSlotTileOffsets)) &&
+        !SingleJpegTile(r))
+        return kCheckTilesOnly;
     if (strips) {
         r->stripCount = static_cast<uint16_t>(r->fields[kSlotStripOffsets].count);
         if (r->stripCount == 0) return kCheckNoStrips;
-    } else {
-        if (Present(r, kSlotTileOffsets) || Present(r, kSlotTileWidth)) return kCheckTilesOnly;
-        if (!jpeg) return kCheckNoStrips;
+    } else if (!jpeg) {
+        return kCheckNoStrips;
     }
 
     // 5. Every sample must have the depth of the first one.
