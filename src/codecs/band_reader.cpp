@@ -250,7 +250,12 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     largest = std::min(largest, dataEnd);
     const uint64_t decodable = compression == 1 ? largest : MaxDecodedStripBytes(compression, largest);
     const uint64_t rowsDecodable = std::max<uint64_t>(1, (decodable + chunkRowBytes - 1) / chunkRowBytes);
-    b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({b.chunkLength, length, rowsDecodable}));
+    // A band never holds more than the whole file can decode to, however
+    // many chunks side by side its fields declare.
+    const uint64_t fileDecodable = compression == 1 ? dataEnd : MaxDecodedStripBytes(compression, dataEnd);
+    const uint64_t bandRowBytes = uint64_t{b.planes} * planeRowBytes;
+    const uint64_t rowsInFile = std::max<uint64_t>(1, (fileDecodable + bandRowBytes - 1) / bandRowBytes);
+    b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({b.chunkLength, length, rowsDecodable, rowsInFile}));
 
     const bool predictor = fieldShort(*r, kSlotPredictor) == 2;
     if ((b.bandData = Allocate(uint64_t{b.planes} * b.bandRows * b.planeRowBytes + kStripDataSlack)) ==
