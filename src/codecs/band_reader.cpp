@@ -275,14 +275,9 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             (b.predictorRow = Allocate(chunkRowBytes + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
     }
-    if (compression != 1) {
-        r->codedStripCapacity = largest;
-        if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
-            return kStatusNoMemory;
-    }
-    if (uint64_t{largest} + kCodedStripSlack > kGtDataMaxBytes &&
-        (r->stagingBuffer = Allocate(kStagingBytes)) == nullptr)
-        return kStatusNoMemory;
+    // Uncompressed chunks are read straight into their place.
+    const int16_t status = AllocateCodedChunk(r, largest, compression != 1);
+    if (status != 0) return status;
     if (compression == 5) return ImLzwDeOpen(r, 0, largest);
     return 0;
 }

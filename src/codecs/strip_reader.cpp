@@ -166,12 +166,8 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     // of rows where the recorded size was too small.
     if (compression == 32773 && SplitPackBits(r)) largest = largest > 0x3FFFFFFFu ? 0xFFFFFFFFu : 4 * largest;
     if (largest > dataEnd) largest = dataEnd;  // no strip holds more bytes than the file
-    r->codedStripCapacity = largest;
-    if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
-        return kStatusNoMemory;
-    if (uint64_t{largest} + kCodedStripSlack > kGtDataMaxBytes &&
-        (r->stagingBuffer = Allocate(kStagingBytes)) == nullptr)
-        return kStatusNoMemory;
+    status = AllocateCodedChunk(r, largest, true);
+    if (status != 0) return status;
 
     if (ccitt) {
         r->stripDataRows = 1;
@@ -211,6 +207,18 @@ bool StripValue(const Imag* r, uint16_t slot, uint32_t strip, uint32_t* value) {
 }
 
 }  // namespace
+
+int16_t AllocateCodedChunk(Imag* r, uint32_t largest, bool coded) {
+    if (coded) {
+        r->codedStripCapacity = largest;
+        if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
+            return kStatusNoMemory;
+    }
+    if (uint64_t{largest} + kCodedStripSlack > kGtDataMaxBytes &&
+        (r->stagingBuffer = Allocate(kStagingBytes)) == nullptr)
+        return kStatusNoMemory;
+    return 0;
+}
 
 // codedStripBytes is set only when the read succeeds, so a failed read
 // leaves the held strip intact.
