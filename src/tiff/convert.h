@@ -16,7 +16,7 @@ struct TagSlot {
     uint16_t storedType;
 };
 
-// The understood tags, in tag order.
+// The understood tags, in tag order; slot 17 has no tag.
 extern const TagSlot kTagTable[38];
 
 // The entry of a tag, or null for a tag that is not kept.

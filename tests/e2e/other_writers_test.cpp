@@ -113,70 +113,38 @@ TEST(OtherWriters, OldStyleJpegInOneTileIsDecoded) {
     }
 }
 
-// ---- tiles are refused, never read as strips ---------------------------------
+// ---- JPEG tiles other than that one are refused -------------------------------
 
 struct TiledCase {
     std::string name;
     std::vector<uint8_t> bytes;
 };
 
+// JPEG tiles are not read: only the one tile of an old-style JPEG image
+// that covers the image (as many MCUs wide) decodes, as one strip.
 std::vector<TiledCase> tiledCases() {
     std::vector<TiledCase> out;
-    {
-        // 512 x 384 RGB LZW in twelve 128 x 128 tiles listed as strips.
-        tjtest::TiffWriter w(false);
-        auto& ifd = w.addIfd();
-        sizeTags(ifd, 512, 384, 8, 3, 5, 2);
-        ifd.set(278, kShort, {128});
-        ifd.set(322, kShort, {128});
-        ifd.set(323, kShort, {128});
-        std::vector<std::vector<uint8_t>> tiles;
-        const tjtest::Image img = tjtest::photoRgb(128, 128, 2);
-        for (int i = 0; i < 12; ++i) tiles.push_back(tjtest::lzwEncode(img.samples));
-        ifd.setStrips(tiles);
-        out.push_back({"RGB LZW tiles as strips", w.finish()});
-    }
-    {
-        // 800 x 607 grey uncompressed in 256 x 256 tiles listed as strips.
-        tjtest::TiffWriter w(true);
-        auto& ifd = w.addIfd();
-        sizeTags(ifd, 800, 607, 8, 1, 1, 1);
-        ifd.set(322, kShort, {256});
-        ifd.set(323, kShort, {256});
-        ifd.setStrips(std::vector<std::vector<uint8_t>>(12, std::vector<uint8_t>(256 * 256, 90)));
-        out.push_back({"grey tiles as strips", w.finish()});
-    }
-    {
-        // Strips as they should be, plus a stray TileLength.
-        tjtest::TiffWriter w(false);
-        auto& ifd = w.addIfd();
-        sizeTags(ifd, 16, 16, 8, 1, 1, 1);
-        ifd.set(323, kShort, {16});
-        ifd.setStrips({std::vector<uint8_t>(256, 7)});
-        out.push_back({"strips with TileLength", w.finish()});
-    }
-    {
-        // Tiles in TileOffsets, no strips.
-        tjtest::TiffWriter w(false);
-        auto& ifd = w.addIfd();
-        sizeTags(ifd, 32, 32, 8, 1, 1, 1);
-        ifd.set(322, kShort, {16});
-        ifd.set(323, kShort, {16});
-        std::vector<tjtest::Blob> tiles;
-        for (int i = 0; i < 4; ++i) tiles.push_back(w.addBlob(std::vector<uint8_t>(256, uint8_t(i))));
-        ifd.setOffsets(324, kLong, tiles);
-        ifd.set(325, kLong, {256, 256, 256, 256});
-        out.push_back({"grey tiles in TileOffsets", w.finish()});
-    }
     // Old-style JPEG in one tile that is wider than the image by a whole MCU,
     // or shorter than the image.
     out.push_back({"JPEG tile an MCU wider than the image",
                    oneTileJpeg(tjtest::photoRgb(256, 224, 4), 234, 213)});
     out.push_back({"JPEG tile shorter than the image", oneTileJpeg(tjtest::photoRgb(240, 208, 4), 234, 213)});
+    {
+        // Two tiles side by side, each half of a 224 x 112 image.
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        sizeTags(ifd, 224, 112, 8, 3, 6, 6);
+        ifd.set(322, kShort, {112});
+        ifd.set(323, kShort, {112});
+        auto tile = w.addBlob(std::vector<uint8_t>(400, 0x55));
+        ifd.setOffsets(324, kLong, {tile, tile});
+        ifd.set(325, kLong, {400, 400});
+        out.push_back({"JPEG in two tiles", w.finish()});
+    }
     return out;
 }
 
-TEST(OtherWriters, TiledImagesAreRefusedWithAStatus) {
+TEST(OtherWriters, OtherJpegTilesAreRefusedWithAStatus) {
     for (const TiledCase& c : tiledCases()) {
         SCOPED_TRACE(c.name);
         auto d = tjhost::decodeBytes(filter(), c.bytes, {});

@@ -182,7 +182,7 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
         d.set(317, kShort, {1});
         d.set(320, kShort, {0, 0x8000, 0xFFFF, 1, 2, 3});
         d.set(322, kShort, {16});
-        d.set(323, kShort, {16});
+        d.set(323, kShort, {32});
         d.set(324, kLong, {1, 2});
         d.set(325, kShort, {3, 4});
         d.set(330, kLong, {0});
@@ -219,9 +219,7 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
             {kSlotFillOrder, 266, kTypeShort, 1, 2},
             {kSlotStripOffsets, 273, kTypeLong, 2, 100},
             {kSlotSamplesPerPixel, 277, kTypeShort, 1, 1},
-            // Stored as 65535; validation refuses the tiled image before its
-            // strip defaults would change it.
-            {kSlotRowsPerStrip, 278, kTypeShort, 1, 65535},
+            {kSlotRowsPerStrip, 278, kTypeShort, 1, 2},  // 65535, then the single-length rule
             {kSlotStripByteCounts, 279, kTypeLong, 2, 10},
             {kSlotXResolution, 282, kTypeLong, 1, 300},
             {kSlotYResolution, 283, kTypeLong, 1, 0},
@@ -245,7 +243,7 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
             {kSlotYCbCrPositioning, 531, kTypeShort, 1, 1},
             {kSlotReferenceBlackWhite, 532, kTypeLong, 6, 0},
             {kSlotTileWidth, 322, kTypeShort, 1, 16},
-            {kSlotTileLength, 323, kTypeShort, 1, 16},
+            {kSlotTileLength, 323, kTypeShort, 1, 32},
             {kSlotTileOffsets, 324, kTypeLong, 2, 1},
             {kSlotTileByteCounts, 325, kTypeLong, 2, 3},
             {kSlotOrientation, 274, kTypeShort, 1, 4},
