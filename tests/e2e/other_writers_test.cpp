@@ -171,17 +171,23 @@ tjtest::JpegOptions rgbStream(std::vector<uint8_t> ids, tjtest::StreamLayout lay
     return o;
 }
 
+// The rows of the one section of a JFIF file coded with the options.
+Rows jfifRows(const tjtest::Image& img, const tjtest::JpegOptions& o) {
+    tjhost::DecodeOptions d;
+    d.fileType = 1535;
+    auto out = tjhost::decodeBytes(filter(), tjtest::encodeJpeg(img, o), d);
+    EXPECT_EQ(out.openStatus, 0);
+    EXPECT_EQ(out.sections.size(), 1u);
+    return out.sections.empty() ? Rows{} : out.sections[0].result.rows;
+}
+
 // The same samples through the route the decoder knows to be RGB (an Adobe
 // segment with transform 0): the rows every other route must give.
 Rows knownRgbRows(const tjtest::Image& img, std::vector<uint8_t> ids) {
     tjtest::JpegOptions o = rgbStream(std::move(ids), tjtest::StreamLayout::Full);
     o.adobe = true;
     o.adobeTransform = 0;
-    tjhost::DecodeOptions d;
-    d.fileType = 1535;
-    auto out = tjhost::decodeBytes(filter(), tjtest::encodeJpeg(img, o), d);
-    EXPECT_EQ(out.openStatus, 0);
-    return out.sections.empty() ? Rows{} : out.sections[0].result.rows;
+    return jfifRows(img, o);
 }
 
 enum class Route { Interchange, OneStream, TablesAndStream };
@@ -251,24 +257,14 @@ TEST(OtherWriters, JfifComponentsNamedRgbAreRgb) {
         SCOPED_TRACE(jfifSegment ? "with a JFIF segment" : "without a JFIF segment");
         tjtest::JpegOptions o = rgbStream({'R', 'G', 'B'}, tjtest::StreamLayout::Full);
         o.jfif = jfifSegment;
-        tjhost::DecodeOptions d;
-        d.fileType = 1535;
-        auto out = tjhost::decodeBytes(filter(), tjtest::encodeJpeg(img, o), d);
-        ASSERT_EQ(out.openStatus, 0);
-        ASSERT_EQ(out.sections.size(), 1u);
-        EXPECT_EQ(out.sections[0].result.rows, expected);
+        EXPECT_EQ(jfifRows(img, o), expected);
     }
     // An Adobe segment that says YCbCr still decides.
     tjtest::JpegOptions o = rgbStream({'R', 'G', 'B'}, tjtest::StreamLayout::Full);
     o.colorTransform = tjtest::ColorTransform::RgbToYCbCr;
     o.adobe = true;
     o.adobeTransform = 1;
-    tjhost::DecodeOptions d;
-    d.fileType = 1535;
-    auto out = tjhost::decodeBytes(filter(), tjtest::encodeJpeg(img, o), d);
-    ASSERT_EQ(out.openStatus, 0);
-    ASSERT_EQ(out.sections.size(), 1u);
-    EXPECT_GT(tjtest::psnr(imageOf(out.sections[0].result.rows, img.width, 3), img), 30.0);
+    EXPECT_GT(tjtest::psnr(imageOf(jfifRows(img, o), img.width, 3), img), 30.0);
 }
 
 // ---- grey and palette images with extra samples ------------------------------
