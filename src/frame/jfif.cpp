@@ -11,7 +11,12 @@
 #include "frame/blockio.h"
 #include "frame/host_calls.h"
 #include "frame/instance.h"
-#include "jpeg/decoder.h"
+#include "jpeg/codes.h"
+#include "jpeg/markers.h"
+#include "jpeg/memory.h"
+#include "jpeg/method_selection.h"
+#include "jpeg/pipeline.h"
+#include "jpeg/source.h"
 
 int16_t CheckMacBin(InstanceRecord* rec) {
     HostFileHandle fh = rec->work.fileHandle;

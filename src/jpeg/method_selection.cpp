@@ -4,9 +4,18 @@
  * a filled-in frame and scan can be decoded without a missing table, an
  * oversized MCU or an unset method.
  */
-#include "jpeg/decoder.h"
+#include "jpeg/method_selection.h"
+
+#include "frame/instance.h"
+#include "jpeg/codes.h"
+#include "jpeg/color.h"
+#include "jpeg/idct.h"
+
+namespace {
 
 void null_func(InstanceRecord*) {}
+
+}  // namespace
 
 void initial_vars(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
