@@ -276,6 +276,10 @@ TiffJpegRoute TiffJpegRouteOf(const Imag& m) {
     return compression == 7 ? TiffJpegRoute::StripStreams : TiffJpegRoute::Fields;
 }
 
+namespace {
+int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh);
+}  // namespace
+
 int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
@@ -284,9 +288,31 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
     free_all(rec);
     js.strip_mcu_rows = 0;
     js.enter_strip = nullptr;
+    // The directory's PhotometricInterpretation says what the JPEG samples
+    // are (a stream inside TIFF seldom carries a marker that says it).
+    js.tiff_color_set = 0;
+    if (fieldPresent(m, kSlotPhotometric)) {
+        switch (fieldShort(m, kSlotPhotometric)) {
+            case 0: case 1: js.tiff_color_set = 1; js.tiff_color_space = kCsGrey; break;
+            case 2: js.tiff_color_set = 1; js.tiff_color_space = kCsRgbPlanes; break;
+            case 6: js.tiff_color_set = 1; js.tiff_color_space = kCsYCbCr; break;
+            default: break;
+        }
+    }
     // Four components of a separated image are the TIFF's own C, M, Y, K,
     // whatever Adobe segment the stream carries.
     js.container_cmyk = fieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
+    const int16_t status = OpenJpegStream(rec, route, fh);
+    js.tiff_color_set = 0;
+    js.container_cmyk = 0;
+    return status;
+}
+
+namespace {
+
+int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh) {
+    JpegState& js = rec->work.jpeg;
+    const Imag& m = rec->work.imag;
     if (route == TiffJpegRoute::Interchange) {
         sourceAt(fieldLong(m, kSlotJPEGInterchangeFormat), rec);
         return DoJFIFOpen(fh, rec);
@@ -309,3 +335,5 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
     if (status != 0) return status;
     return PrepareJpegStrips(rec);
 }
+
+}  // namespace

@@ -156,6 +156,11 @@ struct JpegState {
     // (a tables-only stream, as JPEG inside TIFF stores them): the reset at
     // the stream's start keeps them.
     uint16_t keep_tables;
+    // 1 while a JPEG stream inside TIFF is opened: the directory's
+    // PhotometricInterpretation has decided the colour space (tiff_color_space)
+    // whatever the stream's markers and component identifiers suggest.
+    uint16_t tiff_color_set;
+    uint16_t tiff_color_space;
 
     // Progressive frames (SOF2): every scan is decoded into the coefficient
     // buffer before the first row, and rows are made from it a row set at a

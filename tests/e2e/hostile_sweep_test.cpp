@@ -21,6 +21,7 @@
 
 #include "support/loaded_filter.h"
 #include "e2e/hostile_fixtures.h"
+#include "tiff/status.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/decode.h"
 #include "host/driver.h"
