@@ -35,27 +35,18 @@ void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out,
 }
 
 void ycck_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
-    const JpegState& js = rec->work.jpeg;
-    const JSAMPLE* rl = js.range_limit;
-    const int16_t* crr = js.cr_r_table;
-    const int16_t* cbb = js.cb_b_table;
-    const int32_t* crg = js.cr_g_table;
-    const int32_t* cbg = js.cb_g_table;
+    // Y, Cb, Cr give the inks themselves (the inverse of the inverted
+    // values) by the YCbCr conversion; each ink then becomes its channel
+    // with K, which is stored inverted.
+    ycc_rgb_convert(rows, columns, in, out, rec);
     for (int n = 0; n < rows; ++n) {
-        const JSAMPLE* y = in[0][n];
-        const JSAMPLE* cb = in[1][n];
-        const JSAMPLE* cr = in[2][n];
         const JSAMPLE* k = in[3][n];
         JSAMPLE* o = out[n];
-        for (uint32_t x = 0; x < columns; ++x) {
-            // The YCbCr conversion gives the inks themselves (the inverse of
-            // the inverted values); K is stored inverted.
-            const int yy = y[x], b = cb[x], r = cr[x];
+        for (uint32_t x = 0; x < columns; ++x, o += 3) {
             const uint32_t w = k[x];
-            o[0] = channel(255u - rl[yy + crr[r]], w);
-            o[1] = channel(255u - rl[yy + ((cbg[b] + crg[r]) >> 16)], w);
-            o[2] = channel(255u - rl[yy + cbb[b]], w);
-            o += 3;
+            o[0] = channel(255u - o[0], w);
+            o[1] = channel(255u - o[1], w);
+            o[2] = channel(255u - o[2], w);
         }
     }
 }

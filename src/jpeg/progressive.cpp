@@ -13,6 +13,7 @@
 #include "data/tables.h"
 #include "frame/host_calls.h"
 #include "frame/instance.h"
+#include "jpeg/bit_reader.h"
 #include "jpeg/codes.h"
 #include "jpeg/huffman.h"
 #include "jpeg/markers.h"
@@ -36,91 +37,6 @@ void plane_geometry(const JpegState& js, int c, uint32_t* wide, uint32_t* high) 
     *high = (uint32_t(js.image_height) + mh - 1) / mh * uint32_t(comp.v_sampling);
 }
 
-// The bit buffer held in registers over a stretch of blocks. Where the
-// data end (a marker is reached) it supplies zero bits like the sequential
-// source, but remembers that it had to (ran_out); a code no table holds
-// sets bad_code.
-struct Bits {
-    InstanceRecord* rec;
-    JpegState& js;
-    uint32_t buf;
-    int cnt;
-    bool ran_out = false;
-    bool bad_code = false;
-
-    explicit Bits(InstanceRecord* r) : rec(r), js(r->work.jpeg), buf(js.bit_buffer), cnt(js.bit_count) {}
-    void store() {
-        js.bit_buffer = buf;
-        js.bit_count = static_cast<int16_t>(cnt);
-    }
-    void load() {
-        buf = js.bit_buffer;
-        cnt = js.bit_count;
-    }
-    bool failed() const { return ran_out || bad_code; }
-
-    void fill(int wanted) {
-        while (cnt < 25) {
-            if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
-                --js.input_bytes_left;
-                buf = (buf << 8) | *js.input_next++;
-                cnt += 8;
-                continue;
-            }
-            uint32_t c = jpeg_next_byte(rec);
-            if (c == 0xFF) {
-                const uint8_t c2 = jpeg_next_byte(rec);
-                if (c2 != 0) {
-                    jpeg_put_back(c2, rec);
-                    jpeg_put_back(0xFF, rec);
-                    if (cnt >= wanted) return;
-                    ran_out = true;
-                    c = 0;
-                }
-            }
-            buf = (buf << 8) | c;
-            cnt += 8;
-        }
-    }
-    int get(int n) {
-        if (cnt < n) fill(n);
-        cnt -= n;
-        return static_cast<int>((buf >> cnt) & ((1u << n) - 1));
-    }
-    int bit() { return get(1); }
-    int slow(const HuffTbl* t, int l) {
-        int32_t code = get(l);
-        while (l <= 16 && code > t->maxcode[l]) {
-            code = 2 * code + get(1);
-            ++l;
-        }
-        const int32_t index = l <= 16 ? t->valptr[l] + (code - t->mincode[l]) : -1;
-        if (index < 0 || index > 255) {
-            bad_code = true;
-            return 0;
-        }
-        return t->huffval[index];
-    }
-    int decode(const HuffTbl* t) {
-        if (cnt < 8) {
-            fill(0);
-            if (cnt < 8) return slow(t, 1);
-        }
-        const unsigned look = (buf >> (cnt - 8)) & 255u;
-        const int nb = t->look_nbits[look];
-        if (nb != 0) {
-            cnt -= nb;
-            return t->look_sym[look];
-        }
-        return slow(t, 9);
-    }
-};
-
-inline int extend(int v, int s) {
-    const JpegTables& tb = VwTiffInit.jpeg;
-    return v < tb.extend_test[s] ? v + tb.extend_offset[s] : v;
-}
-
 inline JCOEF shifted(int32_t v, int al) { return static_cast<JCOEF>(uint32_t(v) << al); }
 
 // Where one block of the buffer lies. Its row is obtained when a value is
@@ -133,14 +49,15 @@ struct BlockRef {
 
 // The decoding of one scan's blocks; every member works on one block.
 struct ScanDecoder {
-    Bits& bits;
+    BitReader& bits;
     InstanceRecord* rec;
     const uint16_t* natural;
     int ss, se, al;
     uint32_t eobrun;
     bool no_memory;
 
-    bool failed() const { return bits.failed() || no_memory; }
+    bool failed() const { return bits.js.entropy_damage != 0 || no_memory; }
+    void damaged() { bits.js.entropy_damage |= kEntropyBadCode; }
 
     JCOEF* written(const BlockRef& b) {
         if (*b.row == nullptr) {
@@ -156,14 +73,14 @@ struct ScanDecoder {
     void dc_first(const BlockRef& b, const HuffTbl* dc, int16_t* predictor) {
         const int s = bits.decode(dc);
         int diff = 0;
-        if (s > 15) bits.bad_code = true;
+        if (s > 15) damaged();
         else if (s != 0) diff = extend(bits.get(s), s);
         *predictor = static_cast<int16_t>(*predictor + diff);
         if (JCOEF* block = written(b)) block[0] = shifted(*predictor, al);
     }
 
     void dc_refine(const BlockRef& b) {
-        if (!bits.bit()) return;
+        if (!bits.get(1)) return;
         if (JCOEF* block = written(b)) block[0] = static_cast<JCOEF>(block[0] | (1 << al));
     }
 
@@ -196,7 +113,7 @@ struct ScanDecoder {
                 value = extend(bits.get(s), s);
             }
             if (k > se) {
-                bits.bad_code = true;  // a run past the band: damaged data
+                damaged();  // a run past the band: damaged data
                 return;
             }
             JCOEF* block = written(b);
@@ -209,7 +126,7 @@ struct ScanDecoder {
     // of magnitude when its correction bit is 1.
     void correct(JCOEF* c) {
         const int p1 = 1 << al;
-        if (bits.bit() && (*c & p1) == 0) *c = static_cast<JCOEF>(*c >= 0 ? *c + p1 : *c - p1);
+        if (bits.get(1) && (*c & p1) == 0) *c = static_cast<JCOEF>(*c >= 0 ? *c + p1 : *c - p1);
     }
 
     void ac_refine(const BlockRef& b, const HuffTbl* ac) {
@@ -225,8 +142,8 @@ struct ScanDecoder {
                 int s = rs & 15, r = rs >> 4;
                 int value = 0;
                 if (s != 0) {
-                    if (s != 1) bits.bad_code = true;  // only magnitude 1 is new in a refinement
-                    value = bits.bit() ? p1 : -p1;
+                    if (s != 1) damaged();  // only magnitude 1 is new in a refinement
+                    value = bits.get(1) ? p1 : -p1;
                 } else if (r != 15) {
                     eobrun = 1u << r;
                     if (r != 0) eobrun += uint32_t(bits.get(r));
@@ -241,7 +158,7 @@ struct ScanDecoder {
                 }
                 if (s != 0) {
                     if (k > se) {
-                        bits.bad_code = true;
+                        damaged();
                         return;
                     }
                     if (block == zeros && (block = written(b)) == nullptr) return;
@@ -281,7 +198,7 @@ bool scan_is_decodable(const JpegState& js) {
 }
 
 // Before each MCU: the restart marker when an interval is complete.
-inline void restart_if_due(Bits& bits, ScanDecoder& d, InstanceRecord* rec) {
+inline void restart_if_due(BitReader& bits, ScanDecoder& d, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     if (js.restart_interval == 0) return;
     if (js.restarts_left == 0) {
@@ -299,7 +216,8 @@ int16_t decode_scan(InstanceRecord* rec) {
     if (!scan_is_decodable(js)) return kJpegDamagedScans;
     huff_decode_init(rec);
     js.bit_buffer = 0;
-    Bits bits(rec);
+    js.entropy_damage = 0;
+    BitReader bits(rec);
     ScanDecoder d{bits, rec, VwTiffInit.jpeg.natural_order, js.scan_ss, js.scan_se, js.scan_al, 0, false};
     const bool dc = js.scan_ss == 0, refine = js.scan_ah != 0;
 

@@ -66,6 +66,7 @@ void fill_bit_buffer(int wanted, InstanceRecord* rec) {
                 jpeg_put_back(c2, rec);
                 jpeg_put_back(0xFF, rec);
                 if (count >= wanted) break;
+                js.entropy_damage |= kEntropyRanOut;
                 c = 0;
             }
         }

@@ -184,6 +184,10 @@ struct JpegState {
     uint16_t status_pending;
     // 1 once the source has met the end of the file (it then reads EOI).
     uint16_t source_ended;
+    // Set by the entropy decoding, cleared by whoever wants to know:
+    // kEntropyRanOut when zero bits had to stand in for data a marker cut
+    // short, kEntropyBadCode when the data held no code of the table.
+    uint16_t entropy_damage;
 
     // Four components: the Adobe segment's transform (kNoAdobeTransform
     // when there is none), whether the samples are Adobe's inverted ones
@@ -195,3 +199,5 @@ struct JpegState {
 };
 
 constexpr uint16_t kNoAdobeTransform = 0xFFFF;
+constexpr uint16_t kEntropyRanOut = 1;
+constexpr uint16_t kEntropyBadCode = 2;

@@ -48,15 +48,7 @@ tjtest::Image cmykRule(const tjtest::Image& ink) {
 }
 
 tjtest::Image rowsImage(const tjhost::DecodedFile& d, uint32_t width) {
-    tjtest::Image img;
-    if (d.sections.empty()) return img;
-    const auto& rows = d.sections[0].result.rows;
-    img = tjtest::Image(width, uint32_t(rows.size()), 3);
-    for (size_t y = 0; y < rows.size(); ++y)
-        if (rows[y].size() >= img.rowBytes())
-            std::copy(rows[y].begin(), rows[y].begin() + long(img.rowBytes()),
-                      img.samples.begin() + long(y * img.rowBytes()));
-    return img;
+    return d.sections.empty() ? tjtest::Image{} : tjtest::fromRows(d.sections[0].result.rows, width, 3);
 }
 
 struct Kind {

@@ -39,17 +39,6 @@ Rows rowsOf(const Bytes& jpeg, uint32_t rowsPerRead = 0) {
     return d.sections[0].result.rows;
 }
 
-tjtest::Image imageOf(const Rows& rows, uint32_t width, uint32_t components) {
-    tjtest::Image img(width, uint32_t(rows.size()), components);
-    for (size_t y = 0; y < rows.size(); ++y) {
-        EXPECT_GE(rows[y].size(), img.rowBytes());
-        if (rows[y].size() >= img.rowBytes())
-            std::copy(rows[y].begin(), rows[y].begin() + long(img.rowBytes()),
-                      img.samples.begin() + long(y * img.rowBytes()));
-    }
-    return img;
-}
-
 struct SameCoefficients {
     const char* name;
     uint32_t width, height, components;
@@ -160,7 +149,7 @@ TEST(Progressive, CloseToStbImage) {
         tjtest::Image ref;
         std::string err;
         ASSERT_TRUE(tjtest::stbDecode(jpeg, &ref, &err)) << err;
-        tjtest::Image ours = imageOf(rowsOf(jpeg), src.width, c.components);
+        tjtest::Image ours = tjtest::fromRows(rowsOf(jpeg), src.width, c.components);
         ASSERT_EQ(ours.height, src.height);
         EXPECT_GT(tjtest::psnr(ours, ref), 38.0);
         EXPECT_LE(tjtest::maxAbsDiff(ours, ref), 40);
@@ -178,7 +167,7 @@ TEST(Progressive, TruncatedAndDamagedStreams) {
     opt.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
     const Bytes whole = tjtest::encodeJpeg(src, opt);
     ASSERT_FALSE(whole.empty());
-    const tjtest::Image full = imageOf(rowsOf(whole), src.width, 3);
+    const tjtest::Image full = tjtest::fromRows(rowsOf(whole), src.width, 3);
 
     size_t headerEnd = 0;  // the first scan's data start
     for (size_t i = 0; i + 1 < whole.size(); ++i)
@@ -206,7 +195,7 @@ TEST(Progressive, TruncatedAndDamagedStreams) {
     Bytes late(whole.begin(), whole.begin() + long(whole.size() * 9 / 10));
     auto d = decode(late);
     ASSERT_EQ(d.sections.size(), 1u);
-    tjtest::Image coarse = imageOf(d.sections[0].result.rows, src.width, 3);
+    tjtest::Image coarse = tjtest::fromRows(d.sections[0].result.rows, src.width, 3);
     EXPECT_GT(tjtest::psnr(coarse, full), 24.0);
 
     // Bytes overwritten inside the scans: still every row and a status.
