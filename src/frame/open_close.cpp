@@ -36,6 +36,8 @@ bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTif
 void ReleaseStreamMemory(InstanceRecord* rec) {
     CloseImag(&rec->work.imag);
     free_all(rec);
+    delete rec->work.ifdLog;
+    rec->work.ifdLog = nullptr;
 }
 
 void ReleaseHeldMemory(InstanceRecord* rec) {
