@@ -50,10 +50,11 @@ constexpr ModeCodes kModeCodes = makeModeCodes();
 
 }  // namespace
 
-int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* changes,
-                    uint16_t* endOfPage) {
-    listChanges(ref, width, changes);
+namespace {
+
+int16_t decodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                      uint8_t* row, uint32_t width, const uint16_t* changes, ChangeRecorder& rec,
+                      uint16_t* endOfPage) {
     // ib: index of the changing element last taken as b1.  b1 is the first
     // changing element right of a0 (at or right of it at the start of a row
     // with white colour) that turns to the opposite colour: even entries for
@@ -68,7 +69,11 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
         if ((ib & 1) != size_t(black)) ++ib;
     };
     auto paint = [&](uint32_t a0, uint32_t run) {  // black pixels, never past the width
-        if (run && a0 < width) setBlack(row, a0, run < width - a0 ? run : width - a0);
+        if (run && a0 < width) {
+            const uint32_t n = run < width - a0 ? run : width - a0;
+            setBlack(row, a0, n);
+            rec.span(a0, a0 + n, width);
+        }
     };
 
     auto ranOut = [&c]() -> int16_t {  // a code runs past the coded data
@@ -188,6 +193,37 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
     return status;
 }
 
+}  // namespace
+
+int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* memory,
+                    uint16_t* endOfPage) {
+    RowMemory mem{memory, width};
+    const uint16_t remembered = memory[0];
+    const uint16_t* changes = mem.recall(ref);
+    // The list this row's elements are gathered into: the one not in use.
+    const uint16_t into = remembered == 1 && changes != nullptr ? 2 : 1;
+    if (changes == nullptr) {
+        uint16_t* listed = mem.list(into == 1 ? 2 : 1);
+        listChanges(ref, width, listed);
+        changes = listed;
+    }
+    // Gathered only from a white row: then the painted spans are all its
+    // black pixels, whatever the status.
+    ChangeRecorder rec;
+    if (allWhite(row, mem.rowBytes())) rec.out = mem.list(into);
+    const int16_t status = decodeAgainst(c, whiteLookup, blackLookup, row, width, changes, rec, endOfPage);
+    if (rec.out != nullptr) {
+        rec.out[rec.n] = rec.out[rec.n + 1] = rec.out[rec.n + 2] = uint16_t(width);
+        std::memcpy(mem.rowCopy(), row, mem.rowBytes());
+        memory[0] = into;
+        memory[1] = uint16_t(width);
+    } else {
+        memory[0] = 0;
+    }
+    return status;
+}
+
 int16_t findEol(CodedBits& c) {
     size_t s = c.pos;
     while (s + 12 <= c.totalBits) {
@@ -217,11 +253,11 @@ int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uin
                  const uint8_t* referenceRow) {
     if (*bytePtr >= dataEnd) return kFaxNoCode;
     fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
-    uint16_t* changes = static_cast<uint16_t*>(std::malloc((size_t(width) + 3) * sizeof(uint16_t)));
-    if (!changes) return kFaxNoMemory;
+    uint16_t* memory = static_cast<uint16_t*>(std::calloc(fax::rowMemoryEntries(width), sizeof(uint16_t)));
+    if (!memory) return kFaxNoMemory;
     const int16_t status = fax::decode2dRow(c, whiteLookup, blackLookup, row, width,
-                                            referenceRow, changes, &inst->save.endOfPage);
-    std::free(changes);
+                                            referenceRow, memory, &inst->save.endOfPage);
+    std::free(memory);
     *bytePtr += c.pos >> 3;
     *bitIndex = uint16_t(c.pos & 7);
     return status;
