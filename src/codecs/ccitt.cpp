@@ -93,7 +93,10 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
                                       record->referenceRow,
                                       record->whiteLookup + kFaxLookupEntries, &save.endOfPage);
         } else {
-            status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width);
+            // In a two-dimensional image the row is remembered as the next
+            // row's reference.
+            status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width,
+                                      t4TwoD ? record->whiteLookup + kFaxLookupEntries : nullptr);
         }
     }
     if (compression == 2 && status == 0) c.pos = (c.pos + 7) & ~size_t(7);

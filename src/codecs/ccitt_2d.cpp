@@ -199,28 +199,17 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
                     uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* memory,
                     uint16_t* endOfPage) {
     RowMemory mem{memory, width};
-    const uint16_t remembered = memory[0];
     const uint16_t* changes = mem.recall(ref);
-    // The list this row's elements are gathered into: the one not in use.
-    const uint16_t into = remembered == 1 && changes != nullptr ? 2 : 1;
+    ChangeRecorder rec;
+    rec.out = mem.gatherInto(row, changes);
     if (changes == nullptr) {
-        uint16_t* listed = mem.list(into == 1 ? 2 : 1);
+        // Listed into the list this row's elements are not gathered into.
+        uint16_t* listed = mem.list(rec.out == mem.list(1) ? 2 : 1);
         listChanges(ref, width, listed);
         changes = listed;
     }
-    // Gathered only from a white row: then the painted spans are all its
-    // black pixels, whatever the status.
-    ChangeRecorder rec;
-    if (allWhite(row, mem.rowBytes())) rec.out = mem.list(into);
     const int16_t status = decodeAgainst(c, whiteLookup, blackLookup, row, width, changes, rec, endOfPage);
-    if (rec.out != nullptr) {
-        rec.out[rec.n] = rec.out[rec.n + 1] = rec.out[rec.n + 2] = uint16_t(width);
-        std::memcpy(mem.rowCopy(), row, mem.rowBytes());
-        memory[0] = into;
-        memory[1] = uint16_t(width);
-    } else {
-        memory[0] = 0;
-    }
+    mem.remember(row, rec.out, rec.n);
     return status;
 }
 

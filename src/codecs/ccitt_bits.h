@@ -181,6 +181,25 @@ struct RowMemory {
     uint16_t* list(uint16_t which) const { return base + kRowMemoryHeader + (which - 1u) * (size_t(width) + 3); }
     uint8_t* rowCopy() const { return reinterpret_cast<uint8_t*>(base + kRowMemoryHeader + 2 * (size_t(width) + 3)); }
     size_t rowBytes() const { return (size_t(width) + 7) / 8; }
+    // Where the elements of a row about to be decoded into `row` are
+    // gathered (the list not in use, given the recalled one, null when none
+    // is), or null when the row is not white: then its painted spans would
+    // not be all its black pixels.
+    uint16_t* gatherInto(const uint8_t* row, const uint16_t* recalled) const {
+        if (!allWhite(row, rowBytes())) return nullptr;
+        return list(recalled == list(1) ? 2 : 1);
+    }
+    // After the row was decoded: remembers it when its elements were gathered.
+    void remember(const uint8_t* row, uint16_t* gathered, uint32_t count) {
+        if (gathered == nullptr) {
+            base[0] = 0;
+            return;
+        }
+        gathered[count] = gathered[count + 1] = gathered[count + 2] = uint16_t(width);
+        std::memcpy(rowCopy(), row, rowBytes());
+        base[0] = gathered == list(1) ? 1 : 2;
+        base[1] = uint16_t(width);
+    }
     // The remembered elements when ref holds the remembered row, else null.
     const uint16_t* recall(const uint8_t* ref) const {
         const uint16_t which = base[0];
@@ -213,8 +232,10 @@ constexpr uint32_t kRunCap = 0x40000;
 // Row decoders on a CodedBits position (see ccitt.h for the statuses).  A row
 // whose codes run past the end of the coded data reports 34, keeps what was
 // decoded and leaves the position at the end of the data.
+// memory (optional): the two-dimensional decoder's row memory, which then
+// remembers this row.
 int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                    uint8_t* row, uint32_t width);
+                    uint8_t* row, uint32_t width, uint16_t* memory = nullptr);
 // memory: rowMemoryEntries(width) entries of row memory (see RowMemory), the
 // first 0 when new; it also holds the reference row's changing elements.
 int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,

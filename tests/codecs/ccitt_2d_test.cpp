@@ -230,7 +230,8 @@ TEST(CcittEol, TiffSkipToStopsAtTheColourOrTheLimit) {
 
 TEST(Ccitt2d, RememberedReferenceRowsDecodeAsListedOnes) {
     // Rows decoded in sequence with one row memory against rows decoded with
-    // a fresh memory each: the same pixels and bits, also when the reference
+    // a fresh memory each (one-dimensional rows among them): the same pixels
+    // and bits, also when the reference
     // row is not the row decoded last (a white row, a row two back, the
     // remembered row with a pixel changed) and when a row is decoded into a
     // buffer that was not white (its pixels are then not remembered).
@@ -245,8 +246,12 @@ TEST(Ccitt2d, RememberedReferenceRowsDecodeAsListedOnes) {
             if (r % 7 == 5 && r >= 2) ref = rows[r - 2];
             if (r % 7 == 6) ref[width / 2] ^= 1;
             const bool dirty = r % 9 == 4;
+            // Every fourth row one-dimensional, as T.4 two-dimensional images
+            // have them: remembered for the row after it.
+            const bool oneD = r % 4 == 0;
             BitWriter w;
-            faxenc::put2dRow(w, rows[r], ref);
+            if (oneD) faxenc::putMhRow(w, rows[r]);
+            else faxenc::put2dRow(w, rows[r], ref);
             w.put("1");
             std::vector<uint8_t> coded = w.bytes();
             const size_t dataBytes = coded.size();
@@ -257,6 +262,11 @@ TEST(Ccitt2d, RememberedReferenceRowsDecodeAsListedOnes) {
             auto decode = [&](uint16_t* mem, std::vector<uint8_t>& row) {
                 fax::CodedBits c{coded.data(), dataBytes * 8, 0};
                 uint16_t endOfPage = 0;
+                if (oneD) {
+                    const int16_t status = fax::decodeMhRow(c, h.imag().whiteLookup, h.imag().blackLookup,
+                                                            row.data(), uint32_t(width), mem);
+                    return std::make_pair(status, c.pos);
+                }
                 const int16_t status = fax::decode2dRow(c, h.imag().whiteLookup, h.imag().blackLookup,
                                                         row.data(), uint32_t(width), refBytes.data(), mem,
                                                         &endOfPage);
