@@ -69,7 +69,7 @@ int16_t P8HiToP4(uint32_t count, const uint8_t* source, uint8_t* destination) {
 
 int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                   const uint8_t* source, uint8_t* scratch, uint8_t* output) {
-    if (bitsPerSample != 4 && bitsPerSample != 8) return kPredictorBadDepth;
+    if (bitsPerSample != 4 && bitsPerSample != 8) return kStatusNotHandled;
     const uint64_t n64 = uint64_t{samplesPerPixel} * imageWidth;
     if (n64 == 0) return 0;
     const auto n = static_cast<uint32_t>(n64);

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-constexpr int16_t kPredictorBadDepth = 1;  // samples neither 4 nor 8 bits
+#include "base/status.h"
 
+// kStatusNotHandled: samples neither 4 nor 8 bits.
 // Undoes the differencing of one row of imageWidth pixels: 8-bit samples are
 // summed as bytes, 4-bit samples are spread into high nibbles (scratch, one
 // byte per sample), summed and packed back. The source is not changed; the
-// output receives the row. Any other depth returns kPredictorBadDepth and
+// output receives the row. Any other depth returns kStatusNotHandled and
 // writes nothing.
 int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                   const uint8_t* source, uint8_t* scratch, uint8_t* output);

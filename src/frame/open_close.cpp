@@ -7,18 +7,18 @@
  */
 #include <cstring>
 
-#include "data/tables.h"
-#include "frame/blockio.h"
-#include "frame/filter.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/blockio.h"
+#include "base/filter.h"
+#include "base/instance.h"
 #include "frame/jfif.h"
 #include "jpeg/memory.h"
+#include "strips/strip_reader.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
 
 namespace {
 
-constexpr int16_t kStreamBad = -2;
 // Bytes 20 to 23 of the leading header hold the TIFF data's file offset.
 constexpr uint32_t kLeadingTiffOffsetAt = 20;
 
@@ -52,19 +52,19 @@ extern "C" int16_t VwStreamOpen(HostFileHandle file, uint32_t fileTypeId, uint32
 
     CopyTypeName(info, VwTiffId[0]);
     TiffHeader& header = rec->work.tiffHeader;
-    if (GtTiffHdr(rec, &header) != 0) return kStreamBad;
+    if (GtTiffHdr(rec, &header) != 0) return kStatusBadStream;
     rec->work.tiffStart = 0;
     if (!KnownMark(header.byteOrder)) {
-        if (rec->work.fileTypeId != kFileTypeTiffBehindHeader) return kStreamBad;
+        if (rec->work.fileTypeId != kFileTypeTiffBehindHeader) return kStatusBadStream;
         // The leading header gives the TIFF data's offset, little-endian.
-        if (VwBlockSeek(file, kLeadingTiffOffsetAt, 0) != 0) return kStreamBad;
+        if (VwBlockSeek(file, kLeadingTiffOffsetAt, 0) != 0) return kStatusBadStream;
         uint8_t bytes[4] = {0, 0, 0, 0};
         uint16_t got = 0;
         VwBlockRead(file, bytes, 4, &got);
-        if (got < 4) return kStreamBad;
+        if (got < 4) return kStatusBadStream;
         if (TiffNeedsSwap(kTiffLittleEndian)) swapw(bytes, bytes, 4);
         std::memcpy(&rec->work.tiffStart, bytes, 4);
-        if (GtTiffHdr(rec, &header) != 0 || !KnownMark(header.byteOrder)) return kStreamBad;
+        if (GtTiffHdr(rec, &header) != 0 || !KnownMark(header.byteOrder)) return kStatusBadStream;
     }
 
     rec->work.currentIfd = 0;
@@ -80,6 +80,7 @@ extern "C" void VwStreamClose(HostFileHandle /*file*/, InstanceRecord* rec) {
         free_all(rec);
         return;
     }
+    ReleaseStripReader(&rec->work.imag);
     CloseImag(&rec->work.imag);
     // Any image of the stream may have used the JPEG decoder, not only the
     // one held now: its memory is released whatever the last image was.

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
+#include "base/filter.h"
 
 // The bitmap header of the TIFF image held in the record.
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);

@@ -6,15 +6,10 @@
 
 #include <cstdint>
 
-#include "frame/instance.h"
+#include "base/instance.h"
+#include "base/status.h"
 #include "jpeg/memory.h"
-#include "jpeg/state.h"
-
-// Results of the decoder's checks, as the stream entry points return them.
-constexpr int16_t kJpegOk = 0;
-constexpr int16_t kJpegBadStream = -2;
-constexpr int16_t kJpegUnsupported = -7;
-constexpr int16_t kJpegNoMemory = -6;
+#include "base/jpeg_state.h"
 
 // Colour-space codes of color_space.
 enum : uint16_t {
@@ -45,7 +40,7 @@ void null_func(InstanceRecord* rec);
 // Everything the pipeline needs of a filled-in frame and scan, checked
 // before any row is decoded: dimensions, table numbers and presence,
 // blocks per MCU, upsampling ratios, the scan covering every frame
-// component. kJpegOk, kJpegBadStream or kJpegUnsupported.
+// component. kStatusOk, kStatusBadStream or kStatusJpegUnsupported.
 int16_t jpeg_check_decodable(InstanceRecord* rec);
 
 // --- data source and markers

@@ -4,7 +4,7 @@
  * predictors and dequantisation folded in, and the restart markers with
  * resynchronisation when they come out of order.
  */
-#include "data/tables.h"
+#include "base/tables.h"
 #include "jpeg/decoder.h"
 
 void fix_huff_tbl(HuffTbl* t) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/blockio.h"
+#include "base/blockio.h"
 #include "jpeg/decoder.h"
 
 uint8_t read_jpeg_data(InstanceRecord* rec) {
@@ -106,7 +106,7 @@ int get_sof(int, InstanceRecord* rec) {
     js.components = nullptr;
     if (js.component_block == nullptr) {
         free_all(rec);
-        return kJpegNoMemory;
+        return kStatusJpegNoMemory;
     }
     std::memset(js.component_block, 0, sizeof(ComponentInfo) * size_t(js.num_components));
     js.components = js.component_block;

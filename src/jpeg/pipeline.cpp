@@ -10,8 +10,8 @@
  */
 #include <cstring>
 
-#include "frame/blockio.h"
-#include "frame/host_calls.h"
+#include "base/blockio.h"
+#include "base/host_calls.h"
 #include "jpeg/decoder.h"
 
 namespace {
@@ -87,7 +87,7 @@ void restore_mark(InstanceRecord* rec) {
 
 int setup_scan(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    if (jpeg_check_decodable(rec) != kJpegOk) return 0;
+    if (jpeg_check_decodable(rec) != kStatusOk) return 0;
     int ok = js.scan_component_count == 1 ? noninterleaved_scan_setup(rec) : interleaved_scan_setup(rec);
     if (!ok) return 0;
     for (int i = 0; i < js.scan_component_count; ++i)

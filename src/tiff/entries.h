@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
-#include "tiff/imag.h"
-#include "tiff/status.h"
+#include "base/filter.h"
+#include "base/imag.h"
+#include "base/status.h"
 
 struct InstanceRecord;
 

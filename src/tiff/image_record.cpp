@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codecs/strip_reader.h"
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "tiff/convert.h"
 #include "tiff/entries.h"
 #include "tiff/read.h"
@@ -19,11 +18,6 @@ namespace {
 
 void SetDefault(Imag* record, uint16_t slot, uint16_t value) {
     std::memcpy(record->fields[slot].inlineValues, &value, 2);
-}
-
-void FreeBuffer(uint8_t*& p) {
-    std::free(p);
-    p = nullptr;
 }
 
 }  // namespace
@@ -48,25 +42,6 @@ void CloseImag(Imag* record) {
             f.present = 0;
         }
     }
-    FreeBuffer(record->predictorScratch);
-    FreeBuffer(record->predictorRow);
-    std::free(record->whiteLookup);
-    record->whiteLookup = nullptr;
-    std::free(record->blackLookup);
-    record->blackLookup = nullptr;
-    // The LZW handle exists only for Compression 5; it is released whenever
-    // one is held, so no state can outlive the record.
-    if (record->lzwState != nullptr) {
-        CloseBC(record);
-        std::free(record->lzwState);
-        record->lzwState = nullptr;
-    }
-    FreeBuffer(record->hostRow);
-    FreeBuffer(record->expandRow);
-    FreeBuffer(record->stripData);
-    FreeBuffer(record->referenceRow);
-    FreeBuffer(record->codedStrip);
-    FreeBuffer(record->stagingBuffer);
 }
 
 uint32_t GetTagCount(const Imag* record, uint16_t slot) {
@@ -104,19 +79,19 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     uint16_t entryCount = 0;
     int16_t status = GtData(inst, byteOrder, ifdOffset, 1, kTypeShort,
                             reinterpret_cast<uint8_t*>(&entryCount));
-    if (status != kTiffOk) return status;
+    if (status != kStatusOk) return status;
 
     const uint64_t entriesStart = static_cast<uint64_t>(ifdOffset) + 2;
     for (uint32_t i = 0; i < entryCount; ++i) {
         const uint64_t at = entriesStart + 12u * static_cast<uint64_t>(i);
-        if (at > 0xFFFFFFFFu) return kTiffReadFailed;
+        if (at > 0xFFFFFFFFu) return kStatusFailed;
         const uint32_t entryOffset = static_cast<uint32_t>(at);
         TiffEntry entry;
         status = GtTiffEntry(inst, byteOrder, entryOffset, &entry);
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
         TField field;
         status = FillTField(inst, byteOrder, &entry, entryOffset, &field);
-        if (status == kTiffValuesBeyondFile && FindTagSlot(entry.tag) == nullptr) {
+        if (status == kStatusValuesBeyondFile && FindTagSlot(entry.tag) == nullptr) {
             // A damaged entry of a tag that is not kept does not spoil the
             // image: it is normalised without values, i.e. discarded.
             WARN(0, kWarnBadValues);
@@ -125,11 +100,11 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
             field.tag = entry.tag;
             field.type = entry.type;
             field.entryOffset = entryOffset;
-            status = kTiffOk;
+            status = kStatusOk;
         }
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
         status = NicefyTField(&field, record);
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
     }
 
     // The next IFD is kept only when its entry count can be read; an IFD
@@ -138,11 +113,11 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     if (nextAt <= 0xFFFFFFFFu) {
         uint32_t next = 0;
         if (GtData(inst, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong,
-                   reinterpret_cast<uint8_t*>(&next)) == kTiffOk &&
+                   reinterpret_cast<uint8_t*>(&next)) == kStatusOk &&
             next != 0 && next != ifdOffset) {
             uint16_t probe = 0;
             if (GtData(inst, byteOrder, next, 1, kTypeShort, reinterpret_cast<uint8_t*>(&probe)) ==
-                kTiffOk)
+                kStatusOk)
                 inst->work.followingIfd = next;
         }
     }

@@ -7,14 +7,11 @@
 #include <bit>
 #include <cstdint>
 
-#include "tiff/imag.h"
-#include "tiff/status.h"
+#include "base/imag.h"
+#include "base/status.h"
 
 struct InstanceRecord;
 struct TiffHeader;
-
-// Status values of the read layer.
-constexpr int16_t kTiffReadFailed = -1;
 
 // Byte-order marks of the TIFF header.
 constexpr uint16_t kTiffLittleEndian = 0x4949;  // "II"

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "frame/filter.h"
-#include "frame/instance.h"
+#include "base/filter.h"
+#include "base/instance.h"
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
 #include "jpeg/memory.h"

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/filter.h"
-#include "jpeg/state.h"
-#include "tiff/imag.h"
+#include "base/filter.h"
+#include "base/jpeg_state.h"
+#include "base/imag.h"
 
 constexpr int kPendingIfdMax = 19;
 constexpr int kSavedRowBytes = 4096;
