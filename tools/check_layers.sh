@@ -26,15 +26,9 @@ allowed() {  # allowed LAYER OTHER
     esac
     return 1
 }
-probe_header() {
-    case "$1" in
-        base) echo base/status.h ;;
-        tiff) echo tiff/read.h ;;
-        jpeg) echo jpeg/decoder.h ;;
-        codecs) echo codecs/lzw.h ;;
-        strips) echo strips/strip_reader.h ;;
-        frame) echo frame/jfif.h ;;
-    esac
+probe_header() {  # the first header of the layer's folder
+    h=$(cd "$src" && ls "$1"/*.h | head -1)
+    echo "$h"
 }
 fail=0
 

@@ -38,7 +38,7 @@ constexpr int16_t kStatusValuesBeyondFile = 25;
 constexpr int16_t kCheckNoWidth = 4;
 constexpr int16_t kCheckNoLength = 5;
 constexpr int16_t kCheckNoStrips = 6;
-constexpr int16_t kCheckTilesOnly = 7;          // tiles without strips
+constexpr int16_t kCheckTilesOnly = 7;          // a tiled image whose tiles are listed nowhere
 constexpr int16_t kCheckCompression = 8;        // a compression the filter does not decode
 constexpr int16_t kCheckPhotometric = 9;
 constexpr int16_t kCheckPredictor = 10;
@@ -50,6 +50,9 @@ constexpr int16_t kCheckStripCounts = 15;       // StripByteCounts with fewer va
 constexpr int16_t kCheckWidth = 16;             // width 0, or rows too wide for 2-D CCITT
 constexpr int16_t kCheckZeroLength = 17;
 constexpr int16_t kCheckPredictorBits = 18;
+// TileWidth or TileLength missing or 0, a tile row of more than 65535
+// bytes, or tile columns that do not start on a byte.
+constexpr int16_t kCheckTileSize = 20;
 
 // The fax row decoders.
 constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
@@ -99,6 +102,7 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckStripCounts: return "fewer strip byte counts than strips";
         case kCheckWidth: return "width 0, or fax rows wider than 4096 bytes";
         case kCheckZeroLength: return "no rows";
+        case kCheckTileSize: return "a tile size not read";
         case kStatusDimensionTooLarge: return "wider or taller than 65535 pixels";
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
