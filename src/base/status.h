@@ -33,6 +33,9 @@ constexpr int16_t kStatusLongAbsent = 24;       // GtMaxTLong: the field is not 
 // A value list reaches past the end of the data, or its byte size does
 // not fit 32 bits.
 constexpr int16_t kStatusValuesBeyondFile = 25;
+// BigTIFF: an offset, count or length at or above 4 GiB, which the host's
+// 32-bit file routines cannot address.
+constexpr int16_t kStatusBeyond4GiB = 26;
 
 // Image validation (CheckTiff): the first check an image fails.
 constexpr int16_t kCheckNoWidth = 4;
@@ -71,6 +74,9 @@ constexpr int16_t kStatusBadRowSize = 1003;
 constexpr int16_t kLzwCorrupt = 2001;           // a code names an undefined entry, or output overflows
 constexpr int16_t kLzwNoClear = 2002;           // the strip does not begin with Clear
 
+// Deflate.
+constexpr int16_t kDeflateCorrupt = 2101;       // the stream is damaged before the output is complete
+
 // Section set-up: the image's rows would not fill the layout its header
 // announces (for example 4-bit samples announced as 24-bit RGB).
 constexpr int16_t kStatusRowLayout = 3001;
@@ -106,6 +112,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusDimensionTooLarge: return "wider or taller than 65535 pixels";
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
+        case kStatusBeyond4GiB: return "a BigTIFF offset or length at or above 4 GiB";
         case kFaxNoCode: return "damaged fax data (no code)";
         case kFaxRunTooLong: return "damaged fax data (a run past the row's end)";
         case kStatusNoMemory: return "no memory for the strip reader";
@@ -113,6 +120,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusBadRowSize: return "a row size that does not match the image's fields";
         case kLzwCorrupt:
         case kLzwNoClear: return "damaged LZW data";
+        case kDeflateCorrupt: return "damaged Deflate data";
         case kStatusRowLayout: return "rows that do not fill the announced layout";
         default: return nullptr;
     }

@@ -37,6 +37,8 @@ void ReleaseStreamMemory(InstanceRecord* rec) {
     ReleaseStripReader(&rec->work.imag);
     CloseImag(&rec->work.imag);
     free_all(rec);
+    delete rec->work.ifdLog;
+    rec->work.ifdLog = nullptr;
 }
 
 void ReleaseHeldMemory(InstanceRecord* rec) {
@@ -67,7 +69,11 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
 
     CopyTypeName(info, VwTiffId[0]);
     TiffHeader& header = rec->work.tiffHeader;
-    if (GtTiffHdr(rec, &header) != 0) return kStatusBadStream;
+    // A BigTIFF file whose first IFD the host cannot address gets its own
+    // status; any other unreadable header is not a TIFF stream.
+    int16_t headerStatus = GtTiffHdr(rec, &header);
+    if (headerStatus == kStatusBeyond4GiB) return headerStatus;
+    if (headerStatus != 0) return kStatusBadStream;
     rec->work.tiffStart = 0;
     if (!KnownMark(header.byteOrder)) {
         if (rec->work.fileTypeId != kFileTypeTiffBehindHeader) return kStatusBadStream;
@@ -79,7 +85,9 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
         if (got < 4) return kStatusBadStream;
         if (TiffNeedsSwap(kTiffLittleEndian)) swapw(bytes, bytes, 4);
         std::memcpy(&rec->work.tiffStart, bytes, 4);
-        if (GtTiffHdr(rec, &header) != 0 || !KnownMark(header.byteOrder)) return kStatusBadStream;
+        headerStatus = GtTiffHdr(rec, &header);
+        if (headerStatus == kStatusBeyond4GiB) return headerStatus;
+        if (headerStatus != 0 || !KnownMark(header.byteOrder)) return kStatusBadStream;
     }
 
     rec->work.currentIfd = 0;
