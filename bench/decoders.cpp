@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -206,6 +207,52 @@ TIFF* openMemory(TiffMemory* m) {
                           tiffMap, tiffUnmap);
 }
 
+// Tiles, or strips of separate planes (8-bit samples), into the chunky
+// raster: each chunk decoded by libtiff into one scratch buffer, then its
+// rows copied (tiles, cut at the image's edges) or its samples spread to
+// their place in the pixels (planes), as a reader of such files must.
+bool readChunks(TIFF* tif, uint16_t bps, uint16_t spp, bool separate, Raster* out) {
+    const uint32_t planes = separate ? spp : 1;
+    if (separate && bps != 8) return false;
+    const size_t pixelBytes = size_t(spp) * bps / 8;
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t cw = out->width, cl = 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &cw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &cl);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &cl);
+        if (cl == 0 || cl > out->height) cl = out->height;
+    }
+    static thread_local std::vector<uint8_t> chunk;
+    const size_t chunkSize = size_t(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif));
+    if (chunk.size() < chunkSize) chunk.resize(chunkSize);
+    const size_t chunkRowBytes = size_t(cw) * (separate ? 1 : pixelBytes);
+    const uint32_t across = (out->width + cw - 1) / cw;
+    const uint32_t down = (out->height + cl - 1) / cl;
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t ty = 0; ty < down; ++ty)
+            for (uint32_t tx = 0; tx < across; ++tx) {
+                const uint32_t index = (p * down + ty) * across + tx;
+                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, index, chunk.data(), tmsize_t(chunkSize))
+                                           : TIFFReadEncodedStrip(tif, index, chunk.data(), tmsize_t(chunkSize));
+                if (got < 0) return false;
+                const uint32_t x0 = tx * cw, y0 = ty * cl;
+                const uint32_t cols = std::min(cw, out->width - x0);
+                const uint32_t rows = std::min(cl, out->height - y0);
+                for (uint32_t y = 0; y < rows; ++y) {
+                    const uint8_t* from = chunk.data() + y * chunkRowBytes;
+                    uint8_t* to = out->pixels.data() + size_t(y0 + y) * out->rowBytes + x0 * pixelBytes;
+                    if (!separate) {
+                        std::memcpy(to, from, cols * pixelBytes);
+                        continue;
+                    }
+                    for (uint32_t x = 0; x < cols; ++x) to[x * pixelBytes + p] = from[x];
+                }
+            }
+    return true;
+}
+
 }  // namespace
 
 bool libtiffDecode(const std::vector<uint8_t>& file, Raster* out, std::string* error) {
@@ -228,9 +275,20 @@ bool libtiffDecode(const std::vector<uint8_t>& file, Raster* out, std::string* e
     out->width = w;
     out->height = h;
     out->bitsPerPixel = uint32_t(spp) * bps;
-    out->rowBytes = size_t(TIFFScanlineSize(tif));
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    // A separate plane's scan line holds one sample a pixel; the raster is chunky.
+    out->rowBytes = planar == PLANARCONFIG_SEPARATE ? (size_t(w) * spp * bps + 7) / 8
+                                                    : size_t(TIFFScanlineSize(tif));
     const size_t need = out->rowBytes * h;
     if (out->pixels.size() < need) out->pixels.resize(need);
+    if (TIFFIsTiled(tif) || (planar == PLANARCONFIG_SEPARATE && spp > 1)) {
+        const bool ok = readChunks(tif, bps, spp, planar == PLANARCONFIG_SEPARATE, out);
+        TIFFClose(tif);
+        out->rows = ok ? h : 0;
+        if (!ok) *error = "libtiff: tile or plane read failed";
+        return ok;
+    }
     const tstrip_t strips = TIFFNumberOfStrips(tif);
     size_t at = 0;
     bool ok = true;

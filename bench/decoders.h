@@ -40,7 +40,9 @@ private:
 
 // libtiff: TIFFClientOpen over the memory buffer (read procedures, no
 // mapping), then TIFFReadEncodedStrip of every strip straight into the
-// raster. JPEG-compressed images are asked for RGB (JPEGCOLORMODE).
+// raster. JPEG-compressed images are asked for RGB (JPEGCOLORMODE). Tiles
+// and separate planes are decoded chunk by chunk into one buffer and put in
+// their place in the raster.
 bool libtiffDecode(const std::vector<uint8_t>& file, Raster* out, std::string* error);
 
 // libtiff's whole-image RGBA read (TIFFReadRGBAImage) into a raster of

@@ -95,10 +95,11 @@ std::vector<uint8_t> jpegTiff(const std::vector<uint8_t>& stream, uint32_t width
     return w.finish();
 }
 
-bool runTiffcp(const FixtureOptions& o, const std::string& compression, uint32_t rows,
+// tiffcp with its layout options (e.g. "-r 32", "-t -w 256 -l 256", "-p separate").
+bool runTiffcp(const FixtureOptions& o, const std::string& compression, const std::string& layout,
                const std::string& from, const std::string& to, std::string* error) {
-    const std::string cmd = "'" + o.tiffcp + "' -c " + compression + " -r " + std::to_string(rows) +
-                            " '" + from + "' '" + to + "' 2>/dev/null";
+    const std::string cmd = "'" + o.tiffcp + "' -c " + compression + " " + layout + " '" + from + "' '" + to +
+                            "' 2>/dev/null";
     std::remove(to.c_str());
     if (std::system(cmd.c_str()) != 0 || !exists(to)) {
         *error = "tiffcp failed: " + cmd;
@@ -182,8 +183,27 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
                                     ".tif"
                               : base;
             if (v.tiffcp && !(o.reuse && exists(f.path)) &&
-                !runTiffcp(o, v.tiffcp, o.rowsPerStrip, base, f.path, error))
+                !runTiffcp(o, v.tiffcp, "-r " + std::to_string(o.rowsPerStrip), base, f.path, error))
                 return false;
+            out->push_back(f);
+        }
+        if (kind != 0) continue;
+        // RGB in 256 x 256 LZW tiles, and in separate planes of LZW strips.
+        struct Layout {
+            const char* name;
+            const char* file;
+            const char* tiffcp;
+        };
+        const Layout layouts[] = {{"lzw tiles", "lzw_tiles", "-t -w 256 -l 256"},
+                                  {"lzw planes", "lzw_planes", "-p separate"}};
+        for (const auto& v : layouts) {
+            Fixture f;
+            f.name = std::string(key) + " " + v.name;
+            f.width = n;
+            f.height = n;
+            f.path = dir + key + "_" + v.file + ".tif";
+            const std::string layout = std::string(v.tiffcp) + " -r " + std::to_string(o.rowsPerStrip);
+            if (!(o.reuse && exists(f.path)) && !runTiffcp(o, "lzw", layout, base, f.path, error)) return false;
             out->push_back(f);
         }
     }
@@ -216,7 +236,7 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
             f.uncompressed = v.tiffcp == nullptr;
             f.path = dir + "page_" + v.file + ".tif";
             if (v.tiffcp && !(o.reuse && exists(f.path)) &&
-                !runTiffcp(o, v.tiffcp, o.rowsPerStrip, base, f.path, error))
+                !runTiffcp(o, v.tiffcp, "-r " + std::to_string(o.rowsPerStrip), base, f.path, error))
                 return false;
             out->push_back(f);
         }
@@ -273,13 +293,16 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
     out->insert(out->end(), inTiff.begin(), inTiff.end());
 
     // ---- The heap cases: a 10000 x 10000 RGB picture as an LZW TIFF in
-    // 64-row strips and as a 4:4:4 JPEG (JFIF and inside TIFF).
+    // 64-row strips, in 256 x 256 LZW tiles and in separate planes of 64-row
+    // LZW strips, and as a 4:4:4 JPEG (JFIF and inside TIFF).
     if (o.withLarge) {
         const uint32_t big = o.largeSize;
         const std::string lzw = dir + "large_lzw.tif";
+        const std::string tiles = dir + "large_lzw_tiles.tif";
+        const std::string planes = dir + "large_lzw_planes.tif";
         const std::string jfif = dir + "large_444.jpg";
         const std::string tif = dir + "large_444.tif";
-        if (!(o.reuse && exists(lzw) && exists(jfif) && exists(tif))) {
+        if (!(o.reuse && exists(lzw) && exists(tiles) && exists(planes) && exists(jfif) && exists(tif))) {
             tjtest::Image img = picture(big, 11);
             {
                 const std::string raw = dir + "large_none.tif";
@@ -287,7 +310,11 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
                                               o.largeRowsPerStrip, {300, 300});
                 if (!writeFile(raw, bytes, error)) return false;
                 bytes = {};
-                if (!runTiffcp(o, "lzw", o.largeRowsPerStrip, raw, lzw, error)) return false;
+                const std::string rows = "-r " + std::to_string(o.largeRowsPerStrip);
+                if (!runTiffcp(o, "lzw", rows, raw, lzw, error) ||
+                    !runTiffcp(o, "lzw", "-m 0 -t -w 256 -l 256", raw, tiles, error) ||
+                    !runTiffcp(o, "lzw", "-p separate " + rows, raw, planes, error))
+                    return false;
                 std::remove(raw.c_str());
             }
             tjtest::JpegOptions opt;
@@ -306,6 +333,12 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         f.large = true;
         f.name = "large rgb lzw";
         f.path = lzw;
+        out->push_back(f);
+        f.name = "large rgb lzw tiles";
+        f.path = tiles;
+        out->push_back(f);
+        f.name = "large rgb lzw planes";
+        f.path = planes;
         out->push_back(f);
         f.name = "large jpeg 444";
         f.path = jfif;
