@@ -36,28 +36,47 @@ uint32_t ifdBudget(InstanceRecord* rec) {
     return rec->work.ifdBudget;
 }
 
-// Registers an image to be shown later. An IFD naming the image being set
-// up is not registered, and registrations stop once the stream has made as
-// many as the file can hold directories: a cycle of IFDs therefore ends.
+// Whether the directory was registered (or shown first) before the
+// stream's registration number `before`. The log keeps each directory's
+// first registration number: registrations come in the same order every
+// time the stream passes a point, so a position that returns to an earlier
+// point sees the directories registered up to there, as the first pass did.
+bool registeredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) {
+    if (ifd == rec->work.tiffHeader.firstIfdOffset) return true;
+    const IfdLog* log = rec->work.ifdLog;
+    if (log == nullptr) return false;
+    const auto it = log->first.find(ifd);
+    return it != log->first.end() && it->second < before;
+}
+
+// Logs a registration; false when the log cannot grow (the chain ends).
+bool logRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
+    try {
+        if (rec->work.ifdLog == nullptr) rec->work.ifdLog = new IfdLog;
+        rec->work.ifdLog->first.emplace(ifd, number);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Registers an image to be shown later. A directory already registered or
+// shown in this stream is not registered again, so a chain that comes back
+// to one ends there; registrations also stop once the stream has made as
+// many as the file can hold directories.
 void pushPending(InstanceRecord* rec, uint32_t ifd) {
-    if (ifd == 0 || ifd == rec->work.currentIfd || rec->save.pendingIfdCount >= kPendingIfdMax) return;
-    if (rec->save.ifdsRegistered >= ifdBudget(rec)) return;
+    if (ifd == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
+    const uint32_t number = rec->save.ifdsRegistered;
+    if (number >= ifdBudget(rec) || registeredBefore(rec, ifd, number)) return;
+    if (!logRegistration(rec, ifd, number)) return;
     rec->save.ifdsRegistered++;
     rec->save.pendingIfd[rec->save.pendingIfdCount++] = ifd;
 }
 
-// Reads the following IFD into a scratch record and registers it when it
-// reads and validates; the scratch record's lists are released at once.
-void registerFollowingIfd(InstanceRecord* rec) {
-    const uint32_t next = rec->work.followingIfd;
-    if (next == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
-    Imag scratch;
-    std::memset(&scratch, 0, sizeof scratch);
-    if (GtIfdInfo(rec, next, rec->work.tiffHeader.byteOrder, 42, &scratch) == 0)
-        pushPending(rec, next);
-    CloseImag(&scratch);
-    rec->work.followingIfd = next;
-}
+// Registers the next directory of the chain whether or not it validates:
+// one that cannot be decoded is still a section, reported when it is set
+// up, and the chain goes on after it.
+void registerFollowingIfd(InstanceRecord* rec) { pushPending(rec, rec->work.followingIfd); }
 
 void registerSubIfds(InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
@@ -104,7 +123,11 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         case 1: case 2: case 3: case 4: case 5: case 7: case 32773: h->bandRows = 1; break;
         default: h->bandRows = fieldShort(m, kSlotRowsPerStrip); break;
     }
-    if ((bits == 1 && spp == 3) || (photometric == 2 && spp > 3) || photometric == 5)
+    // Grey and palette pixels are their first sample: extra samples are
+    // dropped on delivery, as RGB drops its extra samples.
+    if (FirstSampleOnly(photometric, spp))
+        h->bitsPerPixel = bits;
+    else if ((bits == 1 && spp == 3) || (photometric == 2 && spp > 3) || photometric == 5)
         h->bitsPerPixel = 24;
     else
         h->bitsPerPixel = uint32_t(bits) * spp;
@@ -159,7 +182,8 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
     const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
     const uint16_t photometric = fieldShort(m, kSlotPhotometric);
-    const uint32_t available = (bits == 1 && spp == 3) ? 8u * m.bytesPerRow : m.bytesPerRow;
+    const bool expanded = bits == 1 && spp == 3 && !FirstSampleOnly(photometric, spp);
+    const uint32_t available = expanded ? 8u * m.bytesPerRow : m.bytesPerRow;
     if (AnnouncedRowBytes(header) > available) return kStatusRowLayout;
     // RGB rows are three bytes a pixel: other sample depths are not announced.
     if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != 24) return kStatusRowLayout;
@@ -197,18 +221,20 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     }
 
     registerFollowingIfd(rec);
+    registerSubIfds(rec);
 
     // A complete JPEG stream (at JPEGInterchangeFormat, or one per strip of
     // a Compression 7 image) is read by the JPEG path, which describes the
-    // section itself. Its refusals come back before the host hears of it.
+    // section itself. One that cannot be opened is reported and described
+    // from the directory, like any image whose set-up fails, so the images
+    // after it still follow.
     const TiffJpegRoute route = status == 0 ? TiffJpegRouteOf(m) : TiffJpegRoute::None;
     if (route == TiffJpegRoute::Interchange || route == TiffJpegRoute::StripStreams) {
-        const int16_t r = OpenTiffJpegStream(rec, route);
-        if (r != 0) return r;
-        return DoJFIFVwSection(file, rec);
+        status = OpenTiffJpegStream(rec, route);
+        if (status == 0) return DoJFIFVwSection(file, rec);
+        SOReportError(rec);
+        rec->work.sectionStatus = status;
     }
-
-    registerSubIfds(rec);
 
     if (status == 0) {
         status = OpenBC(rec, &m);

@@ -202,6 +202,7 @@ int get_appe(InstanceRecord* rec) {
         if (jpeg_next_byte(rec) != static_cast<uint8_t>(ch)) return 1;
     for (int i = 0; i < 3; ++i) get_2bytes(rec);
     int transform = jpeg_next_byte(rec);
+    js.adobe_marker_seen = 1;
     js.color_space = transform == 0 ? kCsRgbPlanes : kCsUndetermined;
     return 0;
 }

@@ -21,6 +21,7 @@ void initial_vars(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     js.first_call = 1;
     js.jfif_marker_seen = 0;
+    js.adobe_marker_seen = 0;
     js.components = nullptr;
     if (!js.keep_tables) {
         for (auto& t : js.dc_tables) t = nullptr;

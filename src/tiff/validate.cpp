@@ -115,6 +115,26 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     return kTiffOk;
 }
 
+// A Compression 6 image stored as one tile that covers the image: its JPEG
+// data (at that tile) decode as one strip of the image's width when the
+// tile is as many MCUs wide as the image (the tile's spare columns lie in
+// the image's last MCU column); rows past the image are never decoded.
+bool SingleJpegTile(const Imag* r) {
+    if (fieldShort(*r, kSlotCompression) != 6) return false;
+    if (!Present(r, kSlotTileWidth) || !Present(r, kSlotTileLength)) return false;
+    const TField& tiles = r->fields[chunkOffsetsSlot(*r)];
+    if (!tiles.present || tiles.count != 1) return false;
+    const uint32_t width = fieldShort(*r, kSlotImageWidth);
+    const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
+    if (tileWidth < width || fieldShort(*r, kSlotTileLength) < fieldShort(*r, kSlotImageLength)) return false;
+    uint32_t mcuWidth = 8;
+    if (fieldShort(*r, kSlotPhotometric) == 6) {
+        const uint32_t h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
+        mcuWidth = 8 * (h == 0 ? 2 : h);
+    }
+    return (tileWidth + mcuWidth - 1) / mcuWidth == (width + mcuWidth - 1) / mcuWidth;
+}
+
 }  // namespace
 
 int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
@@ -135,14 +155,16 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     // 4. Chunks: strips under StripOffsets; tiles under TileOffsets, or in
     // the older form under StripOffsets beside TileWidth and TileLength.
     // stripCount counts the listed chunks, strips or tiles. JPEG tiles are
-    // not read; an empty list is no chunks at all.
+    // not read, except the one tile of an old-style JPEG image that covers
+    // the image (its data decode as one strip); an empty list is no chunks
+    // at all.
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool jpeg = compression == 6 || compression == 7;
     const bool tiled = fieldTiled(*r);
     const uint16_t offsetsSlot = chunkOffsetsSlot(*r);
     const uint16_t countsSlot = chunkCountsSlot(*r);
     const bool strips = !tiled && Present(r, kSlotStripOffsets);
-    if (tiled && (jpeg || !Present(r, offsetsSlot))) return kCheckTilesOnly;
+    if (tiled && ((jpeg && !SingleJpegTile(r)) || !Present(r, offsetsSlot))) return kCheckTilesOnly;
     if (Present(r, offsetsSlot)) {
         r->stripCount = static_cast<uint16_t>(r->fields[offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;
