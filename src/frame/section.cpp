@@ -208,7 +208,8 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
 
     rec->work.currentIfd = rec->save.sectionIfd;
     Imag& m = rec->work.imag;
-    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder, 42, &m);
+    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
+                               rec->work.tiffHeader.version, &m);
     if (status != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = status;
