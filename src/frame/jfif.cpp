@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "frame/blockio.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/blockio.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/markers.h"
 #include "jpeg/memory.h"
@@ -37,8 +37,8 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
     initial_vars(rec);
 
-    if (jpeg_next_byte(rec) != 0xFF && CheckMacBin(rec) == 0) return kJpegBadStream;
-    if (jpeg_next_byte(rec) != kM_SOI) return kJpegBadStream;
+    if (jpeg_next_byte(rec) != 0xFF && CheckMacBin(rec) == 0) return kStatusBadStream;
+    if (jpeg_next_byte(rec) != kM_SOI) return kStatusBadStream;
 
     get_soi(rec);
     int m = process_tables(rec);
@@ -46,17 +46,17 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     case kM_SOF0:
     case kM_SOF1:
     case kM_SOF2:
-        if (get_sof(m, rec) != 0) return kJpegBadStream;
+        if (get_sof(m, rec) != 0) return kStatusBadStream;
         js.progressive = m == kM_SOF2 ? 1 : 0;
         break;
     case 0xC3:
-        return kJpegLossless;
+        return kStatusJpegLossless;
     case 0xC5: case 0xC6: case 0xC7: case 0xCD: case 0xCE: case 0xCF:
-        return kJpegHierarchical;
+        return kStatusJpegHierarchical;
     case kM_SOF9: case 0xCA: case 0xCB:
-        return kJpegArithmetic;
+        return kStatusJpegArithmetic;
     default:
-        return kJpegBadStream;
+        return kStatusBadStream;
     }
 
     switch (js.num_components) {
@@ -87,7 +87,7 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
         if (js.container_cmyk) {
             if (js.adobe_transform == 2) {
                 free_all(rec);
-                return kJpegUnsupported;
+                return kStatusJpegUnsupported;
             }
             js.color_space = kCsFourComponents;
             js.cmyk_inverted = 0;
@@ -104,27 +104,27 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     if (js.tiff_color_set && js.num_components == (js.tiff_color_space == kCsGrey ? 1 : 3))
         js.color_space = js.tiff_color_space;
 
-    if (read_scan_header(rec) == 0) return kJpegBadStream;
-    if (initial_setup(rec) == 0) return kJpegBadStream;
+    if (read_scan_header(rec) == 0) return kStatusBadStream;
+    if (initial_setup(rec) == 0) return kStatusBadStream;
     if (js.progressive) {
         // Scans come one after another, each with the tables defined before
         // it: what the frame needs is checked here, the scans as they come.
         // The coefficient buffer's size is known now, before it is taken.
         const int16_t status = progressive_check_frame(rec);
-        if (status != kJpegOk) return status;
+        if (status != kStatusOk) return status;
     } else {
-        if (js.ac_tables[0] == nullptr) return kJpegUnsupported;
+        if (js.ac_tables[0] == nullptr) return kStatusJpegUnsupported;
         // Everything the pipeline relies on, before any row is decoded.
         const int16_t status = jpeg_check_decodable(rec);
-        if (status != kJpegOk) return status;
+        if (status != kStatusOk) return status;
     }
 
     // A colour space the selection refuses has no converter: not decoded.
-    if (d_initial_method_selection(rec) == 0) return kJpegUnsupported;
+    if (d_initial_method_selection(rec) == 0) return kStatusJpegUnsupported;
     js.color_convert_init(rec);
     if ((js.color_space == kCsYCbCr || js.color_space == kCsYcck) && js.cr_r_table == nullptr)
-        return kJpegBadStream;
-    return kJpegOk;
+        return kStatusBadStream;
+    return kStatusOk;
 }
 
 int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "data/tables.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/instance.h"
 #include "jpeg/source.h"
 
 // One symbol read bit by bit from min_bits on (codes longer than the 8-bit

@@ -4,7 +4,7 @@
  */
 #include <cstdint>
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "jpeg/color.h"
 
 namespace {

@@ -1,26 +1,13 @@
 /*
- * The JPEG decoder's result codes, colour-space codes and marker codes,
+ * The JPEG decoder's colour-space codes and marker codes (its results are
+ * the statuses of base/status.h),
  * shared by its stages and by the code that drives it.
  */
 #pragma once
 
 #include <cstdint>
 
-// Results of the decoder's checks, as the stream entry points return them.
-constexpr int16_t kJpegOk = 0;
-constexpr int16_t kJpegBadStream = -2;
-constexpr int16_t kJpegUnsupported = -7;
-constexpr int16_t kJpegNoMemory = -6;
-// Processes the decoder does not handle, each named by its status.
-constexpr int16_t kJpegArithmetic = 4001;    // arithmetic coding (SOF9 to SOF11)
-constexpr int16_t kJpegLossless = 4002;      // the lossless process (SOF3)
-constexpr int16_t kJpegHierarchical = 4003;  // differential frames (SOF5 to SOF7, SOF13 to SOF15)
-// A progressive image whose coefficients would need more memory than
-// kJpegCoefficientLimit allows.
-constexpr int16_t kJpegTooLarge = 4004;
-// A progressive image whose scans are damaged or end early: its rows are
-// what the scans decoded so far give.
-constexpr int16_t kJpegDamagedScans = 4005;
+#include "base/status.h"
 
 // Colour-space codes of color_space.
 enum : uint16_t {

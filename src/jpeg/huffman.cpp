@@ -6,9 +6,9 @@
  */
 #include "jpeg/huffman.h"
 
-#include "data/tables.h"
+#include "base/tables.h"
+#include "base/instance.h"
 #include "jpeg/bit_reader.h"
-#include "frame/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/source.h"
 

@@ -15,7 +15,7 @@ int process_tables(InstanceRecord* rec);
 // 1 when the next marker after the tables is a scan header read whole.
 int read_scan_header(InstanceRecord* rec);
 int get_soi(InstanceRecord* rec);
-// The frame header; 0, 1 for a malformed header, kJpegNoMemory.
+// The frame header; 0, 1 for a malformed header, kStatusJpegNoMemory.
 int get_sof(int marker, InstanceRecord* rec);
 // A scan header (after its marker): 0, or 1 when malformed.
 int get_sos(InstanceRecord* rec);

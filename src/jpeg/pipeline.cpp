@@ -12,9 +12,9 @@
 
 #include <cstring>
 
-#include "frame/blockio.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/blockio.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/huffman.h"
 #include "jpeg/idct.h"
@@ -126,7 +126,7 @@ int setup_geometry(InstanceRecord* rec) {
 
 int setup_scan(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    if (!js.progressive) return jpeg_check_decodable(rec) == kJpegOk ? setup_geometry(rec) : 0;
+    if (!js.progressive) return jpeg_check_decodable(rec) == kStatusOk ? setup_geometry(rec) : 0;
     // A progressive image's rows are made as a sequential scan of all its
     // components in frame order would make them.
     progressive_output_scan(rec);

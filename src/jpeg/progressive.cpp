@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "data/tables.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "jpeg/bit_reader.h"
 #include "jpeg/codes.h"
 #include "jpeg/huffman.h"
@@ -210,10 +210,10 @@ inline void restart_if_due(BitReader& bits, ScanDecoder& d, InstanceRecord* rec)
     --js.restarts_left;
 }
 
-// Decodes the scan whose header was read last. kJpegOk or kJpegDamagedScans.
+// Decodes the scan whose header was read last. kStatusOk or kStatusJpegDamagedScans.
 int16_t decode_scan(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    if (!scan_is_decodable(js)) return kJpegDamagedScans;
+    if (!scan_is_decodable(js)) return kStatusJpegDamagedScans;
     huff_decode_init(rec);
     js.bit_buffer = 0;
     js.entropy_damage = 0;
@@ -239,7 +239,7 @@ int16_t decode_scan(InstanceRecord* rec) {
                 else d.ac_refine(block, act);
                 if (d.failed()) {
                     bits.store();
-                    return d.no_memory ? kJpegNoMemory : kJpegDamagedScans;
+                    return d.no_memory ? kStatusJpegNoMemory : kStatusJpegDamagedScans;
                 }
             }
         }
@@ -265,13 +265,13 @@ int16_t decode_scan(InstanceRecord* rec) {
                 }
                 if (d.failed()) {
                     bits.store();
-                    return d.no_memory ? kJpegNoMemory : kJpegDamagedScans;
+                    return d.no_memory ? kStatusJpegNoMemory : kStatusJpegDamagedScans;
                 }
             }
         }
     }
     bits.store();
-    return kJpegOk;
+    return kStatusOk;
 }
 
 // Every scan from the current one to the end of the image.
@@ -279,13 +279,13 @@ int16_t decode_scans(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     for (uint32_t n = 0; n < kJpegMaxScans; ++n) {
         const int16_t status = decode_scan(rec);
-        if (status != kJpegOk) return status;
+        if (status != kStatusOk) return status;
         const int m = process_tables(rec);
         // The end of the file reads as EOI: then the image was cut short.
-        if (m == kM_EOI) return js.source_ended ? kJpegDamagedScans : kJpegOk;
-        if (m != kM_SOS || get_sos(rec) != 0) return kJpegDamagedScans;
+        if (m == kM_EOI) return js.source_ended ? kStatusJpegDamagedScans : kStatusOk;
+        if (m != kM_SOS || get_sos(rec) != 0) return kStatusJpegDamagedScans;
     }
-    return kJpegDamagedScans;
+    return kStatusJpegDamagedScans;
 }
 
 }  // namespace
@@ -302,14 +302,14 @@ uint64_t progressive_coefficient_bytes(const JpegState& js) {
 
 int16_t progressive_check_frame(InstanceRecord* rec) {
     const JpegState& js = rec->work.jpeg;
-    if (js.components == nullptr || js.num_components < 1 || js.num_components > 4) return kJpegUnsupported;
+    if (js.components == nullptr || js.num_components < 1 || js.num_components > 4) return kStatusJpegUnsupported;
     if (js.num_components > 1) {
         int blocks = 0;
         for (int c = 0; c < js.num_components; ++c)
             blocks += js.components[c].h_sampling * js.components[c].v_sampling;
-        if (blocks > kJpegMaxBlocksInMcu) return kJpegBadStream;
+        if (blocks > kJpegMaxBlocksInMcu) return kStatusBadStream;
     }
-    return progressive_coefficient_bytes(js) > kJpegCoefficientLimit ? kJpegTooLarge : kJpegOk;
+    return progressive_coefficient_bytes(js) > kJpegCoefficientLimit ? kStatusJpegTooLarge : kStatusOk;
 }
 
 void progressive_output_scan(InstanceRecord* rec) {
@@ -321,7 +321,7 @@ void progressive_output_scan(InstanceRecord* rec) {
 
 int progressive_decode_image(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    if (progressive_check_frame(rec) != kJpegOk) return 0;
+    if (progressive_check_frame(rec) != kStatusOk) return 0;
     for (int c = 0; c < js.num_components; ++c) {
         uint32_t wide = 0, high = 0;
         plane_geometry(js, c, &wide, &high);
@@ -332,7 +332,7 @@ int progressive_decode_image(InstanceRecord* rec) {
     }
     js.scan_status = decode_scans(rec);
     progressive_output_scan(rec);
-    if (js.scan_status != kJpegOk) {
+    if (js.scan_status != kStatusOk) {
         js.status_pending = 1;
         SOReportError(rec);
     }

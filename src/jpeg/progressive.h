@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "jpeg/state.h"
+#include "base/jpeg_state.h"
 
 // The most a progressive image's coefficients may take, per decoder
 // instance: 256 MiB, two bytes a coefficient. It holds a 4:2:0 image of 89
@@ -25,7 +25,7 @@ constexpr uint32_t kJpegMaxScans = 1000;
 // Bytes the coefficient buffer of the frame needs.
 uint64_t progressive_coefficient_bytes(const JpegState& js);
 // At the open of a progressive frame, before anything large is allocated:
-// kJpegOk, kJpegTooLarge, or kJpegBadStream for a frame no sequential
+// kStatusOk, kStatusJpegTooLarge, or kStatusBadStream for a frame no sequential
 // stream could have either (more than 10 blocks in an MCU of several
 // components).
 int16_t progressive_check_frame(InstanceRecord* rec);

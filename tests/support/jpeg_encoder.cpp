@@ -11,6 +11,8 @@
 #include <functional>
 #include <numbers>
 
+#include "support/fixture_dump.h"
+
 namespace tjtest {
 
 const std::array<uint8_t, 64> kZigzagToNatural = {
@@ -979,6 +981,7 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
     o.insert(o.end(), opt.markerFill, uint8_t(0xFF));
     o.push_back(0xFF);
     o.push_back(0xD9);
+    keepFixture(o, "jpg");
     return true;
 }
 
