@@ -1,0 +1,35 @@
+/*
+ * Fax rows at image level: the lookup tables of the image held in the
+ * record, the decoding of one row of the loaded strip at the coded-data
+ * position the save area keeps, and the two-dimensional row decoder on a
+ * byte pointer and bit index.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "base/imag.h"
+
+struct InstanceRecord;
+
+// Prepares an image for the fax row decoders: code tables and lookup tables.
+int16_t OpenTiff2(InstanceRecord* inst, Imag* record);
+// Decodes the next row of the loaded strip into record->stripData.
+int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record);
+namespace fax {
+struct CodedBits;
+}
+// Decodes one row of `width` pixels at c into row, which the caller cleared
+// (white) and which has 8 spare bytes: the row's start (EOL and tag bit for
+// Compression 3), the one- or two-dimensional decoder (against referenceRow),
+// and for Compression 2 the byte alignment after the row. c is left after
+// the row; an end-of-block sets *endOfPage.
+int16_t FaxDecodeRow(const Imag* record, fax::CodedBits& c, uint8_t* row, uint32_t width,
+                     const uint8_t* referenceRow, uint16_t* endOfPage);
+// One two-dimensional row (see MhDecomp in codecs/ccitt.h for the position
+// and the row buffer); an end of facsimile block sets the save area's
+// endOfPage.
+int16_t Decomp2d(InstanceRecord* inst, const uint8_t* whiteLengths, const uint8_t* blackLengths,
+                 const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                 const uint8_t** bytePtr, uint16_t* bitIndex, const uint8_t* dataEnd,
+                 uint8_t* row, uint16_t width, const uint8_t* referenceRow);
