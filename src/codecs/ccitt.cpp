@@ -38,9 +38,9 @@ int16_t OpenTiff2(InstanceRecord*, Imag* record) {
     record->blackCodeLengths = t4.blackLengths;
     std::free(record->whiteLookup);
     std::free(record->blackLookup);
-    // The white table carries the two-dimensional decoder's list of changing
-    // elements behind its lookup entries: ImageWidth + 3 entries.
-    const size_t changes = size_t(shortValue(record->fields[kSlotImageWidth])) + 3;
+    // The white table carries the two-dimensional decoder's row memory (the
+    // reference row's changing elements among it) behind its lookup entries.
+    const size_t changes = fax::rowMemoryEntries(shortValue(record->fields[kSlotImageWidth]));
     record->whiteLookup = static_cast<uint16_t*>(
         std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
     record->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
@@ -52,6 +52,7 @@ int16_t OpenTiff2(InstanceRecord*, Imag* record) {
         return kFaxNoMemory;
     }
     MhBuildLut(kT4CodeCount, t4.whiteCodes, t4.whiteLengths, kFaxLookupBits, record->whiteLookup);
+    record->whiteLookup[kFaxLookupEntries] = 0;  // no row remembered
     MhBuildLut(kT4CodeCount, t4.blackCodes, t4.blackLengths, kFaxLookupBits, record->blackLookup);
     record->loadedStrip = 0xFFFF;
     return 0;
@@ -92,7 +93,10 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
                                       record->referenceRow,
                                       record->whiteLookup + kFaxLookupEntries, &save.endOfPage);
         } else {
-            status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width);
+            // In a two-dimensional image the row is remembered as the next
+            // row's reference.
+            status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width,
+                                      t4TwoD ? record->whiteLookup + kFaxLookupEntries : nullptr);
         }
     }
     if (compression == 2 && status == 0) c.pos = (c.pos + 7) & ~size_t(7);

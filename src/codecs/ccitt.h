@@ -8,8 +8,8 @@
  * coded bits.  The low byte holds the index (0 to 103) of the code that starts
  * those bits, or 255 when none of that colour does; the high byte holds that
  * code's length in bits, so one load gives both.  Behind the white table's
- * 8192 entries, OpenTiff2 reserves ImageWidth + 3 entries of scratch for the
- * two-dimensional decoder's list of the reference row's changing elements.
+ * 8192 entries, OpenTiff2 reserves the two-dimensional decoder's row memory
+ * (fax::rowMemoryEntries(ImageWidth) entries; see ccitt_bits.h).
  */
 #pragma once
 

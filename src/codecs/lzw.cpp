@@ -191,9 +191,12 @@ int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* cod
             ++next;
             if (next == limit) {
                 // Some encoders write EOI at the old width right at the
-                // switch, filling the rest of a 16-bit unit.
+                // switch, filling the rest of a 16-bit unit, as the strip's
+                // last code. Only at the strip's end: inside the data the
+                // same bits are an ordinary code at the new width.
                 const uint16_t unread = static_cast<uint16_t>(16u - (bitPos & 15u));
-                if (unread == width && PeekCode(source, bitPos, width, mask) == kLzwEoi) {
+                if (unread == width && (bitPos + width) / 16u + 1u >= stopUnits &&
+                    PeekCode(source, bitPos, width, mask) == kLzwEoi) {
                     if (count < codeCapacity) codes[count++] = kLzwEoi;
                     break;
                 }
