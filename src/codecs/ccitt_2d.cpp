@@ -9,8 +9,7 @@
 
 #include "codecs/ccitt.h"
 #include "codecs/ccitt_bits.h"
-#include "data/t4_tables.h"
-#include "frame/instance.h"
+#include "base/t4_tables.h"
 
 namespace fax {
 
@@ -217,22 +216,6 @@ int16_t findEol(CodedBits& c) {
 }
 
 }  // namespace fax
-
-int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uint16_t* whiteLookup,
-                 const uint16_t* blackLookup, const uint8_t** bytePtr, uint16_t* bitIndex,
-                 const uint8_t* dataEnd, uint8_t* row, uint16_t width,
-                 const uint8_t* referenceRow) {
-    if (*bytePtr >= dataEnd) return kFaxNoCode;
-    fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
-    uint16_t* memory = static_cast<uint16_t*>(std::calloc(fax::rowMemoryEntries(width), sizeof(uint16_t)));
-    if (!memory) return kFaxNoMemory;
-    const int16_t status = fax::decode2dRow(c, whiteLookup, blackLookup, row, width,
-                                            referenceRow, memory, &inst->save.endOfPage);
-    std::free(memory);
-    *bytePtr += c.pos >> 3;
-    *bitIndex = uint16_t(c.pos & 7);
-    return status;
-}
 
 int16_t FindNextEol(const uint8_t** bytePtr, uint16_t* bitIndex, uint32_t bytesRemaining) {
     fax::CodedBits c{*bytePtr, size_t(bytesRemaining) * 8, size_t(*bitIndex & 7)};

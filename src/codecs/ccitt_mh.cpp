@@ -7,7 +7,7 @@
 
 #include "codecs/ccitt.h"
 #include "codecs/ccitt_bits.h"
-#include "data/t4_tables.h"
+#include "base/t4_tables.h"
 
 int16_t MhBuildLut(uint8_t count, const uint8_t* codeValues, const uint8_t* codeLengths,
                    uint16_t widthBits, uint16_t* table) {

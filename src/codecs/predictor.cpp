@@ -92,7 +92,7 @@ int16_t P8HiToP4(uint32_t count, const uint8_t* source, uint8_t* destination) {
 
 int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                   const uint8_t* source, uint8_t* scratch, uint8_t* output) {
-    if (bitsPerSample != 4 && bitsPerSample != 8) return kPredictorBadDepth;
+    if (bitsPerSample != 4 && bitsPerSample != 8) return kStatusNotHandled;
     const uint64_t n64 = uint64_t{samplesPerPixel} * imageWidth;
     if (n64 == 0) return 0;
     const auto n = static_cast<uint32_t>(n64);
@@ -169,7 +169,7 @@ void SumItems(uint8_t* row, uint64_t n, uint32_t stride, bool bigEndian) {
 int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                        bool bigEndian, const uint8_t* source, uint8_t* output) {
     const uint32_t bits = bitsPerSample;
-    if (bits == 0 || (bits > 16 && bits != 32)) return kPredictorBadDepth;
+    if (bits == 0 || (bits > 16 && bits != 32)) return kStatusNotHandled;
     const uint64_t n = uint64_t{samplesPerPixel} * imageWidth;
     if (n == 0) return 0;
     const uint64_t rowBytes = (n * bits + 7u) / 8u;

@@ -14,7 +14,7 @@
 #include <immintrin.h>
 #endif
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "jpeg/color.h"
 #include "jpeg/memory.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/jpeg_state.h"
 #include "jpeg/simd.h"
-#include "jpeg/state.h"
 
 void ycc_rgb_init(InstanceRecord* rec);
 void grayscale_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec);

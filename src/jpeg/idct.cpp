@@ -23,7 +23,7 @@
 #include <immintrin.h>
 #endif
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "jpeg/huffman.h"
 #include "jpeg/idct.h"
 

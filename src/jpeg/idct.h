@@ -3,8 +3,8 @@
  */
 #pragma once
 
+#include "base/jpeg_state.h"
 #include "jpeg/simd.h"
-#include "jpeg/state.h"
 
 // The plain transform of one block in place (level shift not applied).
 void j_rev_dct(JCOEF* block, InstanceRecord* rec);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "jpeg/color.h"
 #include "jpeg/idct.h"
 #include "jpeg/memory.h"

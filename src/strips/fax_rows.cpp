@@ -5,14 +5,15 @@
  * two-dimensional decoder and advances the coded-data position kept in the
  * save area.
  */
-#include "codecs/ccitt.h"
+#include "strips/fax_rows.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/ccitt.h"
 #include "codecs/ccitt_bits.h"
-#include "data/tables.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/instance.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int16_t OpenTiff2(InstanceRecord*, Imag* record) {
         std::free(record->blackLookup);
         record->whiteLookup = nullptr;
         record->blackLookup = nullptr;
-        return kFaxNoMemory;
+        return kStatusNoMemory;
     }
     MhBuildLut(kT4CodeCount, t4.whiteCodes, t4.whiteLengths, kFaxLookupBits, record->whiteLookup);
     record->whiteLookup[kFaxLookupEntries] = 0;  // no row remembered
@@ -79,7 +80,7 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
     int16_t status = 0;
     bool twoD = compression == 4;
     if (compression == 3) {
-        if (fax::findEol(c) == 0) status = kFaxNoEol;
+        if (fax::findEol(c) == 0) status = kStatusFailed;
         if (t4TwoD && c.pos < c.totalBits) {
             twoD = ((record->codedStrip[c.pos >> 3] >> (7 - (c.pos & 7))) & 1) == 0;
             ++c.pos;
@@ -103,5 +104,21 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
     if (c.pos > c.totalBits) c.pos = c.totalBits;
     save.codedByteOffset = uint32_t(c.pos >> 3);
     save.codedBitOffset = uint16_t(c.pos & 7);
+    return status;
+}
+
+int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uint16_t* whiteLookup,
+                 const uint16_t* blackLookup, const uint8_t** bytePtr, uint16_t* bitIndex,
+                 const uint8_t* dataEnd, uint8_t* row, uint16_t width,
+                 const uint8_t* referenceRow) {
+    if (*bytePtr >= dataEnd) return kFaxNoCode;
+    fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
+    uint16_t* memory = static_cast<uint16_t*>(std::calloc(fax::rowMemoryEntries(width), sizeof(uint16_t)));
+    if (!memory) return kStatusNoMemory;
+    const int16_t status = fax::decode2dRow(c, whiteLookup, blackLookup, row, width,
+                                            referenceRow, memory, &inst->save.endOfPage);
+    std::free(memory);
+    *bytePtr += c.pos >> 3;
+    *bitIndex = uint16_t(c.pos & 7);
     return status;
 }
