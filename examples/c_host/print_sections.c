@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "filter.h"
+#include "tjfilter/filter.h"
 
 /* The host's file object: the routines come first, then our own state. */
 typedef struct {
