@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/deflate.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
@@ -49,9 +50,7 @@ bool ChunkValue(const Imag& m, uint16_t slot, uint32_t j, uint32_t* value) {
     return true;
 }
 
-bool Decodes(uint16_t compression) {
-    return compression == 1 || compression == 5 || compression == 32773;
-}
+bool Decodes(uint16_t compression) { return compression == 1 || DecodesWholeStrips(compression); }
 
 // Reads count bytes at offset straight into destination (an uncompressed
 // chunk): as many as the file holds; the rest stays as it was.
@@ -102,6 +101,9 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         if (FillOrderReversed(*r)) MyReverseBits(r->codedStrip, r->codedStripBytes);
         if (compression == 5) {
             status = ImLzwDeStrip(r, r->codedStripBytes, bytes, destination, &produced);
+        } else if (compression == 8 || compression == 32946) {
+            status = DeflateDeChunk(r->deflateState, r->codedStrip, r->codedStripBytes, destination,
+                                    bytes, &produced);
         } else {
             uint16_t rowsDone = 0;
             uint32_t used = 0;
@@ -145,8 +147,11 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             for (uint32_t y = 0; y < rows; ++y) {
                 const uint8_t* from = b.chunkData + size_t{y} * b.chunkRowBytes;
                 if (predictor) {
-                    status = UnHorDiff(bits, chunkSamples, b.chunkWidth, from, b.predictorScratch,
-                                       b.predictorRow);
+                    status = bits == 4 || bits == 8
+                                 ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from,
+                                             b.predictorScratch, b.predictorRow)
+                                 : UnHorDiffDepth(bits, chunkSamples, b.chunkWidth,
+                                                  r->byteOrder == 0x4D4D, from, b.predictorRow);
                     if (status == 0)
                         from = b.predictorRow;
                     else if (firstStatus == 0)
@@ -279,6 +284,10 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     const int16_t status = AllocateCodedChunk(r, largest, compression != 1);
     if (status != 0) return status;
     if (compression == 5) return ImLzwDeOpen(r, 0, largest);
+    if (compression == 8 || compression == 32946) {
+        r->deflateState = static_cast<DeflateDecoder*>(std::calloc(1, sizeof(DeflateDecoder)));
+        if (r->deflateState == nullptr || DeflateDeOpen(r->deflateState) != 0) return kStatusNoMemory;
+    }
     return 0;
 }
 

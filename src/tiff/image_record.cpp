@@ -54,10 +54,10 @@ void CloseImag(Imag* record) {
     record->whiteLookup = nullptr;
     std::free(record->blackLookup);
     record->blackLookup = nullptr;
-    // The LZW handle exists only for Compression 5; it is released whenever
-    // one is held, so no state can outlive the record.
+    // The decoders' state (LZW, Deflate, row conversion) is released
+    // whenever one is held, so no state can outlive the record.
+    CloseBC(record);
     if (record->lzwState != nullptr) {
-        CloseBC(record);
         std::free(record->lzwState);
         record->lzwState = nullptr;
     }

@@ -41,6 +41,7 @@ constexpr int16_t kCheckStripCounts = 15;     // StripByteCounts with fewer valu
 constexpr int16_t kCheckWidth = 16;           // width 0, or rows too wide for 2-D CCITT
 constexpr int16_t kCheckZeroLength = 17;
 constexpr int16_t kCheckPredictorBits = 18;
+constexpr int16_t kCheckSampleFormat = 21;    // floating-point (SampleFormat 3) or complex samples
 constexpr int16_t kCheckTileSize = 20;        // TileWidth or TileLength missing or 0, a tile row
                                               // of more than 65535 bytes, or tile columns that do
                                               // not start on a byte
