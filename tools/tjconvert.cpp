@@ -156,37 +156,12 @@ std::string inDirectory(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// What a section's status means, for the one-line failure message.
-const char* statusText(int16_t status) {
-    switch (status) {
-        case -2: return "not of the announced type, or damaged";
-        case -7: return "a JPEG kind not decoded (progressive, four components or no Huffman table)";
-        case tjhost::kStatusBailedOut: return "refused by a host option";
-        case 4: return "ImageWidth missing";
-        case 5: return "ImageLength missing";
-        case 6: return "no strips";
-        case 7: return "a tiled image (tiles are not read)";
-        case 8: return "a compression not read (such as Deflate)";
-        case 9: return "a photometric interpretation not read";
-        case 10: case 18: return "a predictor not read";
-        case 11: return "separate sample planes are not read";
-        case 12: return "bits per sample not read (1, 4, 6 or 8)";
-        case 13: return "YCbCr samples without JPEG compression";
-        case 14: return "rows of no bytes or of more than 65535 bytes";
-        case 16: return "width 0, or fax rows wider than 4096 bytes";
-        case 17: return "no rows";
-        case 19: return "wider or taller than 65535 pixels";
-        case 25: return "values lie beyond the end of the file";
-        case 2001: case 2002: return "damaged LZW data";
-        case 3001: return "rows that do not fill the announced layout";
-        default: return nullptr;
-    }
-}
-
+// The one-line failure message of a status; a section that failed without
+// a status (only an error report) is shown as status -1, without a meaning.
 std::string failureText(int16_t status) {
     char line[160];
-    const char* t = statusText(status);
-    std::snprintf(line, sizeof line, "status %d%s%s", status, t ? ": " : "", t ? t : "");
+    const char* t = status != 0 ? tjhost::statusMeaning(status) : nullptr;
+    std::snprintf(line, sizeof line, "status %d%s%s", status != 0 ? status : -1, t ? ": " : "", t ? t : "");
     return line;
 }
 
@@ -275,7 +250,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
         if (opt.section != 0 && int(i + 1) != opt.section) continue;
         if (sec.failed) {
             appendf(&r->err, "%s section %zu: failed (%s)\n", path.c_str(), i + 1,
-                    failureText(sec.status != 0 ? sec.status : -1).c_str());
+                    failureText(sec.status).c_str());
             r->rc = 1;
             continue;
         }

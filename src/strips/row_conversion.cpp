@@ -3,7 +3,7 @@
  * needs is decided from the directory fields once; the tables (sample
  * values to bytes, YCbCr codes to RGB terms) are built at set-up.
  */
-#include "codecs/row_conversion.h"
+#include "strips/row_conversion.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -13,7 +13,7 @@
 
 #include "codecs/sample_depth.h"
 #include "codecs/ycbcr.h"
-#include "tiff/imag.h"
+#include "base/imag.h"
 
 enum RowConversionKind : uint16_t {
     kRowAsDecoded = 0,   // delivered as stored
