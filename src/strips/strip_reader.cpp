@@ -194,10 +194,8 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     }
     r->loadedStrip = kNoStripLoaded;
 
-    if (compression == 8 || compression == 32946) {
-        r->deflateState = static_cast<DeflateDecoder*>(std::calloc(1, sizeof(DeflateDecoder)));
-        if (r->deflateState == nullptr || DeflateDeOpen(r->deflateState) != 0) return kStatusNoMemory;
-    }
+    if ((compression == 8 || compression == 32946) && OpenDeflateDecoder(r) != 0)
+        return kStatusNoMemory;
     if (fieldShort(*r, kSlotPredictor) == 2) {
         const uint64_t samples = uint64_t{width} * spp;
         if ((r->predictorScratch = Allocate(samples + kPredictorSlack)) == nullptr ||
@@ -317,6 +315,13 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     const int16_t status = SetUp(inst, record);
     if (status != 0) ReleaseReaderBuffers(record);
     return status;
+}
+
+int16_t OpenDeflateDecoder(Imag* record) {
+    record->deflateState = static_cast<DeflateDecoder*>(std::calloc(1, sizeof(DeflateDecoder)));
+    if (record->deflateState == nullptr || DeflateDeOpen(record->deflateState) != 0)
+        return kStatusNoMemory;
+    return 0;
 }
 
 void CloseBC(Imag* record) {

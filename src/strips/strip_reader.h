@@ -38,6 +38,9 @@ int16_t AllocateCodedChunk(Imag* record, uint32_t largest, bool coded);
 // spare bytes after them are cleared. A failed read changes nothing.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
 
+// Starts the Deflate decoder of the record's image (record->deflateState):
+// 0 or 1001.
+int16_t OpenDeflateDecoder(Imag* record);
 // Releases the LZW decoder's tables (the handle goes with the strip reader),
 // the Deflate decoder and the row conversion.
 void CloseBC(Imag* record);
