@@ -403,13 +403,12 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
     const bool wholeStrip = compression == 5 || compression == 32773;
-    if (compression != 1 && !ccitt && !wholeStrip) return kStatusNotHandled;
     if (destination == nullptr) return kStatusNoMemory;
     const uint32_t bpr = r->bytesPerRow;
     if (bpr == 0) return kStatusBadRowSize;
     const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, bpr);
 
-    // Tiles and separate planes come from the band.
+    // Tiles and separate planes come from the band (which knows its codecs).
     if (r->band.active) {
         const uint8_t* from = destination;
         const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, destination, &from);
@@ -420,6 +419,7 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
             std::memcpy(destination, from, copyBytes);
         return 0;
     }
+    if (compression != 1 && !ccitt && !wholeStrip) return kStatusNotHandled;
 
     // A row the uncompressed read-ahead holds is served at once.
     if (compression == 1 && (row & 0xFFFFu) - r->windowFirstRow < r->windowRows) {
