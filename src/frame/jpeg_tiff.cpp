@@ -210,6 +210,9 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     js.strip_mcu_rows = 0;
     const uint32_t strips = GetTagCount(&m, kSlotStripOffsets);
     if (strips <= 1) return 0;
+    // A progressive stream is one image whole: its scans cannot continue
+    // in the strips that follow.
+    if (js.progressive) return kStatusJpegUnsupported;
     // The strips hold whole row sets of one image: the image is as tall as
     // the directory says, and each strip starts a new MCU row.
     const uint32_t rps = fieldShort(m, kSlotRowsPerStrip);
@@ -301,6 +304,9 @@ void StartTiffJpegStream(InstanceRecord* rec) {
             default: break;
         }
     }
+    // Four components of a separated image are the TIFF's own C, M, Y, K,
+    // whatever Adobe segment the stream carries.
+    js.container_cmyk = fieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
 }
 
 // Opens the stream at a TIFF offset after the JPEGTables stream, whose
@@ -327,6 +333,7 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint
     StartTiffJpegStream(rec);
     int16_t status = OpenAbbreviatedStream(rec, offset);
     js.tiff_color_set = 0;
+    js.container_cmyk = 0;
     js.sink_done = 0;
     // The tile's frame must give the tile's pixels: as many components as
     // the band's pixels have bytes, and at least the tile's rows' width.
@@ -344,6 +351,11 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint
         simple_dcontroller(rec);
         js.sink_out = nullptr;
         if (js.pipeline_failed) status = kStatusJpegNoMemory;
+        // Damaged scans of a progressive tile.
+        if (js.status_pending) {
+            js.status_pending = 0;
+            if (status == 0) status = js.scan_status;
+        }
     }
     rec->save = position;
     // What the tile's data did not give is white.
@@ -364,6 +376,7 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
     StartTiffJpegStream(rec);
     const int16_t status = OpenJpegStream(rec, route, rec->work.fileHandle);
     js.tiff_color_set = 0;
+    js.container_cmyk = 0;
     return status;
 }
 
