@@ -28,10 +28,12 @@
 #include "support/fax_encoder.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/sample_kinds.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
 #include "base/status.h"
 #include "support/tiling.h"
+#include "support/tiffcp.h"
 
 namespace tjhostile {
 
@@ -551,8 +553,80 @@ void forEachCorruption(const Fixture& f, size_t index, Fn&& fn) {
     }
 }
 
+// The sample kinds and compressions beyond 8-bit samples: Deflate, 2-, 12-,
+// 16- and 32-bit samples (with the predictor), signed samples, 3-bit
+// palette indices, old-style LZW, YCbCr strips, and BigTIFF (written by
+// tiffcp, when it is there).
+inline std::vector<Fixture> sampleKindFixtures() {
+    std::vector<Fixture> out;
+    auto kind = [&](const std::string& name, tjtest::KindSpec k) {
+        k.width = 13;
+        k.height = 9;
+        k.rowsPerStrip = 4;
+        const tjtest::KindFixture f = tjtest::makeKind(k);
+        out.push_back({name, f.file, 1501, f.delivered});
+        return f;
+    };
+    tjtest::KindSpec k;
+    k.bits = 8;
+    k.compression = 8;
+    const auto grey8 = kind("tiff-deflate-grey8", k);
+    k.bits = 16;
+    k.spp = 3;
+    k.photometric = 2;
+    k.bigEndian = true;
+    k.compression = 32946;
+    k.predictor = true;
+    kind("tiff-deflate-rgb16-predictor", k);
+    k = {};
+    k.bits = 12;
+    k.compression = 5;
+    k.predictor = true;
+    kind("tiff-lzw-grey12-predictor", k);
+    k = {};
+    k.bits = 2;
+    k.compression = 32773;
+    kind("tiff-packbits-grey2", k);
+    k = {};
+    k.bits = 32;
+    k.isSigned = true;
+    kind("tiff-none-grey32-signed", k);
+    k = {};
+    k.bits = 3;
+    k.photometric = 3;
+    kind("tiff-none-palette3", k);
+    k = {};
+    k.bits = 16;
+    k.spp = 4;
+    k.photometric = 5;
+    k.compression = 8;
+    kind("tiff-deflate-cmyk16", k);
+    k = {};
+    k.bits = 8;
+    k.compression = 5;
+    k.oldStyleLzw = true;
+    kind("tiff-lzw-oldstyle-grey8", k);
+    for (const auto& y : {std::make_pair(2u, 2u), std::make_pair(4u, 2u)}) {
+        tjtest::YCbCrSpec spec;
+        spec.h = y.first;
+        spec.v = y.second;
+        spec.width = 11;
+        spec.height = 7;
+        spec.compression = y.first == 2 ? 8 : 1;
+        std::vector<std::vector<uint8_t>> rows;
+        const auto file = tjtest::makeYCbCr(spec);
+        if (!tjtest::libtiffRgbRows(file, &rows)) rows.clear();
+        out.push_back({y.first == 2 ? "tiff-deflate-ycbcr22" : "tiff-none-ycbcr42", file, 1501, rows});
+    }
+    std::vector<uint8_t> big;
+    if (tjtest::tiffcp(grey8.file, {"-c", "lzw", "-8", "-r", "3"}, &big))
+        out.push_back({"tiffcp-bigtiff-lzw-grey8", big, 1501, grey8.delivered});
+    return out;
+}
+
 inline std::vector<Fixture> allFixtures() {
     auto all = tiffFixtures();
+    for (auto& f : sampleKindFixtures()) all.push_back(std::move(f));
     for (auto& f : tiffcpFaxFixtures()) all.push_back(std::move(f));
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
     return all;
