@@ -559,53 +559,38 @@ void forEachCorruption(const Fixture& f, size_t index, Fn&& fn) {
 // tiffcp, when it is there).
 inline std::vector<Fixture> sampleKindFixtures() {
     std::vector<Fixture> out;
-    auto kind = [&](const std::string& name, tjtest::KindSpec k) {
-        k.width = 13;
-        k.height = 9;
-        k.rowsPerStrip = 4;
-        const tjtest::KindFixture f = tjtest::makeKind(k);
-        out.push_back({name, f.file, 1501, f.delivered});
-        return f;
+    const struct {
+        const char* name;
+        uint16_t bits, spp, photometric, compression;
+        bool bigEndian, isSigned, predictor, oldStyleLzw;
+    } kinds[] = {
+        {"tiff-deflate-grey8", 8, 1, 1, 8, false, false, false, false},
+        {"tiff-deflate-rgb16-predictor", 16, 3, 2, 32946, true, false, true, false},
+        {"tiff-lzw-grey12-predictor", 12, 1, 1, 5, false, false, true, false},
+        {"tiff-packbits-grey2", 2, 1, 1, 32773, false, false, false, false},
+        {"tiff-none-grey32-signed", 32, 1, 1, 1, false, true, false, false},
+        {"tiff-none-palette3", 3, 1, 3, 1, false, false, false, false},
+        {"tiff-deflate-cmyk16", 16, 4, 5, 8, false, false, false, false},
+        {"tiff-lzw-oldstyle-grey8", 8, 1, 1, 5, false, false, false, true},
     };
-    tjtest::KindSpec k;
-    k.bits = 8;
-    k.compression = 8;
-    const auto grey8 = kind("tiff-deflate-grey8", k);
-    k.bits = 16;
-    k.spp = 3;
-    k.photometric = 2;
-    k.bigEndian = true;
-    k.compression = 32946;
-    k.predictor = true;
-    kind("tiff-deflate-rgb16-predictor", k);
-    k = {};
-    k.bits = 12;
-    k.compression = 5;
-    k.predictor = true;
-    kind("tiff-lzw-grey12-predictor", k);
-    k = {};
-    k.bits = 2;
-    k.compression = 32773;
-    kind("tiff-packbits-grey2", k);
-    k = {};
-    k.bits = 32;
-    k.isSigned = true;
-    kind("tiff-none-grey32-signed", k);
-    k = {};
-    k.bits = 3;
-    k.photometric = 3;
-    kind("tiff-none-palette3", k);
-    k = {};
-    k.bits = 16;
-    k.spp = 4;
-    k.photometric = 5;
-    k.compression = 8;
-    kind("tiff-deflate-cmyk16", k);
-    k = {};
-    k.bits = 8;
-    k.compression = 5;
-    k.oldStyleLzw = true;
-    kind("tiff-lzw-oldstyle-grey8", k);
+    tjtest::KindFixture grey8;
+    for (const auto& k : kinds) {
+        tjtest::KindSpec spec;
+        spec.bits = k.bits;
+        spec.spp = k.spp;
+        spec.photometric = k.photometric;
+        spec.compression = k.compression;
+        spec.bigEndian = k.bigEndian;
+        spec.isSigned = k.isSigned;
+        spec.predictor = k.predictor;
+        spec.oldStyleLzw = k.oldStyleLzw;
+        spec.width = 13;
+        spec.height = 9;
+        spec.rowsPerStrip = 4;
+        tjtest::KindFixture f = tjtest::makeKind(spec);
+        out.push_back({k.name, f.file, 1501, f.delivered});
+        if (out.size() == 1) grey8 = f;
+    }
     for (const auto& y : {std::make_pair(2u, 2u), std::make_pair(4u, 2u)}) {
         tjtest::YCbCrSpec spec;
         spec.h = y.first;
