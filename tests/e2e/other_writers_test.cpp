@@ -11,10 +11,12 @@
 #include "host/file_handle.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/jpeg_tiff_fields.h"
 #include "support/libtiff_oracle.h"
 #include "support/loaded_filter.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
+#include "support/tiling.h"
 
 namespace {
 
@@ -55,11 +57,9 @@ void sizeTags(tjtest::Ifd& ifd, uint32_t width, uint32_t height, uint32_t bits, 
 
 // ---- an old-style JPEG image stored as one tile ------------------------------
 
-// A Compression 6 YCbCr image of width x height whose JPEG data, coded for
-// the whole tileWidth x tileHeight tile, lie at the single TileOffsets value,
-// with the tables in JPEGQTables, JPEGDCTables and JPEGACTables.
-std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint32_t height,
-                                 bool listAsStrip = false) {
+// The JPEG options of the old-style images: the tables given (as fields hold
+// them, one set for every tile).
+tjtest::JpegOptions oldStyleOptions() {
     tjtest::JpegOptions o;
     o.quality = 90;
     o.sampling = tjtest::kSampling420;
@@ -74,6 +74,16 @@ std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint
                   tjtest::standardDcChrominance()};
     o.acTables = {tjtest::standardAcLuminance(), tjtest::standardAcChrominance(),
                   tjtest::standardAcChrominance()};
+    return o;
+}
+
+
+// A Compression 6 YCbCr image of width x height whose JPEG data, coded for
+// the whole tileWidth x tileHeight tile, lie at the single TileOffsets value,
+// with the tables in JPEGQTables, JPEGDCTables and JPEGACTables.
+std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint32_t height,
+                                 bool listAsStrip = false) {
+    const tjtest::JpegOptions o = oldStyleOptions();
     tjtest::EncodedJpeg enc;
     std::string err;
     EXPECT_TRUE(tjtest::encodeJpeg(tile, o, &enc, &err)) << err;
@@ -84,15 +94,7 @@ std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint
     ifd.set(530, kShort, {2, 2});
     ifd.set(322, kShort, {tile.width});
     ifd.set(323, kShort, {tile.height});
-    std::vector<tjtest::Blob> q, dc, ac;
-    for (int i = 0; i < 3; ++i) {
-        q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[i])));
-        dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[i])));
-        ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[i])));
-    }
-    ifd.setOffsets(519, kLong, q);
-    ifd.setOffsets(520, kLong, dc);
-    ifd.setOffsets(521, kLong, ac);
+    tjtest::setJpegTableFields(w, ifd, enc, 3);
     auto data = w.addBlob(enc.entropyData);
     ifd.setOffsets(listAsStrip ? 273 : 324, kLong, {data});
     ifd.set(listAsStrip ? 279 : 325, kLong, {uint32_t(enc.entropyData.size())});
@@ -117,26 +119,6 @@ TEST(OtherWriters, OldStyleJpegInOneTileIsDecoded) {
 }
 
 // ---- old-style JPEG in several tiles ------------------------------------------
-
-// The JPEG options of the old-style images: the tables given (as fields hold
-// them, one set for every tile).
-tjtest::JpegOptions oldStyleOptions() {
-    tjtest::JpegOptions o;
-    o.quality = 90;
-    o.sampling = tjtest::kSampling420;
-    o.quantTableNo = {0, 1, 2};
-    o.dcTableNo = {0, 1, 2};
-    o.acTableNo = {0, 1, 2};
-    o.quantTables = {tjtest::scaledQuant(tjtest::standardLuminanceQuant(), 90),
-                     tjtest::scaledQuant(tjtest::standardChrominanceQuant(), 90),
-                     tjtest::scaledQuant(tjtest::standardChrominanceQuant(), 90)};
-    o.huffman = tjtest::HuffmanChoice::Given;
-    o.dcTables = {tjtest::standardDcLuminance(), tjtest::standardDcChrominance(),
-                  tjtest::standardDcChrominance()};
-    o.acTables = {tjtest::standardAcLuminance(), tjtest::standardAcChrominance(),
-                  tjtest::standardAcChrominance()};
-    return o;
-}
 
 // A Compression 6 YCbCr image in tiles of tileWidth x tileLength, each the
 // entropy-coded data of its tile (edge tiles padded with the edge pixels);
@@ -415,11 +397,7 @@ std::vector<uint8_t> tiledOldJpeg(const tjtest::Image& img, uint32_t tileWidth, 
     tjtest::EncodedJpeg enc;
     for (uint32_t y0 = 0; y0 < img.height; y0 += tileLength)
         for (uint32_t x0 = 0; x0 < img.width; x0 += tileWidth) {
-            tjtest::Image tile(tileWidth, tileLength, 3);
-            for (uint32_t y = 0; y < tileLength; ++y)
-                for (uint32_t x = 0; x < tileWidth; ++x)
-                    for (uint32_t c = 0; c < 3; ++c)
-                        tile.at(x, y, c) = img.at(std::min(x0 + x, img.width - 1), std::min(y0 + y, img.height - 1), c);
+            const tjtest::Image tile = tjtest::tileOf(img, x0, y0, tileWidth, tileLength);
             std::string err;
             EXPECT_TRUE(tjtest::encodeJpeg(tile, o, &enc, &err)) << err;
             tiles.push_back(enc.entropyData);
@@ -428,15 +406,7 @@ std::vector<uint8_t> tiledOldJpeg(const tjtest::Image& img, uint32_t tileWidth, 
             for (uint32_t y = 0; y < tileLength && y0 + y < img.height && y < r.size(); ++y)
                 (*expected)[y0 + y].insert((*expected)[y0 + y].end(), r[y].begin(), r[y].begin() + long(keep));
         }
-    std::vector<tjtest::Blob> q, dc, ac;
-    for (int i = 0; i < 3; ++i) {
-        q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[i])));
-        dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[i])));
-        ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[i])));
-    }
-    ifd.setOffsets(519, kLong, q);
-    ifd.setOffsets(520, kLong, dc);
-    ifd.setOffsets(521, kLong, ac);
+    tjtest::setJpegTableFields(w, ifd, enc, 3);
     tjtest::TileOptions t;
     t.tileWidth = tileWidth;
     t.tileLength = tileLength;
