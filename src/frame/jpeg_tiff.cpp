@@ -263,21 +263,11 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     huff_decode_init(rec);
 }
 
-TiffJpegRoute TiffJpegRouteOf(const Imag& m) {
-    const uint16_t compression = fieldShort(m, kSlotCompression);
-    if (compression != 6 && compression != 7) return TiffJpegRoute::None;
-    // The interchange stream is only taken for JPEG-compressed images: an
-    // image of another compression is read from its strips.
-    if (m.fields[kSlotJPEGInterchangeFormat].present && m.fields[kSlotJPEGInterchangeFormatLength].present)
-        return TiffJpegRoute::Interchange;
-    return compression == 7 ? TiffJpegRoute::StripStreams : TiffJpegRoute::Fields;
-}
-
 namespace {
-int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh);
+int16_t OpenJpegStream(InstanceRecord* rec, HostFileHandle fh);
 }  // namespace
 
-int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
+int16_t OpenTiffJpegStream(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     HostFileHandle fh = rec->work.fileHandle;
@@ -296,17 +286,17 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
             default: break;
         }
     }
-    const int16_t status = OpenJpegStream(rec, route, fh);
+    const int16_t status = OpenJpegStream(rec, fh);
     js.tiff_color_set = 0;
     return status;
 }
 
 namespace {
 
-int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh) {
+int16_t OpenJpegStream(InstanceRecord* rec, HostFileHandle fh) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
-    if (route == TiffJpegRoute::Interchange) {
+    if (rec->work.plan.source == RowSource::JpegInterchange) {
         sourceAt(fieldLong(m, kSlotJPEGInterchangeFormat), rec);
         return DoJFIFOpen(fh, rec);
     }

@@ -17,6 +17,7 @@
 #include "frame/section.h"
 #include "base/status.h"
 #include "tiff/image_record.h"
+#include "tiff/plan.h"
 
 namespace {
 
@@ -192,6 +193,16 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     return 0;
 }
 
+int16_t ReadHeldImage(InstanceRecord* rec) {
+    ReleaseStripReader(rec);
+    rec->work.currentIfd = rec->save.sectionIfd;
+    Imag& m = rec->work.imag;
+    const int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
+                                     rec->work.tiffHeader.version, &m);
+    rec->work.plan = PlanImage(m, status == 0);
+    return status;
+}
+
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     BitmapHeader header;
     std::memset(&header, 0, sizeof header);
@@ -204,21 +215,15 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     rec->save.codedBitOffset = 0;
     rec->work.sectionStatus = 0;
     rec->work.refusalSignalled = 0;
-    if (rec->work.currentIfd != 0) {
-        ReleaseStripReader(&rec->work.imag);
-        CloseImag(&rec->work.imag);
-    }
-
-    rec->work.currentIfd = rec->save.sectionIfd;
     Imag& m = rec->work.imag;
-    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
-                               rec->work.tiffHeader.version, &m);
+    int16_t status = ReadHeldImage(rec);
     if (status != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = status;
     }
 
-    if (fieldShort(m, kSlotCompression) == 5) {
+    const ImagePlan& plan = rec->work.plan;
+    if (plan.compression == Compression::Lzw) {
         uint32_t value = 0, size = 4;
         if (UTGetGlobalOption(kOptionRefuseLzw, &value, &size) == 0 && value != 0)
             UTBailOut(kBailOutRefused);
@@ -232,9 +237,8 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     // section itself. One that cannot be opened is reported and described
     // from the directory, like any image whose set-up fails, so the images
     // after it still follow.
-    const TiffJpegRoute route = status == 0 ? TiffJpegRouteOf(m) : TiffJpegRoute::None;
-    if (route == TiffJpegRoute::Interchange || route == TiffJpegRoute::StripStreams) {
-        status = OpenTiffJpegStream(rec, route);
+    if (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams) {
+        status = OpenTiffJpegStream(rec);
         if (status == 0) return DoJFIFVwSection(file, rec);
         SOReportError(rec);
         rec->work.sectionStatus = status;
@@ -249,7 +253,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     }
 
     FillTiffBitmapHeader(rec, &header);
-    if (status == 0 && route == TiffJpegRoute::Fields) {
+    if (status == 0 && plan.source == RowSource::JpegFields) {
         const int16_t r = InitializeJTIF(rec);
         if (r != 0) rec->work.sectionStatus = r;  // reported by the set-up
         header.bandRows = 8u * rec->work.jpeg.max_v_sampling;
@@ -261,7 +265,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
         header.flags |= components == 1 ? kBitmapGreyScale : kBitmapRgb24;
         if (components != 1) header.flags &= ~uint32_t(kBitmapWhiteIsZero);
     }
-    if (status == 0 && route == TiffJpegRoute::None && CheckRowLayout(rec) != 0) {
+    if (status == 0 && !IsJpegSource(plan) && CheckRowLayout(rec) != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = kStatusRowLayout;
     }

@@ -33,40 +33,35 @@ namespace {
 
 constexpr uint32_t kGtDataMaxBytes = 65535;
 
-uint8_t* Allocate(uint64_t bytes) {
-    if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
-    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
-}
-
-bool FillOrderReversed(const Imag& m) {
-    return fieldPresent(m, kSlotFillOrder) && fieldShort(m, kSlotFillOrder) == 2;
-}
-
-// Value j of a chunk list, or false when the list does not hold it.
-bool ChunkValue(const Imag& m, uint16_t slot, uint32_t j, uint32_t* value) {
-    if (!fieldPresent(m, slot) || j >= m.fields[slot].count) return false;
+// A chunk list as the record keeps it: every value of a present field
+// (inline values only as far as they fit the entry).
+StripList ChunkList(const Imag& m, uint16_t slot) {
+    StripList l{};
     const TField& f = m.fields[slot];
-    if (!f.allocated && j >= (f.type == 3 ? 2u : 1u)) return false;
-    *value = fieldValue(m, slot, j);
-    return true;
+    if (!fieldPresent(m, slot)) return l;
+    l.size = f.type == 3 ? 2 : 4;
+    l.values = f.allocated ? f.valueBlock : f.inlineValues;
+    l.count = f.allocated ? f.count : std::min<uint32_t>(f.count, f.type == 3 ? 2u : 1u);
+    return l;
 }
 
-bool Decodes(uint16_t compression) {
-    return compression == 1 || compression == 5 || compression == 32773;
+bool Decodes(Compression c) {
+    return c == Compression::None || c == Compression::Lzw || c == Compression::PackBits;
 }
 
 // Reads count bytes at offset straight into destination (an uncompressed
 // chunk): as many as the file holds; the rest stays as it was.
 int16_t ReadPlain(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
                   uint8_t* destination) {
-    const uint32_t available = offset < r->dataEnd ? r->dataEnd - offset : 0;
+    const StripReader& s = *inst->work.strips;
+    const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
     if (count > available) count = available;
     if (count == 0) return 0;
     if (count <= kGtDataMaxBytes)
         return GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
                       destination);
-    if (r->stagingBuffer == nullptr) return kStatusNoMemory;
-    return GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, destination, r->stagingBuffer);
+    if (s.stagingBuffer == nullptr) return kStatusNoMemory;
+    return GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, destination, s.stagingBuffer);
 }
 
 // Decodes chunk `index` into rows x chunkRowBytes bytes at destination.
@@ -74,41 +69,41 @@ int16_t ReadPlain(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count
 // failure what the data did not reach is white.
 int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows,
                     uint8_t* destination, bool* readFailed) {
-    BandReader& b = r->band;
+    StripReader& s = *inst->work.strips;
+    const ImagePlan& p = inst->work.plan;
+    BandReader& b = s.band;
     *readFailed = false;
     uint32_t offset = 0, count = 0;
-    if (!ChunkValue(*r, b.offsetsSlot, index, &offset) ||
-        !ChunkValue(*r, b.countsSlot, index, &count)) {
+    if (!StripListValue(s.offsets, index, &offset) || !StripListValue(s.counts, index, &count)) {
         *readFailed = true;
         return kStatusStripMissing;
     }
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
     const uint32_t bytes = rows * b.chunkRowBytes;
     uint32_t produced = 0;
     int16_t status = 0;
-    if (compression == 1) {
+    if (p.compression == Compression::None) {
         const uint32_t take = std::min(count, bytes);
         status = ReadPlain(inst, r, offset, take, destination);
         if (status != 0) {
             *readFailed = true;
             return status;
         }
-        produced = std::min(take, r->dataEnd > offset ? r->dataEnd - offset : 0u);
-        if (FillOrderReversed(*r)) MyReverseBits(destination, produced);
+        produced = std::min(take, s.dataEnd > offset ? s.dataEnd - offset : 0u);
+        if (p.fillOrderReversed) MyReverseBits(destination, produced);
     } else {
         status = ReadCodedChunk(inst, r, offset, count);
         if (status != 0) {
             *readFailed = true;
             return status;
         }
-        if (FillOrderReversed(*r)) MyReverseBits(r->codedStrip, r->codedStripBytes);
-        if (compression == 5) {
-            status = ImLzwDeStrip(r, r->codedStripBytes, bytes, destination, &produced);
+        if (p.fillOrderReversed) MyReverseBits(s.codedStrip, s.codedStripBytes);
+        if (p.compression == Compression::Lzw) {
+            status = ImLzwDeStrip(&s, s.codedStripBytes, bytes, destination, &produced);
         } else {
             uint16_t rowsDone = 0;
             uint32_t used = 0;
-            status = PbDeStrip(r->codedStrip, destination, static_cast<uint16_t>(b.chunkRowBytes),
-                               static_cast<uint16_t>(rows), r->codedStripBytes, &rowsDone, &used,
+            status = PbDeStrip(s.codedStrip, destination, static_cast<uint16_t>(b.chunkRowBytes),
+                               static_cast<uint16_t>(rows), s.codedStripBytes, &rowsDone, &used,
                                &produced);
         }
     }
@@ -118,14 +113,15 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
 
 // Decodes the chunks of band `band` into bandData.
 int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
-    BandReader& b = r->band;
+    const ImagePlan& p = inst->work.plan;
+    BandReader& b = inst->work.strips->band;
     b.loadedBand = kNoBandLoaded;
-    const uint32_t length = fieldShort(*r, kSlotImageLength);
+    const uint32_t length = p.length;
     const uint64_t first = uint64_t{band} * b.chunkLength;
     const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, length - first));
-    const bool predictor = fieldShort(*r, kSlotPredictor) == 2;
-    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    const uint16_t chunkSamples = b.planes > 1 ? 1 : fieldShort(*r, kSlotSamplesPerPixel);
+    const bool predictor = p.predictor;
+    const uint16_t bits = p.bitsPerSample;
+    const uint16_t chunkSamples = b.planes > 1 ? 1 : p.samplesPerPixel;
     int16_t firstStatus = 0;
     for (uint32_t p = 0; p < b.planes; ++p) {
         uint8_t* plane = b.bandData + size_t{p} * b.bandRows * b.planeRowBytes;
@@ -199,24 +195,26 @@ void InterleavePlanes(const BandReader& b, uint32_t y, uint32_t width, uint32_t 
 
 }  // namespace
 
-bool UsesBands(const Imag& m) { return fieldTiled(m) || fieldSeparatePlanes(m); }
-
 int16_t OpenBands(InstanceRecord* inst, Imag* r) {
-    BandReader& b = r->band;
+    const ImagePlan& p = inst->work.plan;
+    StripReader& s = *inst->work.strips;
+    BandReader& b = s.band;
     b = BandReader{};
     b.active = 1;
     b.loadedBand = kNoBandLoaded;
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
+    const Compression compression = p.compression;
     if (!Decodes(compression)) return 0;  // rows then report the compression
 
-    const uint32_t width = fieldShort(*r, kSlotImageWidth);
-    const uint32_t length = fieldShort(*r, kSlotImageLength);
-    const uint32_t bits = fieldShort(*r, kSlotBitsPerSample);
-    const uint32_t spp = fieldShort(*r, kSlotSamplesPerPixel);
+    const uint32_t width = p.width;
+    const uint32_t length = p.length;
+    const uint32_t bits = p.bitsPerSample;
+    const uint32_t spp = p.samplesPerPixel;
     b.tiled = fieldTiled(*r) ? 1 : 0;
     b.planes = fieldSeparatePlanes(*r) ? spp : 1;
     b.offsetsSlot = chunkOffsetsSlot(*r);
     b.countsSlot = chunkCountsSlot(*r);
+    s.offsets = ChunkList(*r, b.offsetsSlot);
+    s.counts = ChunkList(*r, b.countsSlot);
     const uint64_t pixelBits = uint64_t{bits} * (b.planes > 1 ? 1 : spp);
     if (b.tiled) {
         b.chunkWidth = fieldShort(*r, kSlotTileWidth);
@@ -241,54 +239,56 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     uint32_t dataEnd = 0;
     if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
         dataEnd = 0xFFFFFFFFu;
-    r->dataEnd = dataEnd;
+    s.dataEnd = dataEnd;
     uint32_t largest = 0;
     const uint64_t chunks = uint64_t{b.planes} * b.down * b.across;
     for (uint32_t j = 0; j < chunks; ++j) {
         uint32_t count = 0;
-        if (!ChunkValue(*r, b.countsSlot, j, &count)) break;
+        if (!StripListValue(s.counts, j, &count)) break;
         largest = std::max(largest, count);
     }
     largest = std::min(largest, dataEnd);
-    const uint64_t decodable = compression == 1 ? largest : MaxDecodedStripBytes(compression, largest);
+    const bool plain = compression == Compression::None;
+    const uint64_t decodable = plain ? largest : MaxDecodedStripBytes(p.compressionCode, largest);
     const uint64_t rowsDecodable = std::max<uint64_t>(1, (decodable + chunkRowBytes - 1) / chunkRowBytes);
     // A band never holds more than the whole file can decode to, however
     // many chunks side by side its fields declare.
-    const uint64_t fileDecodable = compression == 1 ? dataEnd : MaxDecodedStripBytes(compression, dataEnd);
+    const uint64_t fileDecodable = plain ? dataEnd : MaxDecodedStripBytes(p.compressionCode, dataEnd);
     const uint64_t bandRowBytes = uint64_t{b.planes} * planeRowBytes;
     const uint64_t rowsInFile = std::max<uint64_t>(1, (fileDecodable + bandRowBytes - 1) / bandRowBytes);
     b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({b.chunkLength, length, rowsDecodable, rowsInFile}));
 
-    const bool predictor = fieldShort(*r, kSlotPredictor) == 2;
-    if ((b.bandData = Allocate(uint64_t{b.planes} * b.bandRows * b.planeRowBytes + kStripDataSlack)) ==
+    const bool predictor = p.predictor;
+    if ((b.bandData = AllocateZeroed(uint64_t{b.planes} * b.bandRows * b.planeRowBytes + kStripDataSlack)) ==
         nullptr)
         return kStatusNoMemory;
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
     if (b.tiled || predictor) {
-        if ((b.chunkData = Allocate(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
+        if ((b.chunkData = AllocateZeroed(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
     }
     if (predictor) {
         const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp);
-        if ((b.predictorScratch = Allocate(samples + kPredictorSlack)) == nullptr ||
-            (b.predictorRow = Allocate(chunkRowBytes + kPredictorSlack)) == nullptr)
+        if ((b.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
+            (b.predictorRow = AllocateZeroed(chunkRowBytes + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
     }
     // Uncompressed chunks are read straight into their place.
-    const int16_t status = AllocateCodedChunk(r, largest, compression != 1);
+    const int16_t status = AllocateCodedChunk(&s, largest, !plain);
     if (status != 0) return status;
-    if (compression == 5) return ImLzwDeOpen(r, 0, largest);
+    if (compression == Compression::Lzw) return ImLzwDeOpen(&s, 0, largest);
     return 0;
 }
 
 int16_t ReadBandRow(InstanceRecord* inst, Imag* r, uint32_t n, uint8_t* destination,
                     const uint8_t** held) {
-    BandReader& b = r->band;
+    const ImagePlan& p = inst->work.plan;
+    BandReader& b = inst->work.strips->band;
     *held = destination;
-    if (!Decodes(fieldShort(*r, kSlotCompression))) return kStatusNotHandled;
+    if (!Decodes(p.compression)) return kStatusNotHandled;
     if (b.bandData == nullptr || b.chunkLength == 0) return kStatusNoMemory;
     const uint32_t band = n / b.chunkLength;
     const uint32_t y = n % b.chunkLength;
@@ -298,14 +298,13 @@ int16_t ReadBandRow(InstanceRecord* inst, Imag* r, uint32_t n, uint8_t* destinat
         if (status != 0) return status;
     }
     if (y >= b.bandRows) {
-        std::memset(destination, 0, r->bytesPerRow);  // beyond what the chunks decode to
+        std::memset(destination, 0, p.bytesPerRow);  // beyond what the chunks decode to
         return 0;
     }
     if (b.planes == 1) {
         *held = b.bandData + size_t{y} * b.planeRowBytes;
         return 0;
     }
-    InterleavePlanes(b, y, fieldShort(*r, kSlotImageWidth), fieldShort(*r, kSlotBitsPerSample),
-                     destination);
+    InterleavePlanes(b, y, p.width, p.bitsPerSample, destination);
     return 0;
 }

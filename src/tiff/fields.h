@@ -66,3 +66,20 @@ inline uint16_t chunkCountsSlot(const Imag& m) {
     return fieldTiled(m) && fieldPresent(m, kSlotTileOffsets) ? kSlotTileByteCounts
                                                               : kSlotStripByteCounts;
 }
+
+// Writes value i of a field held as SHORTs (saturated at 65535) or LONGs,
+// inline or in the field's block, never past its count; the inline copy of
+// a block's first values follows.
+inline void SetFieldValue(TField* f, uint32_t i, uint32_t value) {
+    if (i >= f->count) return;
+    const uint32_t size = f->type == 3 ? 2 : 4;
+    uint8_t* base = f->allocated ? f->valueBlock : f->inlineValues;
+    if (base == nullptr || (!f->allocated && (i + 1) * size > 4)) return;
+    if (size == 2) {
+        const uint16_t v = static_cast<uint16_t>(value > 65535 ? 65535 : value);
+        std::memcpy(base + 2 * i, &v, 2);
+    } else {
+        std::memcpy(base + 4 * i, &value, 4);
+    }
+    if (f->allocated && i * size < 4) std::memcpy(f->inlineValues, f->valueBlock, 4);
+}

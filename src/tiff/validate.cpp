@@ -26,24 +26,8 @@ constexpr uint32_t kMaxStripBytesWithoutEnd = 4096;
 constexpr uint32_t kLargeStripBytes = 12288;
 constexpr uint32_t kMaxCcitt2dRowBytes = 4096;
 
-bool Present(const Imag* r, uint16_t slot) { return r->fields[slot].present != 0; }
-
 // Writes value i of a SHORT or LONG list where it lives; the first value is
 // also kept in inlineValues. Indexes past the list are ignored.
-void SetListValue(TField* f, uint32_t i, uint32_t value) {
-    if (i >= f->count) return;
-    const uint32_t size = f->type == kTypeShort ? 2 : 4;
-    uint8_t* base = f->allocated ? f->valueBlock : f->inlineValues;
-    if (base == nullptr || (!f->allocated && (i + 1) * size > 4)) return;
-    if (size == 2) {
-        const uint16_t v = static_cast<uint16_t>(value > 65535 ? 65535 : value);
-        std::memcpy(base + 2 * i, &v, 2);
-    } else {
-        std::memcpy(base + 4 * i, &value, 4);
-    }
-    if (f->allocated && i * size < 4) std::memcpy(f->inlineValues, f->valueBlock, 4);
-}
-
 void SetFirstShort(TField* f, uint16_t value) {
     std::memcpy(f->inlineValues, &value, 2);
     if (f->allocated && f->valueBlock != nullptr && f->count > 0)
@@ -121,7 +105,7 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
 // the image's last MCU column); rows past the image are never decoded.
 bool SingleJpegTile(const Imag* r) {
     if (fieldShort(*r, kSlotCompression) != 6) return false;
-    if (!Present(r, kSlotTileWidth) || !Present(r, kSlotTileLength)) return false;
+    if (!fieldPresent(*r, kSlotTileWidth) || !fieldPresent(*r, kSlotTileLength)) return false;
     const TField& tiles = r->fields[chunkOffsetsSlot(*r)];
     if (!tiles.present || tiles.count != 1) return false;
     const uint32_t width = fieldShort(*r, kSlotImageWidth);
@@ -142,11 +126,11 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     r->stripTablesComplete = 1;
 
     // 2.
-    if (!Present(r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
+    if (!fieldPresent(*r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
 
     // 3.
-    if (!Present(r, kSlotImageWidth)) return kCheckNoWidth;
-    if (!Present(r, kSlotImageLength)) return kCheckNoLength;
+    if (!fieldPresent(*r, kSlotImageWidth)) return kCheckNoWidth;
+    if (!fieldPresent(*r, kSlotImageLength)) return kCheckNoLength;
     const uint16_t width = fieldShort(*r, kSlotImageWidth);
     const uint16_t length = fieldShort(*r, kSlotImageLength);
     if (width == 0) return kCheckWidth;
@@ -163,13 +147,13 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     const bool tiled = fieldTiled(*r);
     const uint16_t offsetsSlot = chunkOffsetsSlot(*r);
     const uint16_t countsSlot = chunkCountsSlot(*r);
-    const bool strips = !tiled && Present(r, kSlotStripOffsets);
-    if (tiled && ((jpeg && !SingleJpegTile(r)) || !Present(r, offsetsSlot))) return kCheckTilesOnly;
-    if (Present(r, offsetsSlot)) {
+    const bool strips = !tiled && fieldPresent(*r, kSlotStripOffsets);
+    if (tiled && ((jpeg && !SingleJpegTile(r)) || !fieldPresent(*r, offsetsSlot))) return kCheckTilesOnly;
+    if (fieldPresent(*r, offsetsSlot)) {
         r->stripCount = static_cast<uint16_t>(r->fields[offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;
     } else {
-        if (Present(r, kSlotTileOffsets)) return kCheckTilesOnly;
+        if (fieldPresent(*r, kSlotTileOffsets)) return kCheckTilesOnly;
         if (!jpeg) return kCheckNoStrips;
     }
 
@@ -197,7 +181,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     // 7. Separate planes are read for grey, RGB and CMYK samples (with
     // extra samples), not for palette indices or JPEG data.
     const bool separate = fieldSeparatePlanes(*r);
-    if (Present(r, kSlotPlanarConfiguration) && samples > 1) {
+    if (fieldPresent(*r, kSlotPlanarConfiguration) && samples > 1) {
         const uint16_t planar = fieldShort(*r, kSlotPlanarConfiguration);
         if (planar != 1 && planar != 2) return kCheckPlanar;
         if (separate && (jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
@@ -209,7 +193,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
         photometric != 5 && photometric != 6)
         return kCheckPhotometric;
-    if (!Present(r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
+    if (!fieldPresent(*r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
     if (photometric == 6 && !jpeg) return kCheckYCbCrNotJpeg;
 
     // 9. A compression without a decoder is refused here.
@@ -257,7 +241,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
         for (uint32_t i = 0; i < r->stripCount; ++i) {
             const uint32_t available = Available(dataEnd, fieldValue(*r, offsetsSlot, i));
             if (fieldValue(*r, countsSlot, i) > available) {
-                SetListValue(&counts, i, available);
+                SetFieldValue(&counts, i, available);
                 WARN(0, kWarnStripPastEnd);
             }
         }
@@ -287,7 +271,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     // 18.
     const bool twoDimensional =
         compression == 4 ||
-        (compression == 3 && Present(r, kSlotT4Options) && (fieldLong(*r, kSlotT4Options) & 1u));
+        (compression == 3 && fieldPresent(*r, kSlotT4Options) && (fieldLong(*r, kSlotT4Options) & 1u));
     if (twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
 
     // Tiles: a tile row is a 16-bit quantity like an image row, and every
@@ -296,7 +280,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     if (tiled) {
         const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
         const uint32_t tileLength = fieldShort(*r, kSlotTileLength);
-        if (!Present(r, kSlotTileWidth) || !Present(r, kSlotTileLength) || tileWidth == 0 ||
+        if (!fieldPresent(*r, kSlotTileWidth) || !fieldPresent(*r, kSlotTileLength) || tileWidth == 0 ||
             tileLength == 0)
             return kCheckTileSize;
         const uint64_t pixelBits = static_cast<uint64_t>(bits) * (separate ? 1 : samples);

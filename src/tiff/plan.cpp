@@ -1,0 +1,102 @@
+/*
+ * Deciding an image's plan from its directory: the row source (strips,
+ * bands of tiles or planes, one of the JPEG routes), the compression,
+ * photometric and fax kinds, the row layout and what delivery does to each
+ * row, and the strip geometry.
+ */
+#include "tiff/plan.h"
+
+#include "tiff/fields.h"
+#include "tiff/image_record.h"
+
+namespace {
+
+Compression CompressionOf(uint16_t code) {
+    switch (code) {
+        case 1: return Compression::None;
+        case 2: return Compression::ModifiedHuffman;
+        case 3: return Compression::T4;
+        case 4: return Compression::T6;
+        case 5: return Compression::Lzw;
+        case 6: return Compression::OldJpeg;
+        case 7: return Compression::Jpeg;
+        case 32773: return Compression::PackBits;
+        default: return Compression::Other;
+    }
+}
+
+Photometric PhotometricOf(uint16_t code) {
+    switch (code) {
+        case 0: return Photometric::WhiteIsZero;
+        case 1: return Photometric::BlackIsZero;
+        case 2: return Photometric::Rgb;
+        case 3: return Photometric::Palette;
+        case 5: return Photometric::Cmyk;
+        case 6: return Photometric::YCbCr;
+        default: return Photometric::Other;
+    }
+}
+
+FaxKind FaxKindOf(const Imag& m, Compression c) {
+    switch (c) {
+        case Compression::ModifiedHuffman: return FaxKind::ModifiedHuffman;
+        case Compression::T6: return FaxKind::T6;
+        case Compression::T4:
+            return fieldPresent(m, kSlotT4Options) && (fieldLong(m, kSlotT4Options) & 1u)
+                       ? FaxKind::T4TwoDimensional
+                       : FaxKind::T4OneDimensional;
+        default: return FaxKind::None;
+    }
+}
+
+RowSource SourceOf(const Imag& m, Compression c) {
+    if (c == Compression::OldJpeg || c == Compression::Jpeg) {
+        // The interchange stream is only taken for JPEG-compressed images: an
+        // image of another compression is read from its strips.
+        if (fieldPresent(m, kSlotJPEGInterchangeFormat) &&
+            fieldPresent(m, kSlotJPEGInterchangeFormatLength))
+            return RowSource::JpegInterchange;
+        return c == Compression::Jpeg ? RowSource::JpegStripStreams : RowSource::JpegFields;
+    }
+    return fieldTiled(m) || fieldSeparatePlanes(m) ? RowSource::Bands : RowSource::Strips;
+}
+
+}  // namespace
+
+ImagePlan PlanImage(const Imag& m, bool readable) {
+    ImagePlan p{};
+    p.compressionCode = fieldShort(m, kSlotCompression);
+    p.compression = CompressionOf(p.compressionCode);
+    p.photometric = PhotometricOf(fieldShort(m, kSlotPhotometric));
+    p.fax = FaxKindOf(m, p.compression);
+    p.source = readable ? SourceOf(m, p.compression) : RowSource::Refused;
+
+    p.width = fieldShort(m, kSlotImageWidth);
+    p.length = fieldShort(m, kSlotImageLength);
+    p.bitsPerSample = fieldShort(m, kSlotBitsPerSample);
+    p.samplesPerPixel = fieldShort(m, kSlotSamplesPerPixel);
+    p.bytesPerRow = m.bytesPerRow;
+    p.banded = fieldTiled(m) || fieldSeparatePlanes(m);
+    p.fillOrderReversed = fieldPresent(m, kSlotFillOrder) && fieldShort(m, kSlotFillOrder) == 2;
+    p.predictor = fieldShort(m, kSlotPredictor) == 2;
+
+    const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel;
+    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    p.firstSample = FirstSampleOnly(photometric, spp);
+    p.expandBits = bits == 1 && spp == 3 && !p.firstSample;
+    // Fax codings write 1 for black: BlackIsZero rows of them are inverted.
+    p.invert = p.photometric == Photometric::BlackIsZero && bits == 1 &&
+               p.compression != Compression::None && p.compression != Compression::Lzw &&
+               p.compression != Compression::PackBits;
+    p.keepRgb = p.photometric == Photometric::Rgb && spp >= 4;
+    p.cmykToRgb = p.photometric == Photometric::Cmyk;
+    p.asDecoded = !p.invert && !p.expandBits && !p.firstSample && !p.keepRgb && !p.cmykToRgb;
+
+    uint32_t rps = fieldShort(m, kSlotRowsPerStrip);
+    if (rps == 0 || rps > p.length) rps = p.length;
+    p.rowsPerStrip = rps == 0 ? 1 : rps;
+    p.stripCount = m.stripCount;
+    p.splitPackBits = p.compression == Compression::PackBits && m.stripCount == 1 &&
+                      m.fields[kSlotRowsPerStrip].allocated && GetTagCount(&m, kSlotStripOffsets) > 1;
+    return p;
+}
