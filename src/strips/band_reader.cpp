@@ -19,10 +19,12 @@
 #include <cstring>
 
 #include "base/instance.h"
+#include "codecs/ccitt_bits.h"
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
+#include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
 #include "strips/strip_reader.h"
 #include "tiff/entries.h"
@@ -46,7 +48,32 @@ StripList ChunkList(const Imag& m, uint16_t slot) {
 }
 
 bool Decodes(Compression c) {
-    return c == Compression::None || c == Compression::Lzw || c == Compression::PackBits;
+    return c == Compression::None || c == Compression::Lzw || c == Compression::PackBits ||
+           c == Compression::ModifiedHuffman || c == Compression::T4 || c == Compression::T6;
+}
+
+// The most bytes chunks of codedBytes bytes in all decode to, chunk rows
+// of rowBytes bytes: a fax row takes at least one coded bit.
+uint64_t MaxDecodedBytes(const ImagePlan& p, uint32_t codedBytes, uint32_t rowBytes) {
+    if (p.compression == Compression::None) return codedBytes;
+    if (IsFax(p)) return (8 * uint64_t{codedBytes} + 1) * rowBytes;
+    return MaxDecodedStripBytes(p.compressionCode, codedBytes);
+}
+
+// The rows of a fax-coded chunk, each from the end of the one before, the
+// first against a white reference; rows after an end-of-block stay white.
+void DecodeFaxRows(const StripReader& s, const ImagePlan& p, uint32_t rows, uint8_t* destination) {
+    const BandReader& b = s.band;
+    fax::CodedBits c{s.codedStrip, size_t{s.codedStripBytes} * 8, 0};
+    uint16_t endOfPage = 0;
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* row = destination + size_t{y} * b.chunkRowBytes;
+        std::memset(row, 0, b.chunkRowBytes);
+        if (endOfPage != 0 || c.pos >= c.totalBits) continue;
+        const uint8_t* reference = y == 0 ? s.referenceRow : row - b.chunkRowBytes;
+        // A row that fails to decode is kept as far as it decoded.
+        FaxDecodeRow(s, p, c, row, b.chunkWidth, reference, &endOfPage);
+    }
 }
 
 // Reads count bytes at offset straight into destination (an uncompressed
@@ -99,6 +126,9 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         if (p.fillOrderReversed) MyReverseBits(s.codedStrip, s.codedStripBytes);
         if (p.compression == Compression::Lzw) {
             status = ImLzwDeStrip(&s, s.codedStripBytes, bytes, destination, &produced);
+        } else if (IsFax(p)) {
+            DecodeFaxRows(s, p, rows, destination);
+            produced = bytes;
         } else {
             uint16_t rowsDone = 0;
             uint32_t used = 0;
@@ -248,12 +278,11 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
         largest = std::max(largest, count);
     }
     largest = std::min(largest, dataEnd);
-    const bool plain = compression == Compression::None;
-    const uint64_t decodable = plain ? largest : MaxDecodedStripBytes(p.compressionCode, largest);
+    const uint64_t decodable = MaxDecodedBytes(p, largest, b.chunkRowBytes);
     const uint64_t rowsDecodable = std::max<uint64_t>(1, (decodable + chunkRowBytes - 1) / chunkRowBytes);
     // A band never holds more than the whole file can decode to, however
     // many chunks side by side its fields declare.
-    const uint64_t fileDecodable = plain ? dataEnd : MaxDecodedStripBytes(p.compressionCode, dataEnd);
+    const uint64_t fileDecodable = MaxDecodedBytes(p, dataEnd, b.chunkRowBytes);
     const uint64_t bandRowBytes = uint64_t{b.planes} * planeRowBytes;
     const uint64_t rowsInFile = std::max<uint64_t>(1, (fileDecodable + bandRowBytes - 1) / bandRowBytes);
     b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({b.chunkLength, length, rowsDecodable, rowsInFile}));
@@ -265,7 +294,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
-    if (b.tiled || predictor) {
+    if (b.tiled || predictor || IsFax(p)) {
         if ((b.chunkData = AllocateZeroed(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
@@ -277,9 +306,15 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             return kStatusNoMemory;
     }
     // Uncompressed chunks are read straight into their place.
-    const int16_t status = AllocateCodedChunk(&s, largest, !plain);
+    const int16_t status = AllocateCodedChunk(&s, largest, compression != Compression::None);
     if (status != 0) return status;
     if (compression == Compression::Lzw) return ImLzwDeOpen(&s, 0, largest);
+    if (IsFax(p)) {
+        // The reference of each chunk's first row: white.
+        if ((s.referenceRow = AllocateZeroed(uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)
+            return kStatusNoMemory;
+        return OpenTiff2(inst, r);
+    }
     return 0;
 }
 

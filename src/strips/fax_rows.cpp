@@ -7,6 +7,7 @@
  */
 #include "strips/fax_rows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,17 @@
 #include "base/instance.h"
 #include "strips/strip_reader.h"
 
-int16_t OpenTiff2(InstanceRecord* inst, Imag*) {
+namespace {
+
+uint16_t ShortValue(const TField& field) {
+    uint16_t v;
+    std::memcpy(&v, field.inlineValues, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+int16_t OpenTiff2(InstanceRecord* inst, Imag* image) {
     StripReader* reader = inst->work.strips;
     const T4Tables& t4 = VwTiffInit.t4;
     reader->whiteCodeLengths = t4.whiteLengths;
@@ -25,7 +36,11 @@ int16_t OpenTiff2(InstanceRecord* inst, Imag*) {
     std::free(reader->blackLookup);
     // The white table carries the two-dimensional decoder's row memory (the
     // reference row's changing elements among it) behind its lookup entries.
-    const size_t changes = fax::rowMemoryEntries(inst->work.plan.width);
+    // Tiles are decoded at their own width, which may exceed the image's.
+    uint32_t width = inst->work.plan.width;
+    if (image->fields[kSlotTileWidth].present)
+        width = std::max<uint32_t>(width, ShortValue(image->fields[kSlotTileWidth]));
+    const size_t changes = fax::rowMemoryEntries(width);
     reader->whiteLookup = static_cast<uint16_t*>(
         std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
     reader->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
@@ -57,37 +72,44 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag*) {
     // A row never holds more pixels than its bytes.
     uint32_t width = p.width;
     if (width > uint32_t(p.bytesPerRow) * 8) width = uint32_t(p.bytesPerRow) * 8;
-    const bool t4TwoD = p.fax == FaxKind::T4TwoDimensional;
-
     fax::CodedBits c{reader->codedStrip, size_t(reader->codedStripBytes) * 8,
                      size_t(save.codedByteOffset) * 8 + (save.codedBitOffset & 7)};
+    const int16_t status =
+        FaxDecodeRow(*reader, p, c, row, width, reader->referenceRow, &save.endOfPage);
+    save.codedByteOffset = uint32_t(c.pos >> 3);
+    save.codedBitOffset = uint16_t(c.pos & 7);
+    return status;
+}
+
+int16_t FaxDecodeRow(const StripReader& reader, const ImagePlan& p, fax::CodedBits& c,
+                     uint8_t* row, uint32_t width, const uint8_t* referenceRow,
+                     uint16_t* endOfPage) {
+    if (!reader.whiteLookup || !reader.blackLookup) return 0;
+    const bool t4TwoD = p.fax == FaxKind::T4TwoDimensional;
     int16_t status = 0;
     bool twoD = p.fax == FaxKind::T6;
     if (p.fax == FaxKind::T4OneDimensional || t4TwoD) {
         if (fax::findEol(c) == 0) status = kStatusFailed;
         if (t4TwoD && c.pos < c.totalBits) {
-            twoD = ((reader->codedStrip[c.pos >> 3] >> (7 - (c.pos & 7))) & 1) == 0;
+            twoD = ((reader.codedStrip[c.pos >> 3] >> (7 - (c.pos & 7))) & 1) == 0;
             ++c.pos;
         }
     }
     if (c.pos < c.totalBits) {
-        if (twoD && !reader->referenceRow) {
+        if (twoD && !referenceRow) {
             status = kFaxNoCode;
         } else if (twoD) {
-            status = fax::decode2dRow(c, reader->whiteLookup, reader->blackLookup, row, width,
-                                      reader->referenceRow,
-                                      reader->whiteLookup + kFaxLookupEntries, &save.endOfPage);
+            status = fax::decode2dRow(c, reader.whiteLookup, reader.blackLookup, row, width,
+                                      referenceRow, reader.whiteLookup + kFaxLookupEntries, endOfPage);
         } else {
             // In a two-dimensional image the row is remembered as the next
             // row's reference.
-            status = fax::decodeMhRow(c, reader->whiteLookup, reader->blackLookup, row, width,
-                                      t4TwoD ? reader->whiteLookup + kFaxLookupEntries : nullptr);
+            status = fax::decodeMhRow(c, reader.whiteLookup, reader.blackLookup, row, width,
+                                      t4TwoD ? reader.whiteLookup + kFaxLookupEntries : nullptr);
         }
     }
     if (p.fax == FaxKind::ModifiedHuffman && status == 0) c.pos = (c.pos + 7) & ~size_t(7);
     if (c.pos > c.totalBits) c.pos = c.totalBits;
-    save.codedByteOffset = uint32_t(c.pos >> 3);
-    save.codedBitOffset = uint16_t(c.pos & 7);
     return status;
 }
 
