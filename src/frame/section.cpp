@@ -16,6 +16,7 @@
 #include "frame/jfif.h"
 #include "frame/section.h"
 #include "base/status.h"
+#include "tiff/entries.h"
 #include "tiff/image_record.h"
 #include "tiff/plan.h"
 
@@ -25,13 +26,8 @@ namespace {
 // stream from the file's size.
 uint32_t ifdBudget(InstanceRecord* rec) {
     if (rec->work.ifdBudget == 0) {
-        HostFileHandle fh = rec->work.fileHandle;
-        const int32_t here = VwBlockTell(fh);
-        VwBlockSeek(fh, 0, 2);
-        const int32_t end = VwBlockTell(fh);
-        if (here >= 0) VwBlockSeek(fh, static_cast<uint32_t>(here), 0);
-        const uint32_t size = end > 0 && uint32_t(end) > rec->work.tiffStart
-                                  ? uint32_t(end) - rec->work.tiffStart : 0;
+        uint32_t size = 0;  // stays 0 when the size cannot be learned
+        TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size);
         rec->work.ifdBudget = size / 18 + 1;
     }
     return rec->work.ifdBudget;

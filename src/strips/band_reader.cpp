@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr uint32_t kGtDataMaxBytes = 65535;
 
 // A chunk list as the record keeps it: every value of a present field
 // (inline values only as far as they fit the entry).

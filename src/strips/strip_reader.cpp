@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr uint32_t kGtDataMaxBytes = 65535;
 constexpr uint32_t kWindowBytes = 32768;  // read-ahead of small uncompressed rows
 
 // Rows of a strip: the plan's, or for a PackBits strip divided into pieces

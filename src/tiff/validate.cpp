@@ -26,8 +26,6 @@ constexpr uint32_t kMaxStripBytesWithoutEnd = 4096;
 constexpr uint32_t kLargeStripBytes = 12288;
 constexpr uint32_t kMaxCcitt2dRowBytes = 4096;
 
-// Writes value i of a SHORT or LONG list where it lives; the first value is
-// also kept in inlineValues. Indexes past the list are ignored.
 void SetFirstShort(TField* f, uint16_t value) {
     std::memcpy(f->inlineValues, &value, 2);
     if (f->allocated && f->valueBlock != nullptr && f->count > 0)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ const char* simdName(JpegSimd s) {
     }
     return "?";
 }
+
+}  // namespace
+
+// gtest prints a form by its name, not its byte.
+void PrintTo(JpegSimd s, std::ostream* os) { *os << simdName(s); }
+
+namespace {
 
 class JpegSimdForm : public ::testing::TestWithParam<JpegSimd> {};
 
