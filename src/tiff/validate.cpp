@@ -119,177 +119,224 @@ bool SingleJpegTile(const Imag* r) {
 
 }  // namespace
 
-int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
-    // 1.
-    r->stripTablesComplete = 1;
+namespace {
 
-    // 2.
-    if (!fieldPresent(*r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
+// What the checks learn of the image, in the order they learn it.
+struct ImageFacts {
+    HostFileHandle file;
+    uint32_t tiffStart;
+    uint16_t width, length;
+    uint16_t compression;
+    bool jpeg;                // Compression 6 or 7
+    bool tiled;
+    uint16_t offsetsSlot;     // the slots listing the chunks
+    uint16_t countsSlot;
+    bool strips;              // strips (not tiles) listed under StripOffsets
+    uint16_t bits;
+    uint16_t samples;
+    uint16_t photometric;
+    bool separate;            // separate planes
+    uint32_t dataEnd;         // the TIFF data's end (set by CutByteCountsAtDataEnd)
+    uint32_t pieceRows;       // rows of each piece of a divided PackBits strip
+    bool twoDimensional;      // two-dimensional fax coding
+};
 
-    // 3.
+int16_t CheckDimensions(Imag* r, ImageFacts& f) {
     if (!fieldPresent(*r, kSlotImageWidth)) return kCheckNoWidth;
     if (!fieldPresent(*r, kSlotImageLength)) return kCheckNoLength;
-    const uint16_t width = fieldShort(*r, kSlotImageWidth);
-    const uint16_t length = fieldShort(*r, kSlotImageLength);
-    if (width == 0) return kCheckWidth;
-    if (length == 0) return kCheckZeroLength;
+    f.width = fieldShort(*r, kSlotImageWidth);
+    f.length = fieldShort(*r, kSlotImageLength);
+    if (f.width == 0) return kCheckWidth;
+    if (f.length == 0) return kCheckZeroLength;
+    return kStatusOk;
+}
 
-    // 4. Chunks: strips under StripOffsets; tiles under TileOffsets, or in
-    // the older form under StripOffsets beside TileWidth and TileLength.
-    // stripCount counts the listed chunks, strips or tiles. JPEG tiles are
-    // not read, except the one tile of an old-style JPEG image that covers
-    // the image (its data decode as one strip); an empty list is no chunks
-    // at all.
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
-    const bool jpeg = compression == 6 || compression == 7;
-    const bool tiled = fieldTiled(*r);
-    const uint16_t offsetsSlot = chunkOffsetsSlot(*r);
-    const uint16_t countsSlot = chunkCountsSlot(*r);
-    const bool strips = !tiled && fieldPresent(*r, kSlotStripOffsets);
-    if (tiled && ((jpeg && !SingleJpegTile(r)) || !fieldPresent(*r, offsetsSlot))) return kCheckTilesOnly;
-    if (fieldPresent(*r, offsetsSlot)) {
-        r->stripCount = static_cast<uint16_t>(r->fields[offsetsSlot].count);
+// Chunks: strips under StripOffsets; tiles under TileOffsets, or in the
+// older form under StripOffsets beside TileWidth and TileLength.
+// stripCount counts the listed chunks, strips or tiles. JPEG tiles are not
+// read, except the one tile of an old-style JPEG image that covers the
+// image (its data decode as one strip); an empty list is no chunks at all.
+int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
+    f.compression = fieldShort(*r, kSlotCompression);
+    f.jpeg = f.compression == 6 || f.compression == 7;
+    f.tiled = fieldTiled(*r);
+    f.offsetsSlot = chunkOffsetsSlot(*r);
+    f.countsSlot = chunkCountsSlot(*r);
+    f.strips = !f.tiled && fieldPresent(*r, kSlotStripOffsets);
+    if (f.tiled && ((f.jpeg && !SingleJpegTile(r)) || !fieldPresent(*r, f.offsetsSlot)))
+        return kCheckTilesOnly;
+    if (fieldPresent(*r, f.offsetsSlot)) {
+        r->stripCount = static_cast<uint16_t>(r->fields[f.offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;
     } else {
         if (fieldPresent(*r, kSlotTileOffsets)) return kCheckTilesOnly;
-        if (!jpeg) return kCheckNoStrips;
+        if (!f.jpeg) return kCheckNoStrips;
     }
+    return kStatusOk;
+}
 
-    // 5. Every sample must have the depth of the first one.
-    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    if (bits != 1 && bits != 4 && bits != 6 && bits != 8) return kCheckBitsPerSample;
-    if (bits == 6) WARN(0, kWarnSixBits);
+// Every sample must have the depth of the first one.
+int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
+    f.bits = fieldShort(*r, kSlotBitsPerSample);
+    if (f.bits != 1 && f.bits != 4 && f.bits != 6 && f.bits != 8) return kCheckBitsPerSample;
+    if (f.bits == 6) WARN(0, kWarnSixBits);
     const TField& bpsField = r->fields[kSlotBitsPerSample];
     for (uint32_t i = 1; bpsField.present && i < bpsField.count; ++i) {
         uint16_t v = 0;
         const uint8_t* base = bpsField.allocated ? bpsField.valueBlock : bpsField.inlineValues;
         if (base == nullptr || (!bpsField.allocated && i >= 2)) break;
         std::memcpy(&v, base + 2 * i, 2);
-        if (v != bits) return kCheckBitsPerSample;
+        if (v != f.bits) return kCheckBitsPerSample;
     }
-
-    // 6.
-    const uint16_t samples = fieldShort(*r, kSlotSamplesPerPixel);
-    const uint16_t photometric = fieldShort(*r, kSlotPhotometric);
-    if (samples > 1) {
-        if (bpsField.count != samples) WARN(0, kWarnSampleCount);
-        if (photometric != 2 && photometric != 6) WARN(0, kWarnSamplesNotRgb);
+    f.samples = fieldShort(*r, kSlotSamplesPerPixel);
+    f.photometric = fieldShort(*r, kSlotPhotometric);
+    if (f.samples > 1) {
+        if (bpsField.count != f.samples) WARN(0, kWarnSampleCount);
+        if (f.photometric != 2 && f.photometric != 6) WARN(0, kWarnSamplesNotRgb);
     }
+    return kStatusOk;
+}
 
-    // 7. Separate planes are read for grey, RGB and CMYK samples (with
-    // extra samples), not for palette indices or JPEG data.
-    const bool separate = fieldSeparatePlanes(*r);
-    if (fieldPresent(*r, kSlotPlanarConfiguration) && samples > 1) {
+// Separate planes are read for grey, RGB and CMYK samples (with extra
+// samples), not for palette indices or JPEG data.
+int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
+    f.separate = fieldSeparatePlanes(*r);
+    if (fieldPresent(*r, kSlotPlanarConfiguration) && f.samples > 1) {
         const uint16_t planar = fieldShort(*r, kSlotPlanarConfiguration);
         if (planar != 1 && planar != 2) return kCheckPlanar;
-        if (separate && (jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
-                                  photometric != 5)))
+        const uint16_t photometric = f.photometric;
+        if (f.separate && (f.jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
+                                      photometric != 5)))
             return kCheckPlanar;
     }
+    return kStatusOk;
+}
 
-    // 8. YCbCr samples are converted only by the JPEG path.
+// YCbCr samples are converted only by the JPEG path.
+int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
+    const uint16_t photometric = f.photometric;
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
         photometric != 5 && photometric != 6)
         return kCheckPhotometric;
     if (!fieldPresent(*r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
-    if (photometric == 6 && !jpeg) return kCheckYCbCrNotJpeg;
+    if (photometric == 6 && !f.jpeg) return kCheckYCbCrNotJpeg;
+    return kStatusOk;
+}
 
-    // 9. A compression without a decoder is refused here.
+// A compression without a decoder is refused here.
+int16_t CheckCompression(Imag*, ImageFacts& f) {
+    const uint16_t compression = f.compression;
     if (compression == 1) WARN(0, kWarnUncompressed);
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
-        compression != 5 && !jpeg && compression != 32773)
+        compression != 5 && !f.jpeg && compression != 32773)
         return kCheckCompression;
+    if (compression == 32773 && f.bits != 1) WARN(0, kWarnPackBitsDepth);
+    return kStatusOk;
+}
 
-    // 10.
-    if (compression == 32773 && bits != 1) WARN(0, kWarnPackBitsDepth);
+// JPEG images: a YCbCrSubSampling factor of 0 is taken as 2.
+int16_t DefaultJpegSubsampling(Imag* r, ImageFacts& f) {
+    if (!f.jpeg) return kStatusOk;
+    TField& sub = r->fields[kSlotYCbCrSubSampling];
+    uint16_t v[2];
+    std::memcpy(v, sub.inlineValues, 4);
+    for (uint16_t& s : v)
+        if (s == 0) s = 2;
+    std::memcpy(sub.inlineValues, v, 4);
+    if (sub.allocated && sub.valueBlock != nullptr && sub.count >= 2) std::memcpy(sub.valueBlock, v, 4);
+    return kStatusOk;
+}
 
-    // 11.
-    if (jpeg) {
-        TField& sub = r->fields[kSlotYCbCrSubSampling];
-        uint16_t v[2];
-        std::memcpy(v, sub.inlineValues, 4);
-        for (uint16_t& s : v)
-            if (s == 0) s = 2;
-        std::memcpy(sub.inlineValues, v, 4);
-        if (sub.allocated && sub.valueBlock != nullptr && sub.count >= 2)
-            std::memcpy(sub.valueBlock, v, 4);
-    }
-
-    // 12.
+int16_t CheckPredictor(Imag* r, ImageFacts& f) {
     const uint16_t predictor = fieldShort(*r, kSlotPredictor);
     if (predictor == 2) {
-        if (bits != 8) return kCheckPredictorBits;
+        if (f.bits != 8) return kCheckPredictorBits;
     } else if (predictor != 1) {
         return kCheckPredictor;
     }
+    return kStatusOk;
+}
 
-    // 13.
+// RowsPerStrip of 0, beyond the image, or of a single strip: the image's
+// length.
+int16_t DefaultRowsPerStrip(Imag* r, ImageFacts& f) {
     const uint16_t rps = fieldShort(*r, kSlotRowsPerStrip);
-    if (rps > length || rps == 0 || r->stripCount == 1)
-        SetFirstShort(&r->fields[kSlotRowsPerStrip], length);
+    if (rps > f.length || rps == 0 || r->stripCount == 1)
+        SetFirstShort(&r->fields[kSlotRowsPerStrip], f.length);
+    return kStatusOk;
+}
 
-    // 14. Byte counts are cut where the data ends, for every strip: a list
-    // claiming more than the file holds would size the strip buffers.
-    uint32_t dataEnd = 0;
-    if (TiffDataEnd(file, tiffStart, &dataEnd) != kStatusOk) return kStatusFailed;
-    TField& counts = r->fields[countsSlot];
-    if (tiled && !counts.present) return kCheckStripCounts;
-    if ((strips || tiled) && counts.present) {
+// Byte counts are cut where the data ends, for every strip: a list claiming
+// more than the file holds would size the strip buffers.
+int16_t CutByteCountsAtDataEnd(Imag* r, ImageFacts& f) {
+    if (TiffDataEnd(f.file, f.tiffStart, &f.dataEnd) != kStatusOk) return kStatusFailed;
+    TField& counts = r->fields[f.countsSlot];
+    if (f.tiled && !counts.present) return kCheckStripCounts;
+    if ((f.strips || f.tiled) && counts.present) {
         if (counts.count < r->stripCount) return kCheckStripCounts;
         for (uint32_t i = 0; i < r->stripCount; ++i) {
-            const uint32_t available = Available(dataEnd, fieldValue(*r, offsetsSlot, i));
-            if (fieldValue(*r, countsSlot, i) > available) {
+            const uint32_t available = Available(f.dataEnd, fieldValue(*r, f.offsetsSlot, i));
+            if (fieldValue(*r, f.countsSlot, i) > available) {
                 SetFieldValue(&counts, i, available);
                 WARN(0, kWarnStripPastEnd);
             }
         }
     }
+    return kStatusOk;
+}
 
-    // 15.
-    uint32_t pieceRows = 0;
-    if (strips && !separate && r->fields[kSlotStripOffsets].count == 1 && compression == 32773) {
-        const int16_t split = SplitPackBitsStrip(r, dataEnd, &pieceRows);
+int16_t SplitSinglePackBitsStrip(Imag* r, ImageFacts& f) {
+    if (f.strips && !f.separate && r->fields[kSlotStripOffsets].count == 1 && f.compression == 32773) {
+        const int16_t split = SplitPackBitsStrip(r, f.dataEnd, &f.pieceRows);
         if (split != kStatusOk) {
             r->stripTablesComplete = 0;
             return split;
         }
     }
+    return kStatusOk;
+}
 
-    // 16. Rows are 16-bit quantities everywhere downstream.
-    const uint64_t rowBytes =
-        (static_cast<uint64_t>(width) * bits * samples + 7) / 8;
+// Rows are 16-bit quantities everywhere downstream.
+int16_t CheckRowSize(Imag* r, ImageFacts& f) {
+    const uint64_t rowBytes = (static_cast<uint64_t>(f.width) * f.bits * f.samples + 7) / 8;
     if (rowBytes == 0 || rowBytes > 65535) return kCheckRowSize;
     r->bytesPerRow = static_cast<uint16_t>(rowBytes);
+    const uint32_t stripRows = f.pieceRows != 0 ? f.pieceRows : fieldShort(*r, kSlotRowsPerStrip);
+    if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes) WARN(0, kWarnLargeStrip);
+    return kStatusOk;
+}
 
-    // 17.
-    const uint32_t stripRows = pieceRows != 0 ? pieceRows : fieldShort(*r, kSlotRowsPerStrip);
-    if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes)
-        WARN(0, kWarnLargeStrip);
+// Two-dimensional fax rows are at most kMaxCcitt2dRowBytes bytes.
+int16_t CheckFaxRowWidth(Imag* r, ImageFacts& f) {
+    f.twoDimensional = f.compression == 4 || (f.compression == 3 && fieldPresent(*r, kSlotT4Options) &&
+                                              (fieldLong(*r, kSlotT4Options) & 1u));
+    if (f.twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
+    return kStatusOk;
+}
 
-    // 18.
-    const bool twoDimensional =
-        compression == 4 ||
-        (compression == 3 && fieldPresent(*r, kSlotT4Options) && (fieldLong(*r, kSlotT4Options) & 1u));
-    if (twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
+// Tiles: a tile row is a 16-bit quantity like an image row, and every tile
+// column starts on a byte (TIFF asks for widths that are multiples of 16).
+int16_t CheckTileSize(Imag* r, ImageFacts& f) {
+    if (!f.tiled) return kStatusOk;
+    const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
+    const uint32_t tileLength = fieldShort(*r, kSlotTileLength);
+    if (!fieldPresent(*r, kSlotTileWidth) || !fieldPresent(*r, kSlotTileLength) || tileWidth == 0 ||
+        tileLength == 0)
+        return kCheckTileSize;
+    const uint64_t pixelBits = static_cast<uint64_t>(f.bits) * (f.separate ? 1 : f.samples);
+    const uint64_t tileRowBytes = (tileWidth * pixelBits + 7) / 8;
+    if (tileRowBytes > 65535 || (tileWidth < f.width && (tileWidth * pixelBits) % 8 != 0))
+        return kCheckTileSize;
+    if (f.twoDimensional && tileRowBytes > kMaxCcitt2dRowBytes) return kCheckWidth;
+    return kStatusOk;
+}
 
-    // Tiles: a tile row is a 16-bit quantity like an image row, and every
-    // tile column starts on a byte (TIFF asks for widths that are multiples
-    // of 16).
-    if (tiled) {
-        const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
-        const uint32_t tileLength = fieldShort(*r, kSlotTileLength);
-        if (!fieldPresent(*r, kSlotTileWidth) || !fieldPresent(*r, kSlotTileLength) || tileWidth == 0 ||
-            tileLength == 0)
-            return kCheckTileSize;
-        const uint64_t pixelBits = static_cast<uint64_t>(bits) * (separate ? 1 : samples);
-        const uint64_t tileRowBytes = (tileWidth * pixelBits + 7) / 8;
-        if (tileRowBytes > 65535 || (tileWidth < width && (tileWidth * pixelBits) % 8 != 0))
-            return kCheckTileSize;
-        if (twoDimensional && tileRowBytes > kMaxCcitt2dRowBytes) return kCheckWidth;
-    }
-
-    // 19.
-    if (counts.present || !strips) return kStatusOk;
+// Strips without StripByteCounts: each strip runs to the next one's start,
+// the last to the end of the data.
+int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
+    TField& counts = r->fields[f.countsSlot];
+    if (counts.present || !f.strips) return kStatusOk;
+    const uint32_t dataEnd = f.dataEnd;
     const uint32_t stripTotal = r->fields[kSlotStripOffsets].count;
     void* handle = nullptr;
     uint8_t* block = nullptr;
@@ -316,5 +363,27 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
         std::memcpy(block + 4 * i, &byteCount, 4);
     }
     InstallList(&counts, kTagStripByteCounts, kTypeLong, stripTotal, block);
+    return kStatusOk;
+}
+
+// The checks in the order they apply: the first that fails gives the status.
+using ImageCheck = int16_t (*)(Imag* r, ImageFacts& f);
+constexpr ImageCheck kImageChecks[] = {
+    CheckDimensions,      CheckChunkLists,       CheckSampleDepths,      CheckPlanarConfiguration,
+    CheckPhotometric,     CheckCompression,      DefaultJpegSubsampling, CheckPredictor,
+    DefaultRowsPerStrip,  CutByteCountsAtDataEnd, SplitSinglePackBitsStrip, CheckRowSize,
+    CheckFaxRowWidth,     CheckTileSize,         BuildMissingByteCounts,
+};
+
+}  // namespace
+
+int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
+    r->stripTablesComplete = 1;
+    if (!fieldPresent(*r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
+    ImageFacts facts{};
+    facts.file = file;
+    facts.tiffStart = tiffStart;
+    for (ImageCheck check : kImageChecks)
+        if (const int16_t status = check(r, facts); status != kStatusOk) return status;
     return kStatusOk;
 }
