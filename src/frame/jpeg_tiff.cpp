@@ -30,7 +30,7 @@ constexpr int kMaxTables = 4;
 
 // Places the file at a TIFF offset and empties the decoder's buffer, so the
 // next byte taken is the byte at that offset.
-void sourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
+void SourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
     const uint64_t at = uint64_t(rec->work.tiffStart) + tiffOffset;
     VwBlockSeek(rec->work.fileHandle, at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), 0);
     JpegState& js = rec->work.jpeg;
@@ -38,12 +38,12 @@ void sourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
     js.input_next = js.input_buffer + kJpegPutBackMargin;
 }
 
-uint16_t tableCount(const TField& f) {
+uint16_t TableCount(const TField& f) {
     if (!f.present) return 0;
     return static_cast<uint16_t>(f.count > kMaxTables ? kMaxTables : f.count);
 }
 
-uint32_t tableOffset(const Imag& m, uint16_t slot, uint32_t i) { return fieldValue(m, slot, i); }
+uint32_t TableOffset(const Imag& m, uint16_t slot, uint32_t i) { return FieldValue(m, slot, i); }
 
 }  // namespace
 
@@ -51,8 +51,8 @@ int16_t GetQuantTbl(const TField& offsets, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     // Tables past the fourth have no place in the decoder: they are ignored.
-    for (uint16_t i = 0; i < tableCount(offsets); ++i) {
-        sourceAt(tableOffset(m, kSlotJPEGQTables, i), rec);
+    for (uint16_t i = 0; i < TableCount(offsets); ++i) {
+        SourceAt(TableOffset(m, kSlotJPEGQTables, i), rec);
         for (int k = 0; k < 64; ++k) js.quant_tables[i][k] = jpeg_next_byte(rec);
     }
     return 0;
@@ -63,8 +63,8 @@ int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec) 
     const Imag& m = rec->work.imag;
     const uint16_t slot = tableClass == 2 ? kSlotJPEGDCTables : kSlotJPEGACTables;
     HuffTbl** tables = tableClass == 2 ? js.dc_tables : js.ac_tables;
-    for (uint16_t i = 0; i < tableCount(offsets); ++i) {
-        sourceAt(tableOffset(m, slot, i), rec);
+    for (uint16_t i = 0; i < TableCount(offsets); ++i) {
+        SourceAt(TableOffset(m, slot, i), rec);
         uint8_t bits[17] = {0};
         uint32_t total = 0;
         for (int k = 1; k <= 16; ++k) {
@@ -95,7 +95,7 @@ bool JpegDataStart(const Imag& m, uint32_t* offset) {
         return true;
     }
     if (m.fields[kSlotTileOffsets].present && m.fields[kSlotTileOffsets].count == 1) {
-        *offset = fieldValue(m, kSlotTileOffsets, 0);
+        *offset = FieldValue(m, kSlotTileOffsets, 0);
         return true;
     }
     return false;
@@ -111,7 +111,7 @@ void GetTables(InstanceRecord* rec) {
     // put back: it is the first byte of the entropy-coded data.
     uint32_t start = 0;
     JpegDataStart(m, &start);
-    sourceAt(start, rec);
+    SourceAt(start, rec);
     const uint8_t first = read_jpeg_data(rec);
     jpeg_put_back(first, rec);
 }
@@ -132,7 +132,7 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
 
     GetTables(rec);
 
-    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     int16_t n = 0;
     uint16_t space = kCsUndetermined;
     switch (photometric) {
@@ -156,16 +156,16 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     }
     std::memset(js.component_block, 0, sizeof(ComponentInfo) * size_t(n));
 
-    js.restart_interval = fieldShort(m, kSlotJPEGRestartInterval);
-    js.image_height = static_cast<int16_t>(fieldShort(m, kSlotImageLength));
-    js.image_width = static_cast<int16_t>(fieldShort(m, kSlotImageWidth));
+    js.restart_interval = FieldShort(m, kSlotJPEGRestartInterval);
+    js.image_height = static_cast<int16_t>(FieldShort(m, kSlotImageLength));
+    js.image_width = static_cast<int16_t>(FieldShort(m, kSlotImageWidth));
     js.scan_component_count = n;
     // YCbCrSubSampling says how much the chroma components are subsampled:
     // the luma component carries those factors and the chroma ones are 1x1.
     // Other images have every component at full size.
     const bool ycc = photometric == 6;
-    const uint16_t sh = ycc ? static_cast<uint16_t>(fieldValue(m, kSlotYCbCrSubSampling, 0)) : 1;
-    const uint16_t sv = ycc ? static_cast<uint16_t>(fieldValue(m, kSlotYCbCrSubSampling, 1)) : 1;
+    const uint16_t sh = ycc ? static_cast<uint16_t>(FieldValue(m, kSlotYCbCrSubSampling, 0)) : 1;
+    const uint16_t sv = ycc ? static_cast<uint16_t>(FieldValue(m, kSlotYCbCrSubSampling, 1)) : 1;
     for (int i = 0; i < n; ++i) {
         ComponentInfo& c = js.components[i];
         c.component_id = static_cast<int16_t>(i + 1);
@@ -198,7 +198,7 @@ int16_t ReadJpegTables(InstanceRecord* rec) {
         if (GtData(rec, m.byteOrder, f.entryOffset + 8, 1, 4, raw) != 0) return kStatusBadStream;
         std::memcpy(&where, raw, 4);
     }
-    sourceAt(where, rec);
+    SourceAt(where, rec);
     if (jpeg_next_byte(rec) != 0xFF || jpeg_next_byte(rec) != kM_SOI) return kStatusBadStream;
     return process_tables(rec) == kM_EOI ? 0 : -2;
 }
@@ -214,10 +214,10 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     if (js.progressive) return kStatusJpegUnsupported;
     // The strips hold whole row sets of one image: the image is as tall as
     // the directory says, and each strip starts a new MCU row.
-    const uint32_t rps = fieldShort(m, kSlotRowsPerStrip);
+    const uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
     const uint32_t setRows = 8u * js.max_v_sampling;
     if (rps == 0 || rps % setRows != 0) return kStatusBadStream;
-    js.image_height = static_cast<int16_t>(fieldShort(m, kSlotImageLength));
+    js.image_height = static_cast<int16_t>(FieldShort(m, kSlotImageLength));
     if (initial_setup(rec) == 0) return kStatusBadStream;
     const uint32_t passes = js.scan_component_count == 1 ? uint32_t(js.scan_components[0]->v_sampling) : 1u;
     js.strip_mcu_rows = rps / setRows * passes;
@@ -229,7 +229,7 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
-    sourceAt(GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip)), rec);
+    SourceAt(GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip)), rec);
     // Each strip is a stream of its own: SOI, perhaps tables, the frame
     // header and the scan header, then its data. The image's frame and scan
     // are those of the first strip: the headers are read past, and a damaged
@@ -281,8 +281,8 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec) {
     // The directory's PhotometricInterpretation says what the JPEG samples
     // are (a stream inside TIFF seldom carries a marker that says it).
     js.tiff_color_set = 0;
-    if (fieldPresent(m, kSlotPhotometric)) {
-        switch (fieldShort(m, kSlotPhotometric)) {
+    if (FieldPresent(m, kSlotPhotometric)) {
+        switch (FieldShort(m, kSlotPhotometric)) {
             case 0: case 1: js.tiff_color_set = 1; js.tiff_color_space = kCsGrey; break;
             case 2: js.tiff_color_set = 1; js.tiff_color_space = kCsRgbPlanes; break;
             case 6: js.tiff_color_set = 1; js.tiff_color_space = kCsYCbCr; break;
@@ -291,7 +291,7 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec) {
     }
     // Four components of a separated image are the TIFF's own C, M, Y, K,
     // whatever Adobe segment the stream carries.
-    js.container_cmyk = fieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
+    js.container_cmyk = FieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
     const int16_t status = OpenJpegStream(rec, fh);
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
@@ -304,7 +304,7 @@ int16_t OpenJpegStream(InstanceRecord* rec, HostFileHandle fh) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     if (rec->work.plan.source == RowSource::JpegInterchange) {
-        sourceAt(fieldLong(m, kSlotJPEGInterchangeFormat), rec);
+        SourceAt(FieldLong(m, kSlotJPEGInterchangeFormat), rec);
         return DoJFIFOpen(fh, rec);
     }
     // The tables stream fills the tables; the strips' streams, which carry
@@ -319,7 +319,7 @@ int16_t OpenJpegStream(InstanceRecord* rec, HostFileHandle fh) {
         js.keep_tables = 0;
         return kStatusBadStream;
     }
-    sourceAt(first, rec);
+    SourceAt(first, rec);
     int16_t status = DoJFIFOpen(fh, rec);
     js.keep_tables = 0;
     if (status != 0) return status;

@@ -10,9 +10,9 @@
 
 extern "C" void DoSpecialRowCopy(const Imag* imag, uint8_t* destination, const uint8_t* source) {
     if (imag == nullptr || destination == nullptr || source == nullptr) return;
-    const uint32_t width = fieldShort(*imag, kSlotImageWidth);
-    const uint32_t bits = fieldShort(*imag, kSlotBitsPerSample);
-    const uint32_t spp = fieldShort(*imag, kSlotSamplesPerPixel);
+    const uint32_t width = FieldShort(*imag, kSlotImageWidth);
+    const uint32_t bits = FieldShort(*imag, kSlotBitsPerSample);
+    const uint32_t spp = FieldShort(*imag, kSlotSamplesPerPixel);
     // Pixels of three samples or fewer are kept whole.
     KeepFirstSamples(source, destination, width, bits, spp, spp < 3 ? spp : 3, false);
 }

@@ -39,7 +39,7 @@ namespace {
 StripList ChunkList(const Imag& m, uint16_t slot) {
     StripList l{};
     const TField& f = m.fields[slot];
-    if (!fieldPresent(m, slot)) return l;
+    if (!FieldPresent(m, slot)) return l;
     l.size = f.type == 3 ? 2 : 4;
     l.values = f.allocated ? f.valueBlock : f.inlineValues;
     l.count = f.allocated ? f.count : std::min<uint32_t>(f.count, f.type == 3 ? 2u : 1u);
@@ -238,19 +238,19 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     const uint32_t length = p.length;
     const uint32_t bits = p.bitsPerSample;
     const uint32_t spp = p.samplesPerPixel;
-    b.tiled = fieldTiled(*r) ? 1 : 0;
-    b.planes = fieldSeparatePlanes(*r) ? spp : 1;
-    b.offsetsSlot = chunkOffsetsSlot(*r);
-    b.countsSlot = chunkCountsSlot(*r);
+    b.tiled = FieldTiled(*r) ? 1 : 0;
+    b.planes = FieldSeparatePlanes(*r) ? spp : 1;
+    b.offsetsSlot = ChunkOffsetsSlot(*r);
+    b.countsSlot = ChunkCountsSlot(*r);
     s.offsets = ChunkList(*r, b.offsetsSlot);
     s.counts = ChunkList(*r, b.countsSlot);
     const uint64_t pixelBits = uint64_t{bits} * (b.planes > 1 ? 1 : spp);
     if (b.tiled) {
-        b.chunkWidth = fieldShort(*r, kSlotTileWidth);
-        b.chunkLength = fieldShort(*r, kSlotTileLength);
+        b.chunkWidth = FieldShort(*r, kSlotTileWidth);
+        b.chunkLength = FieldShort(*r, kSlotTileLength);
     } else {
         b.chunkWidth = width;
-        b.chunkLength = fieldShort(*r, kSlotRowsPerStrip);
+        b.chunkLength = FieldShort(*r, kSlotRowsPerStrip);
         if (b.chunkLength == 0 || b.chunkLength > length) b.chunkLength = length;
     }
     if (b.chunkWidth == 0 || b.chunkLength == 0 || width == 0 || length == 0) return kStatusBadRowSize;

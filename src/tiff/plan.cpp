@@ -42,7 +42,7 @@ FaxKind FaxKindOf(const Imag& m, Compression c) {
         case Compression::ModifiedHuffman: return FaxKind::ModifiedHuffman;
         case Compression::T6: return FaxKind::T6;
         case Compression::T4:
-            return fieldPresent(m, kSlotT4Options) && (fieldLong(m, kSlotT4Options) & 1u)
+            return FieldPresent(m, kSlotT4Options) && (FieldLong(m, kSlotT4Options) & 1u)
                        ? FaxKind::T4TwoDimensional
                        : FaxKind::T4OneDimensional;
         default: return FaxKind::None;
@@ -53,35 +53,35 @@ RowSource SourceOf(const Imag& m, Compression c) {
     if (c == Compression::OldJpeg || c == Compression::Jpeg) {
         // The interchange stream is only taken for JPEG-compressed images: an
         // image of another compression is read from its strips.
-        if (fieldPresent(m, kSlotJPEGInterchangeFormat) &&
-            fieldPresent(m, kSlotJPEGInterchangeFormatLength))
+        if (FieldPresent(m, kSlotJPEGInterchangeFormat) &&
+            FieldPresent(m, kSlotJPEGInterchangeFormatLength))
             return RowSource::JpegInterchange;
         return c == Compression::Jpeg ? RowSource::JpegStripStreams : RowSource::JpegFields;
     }
-    return fieldTiled(m) || fieldSeparatePlanes(m) ? RowSource::Bands : RowSource::Strips;
+    return FieldTiled(m) || FieldSeparatePlanes(m) ? RowSource::Bands : RowSource::Strips;
 }
 
 }  // namespace
 
 ImagePlan PlanImage(const Imag& m, bool readable) {
     ImagePlan p{};
-    p.compressionCode = fieldShort(m, kSlotCompression);
+    p.compressionCode = FieldShort(m, kSlotCompression);
     p.compression = CompressionOf(p.compressionCode);
-    p.photometric = PhotometricOf(fieldShort(m, kSlotPhotometric));
+    p.photometric = PhotometricOf(FieldShort(m, kSlotPhotometric));
     p.fax = FaxKindOf(m, p.compression);
     p.source = readable ? SourceOf(m, p.compression) : RowSource::Refused;
 
-    p.width = fieldShort(m, kSlotImageWidth);
-    p.length = fieldShort(m, kSlotImageLength);
-    p.bitsPerSample = fieldShort(m, kSlotBitsPerSample);
-    p.samplesPerPixel = fieldShort(m, kSlotSamplesPerPixel);
+    p.width = FieldShort(m, kSlotImageWidth);
+    p.length = FieldShort(m, kSlotImageLength);
+    p.bitsPerSample = FieldShort(m, kSlotBitsPerSample);
+    p.samplesPerPixel = FieldShort(m, kSlotSamplesPerPixel);
     p.bytesPerRow = m.bytesPerRow;
-    p.banded = fieldTiled(m) || fieldSeparatePlanes(m);
-    p.fillOrderReversed = fieldPresent(m, kSlotFillOrder) && fieldShort(m, kSlotFillOrder) == 2;
-    p.predictor = fieldShort(m, kSlotPredictor) == 2;
+    p.banded = FieldTiled(m) || FieldSeparatePlanes(m);
+    p.fillOrderReversed = FieldPresent(m, kSlotFillOrder) && FieldShort(m, kSlotFillOrder) == 2;
+    p.predictor = FieldShort(m, kSlotPredictor) == 2;
 
     const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel;
-    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     p.firstSample = FirstSampleOnly(photometric, spp);
     p.expandBits = bits == 1 && spp == 3 && !p.firstSample;
     // Fax codings write 1 for black: BlackIsZero rows of them are inverted.
@@ -92,7 +92,7 @@ ImagePlan PlanImage(const Imag& m, bool readable) {
     p.cmykToRgb = p.photometric == Photometric::Cmyk;
     p.asDecoded = !p.invert && !p.expandBits && !p.firstSample && !p.keepRgb && !p.cmykToRgb;
 
-    uint32_t rps = fieldShort(m, kSlotRowsPerStrip);
+    uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
     if (rps == 0 || rps > p.length) rps = p.length;
     p.rowsPerStrip = rps == 0 ? 1 : rps;
     p.stripCount = m.stripCount;

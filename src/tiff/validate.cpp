@@ -59,7 +59,7 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     if (bytes == 0 || bytes >= available) return kStatusOk;
 
     const uint32_t n = available / bytes + (available % bytes != 0 ? 1 : 0);  // >= 2
-    const uint32_t rowsPerPiece = fieldShort(*r, kSlotImageLength) / (n - 1);
+    const uint32_t rowsPerPiece = FieldShort(*r, kSlotImageLength) / (n - 1);
     if (rowsPerPiece == 0) {
         // More pieces than rows: the strip stays whole.
         WARN(0, kWarnNoSplit);
@@ -102,16 +102,16 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
 // tile is as many MCUs wide as the image (the tile's spare columns lie in
 // the image's last MCU column); rows past the image are never decoded.
 bool SingleJpegTile(const Imag* r) {
-    if (fieldShort(*r, kSlotCompression) != 6) return false;
-    if (!fieldPresent(*r, kSlotTileWidth) || !fieldPresent(*r, kSlotTileLength)) return false;
-    const TField& tiles = r->fields[chunkOffsetsSlot(*r)];
+    if (FieldShort(*r, kSlotCompression) != 6) return false;
+    if (!FieldPresent(*r, kSlotTileWidth) || !FieldPresent(*r, kSlotTileLength)) return false;
+    const TField& tiles = r->fields[ChunkOffsetsSlot(*r)];
     if (!tiles.present || tiles.count != 1) return false;
-    const uint32_t width = fieldShort(*r, kSlotImageWidth);
-    const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
-    if (tileWidth < width || fieldShort(*r, kSlotTileLength) < fieldShort(*r, kSlotImageLength)) return false;
+    const uint32_t width = FieldShort(*r, kSlotImageWidth);
+    const uint32_t tileWidth = FieldShort(*r, kSlotTileWidth);
+    if (tileWidth < width || FieldShort(*r, kSlotTileLength) < FieldShort(*r, kSlotImageLength)) return false;
     uint32_t mcuWidth = 8;
-    if (fieldShort(*r, kSlotPhotometric) == 6) {
-        const uint32_t h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
+    if (FieldShort(*r, kSlotPhotometric) == 6) {
+        const uint32_t h = FieldValue(*r, kSlotYCbCrSubSampling, 0);
         mcuWidth = 8 * (h == 0 ? 2 : h);
     }
     return (tileWidth + mcuWidth - 1) / mcuWidth == (width + mcuWidth - 1) / mcuWidth;
@@ -142,10 +142,10 @@ struct ImageFacts {
 };
 
 int16_t CheckDimensions(Imag* r, ImageFacts& f) {
-    if (!fieldPresent(*r, kSlotImageWidth)) return kCheckNoWidth;
-    if (!fieldPresent(*r, kSlotImageLength)) return kCheckNoLength;
-    f.width = fieldShort(*r, kSlotImageWidth);
-    f.length = fieldShort(*r, kSlotImageLength);
+    if (!FieldPresent(*r, kSlotImageWidth)) return kCheckNoWidth;
+    if (!FieldPresent(*r, kSlotImageLength)) return kCheckNoLength;
+    f.width = FieldShort(*r, kSlotImageWidth);
+    f.length = FieldShort(*r, kSlotImageLength);
     if (f.width == 0) return kCheckWidth;
     if (f.length == 0) return kCheckZeroLength;
     return kStatusOk;
@@ -157,19 +157,19 @@ int16_t CheckDimensions(Imag* r, ImageFacts& f) {
 // read, except the one tile of an old-style JPEG image that covers the
 // image (its data decode as one strip); an empty list is no chunks at all.
 int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
-    f.compression = fieldShort(*r, kSlotCompression);
+    f.compression = FieldShort(*r, kSlotCompression);
     f.jpeg = f.compression == 6 || f.compression == 7;
-    f.tiled = fieldTiled(*r);
-    f.offsetsSlot = chunkOffsetsSlot(*r);
-    f.countsSlot = chunkCountsSlot(*r);
-    f.strips = !f.tiled && fieldPresent(*r, kSlotStripOffsets);
-    if (f.tiled && ((f.jpeg && !SingleJpegTile(r)) || !fieldPresent(*r, f.offsetsSlot)))
+    f.tiled = FieldTiled(*r);
+    f.offsetsSlot = ChunkOffsetsSlot(*r);
+    f.countsSlot = ChunkCountsSlot(*r);
+    f.strips = !f.tiled && FieldPresent(*r, kSlotStripOffsets);
+    if (f.tiled && ((f.jpeg && !SingleJpegTile(r)) || !FieldPresent(*r, f.offsetsSlot)))
         return kCheckTilesOnly;
-    if (fieldPresent(*r, f.offsetsSlot)) {
+    if (FieldPresent(*r, f.offsetsSlot)) {
         r->stripCount = static_cast<uint16_t>(r->fields[f.offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;
     } else {
-        if (fieldPresent(*r, kSlotTileOffsets)) return kCheckTilesOnly;
+        if (FieldPresent(*r, kSlotTileOffsets)) return kCheckTilesOnly;
         if (!f.jpeg) return kCheckNoStrips;
     }
     return kStatusOk;
@@ -177,7 +177,7 @@ int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
 
 // Every sample must have the depth of the first one.
 int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
-    f.bits = fieldShort(*r, kSlotBitsPerSample);
+    f.bits = FieldShort(*r, kSlotBitsPerSample);
     if (f.bits != 1 && f.bits != 4 && f.bits != 6 && f.bits != 8) return kCheckBitsPerSample;
     if (f.bits == 6) WARN(0, kWarnSixBits);
     const TField& bpsField = r->fields[kSlotBitsPerSample];
@@ -188,8 +188,8 @@ int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
         std::memcpy(&v, base + 2 * i, 2);
         if (v != f.bits) return kCheckBitsPerSample;
     }
-    f.samples = fieldShort(*r, kSlotSamplesPerPixel);
-    f.photometric = fieldShort(*r, kSlotPhotometric);
+    f.samples = FieldShort(*r, kSlotSamplesPerPixel);
+    f.photometric = FieldShort(*r, kSlotPhotometric);
     if (f.samples > 1) {
         if (bpsField.count != f.samples) WARN(0, kWarnSampleCount);
         if (f.photometric != 2 && f.photometric != 6) WARN(0, kWarnSamplesNotRgb);
@@ -200,9 +200,9 @@ int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
 // Separate planes are read for grey, RGB and CMYK samples (with extra
 // samples), not for palette indices or JPEG data.
 int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
-    f.separate = fieldSeparatePlanes(*r);
-    if (fieldPresent(*r, kSlotPlanarConfiguration) && f.samples > 1) {
-        const uint16_t planar = fieldShort(*r, kSlotPlanarConfiguration);
+    f.separate = FieldSeparatePlanes(*r);
+    if (FieldPresent(*r, kSlotPlanarConfiguration) && f.samples > 1) {
+        const uint16_t planar = FieldShort(*r, kSlotPlanarConfiguration);
         if (planar != 1 && planar != 2) return kCheckPlanar;
         const uint16_t photometric = f.photometric;
         if (f.separate && (f.jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
@@ -218,7 +218,7 @@ int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
         photometric != 5 && photometric != 6)
         return kCheckPhotometric;
-    if (!fieldPresent(*r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
+    if (!FieldPresent(*r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
     if (photometric == 6 && !f.jpeg) return kCheckYCbCrNotJpeg;
     return kStatusOk;
 }
@@ -248,7 +248,7 @@ int16_t DefaultJpegSubsampling(Imag* r, ImageFacts& f) {
 }
 
 int16_t CheckPredictor(Imag* r, ImageFacts& f) {
-    const uint16_t predictor = fieldShort(*r, kSlotPredictor);
+    const uint16_t predictor = FieldShort(*r, kSlotPredictor);
     if (predictor == 2) {
         if (f.bits != 8) return kCheckPredictorBits;
     } else if (predictor != 1) {
@@ -260,7 +260,7 @@ int16_t CheckPredictor(Imag* r, ImageFacts& f) {
 // RowsPerStrip of 0, beyond the image, or of a single strip: the image's
 // length.
 int16_t DefaultRowsPerStrip(Imag* r, ImageFacts& f) {
-    const uint16_t rps = fieldShort(*r, kSlotRowsPerStrip);
+    const uint16_t rps = FieldShort(*r, kSlotRowsPerStrip);
     if (rps > f.length || rps == 0 || r->stripCount == 1)
         SetFirstShort(&r->fields[kSlotRowsPerStrip], f.length);
     return kStatusOk;
@@ -275,8 +275,8 @@ int16_t CutByteCountsAtDataEnd(Imag* r, ImageFacts& f) {
     if ((f.strips || f.tiled) && counts.present) {
         if (counts.count < r->stripCount) return kCheckStripCounts;
         for (uint32_t i = 0; i < r->stripCount; ++i) {
-            const uint32_t available = Available(f.dataEnd, fieldValue(*r, f.offsetsSlot, i));
-            if (fieldValue(*r, f.countsSlot, i) > available) {
+            const uint32_t available = Available(f.dataEnd, FieldValue(*r, f.offsetsSlot, i));
+            if (FieldValue(*r, f.countsSlot, i) > available) {
                 SetFieldValue(&counts, i, available);
                 WARN(0, kWarnStripPastEnd);
             }
@@ -301,15 +301,15 @@ int16_t CheckRowSize(Imag* r, ImageFacts& f) {
     const uint64_t rowBytes = (static_cast<uint64_t>(f.width) * f.bits * f.samples + 7) / 8;
     if (rowBytes == 0 || rowBytes > 65535) return kCheckRowSize;
     r->bytesPerRow = static_cast<uint16_t>(rowBytes);
-    const uint32_t stripRows = f.pieceRows != 0 ? f.pieceRows : fieldShort(*r, kSlotRowsPerStrip);
+    const uint32_t stripRows = f.pieceRows != 0 ? f.pieceRows : FieldShort(*r, kSlotRowsPerStrip);
     if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes) WARN(0, kWarnLargeStrip);
     return kStatusOk;
 }
 
 // Two-dimensional fax rows are at most kMaxCcitt2dRowBytes bytes.
 int16_t CheckFaxRowWidth(Imag* r, ImageFacts& f) {
-    f.twoDimensional = f.compression == 4 || (f.compression == 3 && fieldPresent(*r, kSlotT4Options) &&
-                                              (fieldLong(*r, kSlotT4Options) & 1u));
+    f.twoDimensional = f.compression == 4 || (f.compression == 3 && FieldPresent(*r, kSlotT4Options) &&
+                                              (FieldLong(*r, kSlotT4Options) & 1u));
     if (f.twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
     return kStatusOk;
 }
@@ -318,9 +318,9 @@ int16_t CheckFaxRowWidth(Imag* r, ImageFacts& f) {
 // column starts on a byte (TIFF asks for widths that are multiples of 16).
 int16_t CheckTileSize(Imag* r, ImageFacts& f) {
     if (!f.tiled) return kStatusOk;
-    const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
-    const uint32_t tileLength = fieldShort(*r, kSlotTileLength);
-    if (!fieldPresent(*r, kSlotTileWidth) || !fieldPresent(*r, kSlotTileLength) || tileWidth == 0 ||
+    const uint32_t tileWidth = FieldShort(*r, kSlotTileWidth);
+    const uint32_t tileLength = FieldShort(*r, kSlotTileLength);
+    if (!FieldPresent(*r, kSlotTileWidth) || !FieldPresent(*r, kSlotTileLength) || tileWidth == 0 ||
         tileLength == 0)
         return kCheckTileSize;
     const uint64_t pixelBits = static_cast<uint64_t>(f.bits) * (f.separate ? 1 : f.samples);
@@ -379,7 +379,7 @@ constexpr ImageCheck kImageChecks[] = {
 
 int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     r->stripTablesComplete = 1;
-    if (!fieldPresent(*r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
+    if (!FieldPresent(*r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
     ImageFacts facts{};
     facts.file = file;
     facts.tiffStart = tiffStart;
