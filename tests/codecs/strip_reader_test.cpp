@@ -20,6 +20,7 @@
 #include "host/file_handle.h"
 #include "lzw_fixtures.h"
 #include "support/instance_fixture.h"
+#include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
 #include "tiff/image_record.h"
 
@@ -70,28 +71,6 @@ Image MakeImage(uint32_t width, uint32_t height, uint32_t spp, uint32_t bits, ui
     return im;
 }
 
-std::vector<uint8_t> PackBitsEncodeRow(const uint8_t* row, size_t n) {
-    std::vector<uint8_t> out;
-    size_t i = 0;
-    while (i < n) {
-        size_t run = 1;
-        while (i + run < n && run < 128 && row[i + run] == row[i]) ++run;
-        if (run >= 2) {
-            out.push_back(static_cast<uint8_t>(1 - static_cast<int>(run)));
-            out.push_back(row[i]);
-            i += run;
-        } else {
-            size_t lit = 1;
-            while (i + lit < n && lit < 128 && !(i + lit + 1 < n && row[i + lit] == row[i + lit + 1]))
-                ++lit;
-            out.push_back(static_cast<uint8_t>(lit - 1));
-            out.insert(out.end(), row + i, row + i + lit);
-            i += lit;
-        }
-    }
-    return out;
-}
-
 // Codes every strip of the image with the compression.
 std::vector<std::vector<uint8_t>> CodeStrips(const Image& im, uint16_t compression,
                                              bool reverseBits = false) {
@@ -105,7 +84,7 @@ std::vector<std::vector<uint8_t>> CodeStrips(const Image& im, uint16_t compressi
             coded = LzwEncode(raw).bytes;
         } else if (compression == 32773) {
             for (uint32_t r = 0; r < rows; ++r) {
-                auto c = PackBitsEncodeRow(raw.data() + r * im.bpr(), im.bpr());
+                auto c = tjtest::packBits(raw.data() + r * im.bpr(), im.bpr());
                 coded.insert(coded.end(), c.begin(), c.end());
             }
         } else {
