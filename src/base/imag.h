@@ -58,7 +58,8 @@ enum TiffSlot : uint16_t {
     kSlotTileByteCounts = 35,
     kSlotOrientation = 36,
     kSlotJPEGTables = 37,
-    kFieldSlotCount = 38
+    kSlotSampleFormat = 38,
+    kFieldSlotCount = 39
 };
 
 struct Imag {

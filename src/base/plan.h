@@ -30,6 +30,7 @@ enum class Compression : uint8_t {
     OldJpeg,          // 6
     Jpeg,             // 7
     PackBits,         // 32773
+    Deflate,          // 8 and 32946
     Other             // anything else: no strip decoder
 };
 
@@ -52,6 +53,9 @@ struct ImagePlan {
     Photometric photometric;
     FaxKind fax;
     uint16_t compressionCode;  // the directory's value, as the save area keeps it
+    // The directory names a JPEG stream the JPEG path reads (the source, when
+    // the directory also reads and validates).
+    uint8_t jpegPath;
 
     // Row layout: the image and its decoded rows.
     uint16_t width;
@@ -59,6 +63,10 @@ struct ImagePlan {
     uint16_t bitsPerSample;
     uint16_t samplesPerPixel;
     uint16_t bytesPerRow;
+    // Rows as the strip reader delivers them: samples it converts arrive at
+    // 8 bits (see strips/row_conversion.h).
+    uint16_t deliveredBits;
+    uint32_t deliveredRowBytes;
     uint8_t banded;             // tiles, or separate planes: read through bands
     uint8_t fillOrderReversed;  // FillOrder 2: every byte's bits reversed
     uint8_t predictor;          // Predictor 2: horizontal differencing undone
@@ -81,6 +89,11 @@ struct ImagePlan {
 constexpr bool IsFax(const ImagePlan& p) { return p.fax != FaxKind::None; }
 constexpr bool IsTwoDimensionalFax(const ImagePlan& p) {
     return p.fax == FaxKind::T4TwoDimensional || p.fax == FaxKind::T6;
+}
+// Compressions whose strips (and tiles) are decoded whole.
+constexpr bool DecodesWholeStrips(const ImagePlan& p) {
+    return p.compression == Compression::Lzw || p.compression == Compression::PackBits ||
+           p.compression == Compression::Deflate;
 }
 constexpr bool IsJpegSource(const ImagePlan& p) {
     return p.source == RowSource::JpegInterchange || p.source == RowSource::JpegStripStreams ||

@@ -16,6 +16,10 @@ struct InstanceRecord;
 // up to its first scan (nothing is sent to the host): 0, -2 or -7.
 int16_t OpenTiffJpegStream(InstanceRecord* rec);
 
+// Compression 7 tiles: attaches the JPEG tile decoder to the band reader
+// (after OpenBC).
+void AttachJpegTiles(InstanceRecord* rec);
+
 // Sets the JPEG decoder up from the TIFF fields of a Compression 6 image.
 // Failures go to the host's error routine; the result is 0 when the image
 // can be decoded.

@@ -28,16 +28,12 @@ uint8_t* ReferenceSource(const InstanceRecord* rec) {
     return rec->work.strips->stripData;
 }
 
-bool JpegCompressed(const ImagePlan& p) {
-    return p.compression == Compression::OldJpeg || p.compression == Compression::Jpeg;
-}
-
 }  // namespace
 
 extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
     const ImagePlan& p = rec->work.plan;
     rec->save.savedCompression = p.compressionCode;
-    if (rec->work.fileTypeId == kFileTypeJfif || JpegCompressed(p)) return 0;
+    if (rec->work.fileTypeId == kFileTypeJfif || p.jpegPath) return 0;
     if (const uint8_t* last = ReferenceSource(rec)) {
         const size_t n = p.bytesPerRow < kSavedRowBytes ? p.bytesPerRow : kSavedRowBytes;
         std::memcpy(rec->save.savedRow, last, n);
@@ -70,8 +66,10 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
                 status = OpenTiffJpegStream(rec);
             else if (p.source == RowSource::JpegFields)
                 status = InitializeJTIF(rec);
-            else if ((status = OpenBC(rec, &m)) == 0)
+            else if ((status = OpenBC(rec, &m)) == 0) {
+                AttachJpegTiles(rec);
                 status = CheckRowLayout(rec);
+            }
         }
         rec->save = position;
         if (status != 0) {
@@ -81,7 +79,7 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     }
     // The record now holds the position's image; its own compression decides
     // how it resumes (a damaged save area cannot change how it decodes).
-    if (JpegCompressed(p)) return rec->work.sectionStatus == 0 ? DoJFIFVwSeek(file, rec) : 0;
+    if (p.jpegPath) return rec->work.sectionStatus == 0 ? DoJFIFVwSeek(file, rec) : 0;
     if (uint8_t* last = ReferenceSource(rec)) {
         const size_t n = p.bytesPerRow < kSavedRowBytes ? p.bytesPerRow : kSavedRowBytes;
         std::memcpy(last, rec->save.savedRow, n);

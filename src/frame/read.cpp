@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "codecs/sample_select.h"
 #include "frame/jfif.h"
+#include "frame/jpeg_tiff.h"
 #include "frame/read.h"
 #include "strips/strip_reader.h"
 
@@ -68,7 +69,9 @@ void CmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
 // The decoded row in hostRow brought to the announced layout, as the plan
 // says; the row to hand over.
 const uint8_t* ConvertRow(const ImagePlan& p, StripReader& s, InstanceRecord* rec) {
-    const uint16_t bytesPerRow = p.bytesPerRow;
+    // Rows arrive from the strip reader at their delivered depth (8 bits a
+    // sample for the depths and kinds it converts).
+    const uint16_t bytesPerRow = static_cast<uint16_t>(p.deliveredRowBytes);
     if (p.expandBits) {
         ExpandRow1to8(bytesPerRow, s.hostRow, s.expandRow, rec);
         return s.expandRow;
@@ -76,11 +79,11 @@ const uint8_t* ConvertRow(const ImagePlan& p, StripReader& s, InstanceRecord* re
     uint8_t* row = s.hostRow;
     if (p.invert)
         for (uint32_t i = 0; i < bytesPerRow; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-    // Only 8-bit samples reach the RGB narrowing: other depths are refused
-    // at set-up.
+    // Only 8-bit samples reach the RGB narrowing: other depths arrive
+    // converted.
     if (p.keepRgb) KeepFirstSamples(row, row, p.width, 8, p.samplesPerPixel, 3, false);
     if (p.cmykToRgb) CmykToRgb(row, bytesPerRow, p.samplesPerPixel);
-    if (p.firstSample) KeepFirstSamples(row, row, p.width, p.bitsPerSample, p.samplesPerPixel, 1, true);
+    if (p.firstSample) KeepFirstSamples(row, row, p.width, p.deliveredBits, p.samplesPerPixel, 1, true);
     return row;
 }
 
@@ -112,13 +115,14 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
         int16_t status = 0;
         if (rec->save.endOfPage != 0 && hostRow != nullptr) {
             // After the end of a fax page: white rows.
-            std::memset(hostRow, 0, p.bytesPerRow);
+            std::memset(hostRow, 0, p.deliveredRowBytes);
         } else if (p.asDecoded) {
             // Rows that need no change on the way out are handed to the host
             // where the strip reader holds them, without a copy into hostRow.
             status = RdBCRowHeld(rec, &m, rec->save.currentRow, hostRow, &row);
         } else {
-            status = RdBCRow(rec, &m, rec->save.currentRow, p.bytesPerRow, hostRow);
+            status = RdBCRow(rec, &m, rec->save.currentRow, static_cast<uint16_t>(p.deliveredRowBytes),
+                             hostRow);
         }
         if (status != 0) {
             SOReportError(rec);

@@ -350,8 +350,21 @@ int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec) {
 namespace {
 
 int32_t put_rows(int rows, JSAMPARRAY output, InstanceRecord* rec) {
-    rec->save.emit_rows = static_cast<int16_t>(rows);
-    rec->save.emit_rows_done = 0;
+    SaveArea& sa = rec->save;
+    JpegState& js = rec->work.jpeg;
+    if (js.sink_out != nullptr) {
+        // Into memory, the whole image in one call.
+        for (int i = 0; i < rows; ++i) {
+            if (js.sink_done < js.sink_rows)
+                std::memcpy(js.sink_out + size_t(js.sink_done++) * js.sink_row_bytes, output[i],
+                            js.sink_copy_bytes);
+            ++sa.currentRow;
+            if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) return 1;
+        }
+        return 0;
+    }
+    sa.emit_rows = static_cast<int16_t>(rows);
+    sa.emit_rows_done = 0;
     return put_rows_from(0, output, rec);
 }
 

@@ -20,6 +20,7 @@
 
 #include "base/instance.h"
 #include "codecs/ccitt_bits.h"
+#include "codecs/deflate.h"
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
@@ -46,15 +47,18 @@ StripList ChunkList(const Imag& m, uint16_t slot) {
     return l;
 }
 
-bool Decodes(Compression c) {
-    return c == Compression::None || c == Compression::Lzw || c == Compression::PackBits ||
-           c == Compression::ModifiedHuffman || c == Compression::T4 || c == Compression::T6;
+// Compression 7: JPEG tiles, through the decoder the frame attaches.
+bool Decodes(const ImagePlan& p) {
+    return p.compression == Compression::None || p.compression == Compression::Jpeg ||
+           DecodesWholeStrips(p) || IsFax(p);
 }
 
 // The most bytes chunks of codedBytes bytes in all decode to, chunk rows
 // of rowBytes bytes: a fax row takes at least one coded bit.
 uint64_t MaxDecodedBytes(const ImagePlan& p, uint32_t codedBytes, uint32_t rowBytes) {
     if (p.compression == Compression::None) return codedBytes;
+    // A JPEG block of 64 samples takes at least two coded bits.
+    if (p.compression == Compression::Jpeg) return 256 * uint64_t{codedBytes};
     if (IsFax(p)) return (8 * uint64_t{codedBytes} + 1) * rowBytes;
     return MaxDecodedStripBytes(p.compressionCode, codedBytes);
 }
@@ -107,7 +111,11 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     const uint32_t bytes = rows * b.chunkRowBytes;
     uint32_t produced = 0;
     int16_t status = 0;
-    if (p.compression == Compression::None) {
+    if (p.compression == Compression::Jpeg) {
+        if (b.decodeChunk == nullptr) return kStatusNotHandled;
+        status = b.decodeChunk(inst, offset, rows, destination);
+        produced = bytes;
+    } else if (p.compression == Compression::None) {
         const uint32_t take = std::min(count, bytes);
         status = ReadPlain(inst, r, offset, take, destination);
         if (status != 0) {
@@ -125,6 +133,9 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         if (p.fillOrderReversed) MyReverseBits(s.codedStrip, s.codedStripBytes);
         if (p.compression == Compression::Lzw) {
             status = ImLzwDeStrip(&s, s.codedStripBytes, bytes, destination, &produced);
+        } else if (p.compression == Compression::Deflate) {
+            status = DeflateDeChunk(s.deflateState, s.codedStrip, s.codedStripBytes, destination,
+                                    bytes, &produced);
         } else if (IsFax(p)) {
             DecodeFaxRows(s, p, rows, destination);
             produced = bytes;
@@ -172,8 +183,11 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             for (uint32_t y = 0; y < rows; ++y) {
                 const uint8_t* from = b.chunkData + size_t{y} * b.chunkRowBytes;
                 if (predictor) {
-                    status = UnHorDiff(bits, chunkSamples, b.chunkWidth, from, b.predictorScratch,
-                                       b.predictorRow);
+                    status = bits == 4 || bits == 8
+                                 ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from,
+                                             b.predictorScratch, b.predictorRow)
+                                 : UnHorDiffDepth(bits, chunkSamples, b.chunkWidth,
+                                                  r->byteOrder == 0x4D4D, from, b.predictorRow);
                     if (status == 0)
                         from = b.predictorRow;
                     else if (firstStatus == 0)
@@ -232,7 +246,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     b.active = 1;
     b.loadedBand = kNoBandLoaded;
     const Compression compression = p.compression;
-    if (!Decodes(compression)) return 0;  // rows then report the compression
+    if (!Decodes(p)) return 0;  // rows then report the compression
 
     const uint32_t width = p.width;
     const uint32_t length = p.length;
@@ -293,7 +307,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
-    if (b.tiled || predictor || IsFax(p)) {
+    if (b.tiled || predictor || IsFax(p) || compression == Compression::Jpeg) {
         if ((b.chunkData = AllocateZeroed(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
@@ -305,9 +319,11 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             return kStatusNoMemory;
     }
     // Uncompressed chunks are read straight into their place.
-    const int16_t status = AllocateCodedChunk(&s, largest, compression != Compression::None);
+    const int16_t status = AllocateCodedChunk(
+        &s, largest, compression != Compression::None && compression != Compression::Jpeg);
     if (status != 0) return status;
     if (compression == Compression::Lzw) return ImLzwDeOpen(&s, 0, largest);
+    if (compression == Compression::Deflate) return OpenDeflateDecoder(&s);
     if (IsFax(p)) {
         // The reference of each chunk's first row: white.
         if ((s.referenceRow = AllocateZeroed(uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)
@@ -322,7 +338,7 @@ int16_t ReadBandRow(InstanceRecord* inst, Imag* r, uint32_t n, uint8_t* destinat
     const ImagePlan& p = inst->work.plan;
     BandReader& b = inst->work.strips->band;
     *held = destination;
-    if (!Decodes(p.compression)) return kStatusNotHandled;
+    if (!Decodes(p)) return kStatusNotHandled;
     if (b.bandData == nullptr || b.chunkLength == 0) return kStatusNoMemory;
     const uint32_t band = n / b.chunkLength;
     const uint32_t y = n % b.chunkLength;

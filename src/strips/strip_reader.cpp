@@ -21,6 +21,7 @@
 #include "base/blockio.h"
 #include "base/instance.h"
 #include "codecs/ccitt.h"
+#include "codecs/deflate.h"
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
@@ -28,6 +29,7 @@
 #include "strips/band_reader.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
+#include "strips/row_conversion.h"
 #include "tiff/entries.h"
 #include "tiff/fields.h"
 #include "tiff/image_record.h"
@@ -60,6 +62,11 @@ void ReleaseReaderBuffers(StripReader* s) {
         ImLzwDeClose(s);
         FreeBuffer(s->lzwState);
     }
+    if (s->deflateState != nullptr) {
+        DeflateDeClose(s->deflateState);
+        FreeBuffer(s->deflateState);
+    }
+    CloseRowConversion(s);
     FreeBuffer(s->predictorRow);
     FreeBuffer(s->predictorScratch);
     FreeBuffer(s->codedStrip);
@@ -101,9 +108,17 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     const uint64_t rowBytes = (uint64_t{width} * bits * spp + 7u) / 8u;
     if (bpr == 0 || rowBytes != bpr) return kStatusBadRowSize;
 
-    if ((s.hostRow = AllocateZeroed(bpr)) == nullptr) return kStatusNoMemory;
-    if (bits == 1 && spp == 3 && (s.expandRow = AllocateZeroed(8u * uint64_t{bpr})) == nullptr)
+    // hostRow holds a delivered row, also when conversion makes it longer.
+    const RowConversionKind kind = RowConversionOf(*r);
+    if ((s.hostRow = AllocateZeroed(std::max(bpr, p.deliveredRowBytes))) == nullptr)
         return kStatusNoMemory;
+    if (bits == 1 && spp == 3 && kind == kRowAsDecoded &&
+        (s.expandRow = AllocateZeroed(8u * uint64_t{bpr})) == nullptr)
+        return kStatusNoMemory;
+    if (OpenRowConversion(&s, *r) != 0) return kStatusNoMemory;
+    // Stored rows come in groups: YCbCr data units cover several rows.
+    s.groupRows = StoredGroupRows(*r);
+    s.groupBytes = StoredGroupBytes(*r);
 
     s.windowRows = 0;
     if (p.banded) return OpenBands(inst, r);
@@ -111,8 +126,9 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     s.counts = ListOf(*r, kSlotStripByteCounts);
     s.pieceRows = ListOf(*r, kSlotRowsPerStrip);
     const bool ccitt = IsFax(p);
-    const bool wholeStrip = compression == Compression::Lzw || compression == Compression::PackBits;
-    if (compression == Compression::None) {
+    const bool ycbcr = kind == kRowYCbCr;
+    const bool wholeStrip = DecodesWholeStrips(p) || ycbcr;
+    if (compression == Compression::None && !ycbcr) {
         // Small uncompressed rows are read ahead, up to kWindowBytes of
         // whole rows of one strip in one host read; rows of more than half
         // of that are read one by one straight into the destination.
@@ -149,15 +165,23 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
             (s.referenceRow = AllocateZeroed(uint64_t{bpr} + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
     } else {
-        const uint64_t rps = RowsPerStrip(p, s);
-        const uint64_t decodable = MaxDecodedStripBytes(p.compressionCode, largest);
-        const uint64_t rows = std::min<uint64_t>(rps, (decodable + bpr - 1) / bpr);
+        // Whole strips of stored groups (rows, or YCbCr rows of data units).
+        const uint64_t groupRows = s.groupRows;
+        const uint64_t groupBytes = s.groupBytes;
+        if (groupBytes == 0 || (compression == Compression::PackBits && groupBytes > 0xFFFFu))
+            return kStatusBadRowSize;
+        const uint64_t groups = (RowsPerStrip(p, s) + groupRows - 1) / groupRows;
+        const uint64_t decodable = compression == Compression::None
+                                       ? largest
+                                       : MaxDecodedStripBytes(p.compressionCode, largest);
+        const uint64_t rows = std::min<uint64_t>(groups, (decodable + groupBytes - 1) / groupBytes);
         s.stripDataRows = static_cast<uint32_t>(rows);
-        if ((s.stripData = AllocateZeroed(rows * bpr + kStripDataSlack)) == nullptr)
+        if ((s.stripData = AllocateZeroed(rows * groupBytes + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
     }
     s.loadedStrip = kNoStripLoaded;
 
+    if (compression == Compression::Deflate && OpenDeflateDecoder(&s) != 0) return kStatusNoMemory;
     if (p.predictor) {
         const uint64_t samples = uint64_t{width} * spp;
         if ((s.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
@@ -269,6 +293,7 @@ bool ReadAhead(InstanceRecord* inst, StripReader& s, uint32_t strip, uint32_t ro
 
 uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
     if (compression == 5) return LzwMaxDecodedBytes(codedBytes);
+    if (compression == 8 || compression == 32946) return DeflateMaxDecodedBytes(codedBytes);
     if (compression == 32773) {
         // Every coded byte accounts for at most 128 output bytes (a repeat
         // run of two bytes, or a repeat header as the last byte).
@@ -293,8 +318,20 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     return status;
 }
 
+int16_t OpenDeflateDecoder(StripReader* reader) {
+    reader->deflateState = static_cast<DeflateDecoder*>(std::calloc(1, sizeof(DeflateDecoder)));
+    if (reader->deflateState == nullptr || DeflateDeOpen(reader->deflateState) != 0)
+        return kStatusNoMemory;
+    return 0;
+}
+
 void CloseBC(StripReader* reader) {
     if (reader->lzwState != nullptr) ImLzwDeClose(reader);
+    if (reader->deflateState != nullptr) {
+        DeflateDeClose(reader->deflateState);
+        FreeBuffer(reader->deflateState);
+    }
+    CloseRowConversion(reader);
 }
 
 void ReleaseStripReader(InstanceRecord* inst) {
@@ -328,16 +365,24 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
     const uint32_t rowsInStrip =
         pieces ? rps
                : start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
-    const uint32_t decodeRows = std::min(rowsInStrip, s.stripDataRows);
+    // Whole strips hold stored groups: rows, or YCbCr rows of data units.
+    const uint32_t decodeRows = std::min((rowsInStrip + s.groupRows - 1) / s.groupRows, s.stripDataRows);
 
-    const uint32_t decodeBytes = decodeRows * bpr;
+    const uint32_t decodeBytes = decodeRows * s.groupBytes;
     uint32_t produced = decodeBytes;
     if (p.compression == Compression::Lzw) {
         status = ImLzwDeStrip(&s, s.codedStripBytes, decodeBytes, s.stripData, &produced);
+    } else if (p.compression == Compression::Deflate) {
+        status = DeflateDeChunk(s.deflateState, s.codedStrip, s.codedStripBytes, s.stripData,
+                                decodeBytes, &produced);
+    } else if (p.compression == Compression::None) {
+        // Uncompressed data units (YCbCr) are taken as read.
+        produced = std::min(decodeBytes, s.codedStripBytes);
+        std::memcpy(s.stripData, s.codedStrip, produced);
     } else if (!ccitt) {
         uint16_t rowsDone = 0;
         uint32_t bytesUsed = 0;
-        status = PbDeStrip(s.codedStrip, s.stripData, static_cast<uint16_t>(bpr),
+        status = PbDeStrip(s.codedStrip, s.stripData, static_cast<uint16_t>(s.groupBytes),
                            static_cast<uint16_t>(decodeRows), s.codedStripBytes, &rowsDone,
                            &bytesUsed, &produced);
         // A single stored strip that validation divided into pieces: the
@@ -394,45 +439,57 @@ bool LocatePieceRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, u
     return false;
 }
 
-// A whole row in one of the reader's buffers is handed over where it lies
-// when the caller only reads it (held set), else copied into destination.
-void Deliver(const uint8_t* from, uint32_t copyBytes, uint32_t bpr, uint8_t* destination,
-             const uint8_t** held) {
-    if (held != nullptr && copyBytes == bpr)
-        *held = from;
-    else if (from != destination)
-        std::memcpy(destination, from, copyBytes);
+// Hands out the delivered form of a stored row: converted when the image
+// needs it (line: the row within a YCbCr group), then copied into
+// destination, or with held set (and a whole row asked for), pointed at
+// where it lies.
+void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, uint32_t copyBytes,
+             uint32_t rowBytes, uint8_t* destination, const uint8_t** held) {
+    const uint8_t* row = s.rowConversion != nullptr ? ConvertRow(*s.rowConversion, stored, line) : stored;
+    if (held != nullptr && copyBytes == rowBytes)
+        *held = row;
+    else if (row != destination)
+        std::memcpy(destination, row, copyBytes);
 }
 
 // RdBCRow's work. With held null, the row is copied into destination. With
 // held set, a whole row that already lies in one of the reader's buffers is
 // not copied: *held points at it (else at destination, which then holds it).
+// Stored rows the image converts are read into the conversion's own buffer,
+// never into destination (whose size is the delivered row's).
 int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowBytes,
                 uint8_t* destination, const uint8_t** held) {
     if (held != nullptr) *held = destination;
     const ImagePlan& p = inst->work.plan;
     const bool ccitt = IsFax(p);
-    const bool wholeStrip = p.compression == Compression::Lzw || p.compression == Compression::PackBits;
-    if (p.compression != Compression::None && !ccitt && !wholeStrip) return kStatusNotHandled;
     if (destination == nullptr || inst->work.strips == nullptr) return kStatusNoMemory;
     StripReader& s = *inst->work.strips;
     const uint32_t bpr = p.bytesPerRow;
     if (bpr == 0) return kStatusBadRowSize;
-    const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, bpr);
+    const uint32_t rowBytes = p.deliveredRowBytes;
+    const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, rowBytes);
+    RowConversion* conversion = s.rowConversion;
+    const bool ycbcr = conversion != nullptr && conversion->kind == kRowYCbCr;
+    // Where a stored row is read when it is not held in a buffer.
+    uint8_t* storedRow = conversion != nullptr ? conversion->stored : destination;
+    const uint32_t storedCopy = conversion != nullptr ? bpr : copyBytes;
 
-    // Tiles and separate planes come from the band.
+    // Tiles and separate planes come from the band (which knows its codecs).
     if (s.band.active) {
-        const uint8_t* from = destination;
-        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, destination, &from);
+        const uint8_t* from = storedRow;
+        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from);
         if (status != 0) return status;
-        Deliver(from, copyBytes, bpr, destination, held);
+        Deliver(s, from, 0, copyBytes, rowBytes, destination, held);
         return 0;
     }
+    if (p.compression != Compression::None && !ccitt && !DecodesWholeStrips(p)) return kStatusNotHandled;
 
     // A row the uncompressed read-ahead holds is served at once.
     const uint32_t n = row & 0xFFFFu;
-    if (p.compression == Compression::None && n - s.windowFirstRow < s.windowRows) {
-        Deliver(s.stripData + size_t{n - s.windowFirstRow} * bpr, copyBytes, bpr, destination, held);
+    const bool plain = p.compression == Compression::None && !ycbcr;
+    if (plain && n - s.windowFirstRow < s.windowRows) {
+        Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
+                destination, held);
         return 0;
     }
 
@@ -454,17 +511,19 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
     // Uncompressed: the row is read where it lies; a failed or short read
     // leaves zero bytes. FillOrder 2 stores the first pixel of each byte in
     // its low bit, whatever the compression, so the row is reversed too
-    // (else such a file would show a scrambled picture).
-    if (p.compression == Compression::None) {
+    // (else such a file would show a scrambled picture). Uncompressed YCbCr
+    // data units are read a strip at a time, as decoded strips are.
+    if (plain) {
         if (s.stripData != nullptr && ReadAhead(inst, s, strip, rowInStrip, offset)) {
-            Deliver(s.stripData + size_t{n - s.windowFirstRow} * bpr, copyBytes, bpr, destination,
-                    held);
+            Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
+                    destination, held);
             return 0;
         }
-        std::memset(destination, 0, copyBytes);
+        std::memset(storedRow, 0, storedCopy);
         const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
-        if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), copyBytes, destination);
-        if (p.fillOrderReversed) MyReverseBits(destination, copyBytes);
+        if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), storedCopy, storedRow);
+        if (p.fillOrderReversed) MyReverseBits(storedRow, storedCopy);
+        Deliver(s, storedRow, 0, copyBytes, rowBytes, destination, held);
         return 0;
     }
 
@@ -491,32 +550,42 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
             std::memcpy(s.referenceRow, s.stripData, bpr);
     }
 
-    // The decoded row.
+    // The decoded row: in its stored group (a row, or a YCbCr row of data
+    // units covering several rows).
     const uint8_t* source;
+    uint32_t line = 0;
     if (ccitt) {
         Tiff2LineDeStrip(inst, r);  // a damaged row is delivered as far as it decoded
         source = s.stripData;
     } else {
-        if (rowInStrip >= s.stripDataRows) {
+        const uint32_t group = rowInStrip / s.groupRows;
+        line = rowInStrip % s.groupRows;
+        if (group >= s.stripDataRows) {
             // Beyond what the strip's coded bytes can decode to.
             std::memset(destination, 0, copyBytes);
             return 0;
         }
-        source = s.stripData + size_t{rowInStrip} * bpr;
+        source = s.stripData + size_t{group} * s.groupBytes;
     }
 
-    // The predictor.
+    // The predictor, in units of the sample (4- and 8-bit samples take
+    // their own faster paths).
     if (p.predictor) {
         if (s.predictorScratch == nullptr || s.predictorRow == nullptr) return kStatusNoMemory;
-        const int16_t status = UnHorDiff(p.bitsPerSample, p.samplesPerPixel, p.width, source,
-                                         s.predictorScratch, s.predictorRow);
+        const uint16_t bits = p.bitsPerSample;
+        const int16_t status =
+            bits == 4 || bits == 8
+                ? UnHorDiff(bits, p.samplesPerPixel, p.width, source, s.predictorScratch,
+                            s.predictorRow)
+                : UnHorDiffDepth(bits, p.samplesPerPixel, p.width, r->byteOrder == 0x4D4D, source,
+                                 s.predictorRow);
         if (status != 0) return status;
         source = s.predictorRow;
     }
 
     // Copy out. RGB rows with extra samples are narrowed by row delivery,
     // for every compression alike, so they are copied whole here.
-    Deliver(source, copyBytes, bpr, destination, held);
+    Deliver(s, source, line, copyBytes, rowBytes, destination, held);
     return 0;
 }
 
@@ -529,5 +598,6 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
 
 int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* destination,
                     const uint8_t** held) {
-    return ReadRow(inst, record, row, record->bytesPerRow, destination, held);
+    return ReadRow(inst, record, row, static_cast<uint16_t>(inst->work.plan.deliveredRowBytes),
+                   destination, held);
 }

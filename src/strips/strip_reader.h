@@ -13,6 +13,8 @@
 
 struct InstanceRecord;
 struct LzwDecoder;
+struct DeflateDecoder;
+struct RowConversion;
 
 // A strip or chunk list (StripOffsets, StripByteCounts, or the tile lists),
 // resolved once at set-up: value j of count values of `size` bytes.
@@ -48,6 +50,11 @@ struct BandReader {
     uint8_t* chunkData;      // one decoded chunk, chunkDataRows x chunkRowBytes
     uint8_t* predictorRow;   // a chunk row with the predictor undone
     uint8_t* predictorScratch;
+    // Chunks no codec of the reader decodes (JPEG tiles): decoded by the
+    // JPEG path, which the section's set-up attaches here. `rows` rows of
+    // chunkRowBytes bytes into destination; rows it cannot decode are white.
+    int16_t (*decodeChunk)(InstanceRecord* inst, uint32_t offset, uint32_t rows,
+                           uint8_t* destination);
 };
 
 struct StripReader {
@@ -85,14 +92,27 @@ struct StripReader {
     StripList offsets;
     StripList counts;
     StripList pieceRows;  // RowsPerStrip: the rows of each piece of a divided strip
+    // Decoded strips hold stored groups: groupRows rows (YCbCr data units
+    // cover several) of groupBytes bytes.
+    uint32_t groupRows;
+    uint32_t groupBytes;
     // Tiles and separate planes are read through bands (see BandReader).
     BandReader band;
+    // The Deflate decoder (Compression 8 and 32946), and the conversion of
+    // rows not delivered as stored (null when none).
+    DeflateDecoder* deflateState;
+    RowConversion* rowConversion;
 };
 
 constexpr uint16_t kNoStripLoaded = 0xFFFF;
 constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
 constexpr uint32_t kStripDataSlack = 128;   // spare bytes after stripData and referenceRow
 constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor buffers
+
+// Compressions whose strips (and tiles) are decoded whole.
+constexpr bool DecodesWholeStrips(uint16_t compression) {
+    return compression == 5 || compression == 8 || compression == 32773 || compression == 32946;
+}
 
 // Sizes the buffers for the record's image and starts its decoder.
 int16_t OpenBC(InstanceRecord* inst, Imag* record);
@@ -114,7 +134,11 @@ int16_t AllocateCodedChunk(StripReader* reader, uint32_t largest, bool coded);
 // spare bytes after them are cleared. A failed read changes nothing.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
 
-// Releases the LZW decoder's tables (the handle goes with the strip reader).
+// Starts the Deflate decoder of the reader's image (reader->deflateState):
+// 0 or 1001.
+int16_t OpenDeflateDecoder(StripReader* reader);
+// Releases the LZW decoder's tables (the handle goes with the strip reader),
+// the Deflate decoder and the row conversion.
 void CloseBC(StripReader* reader);
 // Releases the strip reader and everything it holds; the record's pointer
 // is cleared. Nothing happens when there is none.
@@ -126,6 +150,6 @@ uint8_t* AllocateZeroed(uint64_t bytes);
 // Value j of a strip list; false when the list does not hold it.
 bool StripListValue(const StripList& list, uint32_t j, uint32_t* value);
 
-// The most decoded bytes a strip of codedBytes bytes can yield (LZW and
-// PackBits; other compressions: no bound, 0xFFFFFFFF).
+// The most decoded bytes a strip of codedBytes bytes can yield (LZW,
+// Deflate and PackBits; other compressions: no bound, 0xFFFFFFFF).
 uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes);

@@ -20,6 +20,7 @@ Compression CompressionOf(uint16_t code) {
         case 5: return Compression::Lzw;
         case 6: return Compression::OldJpeg;
         case 7: return Compression::Jpeg;
+        case 8: case 32946: return Compression::Deflate;
         case 32773: return Compression::PackBits;
         default: return Compression::Other;
     }
@@ -50,6 +51,9 @@ FaxKind FaxKindOf(const Imag& m, Compression c) {
 }
 
 RowSource SourceOf(const Imag& m, Compression c) {
+    // JPEG tiles are read by the band reader, each tile's stream decoded
+    // into the band.
+    if (c == Compression::Jpeg && FieldTiled(m)) return RowSource::Bands;
     if (c == Compression::OldJpeg || c == Compression::Jpeg) {
         // The interchange stream is only taken for JPEG-compressed images: an
         // image of another compression is read from its strips.
@@ -63,31 +67,37 @@ RowSource SourceOf(const Imag& m, Compression c) {
 
 }  // namespace
 
-ImagePlan PlanImage(const Imag& m, bool readable) {
+ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
+                    uint32_t deliveredRowBytes) {
     ImagePlan p{};
     p.compressionCode = FieldShort(m, kSlotCompression);
     p.compression = CompressionOf(p.compressionCode);
     p.photometric = PhotometricOf(FieldShort(m, kSlotPhotometric));
     p.fax = FaxKindOf(m, p.compression);
-    p.source = readable ? SourceOf(m, p.compression) : RowSource::Refused;
+    const RowSource source = SourceOf(m, p.compression);
+    p.source = readable ? source : RowSource::Refused;
+    p.jpegPath = source == RowSource::JpegInterchange || source == RowSource::JpegStripStreams ||
+                 source == RowSource::JpegFields;
 
     p.width = FieldShort(m, kSlotImageWidth);
     p.length = FieldShort(m, kSlotImageLength);
     p.bitsPerSample = FieldShort(m, kSlotBitsPerSample);
     p.samplesPerPixel = FieldShort(m, kSlotSamplesPerPixel);
     p.bytesPerRow = m.bytesPerRow;
+    p.deliveredBits = deliveredBits;
+    p.deliveredRowBytes = deliveredRowBytes;
     p.banded = FieldTiled(m) || FieldSeparatePlanes(m);
     p.fillOrderReversed = FieldPresent(m, kSlotFillOrder) && FieldShort(m, kSlotFillOrder) == 2;
     p.predictor = FieldShort(m, kSlotPredictor) == 2;
 
-    const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel;
+    // What delivery does is decided on the rows as the strip reader hands
+    // them over.
+    const uint16_t bits = deliveredBits, spp = p.samplesPerPixel;
     const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     p.firstSample = FirstSampleOnly(photometric, spp);
     p.expandBits = bits == 1 && spp == 3 && !p.firstSample;
     // Fax codings write 1 for black: BlackIsZero rows of them are inverted.
-    p.invert = p.photometric == Photometric::BlackIsZero && bits == 1 &&
-               p.compression != Compression::None && p.compression != Compression::Lzw &&
-               p.compression != Compression::PackBits;
+    p.invert = p.photometric == Photometric::BlackIsZero && bits == 1 && p.fax != FaxKind::None;
     p.keepRgb = p.photometric == Photometric::Rgb && spp >= 4;
     p.cmykToRgb = p.photometric == Photometric::Cmyk;
     p.asDecoded = !p.invert && !p.expandBits && !p.firstSample && !p.keepRgb && !p.cmykToRgb;

@@ -15,5 +15,7 @@ constexpr bool FirstSampleOnly(uint16_t photometric, uint16_t samplesPerPixel) {
 
 // The plan of the record's image. `readable` is false when the directory did
 // not read or validate: the plan then refuses the rows, but still gives the
-// image's size as far as the directory gave it.
-ImagePlan PlanImage(const Imag& record, bool readable);
+// image's size as far as the directory gave it. The delivered depth and row
+// bytes are the strip reader's (strips/row_conversion.h).
+ImagePlan PlanImage(const Imag& record, bool readable, uint16_t deliveredBits,
+                    uint32_t deliveredRowBytes);

@@ -153,9 +153,10 @@ int16_t CheckDimensions(Imag* r, ImageFacts& f) {
 
 // Chunks: strips under StripOffsets; tiles under TileOffsets, or in the
 // older form under StripOffsets beside TileWidth and TileLength.
-// stripCount counts the listed chunks, strips or tiles. JPEG tiles are not
-// read, except the one tile of an old-style JPEG image that covers the
-// image (its data decode as one strip); an empty list is no chunks at all.
+// stripCount counts the listed chunks, strips or tiles. JPEG tiles:
+// Compression 7 (each tile its own stream) through the band reader;
+// old-style JPEG only as one tile covering the image (its data decode as
+// one strip). An empty list is no chunks at all.
 int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
     f.compression = FieldShort(*r, kSlotCompression);
     f.jpeg = f.compression == 6 || f.compression == 7;
@@ -163,7 +164,7 @@ int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
     f.offsetsSlot = ChunkOffsetsSlot(*r);
     f.countsSlot = ChunkCountsSlot(*r);
     f.strips = !f.tiled && FieldPresent(*r, kSlotStripOffsets);
-    if (f.tiled && ((f.jpeg && !SingleJpegTile(r)) || !FieldPresent(*r, f.offsetsSlot)))
+    if (f.tiled && ((f.compression == 6 && !SingleJpegTile(r)) || !FieldPresent(*r, f.offsetsSlot)))
         return kCheckTilesOnly;
     if (FieldPresent(*r, f.offsetsSlot)) {
         r->stripCount = static_cast<uint16_t>(r->fields[f.offsetsSlot].count);
@@ -175,10 +176,19 @@ int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
-// Every sample must have the depth of the first one.
+// Every sample must have the depth of the first one: an integer depth from
+// 1 to 16, or 32 (palette indices up to 8 bits). Integer samples only:
+// floating-point and complex ones are refused.
 int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
     f.bits = FieldShort(*r, kSlotBitsPerSample);
-    if (f.bits != 1 && f.bits != 4 && f.bits != 6 && f.bits != 8) return kCheckBitsPerSample;
+    if (!((f.bits >= 1 && f.bits <= 16) || f.bits == 32)) return kCheckBitsPerSample;
+    if (FieldShort(*r, kSlotPhotometric) == 3 && f.bits > 8) return kCheckBitsPerSample;
+    const TField& formatField = r->fields[kSlotSampleFormat];
+    for (uint32_t i = 0; formatField.present && i < formatField.count; ++i) {
+        const uint32_t format = FieldValue(*r, kSlotSampleFormat, i);
+        if (format != 1 && format != 2 && format != 4) return kCheckSampleFormat;
+        if (!formatField.allocated && i >= 1) break;
+    }
     if (f.bits == 6) WARN(0, kWarnSixBits);
     const TField& bpsField = r->fields[kSlotBitsPerSample];
     for (uint32_t i = 1; bpsField.present && i < bpsField.count; ++i) {
@@ -212,14 +222,22 @@ int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
-// YCbCr samples are converted only by the JPEG path.
+// YCbCr samples outside JPEG are read in strips of 8-bit data units with a
+// subsampling TIFF allows (default 2 x 2), chunky.
 int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
     const uint16_t photometric = f.photometric;
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
         photometric != 5 && photometric != 6)
         return kCheckPhotometric;
     if (!FieldPresent(*r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
-    if (photometric == 6 && !f.jpeg) return kCheckYCbCrNotJpeg;
+    if (photometric == 6 && !f.jpeg) {
+        uint32_t h = FieldValue(*r, kSlotYCbCrSubSampling, 0);
+        uint32_t v = FieldValue(*r, kSlotYCbCrSubSampling, 1);
+        if (h == 0) h = 2;
+        if (v == 0) v = 2;
+        const bool allowed = (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2 || v == 4) && v <= h;
+        if (f.tiled || f.separate || f.samples != 3 || f.bits != 8 || !allowed) return kCheckYCbCrNotJpeg;
+    }
     return kStatusOk;
 }
 
@@ -228,15 +246,16 @@ int16_t CheckCompression(Imag*, ImageFacts& f) {
     const uint16_t compression = f.compression;
     if (compression == 1) WARN(0, kWarnUncompressed);
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
-        compression != 5 && !f.jpeg && compression != 32773)
+        compression != 5 && !f.jpeg && compression != 8 && compression != 32773 &&
+        compression != 32946)
         return kCheckCompression;
     if (compression == 32773 && f.bits != 1) WARN(0, kWarnPackBitsDepth);
     return kStatusOk;
 }
 
-// JPEG images: a YCbCrSubSampling factor of 0 is taken as 2.
-int16_t DefaultJpegSubsampling(Imag* r, ImageFacts& f) {
-    if (!f.jpeg) return kStatusOk;
+// JPEG and YCbCr images: a YCbCrSubSampling factor of 0 is taken as 2.
+int16_t DefaultSubsampling(Imag* r, ImageFacts& f) {
+    if (!f.jpeg && f.photometric != 6) return kStatusOk;
     TField& sub = r->fields[kSlotYCbCrSubSampling];
     uint16_t v[2];
     std::memcpy(v, sub.inlineValues, 4);
@@ -250,7 +269,9 @@ int16_t DefaultJpegSubsampling(Imag* r, ImageFacts& f) {
 int16_t CheckPredictor(Imag* r, ImageFacts& f) {
     const uint16_t predictor = FieldShort(*r, kSlotPredictor);
     if (predictor == 2) {
-        if (f.bits != 8) return kCheckPredictorBits;
+        // Every integer depth, in units of the sample; not over YCbCr data
+        // units, whose samples are no row of pixels.
+        if (f.photometric == 6 && !f.jpeg) return kCheckPredictorBits;
     } else if (predictor != 1) {
         return kCheckPredictor;
     }
@@ -300,6 +321,10 @@ int16_t SplitSinglePackBitsStrip(Imag* r, ImageFacts& f) {
 int16_t CheckRowSize(Imag* r, ImageFacts& f) {
     const uint64_t rowBytes = (static_cast<uint64_t>(f.width) * f.bits * f.samples + 7) / 8;
     if (rowBytes == 0 || rowBytes > 65535) return kCheckRowSize;
+    // Samples delivered at 8 bits make rows of a byte a sample.
+    if (f.bits < 8 && f.bits != 1 && f.bits != 4 && f.bits != 6 && uint64_t{f.width} * f.samples > 65535)
+        return kCheckRowSize;
+    if (f.bits < 8 && f.samples >= 3 && uint64_t{f.width} * 3 > 65535) return kCheckRowSize;
     r->bytesPerRow = static_cast<uint16_t>(rowBytes);
     const uint32_t stripRows = f.pieceRows != 0 ? f.pieceRows : FieldShort(*r, kSlotRowsPerStrip);
     if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes) WARN(0, kWarnLargeStrip);
@@ -370,7 +395,7 @@ int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
 using ImageCheck = int16_t (*)(Imag* r, ImageFacts& f);
 constexpr ImageCheck kImageChecks[] = {
     CheckDimensions,      CheckChunkLists,       CheckSampleDepths,      CheckPlanarConfiguration,
-    CheckPhotometric,     CheckCompression,      DefaultJpegSubsampling, CheckPredictor,
+    CheckPhotometric,     CheckCompression,      DefaultSubsampling, CheckPredictor,
     DefaultRowsPerStrip,  CutByteCountsAtDataEnd, SplitSinglePackBitsStrip, CheckRowSize,
     CheckFaxRowWidth,     CheckTileSize,         BuildMissingByteCounts,
 };

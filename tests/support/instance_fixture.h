@@ -18,6 +18,7 @@
 #include "base/instance.h"
 #include "host/file_handle.h"
 #include "jpeg/memory.h"
+#include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "tiff/image_record.h"
 #include "tiff/plan.h"
@@ -52,7 +53,10 @@ public:
         return status;
     }
     // The plan of the record's image as it stands.
-    void plan(bool readable = true) { rec_->work.plan = PlanImage(rec_->work.imag, readable); }
+    void plan(bool readable = true) {
+        const Imag& m = rec_->work.imag;
+        rec_->work.plan = PlanImage(m, readable, DeliveredBits(m), DeliveredRowBytes(m));
+    }
 
     InstanceRecord* get() const { return rec_; }
     InstanceRecord* operator->() const { return rec_; }
