@@ -47,10 +47,14 @@ StripList ChunkList(const Imag& m, uint16_t slot) {
     return l;
 }
 
-// Compression 7: JPEG tiles, through the decoder the frame attaches.
+// JPEG tiles (Compression 6 and 7) are decoded by the JPEG path, which the
+// frame attaches.
+bool IsJpeg(const ImagePlan& p) {
+    return p.compression == Compression::OldJpeg || p.compression == Compression::Jpeg;
+}
+
 bool Decodes(const ImagePlan& p) {
-    return p.compression == Compression::None || p.compression == Compression::Jpeg ||
-           DecodesWholeStrips(p) || IsFax(p);
+    return p.compression == Compression::None || IsJpeg(p) || DecodesWholeStrips(p) || IsFax(p);
 }
 
 // The most bytes chunks of codedBytes bytes in all decode to, chunk rows
@@ -58,7 +62,7 @@ bool Decodes(const ImagePlan& p) {
 uint64_t MaxDecodedBytes(const ImagePlan& p, uint32_t codedBytes, uint32_t rowBytes) {
     if (p.compression == Compression::None) return codedBytes;
     // A JPEG block of 64 samples takes at least two coded bits.
-    if (p.compression == Compression::Jpeg) return 256 * uint64_t{codedBytes};
+    if (IsJpeg(p)) return 256 * uint64_t{codedBytes};
     if (IsFax(p)) return (8 * uint64_t{codedBytes} + 1) * rowBytes;
     return MaxDecodedStripBytes(p.compressionCode, codedBytes);
 }
@@ -111,7 +115,7 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     const uint32_t bytes = rows * b.chunkRowBytes;
     uint32_t produced = 0;
     int16_t status = 0;
-    if (p.compression == Compression::Jpeg) {
+    if (IsJpeg(p)) {
         if (b.decodeChunk == nullptr) return kStatusNotHandled;
         status = b.decodeChunk(inst, offset, rows, destination);
         produced = bytes;
@@ -307,7 +311,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
-    if (b.tiled || predictor || IsFax(p) || compression == Compression::Jpeg) {
+    if (b.tiled || predictor || IsFax(p) || IsJpeg(p)) {
         if ((b.chunkData = AllocateZeroed(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
@@ -320,7 +324,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     }
     // Uncompressed chunks are read straight into their place.
     const int16_t status = AllocateCodedChunk(
-        &s, largest, compression != Compression::None && compression != Compression::Jpeg);
+        &s, largest, compression != Compression::None && !IsJpeg(p));
     if (status != 0) return status;
     if (compression == Compression::Lzw) return ImLzwDeOpen(&s, 0, largest);
     if (compression == Compression::Deflate) return OpenDeflateDecoder(&s);

@@ -345,6 +345,23 @@ void ReleaseStripReader(InstanceRecord* inst) {
 
 namespace {
 
+// Undoes the horizontal predictor of one row from source into output (which
+// may be the source row), in units of the sample; 4- and 8-bit samples
+// take their own faster paths.
+int16_t UndoPredictor(const ImagePlan& p, const StripReader& s, bool bigEndian,
+                      const uint8_t* source, uint8_t* output) {
+    const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel, width = p.width;
+    if (bits == 8 && source == output) {
+        if (spp == 1)
+            HorizAdd(width, output);
+        else
+            HorizRgbAdd(spp, width, output);
+        return 0;
+    }
+    if (bits == 4 || bits == 8) return UnHorDiff(bits, spp, width, source, s.predictorScratch, output);
+    return UnHorDiffDepth(bits, spp, width, bigEndian, source, output);
+}
+
 // Reads strip `strip` and decodes it whole (LZW, PackBits; fax rows are
 // decoded one at a time by the caller). The strip is recorded as held even
 // when its decoding fails, so its rows are then served as far as it went.
@@ -411,6 +428,15 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
     // What the coded bytes did not reach is white, not whatever an
     // earlier strip left: a strip decodes the same after any position.
     if (!ccitt && produced < decodeBytes) std::memset(s.stripData + produced, 0, decodeBytes - produced);
+    // The predictor is undone once, for the whole strip, in place: its rows
+    // are then served as they are.
+    if (!ccitt && p.predictor) {
+        if (s.predictorScratch == nullptr) return kStatusNoMemory;
+        for (uint32_t g = 0; g < decodeRows; ++g) {
+            uint8_t* row = s.stripData + size_t{g} * s.groupBytes;
+            UndoPredictor(p, s, r->byteOrder == kTiffBigEndian, row, row);
+        }
+    }
     s.loadedStrip = static_cast<uint16_t>(strip);
     return status;
 }
@@ -568,17 +594,11 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
         source = s.stripData + size_t{group} * s.groupBytes;
     }
 
-    // The predictor, in units of the sample (4- and 8-bit samples take
-    // their own faster paths).
-    if (p.predictor) {
+    // The predictor of a fax row (whole strips had theirs undone on decoding).
+    if (ccitt && p.predictor) {
         if (s.predictorScratch == nullptr || s.predictorRow == nullptr) return kStatusNoMemory;
-        const uint16_t bits = p.bitsPerSample;
         const int16_t status =
-            bits == 4 || bits == 8
-                ? UnHorDiff(bits, p.samplesPerPixel, p.width, source, s.predictorScratch,
-                            s.predictorRow)
-                : UnHorDiffDepth(bits, p.samplesPerPixel, p.width, r->byteOrder == 0x4D4D, source,
-                                 s.predictorRow);
+            UndoPredictor(p, s, r->byteOrder == kTiffBigEndian, source, s.predictorRow);
         if (status != 0) return status;
         source = s.predictorRow;
     }

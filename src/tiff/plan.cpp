@@ -8,6 +8,7 @@
 
 #include "tiff/fields.h"
 #include "tiff/image_record.h"
+#include "tiff/validate.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ FaxKind FaxKindOf(const Imag& m, Compression c) {
 }
 
 RowSource SourceOf(const Imag& m, Compression c) {
-    // JPEG tiles are read by the band reader, each tile's stream decoded
-    // into the band.
-    if (c == Compression::Jpeg && FieldTiled(m)) return RowSource::Bands;
+    // JPEG tiles are read by the band reader, each tile decoded into the
+    // band; an old-style JPEG image in one tile that covers it is one strip.
+    if (FieldTiled(m) && (c == Compression::Jpeg || (c == Compression::OldJpeg && !SingleJpegTile(&m))))
+        return RowSource::Bands;
     if (c == Compression::OldJpeg || c == Compression::Jpeg) {
         // The interchange stream is only taken for JPEG-compressed images: an
         // image of another compression is read from its strips.

@@ -97,6 +97,9 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     return kStatusOk;
 }
 
+
+}  // namespace
+
 // A Compression 6 image stored as one tile that covers the image: its JPEG
 // data (at that tile) decode as one strip of the image's width when the
 // tile is as many MCUs wide as the image (the tile's spare columns lie in
@@ -116,8 +119,6 @@ bool SingleJpegTile(const Imag* r) {
     }
     return (tileWidth + mcuWidth - 1) / mcuWidth == (width + mcuWidth - 1) / mcuWidth;
 }
-
-}  // namespace
 
 namespace {
 
@@ -153,10 +154,8 @@ int16_t CheckDimensions(Imag* r, ImageFacts& f) {
 
 // Chunks: strips under StripOffsets; tiles under TileOffsets, or in the
 // older form under StripOffsets beside TileWidth and TileLength.
-// stripCount counts the listed chunks, strips or tiles. JPEG tiles:
-// Compression 7 (each tile its own stream) through the band reader;
-// old-style JPEG only as one tile covering the image (its data decode as
-// one strip). An empty list is no chunks at all.
+// stripCount counts the listed chunks, strips or tiles (JPEG tiles too,
+// decoded one at a time into bands); an empty list is no chunks at all.
 int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
     f.compression = FieldShort(*r, kSlotCompression);
     f.jpeg = f.compression == 6 || f.compression == 7;
@@ -164,8 +163,7 @@ int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
     f.offsetsSlot = ChunkOffsetsSlot(*r);
     f.countsSlot = ChunkCountsSlot(*r);
     f.strips = !f.tiled && FieldPresent(*r, kSlotStripOffsets);
-    if (f.tiled && ((f.compression == 6 && !SingleJpegTile(r)) || !FieldPresent(*r, f.offsetsSlot)))
-        return kCheckTilesOnly;
+    if (f.tiled && !FieldPresent(*r, f.offsetsSlot)) return kCheckTilesOnly;
     if (FieldPresent(*r, f.offsetsSlot)) {
         r->stripCount = static_cast<uint16_t>(r->fields[f.offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;
