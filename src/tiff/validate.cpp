@@ -304,8 +304,10 @@ int16_t CutByteCountsAtDataEnd(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
+// (Not for YCbCr data units, whose coded rows cover several image rows.)
 int16_t SplitSinglePackBitsStrip(Imag* r, ImageFacts& f) {
-    if (f.strips && !f.separate && r->fields[kSlotStripOffsets].count == 1 && f.compression == 32773) {
+    if (f.strips && !f.separate && r->fields[kSlotStripOffsets].count == 1 && f.compression == 32773 &&
+        f.photometric != 6) {
         const int16_t split = SplitPackBitsStrip(r, f.dataEnd, &f.pieceRows);
         if (split != kStatusOk) {
             r->stripTablesComplete = 0;
