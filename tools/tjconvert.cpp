@@ -23,6 +23,7 @@
 #include "host/driver.h"
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
+#include "host/nebo_ut_c.h"
 #include "tools/tjconvert_output.h"
 
 namespace {
@@ -151,36 +152,9 @@ std::string sectionJson(size_t index, const tjhost::DecodedSection& sec) {
     return o + "}";
 }
 
-// What a section's status means, for the one-line failure message.
-const char* statusText(int16_t status) {
-    switch (status) {
-        case -2: return "not of the announced type, or damaged";
-        case -7: return "a JPEG kind not decoded (progressive, four components or no Huffman table)";
-        case tjhost::kStatusBailedOut: return "refused by a host option";
-        case 4: return "ImageWidth missing";
-        case 5: return "ImageLength missing";
-        case 6: return "no strips";
-        case 7: return "a tiled image (tiles are not read)";
-        case 8: return "a compression not read (such as Deflate)";
-        case 9: return "a photometric interpretation not read";
-        case 10: case 18: return "a predictor not read";
-        case 11: return "separate sample planes are not read";
-        case 12: return "bits per sample not read (1, 4, 6 or 8)";
-        case 13: return "YCbCr samples without JPEG compression";
-        case 14: return "rows of no bytes or of more than 65535 bytes";
-        case 16: return "width 0, or fax rows wider than 4096 bytes";
-        case 17: return "no rows";
-        case 19: return "wider or taller than 65535 pixels";
-        case 25: return "values lie beyond the end of the file";
-        case 2001: case 2002: return "damaged LZW data";
-        case 3001: return "rows that do not fill the announced layout";
-        default: return nullptr;
-    }
-}
-
 std::string failureText(int16_t status) {
     char line[160];
-    const char* t = statusText(status);
+    const char* t = UTStatusText(status);
     std::snprintf(line, sizeof line, "status %d%s%s", status, t ? ": " : "", t ? t : "");
     return line;
 }
