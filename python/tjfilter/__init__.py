@@ -727,7 +727,7 @@ class Stream:
 
 # ---- sections ---------------------------------------------------------------------
 
-_KINDS = ((B.BI_LEVEL, "bilevel", "1"), (B.PALETTED, "palette", "P"),
+_KINDS = ((B.BI_LEVEL, "bilevel", "1"), (B.PALETTED, "palette", "RGB"),
           (B.RGB24, "rgb", "RGB"), (B.GREY_SCALE, "grey", "L"))
 
 
@@ -737,8 +737,8 @@ class Section:
     width, height, bits_per_pixel, dpi (x, y), kind ("bilevel", "grey",
     "palette" or "rgb"), palette (a list of (red, green, blue), or None),
     bottom_up (the rows come bottom row first), white_is_zero, flags.
-    mode and size are the Pillow mode ("1", "L", "P", "RGB") and size of
-    what tobytes() returns."""
+    mode and size are the Pillow mode ("1", "L" or "RGB") and size of what
+    tobytes() returns."""
 
     def __init__(self, stream, index):
         self._stream = stream
@@ -815,9 +815,10 @@ class Section:
 
     def tobytes(self):
         """Every row, top row first, as Pillow's mode (self.mode) lays them
-        out: bilevel packed with 1 for white, grey one byte per pixel scaled
-        to 0..255 with 0 for black, palette one index per pixel, RGB three
-        bytes per pixel."""
+        out: bilevel packed with 1 for white ("1"), grey one byte per pixel
+        scaled to 0..255 with 0 for black ("L"), palette and RGB three bytes
+        of red, green and blue per pixel ("RGB"; palette indices outside the
+        palette give black)."""
         rows = self._plain_rows()
         w, bits = self.width, self.bits_per_pixel
         if self.kind == "bilevel":
@@ -826,9 +827,13 @@ class Section:
             return b"".join(r[:n].translate(table) if table else r[:n] for r in rows)
         if self.kind == "rgb":
             return b"".join(r[:3 * w] for r in rows)
-        if self.kind in ("grey", "palette"):
-            lut = _sample_table(bits, self.kind == "grey", self.white_is_zero)
+        if self.kind == "grey":
+            lut = _sample_table(bits, True, self.white_is_zero)
             return b"".join(bytes(lut[v] for v in _samples(r, w, bits)) for r in rows)
+        if self.kind == "palette":
+            colours = [bytes(c) for c in self.palette or []]
+            colours += [b"\0\0\0"] * ((1 << bits) - len(colours))
+            return b"".join(b"".join(colours[v] for v in _samples(r, w, bits)) for r in rows)
         raise Error(STATUS_REPORTED, "a pixel layout this module does not convert (flags %d, "
                     "%d bits per pixel)" % (self.flags, bits), section=self.index)
 
