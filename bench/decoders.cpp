@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -208,6 +209,56 @@ TIFF* openMemory(TiffMemory* m) {
 
 }  // namespace
 
+namespace {
+
+// Tiles into rows: each tile read into `tile` and its rows copied into place.
+bool readTiles(TIFF* tif, Raster* out, std::vector<uint8_t>* tile) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const size_t pixelBytes = out->bitsPerPixel / 8;
+    if (tw == 0 || th == 0 || pixelBytes == 0) return false;
+    tile->resize(size_t(TIFFTileSize(tif)));
+    const size_t tileRow = size_t(tw) * pixelBytes;
+    for (uint32_t y = 0; y < out->height; y += th)
+        for (uint32_t x = 0; x < out->width; x += tw) {
+            const ttile_t t = TIFFComputeTile(tif, x, y, 0, 0);
+            if (TIFFReadEncodedTile(tif, t, tile->data(), tmsize_t(tile->size())) < 0) return false;
+            const size_t n = std::min<size_t>(tw, out->width - x) * pixelBytes;
+            for (uint32_t r = 0; r < th && y + r < out->height; ++r)
+                std::memcpy(out->pixels.data() + size_t(y + r) * out->rowBytes + x * pixelBytes,
+                            tile->data() + r * tileRow, n);
+        }
+    return true;
+}
+
+// Separate planes into chunky rows: each plane's strips read into `plane`,
+// then its samples spread into every pixel.
+bool readPlanes(TIFF* tif, Raster* out, uint16_t spp, std::vector<uint8_t>* plane) {
+    const size_t sampleBytes = out->bitsPerPixel / 8 / spp;
+    const size_t planeRow = size_t(out->width) * sampleBytes;
+    plane->resize(planeRow * out->height);
+    const tstrip_t perPlane = TIFFNumberOfStrips(tif) / spp;
+    for (uint16_t s = 0; s < spp; ++s) {
+        size_t at = 0;
+        for (tstrip_t k = 0; k < perPlane; ++k) {
+            const tmsize_t got = TIFFReadEncodedStrip(tif, s * perPlane + k, plane->data() + at,
+                                                      tmsize_t(plane->size() - at));
+            if (got < 0) return false;
+            at += size_t(got);
+        }
+        for (uint32_t y = 0; y < out->height; ++y) {
+            const uint8_t* from = plane->data() + y * planeRow;
+            uint8_t* to = out->pixels.data() + y * out->rowBytes + s * sampleBytes;
+            for (uint32_t x = 0; x < out->width; ++x)
+                std::memcpy(to + x * spp * sampleBytes, from + x * sampleBytes, sampleBytes);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool libtiffDecode(const std::vector<uint8_t>& file, Raster* out, std::string* error) {
     TiffMemory m{file.data(), toff_t(file.size()), 0};
     TIFF* tif = openMemory(&m);
@@ -216,55 +267,47 @@ bool libtiffDecode(const std::vector<uint8_t>& file, Raster* out, std::string* e
         return false;
     }
     uint32_t w = 0, h = 0;
-    uint16_t compression = 1, spp = 1, bps = 1, photometric = 0;
+    uint16_t compression = 1, spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     out->width = w;
     out->height = h;
     out->bitsPerPixel = uint32_t(spp) * bps;
-    out->rowBytes = size_t(TIFFScanlineSize(tif));
+    out->rowBytes = (size_t(w) * out->bitsPerPixel + 7) / 8;
     const size_t need = out->rowBytes * h;
     if (out->pixels.size() < need) out->pixels.resize(need);
-    const tstrip_t strips = TIFFNumberOfStrips(tif);
-    size_t at = 0;
     bool ok = true;
-    for (tstrip_t s = 0; s < strips && ok; ++s) {
-        const tmsize_t room = tmsize_t(need - at);
-        const tmsize_t got = TIFFReadEncodedStrip(tif, s, out->pixels.data() + at, room);
-        if (got < 0) ok = false;
-        else at += size_t(got);
+    size_t at = 0;
+    std::vector<uint8_t> scratch;  // a tile or a plane
+    if (TIFFIsTiled(tif)) {
+        ok = planar == PLANARCONFIG_CONTIG && readTiles(tif, out, &scratch);
+        at = need;
+    } else if (planar == PLANARCONFIG_SEPARATE && spp > 1) {
+        ok = bps % 8 == 0 && readPlanes(tif, out, spp, &scratch);
+        at = need;
+    } else {
+        const tstrip_t strips = TIFFNumberOfStrips(tif);
+        for (tstrip_t s = 0; s < strips && ok; ++s) {
+            const tmsize_t room = tmsize_t(need - at);
+            const tmsize_t got = TIFFReadEncodedStrip(tif, s, out->pixels.data() + at, room);
+            if (got < 0) ok = false;
+            else at += size_t(got);
+        }
     }
     TIFFClose(tif);
     out->rows = out->rowBytes ? uint32_t(at / out->rowBytes) : 0;
     if (!ok || at != need) {
-        *error = "libtiff: strip read failed";
+        *error = "libtiff: read failed";
         return false;
     }
     return true;
-}
-
-bool libtiffReadRgba(const std::vector<uint8_t>& file, std::string* error) {
-    TiffMemory m{file.data(), toff_t(file.size()), 0};
-    TIFF* tif = openMemory(&m);
-    if (!tif) {
-        *error = "libtiff: cannot open";
-        return false;
-    }
-    uint32_t w = 0, h = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    auto* raster = static_cast<uint32_t*>(_TIFFmalloc(tmsize_t(size_t(w) * h * 4)));
-    bool ok = raster && TIFFReadRGBAImage(tif, w, h, raster, 0) == 1;
-    _TIFFfree(raster);
-    TIFFClose(tif);
-    if (!ok) *error = "libtiff: TIFFReadRGBAImage failed";
-    return ok;
 }
 
 bool stbDecode(const std::vector<uint8_t>& file, Raster* out, bool keep, std::string* error) {

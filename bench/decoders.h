@@ -40,12 +40,10 @@ private:
 
 // libtiff: TIFFClientOpen over the memory buffer (read procedures, no
 // mapping), then TIFFReadEncodedStrip of every strip straight into the
-// raster. JPEG-compressed images are asked for RGB (JPEGCOLORMODE).
+// raster; tiles are read one at a time and their rows copied into place,
+// separate planes read a plane at a time and spread into chunky pixels.
+// JPEG-compressed images are asked for RGB (JPEGCOLORMODE).
 bool libtiffDecode(const std::vector<uint8_t>& file, Raster* out, std::string* error);
-
-// libtiff's whole-image RGBA read (TIFFReadRGBAImage) into a raster of
-// width x height 32-bit pixels it is given; the raster is allocated inside.
-bool libtiffReadRgba(const std::vector<uint8_t>& file, std::string* error);
 
 // stb_image: stbi_load_from_memory with the file's own component count; the
 // pixels are copied to the raster when keep is set (not while timing).

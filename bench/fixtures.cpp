@@ -1,13 +1,16 @@
 /*
  * Making the benchmark images. Uncompressed TIFF files come from the test
- * writer; tiffcp turns each into its PackBits, LZW, LZW-with-predictor and
- * CCITT variants; JPEG streams come from the test encoder and are stored both
- * as JFIF files and as single-strip Compression 7 TIFF files.
+ * writer; tiffcp turns each into its compressed, tiled or planar variants;
+ * JPEG streams come from the test encoder and are stored both as JFIF files
+ * and as single-strip Compression 7 TIFF files. The growth pairs are a small
+ * image and the same image repeated side by side and top to bottom, so that
+ * both hold the same content per pixel.
  */
 #include "bench/fixtures.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,33 +41,40 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
 struct Resolution {
     uint32_t x, y;
 };
+constexpr Resolution kFaxDpi{204, 196};
+constexpr Resolution kDpi300{300, 300};
 
-// An uncompressed, chunky TIFF: `samples` bytes of `bits`-bit samples a pixel
-// (bits 1 with one sample for bilevel pages).
-std::vector<uint8_t> uncompressedTiff(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                      uint32_t samples, uint32_t bits, uint32_t photometric,
-                                      uint32_t rowsPerStrip, Resolution dpi) {
-    const size_t rowBytes = (size_t(width) * samples * bits + 7) / 8;
+// Pixels of one source picture, packed rows.
+struct Pixels {
+    uint32_t width = 0, height = 0;
+    uint32_t samples = 1;     // per pixel
+    uint32_t bits = 8;        // per sample (1: a bilevel page, WhiteIsZero)
+    uint32_t photometric = 1;
+    Resolution dpi = kDpi300;
+    std::vector<uint8_t> bytes;
+    size_t rowBytes() const { return (size_t(width) * samples * bits + 7) / 8; }
+};
+
+// An uncompressed, chunky TIFF of the pixels in strips of `rowsPerStrip`.
+std::vector<uint8_t> uncompressedTiff(const Pixels& p, uint32_t rowsPerStrip) {
+    const size_t rowBytes = p.rowBytes();
     tjtest::TiffWriter w(false);
     auto& ifd = w.addIfd();
-    ifd.set(256, tjtest::kLong, {width});
-    ifd.set(257, tjtest::kLong, {height});
-    if (samples == 3)
-        ifd.set(258, tjtest::kShort, {bits, bits, bits});
-    else
-        ifd.set(258, tjtest::kShort, {bits});
+    ifd.set(256, tjtest::kLong, {p.width});
+    ifd.set(257, tjtest::kLong, {p.height});
+    ifd.set(258, tjtest::kShort, std::vector<uint32_t>(p.samples, p.bits));
     ifd.set(259, tjtest::kShort, {1});
-    ifd.set(262, tjtest::kShort, {photometric});
-    ifd.set(277, tjtest::kShort, {samples});
+    ifd.set(262, tjtest::kShort, {p.photometric});
+    ifd.set(277, tjtest::kShort, {p.samples});
     ifd.set(278, tjtest::kLong, {rowsPerStrip});
-    ifd.set(282, tjtest::kRational, {dpi.x, 1});
-    ifd.set(283, tjtest::kRational, {dpi.y, 1});
+    ifd.set(282, tjtest::kRational, {p.dpi.x, 1});
+    ifd.set(283, tjtest::kRational, {p.dpi.y, 1});
     ifd.set(284, tjtest::kShort, {1});
     ifd.set(296, tjtest::kShort, {2});
     std::vector<std::vector<uint8_t>> strips;
-    for (uint32_t y = 0; y < height; y += rowsPerStrip) {
-        const uint32_t rows = std::min(rowsPerStrip, height - y);
-        const uint8_t* from = pixels + size_t(y) * rowBytes;
+    for (uint32_t y = 0; y < p.height; y += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, p.height - y);
+        const uint8_t* from = p.bytes.data() + size_t(y) * rowBytes;
         strips.emplace_back(from, from + size_t(rows) * rowBytes);
     }
     ifd.setStrips(strips);
@@ -78,10 +88,7 @@ std::vector<uint8_t> jpegTiff(const std::vector<uint8_t>& stream, uint32_t width
     auto& ifd = w.addIfd();
     ifd.set(256, tjtest::kLong, {width});
     ifd.set(257, tjtest::kLong, {height});
-    if (components == 3)
-        ifd.set(258, tjtest::kShort, {8, 8, 8});
-    else
-        ifd.set(258, tjtest::kShort, {8});
+    ifd.set(258, tjtest::kShort, std::vector<uint32_t>(components, 8));
     ifd.set(259, tjtest::kShort, {7});
     ifd.set(262, tjtest::kShort, {components == 3 ? 6u : 1u});
     ifd.set(277, tjtest::kShort, {components});
@@ -95,10 +102,9 @@ std::vector<uint8_t> jpegTiff(const std::vector<uint8_t>& stream, uint32_t width
     return w.finish();
 }
 
-bool runTiffcp(const FixtureOptions& o, const std::string& compression, uint32_t rows,
-               const std::string& from, const std::string& to, std::string* error) {
-    const std::string cmd = "'" + o.tiffcp + "' -c " + compression + " -r " + std::to_string(rows) +
-                            " '" + from + "' '" + to + "' 2>/dev/null";
+bool runTiffcp(const FixtureOptions& o, const std::string& args, const std::string& from,
+               const std::string& to, std::string* error) {
+    const std::string cmd = "'" + o.tiffcp + "' " + args + " '" + from + "' '" + to + "' 2>/dev/null";
     std::remove(to.c_str());
     if (std::system(cmd.c_str()) != 0 || !exists(to)) {
         *error = "tiffcp failed: " + cmd;
@@ -110,18 +116,165 @@ bool runTiffcp(const FixtureOptions& o, const std::string& compression, uint32_t
 // The benchmark picture: a photograph-like scene (soft shapes, shading and
 // grain) over the left half, a smooth ramp in the top right quarter and
 // hard-edged shapes (a checkerboard, a disc, stripes) in the bottom right.
-tjtest::Image picture(uint32_t n, uint32_t seed) {
-    tjtest::Image img = tjtest::photoRgb(n, n, seed);
-    const uint32_t half = n / 2;
-    const tjtest::Image smooth = tjtest::gradient(n - half, half, 3);
-    const tjtest::Image hard = tjtest::edges(n - half, n - half, 3);
-    for (uint32_t y = 0; y < n; ++y) {
-        const tjtest::Image& from = y < half ? smooth : hard;
-        const uint32_t fy = y < half ? y : y - half;
+tjtest::Image picture(uint32_t w, uint32_t h, uint32_t seed) {
+    tjtest::Image img = tjtest::photoRgb(w, h, seed);
+    const uint32_t half = w / 2, halfH = h / 2;
+    const tjtest::Image smooth = tjtest::gradient(w - half, halfH, 3);
+    const tjtest::Image hard = tjtest::edges(w - half, h - halfH, 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        const tjtest::Image& from = y < halfH ? smooth : hard;
+        const uint32_t fy = y < halfH ? y : y - halfH;
         std::memcpy(&img.at(half, y), from.row(fy), from.rowBytes());
     }
     return img;
 }
+
+Pixels fromImage(const tjtest::Image& img, uint32_t photometric) {
+    Pixels p;
+    p.width = img.width;
+    p.height = img.height;
+    p.samples = img.components;
+    p.photometric = photometric;
+    p.bytes = img.samples;
+    return p;
+}
+
+// CMYK from RGB: K the darkest of the three, C M Y what is left of each.
+Pixels cmykOf(const tjtest::Image& rgb) {
+    Pixels p;
+    p.width = rgb.width;
+    p.height = rgb.height;
+    p.samples = 4;
+    p.photometric = 5;
+    p.bytes.resize(size_t(rgb.width) * rgb.height * 4);
+    for (size_t i = 0, n = size_t(rgb.width) * rgb.height; i < n; ++i) {
+        const uint8_t c = uint8_t(255 - rgb.samples[3 * i]), m = uint8_t(255 - rgb.samples[3 * i + 1]),
+                      y = uint8_t(255 - rgb.samples[3 * i + 2]);
+        const uint8_t k = std::min({c, m, y});
+        p.bytes[4 * i] = uint8_t(c - k);
+        p.bytes[4 * i + 1] = uint8_t(m - k);
+        p.bytes[4 * i + 2] = uint8_t(y - k);
+        p.bytes[4 * i + 3] = k;
+    }
+    return p;
+}
+
+// 16-bit samples (big enough to carry every 8-bit value exactly: v * 257),
+// in the byte order of the little-endian file the writer makes.
+Pixels sixteenBit(const tjtest::Image& img, uint32_t photometric) {
+    Pixels p = fromImage(img, photometric);
+    p.bits = 16;
+    p.bytes.resize(img.samples.size() * 2);
+    for (size_t i = 0; i < img.samples.size(); ++i) p.bytes[2 * i] = p.bytes[2 * i + 1] = img.samples[i];
+    return p;
+}
+
+// A document page at `dpi`: the same page as at fax resolution, scaled to
+// the resolution by repeating pixels, so text is as large on paper.
+Pixels page(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
+    const uint32_t fw = uint32_t(uint64_t(width) * kFaxDpi.x / dpi.x);
+    const uint32_t fh = uint32_t(uint64_t(height) * kFaxDpi.y / dpi.y);
+    const tjtest::Bilevel fax = tjtest::documentPage(fw, fh, seed);
+    Pixels p;
+    p.width = width;
+    p.height = height;
+    p.bits = 1;
+    p.photometric = 0;
+    p.dpi = dpi;
+    p.bytes.assign(p.rowBytes() * height, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint32_t sy = uint32_t(uint64_t(y) * fh / height);
+        uint8_t* row = p.bytes.data() + size_t(y) * p.rowBytes();
+        for (uint32_t x = 0; x < width; ++x)
+            if (fax.black(uint32_t(uint64_t(x) * fw / width), sy)) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+    return p;
+}
+
+// The pixels repeated n times across and n times down (whole bytes a row:
+// a bilevel width must be a multiple of 8).
+Pixels repeated(const Pixels& p, uint32_t n) {
+    Pixels big = p;
+    big.width = p.width * n;
+    big.height = p.height * n;
+    const size_t rb = p.rowBytes(), bigRb = big.rowBytes();
+    big.bytes.resize(bigRb * big.height);
+    for (uint32_t y = 0; y < big.height; ++y) {
+        const uint8_t* from = p.bytes.data() + size_t(y % p.height) * rb;
+        uint8_t* to = big.bytes.data() + size_t(y) * bigRb;
+        for (uint32_t k = 0; k < n; ++k) std::memcpy(to + k * rb, from, rb);
+    }
+    return big;
+}
+
+tjtest::Image asImage(const Pixels& p) {
+    tjtest::Image img;
+    img.width = p.width;
+    img.height = p.height;
+    img.components = p.samples;
+    img.samples = p.bytes;
+    return img;
+}
+
+// One TIFF variant of a source: a case name, the tiffcp arguments (empty:
+// the uncompressed source itself in the source's strips) and its target.
+struct Variant {
+    const char* name;
+    const char* file;
+    std::string tiffcp;
+    Check check;
+    double target;
+};
+
+class Maker {
+public:
+    Maker(const FixtureOptions& o, std::vector<Fixture>* out, std::string* error)
+        : o_(o), dir_(o.dataDir + "/"), out_(out), error_(error) {}
+
+    // The uncompressed source file `key`_none.tif, written from `make()`
+    // unless it is there and reused.
+    template <typename Make>
+    bool source(const std::string& key, uint32_t rowsPerStrip, Make&& make, std::string* path) {
+        *path = dir_ + key + "_none.tif";
+        if (o_.reuse && exists(*path)) return true;
+        const Pixels p = make();
+        return writeFile(*path, uncompressedTiff(p, rowsPerStrip), error_);
+    }
+
+    bool variants(const std::string& group, const std::string& key, const std::string& base,
+                  uint32_t width, uint32_t height, const std::vector<Variant>& list) {
+        for (const auto& v : list) {
+            Fixture f;
+            f.name = key + " " + v.name;
+            f.group = group;
+            f.width = width;
+            f.height = height;
+            f.check = v.check;
+            f.target = v.target;
+            f.cmyk = key == "cmyk";
+            if (v.tiffcp.empty()) {
+                f.path = base;
+            } else {
+                f.path = dir_ + key + "_" + v.file + ".tif";
+                if (!(o_.reuse && exists(f.path)) && !runTiffcp(o_, v.tiffcp, base, f.path, error_))
+                    return false;
+            }
+            out_->push_back(f);
+        }
+        return true;
+    }
+
+    const std::string& dir() const { return dir_; }
+    std::string* error() { return error_; }
+
+private:
+    const FixtureOptions& o_;
+    std::string dir_;
+    std::vector<Fixture>* out_;
+    std::string* error_;
+};
+
+std::string strips(uint32_t rows) { return " -r " + std::to_string(rows); }
 
 }  // namespace
 
@@ -139,90 +292,98 @@ bool readFile(const std::string& path, std::vector<uint8_t>* out) {
 
 bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::string* error) {
     mkdir(o.dataDir.c_str(), 0755);
-    const std::string dir = o.dataDir + "/";
     out->clear();
+    Maker m(o, out, error);
     const uint32_t n = o.photoSize;
+    const std::string rs = strips(o.rowsPerStrip);
 
     // Pixel sources, made only when some file needs them.
     tjtest::Image rgb, grey;
-    tjtest::Bilevel page;
-    auto needRgb = [&] { if (rgb.width == 0) rgb = picture(n, 7); };
-    auto needGrey = [&] {
-        if (grey.width != 0) return;
-        needRgb();
-        grey = tjtest::luminance(rgb);
+    auto needRgb = [&]() -> const tjtest::Image& {
+        if (rgb.width == 0) rgb = picture(n, n, 7);
+        return rgb;
+    };
+    auto needGrey = [&]() -> const tjtest::Image& {
+        if (grey.width == 0) grey = tjtest::luminance(needRgb());
+        return grey;
     };
 
-    // ---- RGB and grey pictures: none, PackBits, LZW, LZW with predictor.
-    for (int kind = 0; kind < 2; ++kind) {
-        const char* key = kind == 0 ? "rgb" : "grey";
-        const std::string base = dir + key + "_none.tif";
-        if (!(o.reuse && exists(base))) {
-            const tjtest::Image* img;
-            if (kind == 0) { needRgb(); img = &rgb; } else { needGrey(); img = &grey; }
-            auto bytes = uncompressedTiff(img->samples.data(), n, n, img->components, 8,
-                                          kind == 0 ? 2 : 1, o.rowsPerStrip, {300, 300});
-            if (!writeFile(base, bytes, error)) return false;
-        }
-        struct Variant {
-            const char* name;
-            const char* tiffcp;
+    // ---- Bilevel pages: T.4 1D, T.4 2D and T.6, one strip and 64-row strips.
+    struct PageSize {
+        const char* key;
+        uint32_t width, height;
+        Resolution dpi;
+    };
+    const PageSize pages[] = {{"page1728", 1728, 2200, kFaxDpi}, {"page2592", 2592, 3300, kDpi300}};
+    for (const auto& ps : pages) {
+        std::string base;
+        if (!m.source(ps.key, ps.height, [&] { return page(ps.width, ps.height, ps.dpi, 3); }, &base))
+            return false;
+        const std::string one = strips(ps.height), band = strips(o.faxRowsPerStrip);
+        const std::vector<Variant> fax = {
+            {"t4 1d 1-strip", "g31d_1", "-c g3:1d" + one, Check::Peer, 1.5},
+            {"t4 1d 64-row", "g31d_64", "-c g3:1d" + band, Check::Peer, 1.5},
+            {"t4 2d 1-strip", "g32d_1", "-c g3:2d" + one, Check::Peer, 1.5},
+            {"t4 2d 64-row", "g32d_64", "-c g3:2d" + band, Check::Peer, 1.5},
+            {"t6 1-strip", "g4_1", "-c g4" + one, Check::Peer, 1.5},
+            {"t6 64-row", "g4_64", "-c g4" + band, Check::Peer, 1.5},
         };
-        const Variant variants[] = {{"none", nullptr},
-                                    {"packbits", "packbits"},
-                                    {"lzw", "lzw"},
-                                    {"lzw+pred", "lzw:2"}};
-        for (const auto& v : variants) {
-            Fixture f;
-            f.name = std::string(key) + " " + v.name;
-            f.width = n;
-            f.height = n;
-            f.uncompressed = v.tiffcp == nullptr;
-            f.path = v.tiffcp ? dir + key + "_" + (std::string(v.tiffcp) == "lzw:2" ? "lzwpred" : v.tiffcp) +
-                                    ".tif"
-                              : base;
-            if (v.tiffcp && !(o.reuse && exists(f.path)) &&
-                !runTiffcp(o, v.tiffcp, o.rowsPerStrip, base, f.path, error))
-                return false;
-            out->push_back(f);
-        }
+        if (!m.variants("fax", ps.key, base, ps.width, ps.height, fax)) return false;
     }
 
-    // ---- Bilevel page (WhiteIsZero: 1 is black): none, PackBits, LZW, fax.
-    {
-        const std::string base = dir + "page_none.tif";
-        if (!(o.reuse && exists(base))) {
-            page = tjtest::documentPage(o.pageWidth, o.pageHeight);
-            auto bytes = uncompressedTiff(page.bits.data(), o.pageWidth, o.pageHeight, 1, 1, 0,
-                                          o.rowsPerStrip, {204, 196});
-            if (!writeFile(base, bytes, error)) return false;
-        }
-        struct Variant {
-            const char* name;
-            const char* tiffcp;
-            const char* file;
-        };
-        const Variant variants[] = {{"none", nullptr, "none"},
-                                    {"packbits", "packbits", "packbits"},
-                                    {"lzw", "lzw", "lzw"},
-                                    {"t4 1d", "g3:1d", "g3_1d"},
-                                    {"t4 2d", "g3:2d", "g3_2d"},
-                                    {"t6", "g4", "g4"}};
-        for (const auto& v : variants) {
-            Fixture f;
-            f.name = std::string("page ") + v.name;
-            f.width = o.pageWidth;
-            f.height = o.pageHeight;
-            f.uncompressed = v.tiffcp == nullptr;
-            f.path = dir + "page_" + v.file + ".tif";
-            if (v.tiffcp && !(o.reuse && exists(f.path)) &&
-                !runTiffcp(o, v.tiffcp, o.rowsPerStrip, base, f.path, error))
-                return false;
-            out->push_back(f);
-        }
-    }
+    // ---- LZW with and without predictor, in strips and in one-row strips.
+    std::string rgbBase, greyBase, cmykBase;
+    if (!m.source("rgb", o.rowsPerStrip, [&] { return fromImage(needRgb(), 2); }, &rgbBase)) return false;
+    if (!m.source("grey", o.rowsPerStrip, [&] { return fromImage(needGrey(), 1); }, &greyBase)) return false;
+    if (!m.source("cmyk", o.rowsPerStrip,
+                  [&] { return cmykOf(picture(o.cmykWidth, o.cmykHeight, 5)); }, &cmykBase))
+        return false;
+    const std::vector<Variant> lzw = {
+        {"lzw", "lzw", "-c lzw" + rs, Check::Peer, 1.5},
+        {"lzw+pred", "lzwpred", "-c lzw:2" + rs, Check::Peer, 1.5},
+        {"lzw 1-row", "lzw_r1", "-c lzw -r 1", Check::Peer, 1.5},
+        {"lzw+pred 1-row", "lzwpred_r1", "-c lzw:2 -r 1", Check::Peer, 1.5},
+    };
+    if (!m.variants("lzw", "rgb", rgbBase, n, n, lzw)) return false;
+    if (!m.variants("lzw", "grey", greyBase, n, n, lzw)) return false;
+    if (!m.variants("lzw", "cmyk", cmykBase, o.cmykWidth, o.cmykHeight,
+                    {{"lzw", "lzw", "-c lzw" + rs, Check::Peer, 1.5},
+                     {"lzw+pred", "lzwpred", "-c lzw:2" + rs, Check::Peer, 1.5}}))
+        return false;
 
-    // ---- Baseline JPEG: 4:4:4, 4:2:0 and grey, as JFIF and inside TIFF.
+    // ---- Uncompressed and PackBits: against libtiff plus one memcpy.
+    const std::vector<Variant> plain = {
+        {"none", "none", "", Check::PeerPlusCopy, 1.0},
+        {"packbits", "packbits", "-c packbits" + rs, Check::PeerPlusCopy, 1.0},
+    };
+    if (!m.variants("none", "rgb", rgbBase, n, n, plain)) return false;
+    if (!m.variants("none", "grey", greyBase, n, n, plain)) return false;
+    if (!m.variants("none", "page1728", m.dir() + "page1728_none.tif", 1728, 2200,
+                    {{"none", "none", "", Check::PeerPlusCopy, 1.0},
+                     {"packbits", "packbits", "-c packbits" + strips(o.faxRowsPerStrip), Check::PeerPlusCopy,
+                      1.0}}))
+        return false;
+
+    // ---- Deflate, tiles, separate planes, 16-bit: at least 1.2 against
+    // libtiff. Listed as "not read" until the filter reads them.
+    const std::vector<Variant> more = {
+        {"deflate", "zip", "-c zip" + rs, Check::Peer, 1.2},
+        {"deflate+pred", "zippred", "-c zip:2" + rs, Check::Peer, 1.2},
+        {"lzw tiles 256", "lzw_t256", "-c lzw -t -w 256 -l 256", Check::Peer, 1.2},
+        {"lzw planes", "lzw_planes", "-c lzw -p separate" + rs, Check::Peer, 1.2},
+    };
+    if (!m.variants("deflate", "rgb", rgbBase, n, n, more)) return false;
+    std::string rgb16Base;
+    if (!m.source("rgb16", o.rowsPerStrip, [&] { return sixteenBit(needRgb(), 2); }, &rgb16Base)) return false;
+    if (!m.variants("16bit", "rgb16", rgb16Base, n, n,
+                    {{"lzw", "lzw", "-c lzw" + rs, Check::Peer, 1.2},
+                     {"none", "none", "", Check::Peer, 1.2}}))
+        return false;
+
+    // ---- Baseline JPEG: 4:4:4, 4:2:0 and grey against stb_image, and the
+    // same streams inside TIFF against themselves as JFIF.
+    // (Progressive streams, target 2.0, join this list when the test
+    // encoder writes them.)
     struct JpegCase {
         const char* key;
         bool colour;
@@ -234,21 +395,13 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
                               {"grey", false, nullptr, 1, 1}};
     std::vector<Fixture> inTiff;
     for (const auto& j : jpegs) {
-        const std::string jfif = dir + "jpeg_" + j.key + ".jpg";
-        const std::string tif = dir + "jpeg_" + j.key + ".tif";
+        const std::string jfif = m.dir() + "jpeg_" + j.key + ".jpg";
+        const std::string tif = m.dir() + "jpeg_" + j.key + ".tif";
         if (!(o.reuse && exists(jfif) && exists(tif))) {
             tjtest::JpegOptions opt;
             opt.quality = 90;
-            const tjtest::Image* img;
-            if (j.colour) {
-                needRgb();
-                img = &rgb;
-                opt.sampling = *j.sampling;
-            } else {
-                needGrey();
-                img = &grey;
-            }
-            auto stream = tjtest::encodeJpeg(*img, opt);
+            if (j.colour) opt.sampling = *j.sampling;
+            auto stream = tjtest::encodeJpeg(j.colour ? needRgb() : needGrey(), opt);
             if (stream.empty()) {
                 *error = std::string("JPEG encoding failed for ") + j.key;
                 return false;
@@ -259,63 +412,108 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         }
         Fixture f;
         f.name = std::string("jpeg ") + j.key;
+        f.group = "jpeg";
         f.path = jfif;
         f.width = n;
         f.height = n;
         f.peer = Peer::Stb;
+        f.target = 3.0;
         f.lossless = false;
         out->push_back(f);
-        f.name = std::string("tiff-jpeg ") + j.key;
+        f.name = std::string("tiff-jpeg ") + j.key + " vs jfif";
         f.path = tif;
-        f.peer = Peer::Libtiff;
+        f.peer = Peer::None;
+        f.check = Check::SameStream;
+        f.target = 0.9;
+        f.lossless = true;  // the same stream: the same rows
+        f.otherPath = jfif;
+        f.otherWidth = n;
+        f.otherHeight = n;
         inTiff.push_back(f);
     }
     out->insert(out->end(), inTiff.begin(), inTiff.end());
 
-    // ---- The heap cases: a 10000 x 10000 RGB picture as an LZW TIFF in
-    // 64-row strips and as a 4:4:4 JPEG (JFIF and inside TIFF).
-    if (o.withLarge) {
-        const uint32_t big = o.largeSize;
-        const std::string lzw = dir + "large_lzw.tif";
-        const std::string jfif = dir + "large_444.jpg";
-        const std::string tif = dir + "large_444.tif";
-        if (!(o.reuse && exists(lzw) && exists(jfif) && exists(tif))) {
-            tjtest::Image img = picture(big, 11);
-            {
-                const std::string raw = dir + "large_none.tif";
-                auto bytes = uncompressedTiff(img.samples.data(), big, big, 3, 8, 2,
-                                              o.largeRowsPerStrip, {300, 300});
-                if (!writeFile(raw, bytes, error)) return false;
-                bytes = {};
-                if (!runTiffcp(o, "lzw", o.largeRowsPerStrip, raw, lzw, error)) return false;
-                std::remove(raw.c_str());
+    // ---- Growth: a small image and the same image repeated 10 x 10 times,
+    // every codec, 64-row strips.
+    if (o.withGrowth) {
+        const uint32_t s = o.growthSmall, k = o.growthFactor;
+        const std::string gs = strips(o.growthRowsPerStrip);
+        struct Pair {
+            const char* key;
+            Pixels (*make)(uint32_t);
+            std::vector<Variant> variants;
+        };
+        const Pair pairs[] = {
+            {"rgb", [](uint32_t size) { return fromImage(picture(size, size, 11), 2); },
+             {{"lzw", "lzw", "-c lzw" + gs, Check::Growth, 1.2},
+              {"lzw+pred", "lzwpred", "-c lzw:2" + gs, Check::Growth, 1.2},
+              {"deflate", "zip", "-c zip" + gs, Check::Growth, 1.2}}},
+            {"grey", [](uint32_t size) { return fromImage(tjtest::luminance(picture(size, size, 11)), 1); },
+             {{"none", "none", "", Check::Growth, 1.2},
+              {"packbits", "packbits", "-c packbits" + gs, Check::Growth, 1.2}}},
+            {"page", [](uint32_t size) { return page(size, size, kFaxDpi, 5); },
+             {{"t4 1d", "g31d", "-c g3:1d" + gs, Check::Growth, 1.2},
+              {"t4 2d", "g32d", "-c g3:2d" + gs, Check::Growth, 1.2},
+              {"t6", "g4", "-c g4" + gs, Check::Growth, 1.2}}},
+        };
+        const std::string small = std::to_string(s), large = std::to_string(s * k);
+        for (const auto& p : pairs) {
+            std::vector<Fixture> got[2];
+            for (int big = 0; big < 2; ++big) {
+                const std::string key = std::string("growth_") + p.key + "_" + (big ? large : small);
+                std::string base;
+                // The uncompressed large file is kept only when it is a case.
+                if (!m.source(key, o.growthRowsPerStrip,
+                              [&] { return big ? repeated(p.make(s), k) : p.make(s); }, &base))
+                    return false;
+                std::vector<Fixture> listed;
+                Maker into(o, &listed, error);
+                if (!into.variants("growth", key, base, big ? s * k : s, big ? s * k : s, p.variants))
+                    return false;
+                got[big] = listed;
             }
+            for (size_t v = 0; v < p.variants.size(); ++v) {
+                Fixture f = got[1][v];
+                f.name = std::string("growth ") + p.key + " " + p.variants[v].name;
+                f.peer = Peer::None;
+                f.heapPeer = Peer::Libtiff;
+                f.otherPath = got[0][v].path;
+                f.otherWidth = f.otherHeight = s;
+                out->push_back(f);
+            }
+        }
+        // JPEG 4:4:4, as JFIF and inside TIFF.
+        const std::string names[2] = {m.dir() + "growth_444_" + small, m.dir() + "growth_444_" + large};
+        for (int big = 0; big < 2; ++big) {
+            if (o.reuse && exists(names[big] + ".jpg") && exists(names[big] + ".tif")) continue;
+            const uint32_t size = big ? s * k : s;
+            Pixels px = fromImage(picture(s, s, 11), 2);
+            if (big) px = repeated(px, k);
             tjtest::JpegOptions opt;
             opt.quality = 90;
-            auto stream = tjtest::encodeJpeg(img, opt);
+            auto stream = tjtest::encodeJpeg(asImage(px), opt);
             if (stream.empty()) {
-                *error = "JPEG encoding failed for the large picture";
+                *error = "JPEG encoding failed for the growth picture";
                 return false;
             }
-            if (!writeFile(jfif, stream, error)) return false;
-            if (!writeFile(tif, jpegTiff(stream, big, big, 3, 1, 1), error)) return false;
+            if (!writeFile(names[big] + ".jpg", stream, error)) return false;
+            if (!writeFile(names[big] + ".tif", jpegTiff(stream, size, size, 3, 1, 1), error)) return false;
         }
-        Fixture f;
-        f.width = big;
-        f.height = big;
-        f.large = true;
-        f.name = "large rgb lzw";
-        f.path = lzw;
-        out->push_back(f);
-        f.name = "large jpeg 444";
-        f.path = jfif;
-        f.peer = Peer::Stb;
-        f.lossless = false;
-        out->push_back(f);
-        f.name = "large tiff-jpeg 444";
-        f.path = tif;
-        f.peer = Peer::Libtiff;
-        out->push_back(f);
+        for (const char* ext : {".jpg", ".tif"}) {
+            Fixture f;
+            f.name = std::string("growth ") + (ext[1] == 'j' ? "jpeg 444" : "tiff-jpeg 444");
+            f.group = "growth";
+            f.path = names[1] + ext;
+            f.width = f.height = s * k;
+            f.peer = Peer::None;
+            f.heapPeer = ext[1] == 'j' ? Peer::Stb : Peer::Libtiff;
+            f.check = Check::Growth;
+            f.lossless = false;
+            f.target = 1.2;
+            f.otherPath = names[0] + ext;
+            f.otherWidth = f.otherHeight = s;
+            out->push_back(f);
+        }
     }
     return true;
 }

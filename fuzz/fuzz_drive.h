@@ -120,10 +120,9 @@ inline Outcome drive(const std::shared_ptr<tjhost::Filter>& filter, HostFileHand
     };
     out.openStatus = s.open();
     called();
-    if (out.openStatus != 0) {
-        s.close();
-        return out;
-    }
+    // A failed open leaves no stream to close: the record is released
+    // (VwFreeProc) as it is.
+    if (out.openStatus != 0) return out;
     std::vector<detail::Saved> saved;
     uint64_t bytes = 0;
     uint32_t sectionCalls = 0;
@@ -280,7 +279,8 @@ inline std::vector<std::vector<uint8_t>> takeForeignAreas(
     for (const Fixture& fx : fixtures) {
         auto file = tjhost::memoryView(fx.bytes.data(), fx.bytes.size());
         tjhost::Stream s(filter, file->handle(), fx.fileType);
-        if (s.open() == 0 && s.section() == 0) {
+        if (s.open() != 0) continue;  // released without a close
+        if (s.section() == 0) {
             s.rowsPerRead = 3;
             s.read();
             areas.push_back(s.position());
@@ -312,10 +312,7 @@ inline void runPositionsInput(const std::shared_ptr<tjhost::Filter>& filter,
     const Fixture& fx = fixtures[data[0] % fixtures.size()];
     auto file = tjhost::memoryView(fx.bytes.data(), fx.bytes.size());
     tjhost::Stream s(filter, file->handle(), fx.fileType);
-    if (s.open() != 0) {
-        s.close();
-        return;
-    }
+    if (s.open() != 0) return;  // released without a close
     if (s.section() != 0) {
         s.close();
         return;

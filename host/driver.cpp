@@ -115,8 +115,9 @@ int16_t Stream::open() {
     int16_t s = guarded([&] {
         return entry<VwStreamOpenRtn>(*filter_, kOpen)(file_, fileType_, 0, &info, rec_);
     });
-    // A failed open may still hold memory the filter took; close releases it.
-    open_ = true;
+    // Only an open stream is closed: after a failed open the record holds
+    // nothing, and the destructor releases it without a close.
+    open_ = s == 0;
     return s;
 }
 

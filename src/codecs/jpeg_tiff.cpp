@@ -14,7 +14,13 @@
 #include "frame/host_calls.h"
 #include "frame/instance.h"
 #include "frame/jfif.h"
-#include "jpeg/decoder.h"
+#include "jpeg/codes.h"
+#include "jpeg/huffman.h"
+#include "jpeg/markers.h"
+#include "jpeg/memory.h"
+#include "jpeg/method_selection.h"
+#include "jpeg/pipeline.h"
+#include "jpeg/source.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
 
@@ -267,6 +273,10 @@ TiffJpegRoute TiffJpegRouteOf(const Imag& m) {
     return compression == 7 ? TiffJpegRoute::StripStreams : TiffJpegRoute::Fields;
 }
 
+namespace {
+int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh);
+}  // namespace
+
 int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
@@ -275,6 +285,27 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
     free_all(rec);
     js.strip_mcu_rows = 0;
     js.enter_strip = nullptr;
+    // The directory's PhotometricInterpretation says what the JPEG samples
+    // are (a stream inside TIFF seldom carries a marker that says it).
+    js.tiff_color_set = 0;
+    if (fieldPresent(m, kSlotPhotometric)) {
+        switch (fieldShort(m, kSlotPhotometric)) {
+            case 0: case 1: js.tiff_color_set = 1; js.tiff_color_space = kCsGrey; break;
+            case 2: js.tiff_color_set = 1; js.tiff_color_space = kCsRgbPlanes; break;
+            case 6: js.tiff_color_set = 1; js.tiff_color_space = kCsYCbCr; break;
+            default: break;
+        }
+    }
+    const int16_t status = OpenJpegStream(rec, route, fh);
+    js.tiff_color_set = 0;
+    return status;
+}
+
+namespace {
+
+int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh) {
+    JpegState& js = rec->work.jpeg;
+    const Imag& m = rec->work.imag;
     if (route == TiffJpegRoute::Interchange) {
         sourceAt(fieldLong(m, kSlotJPEGInterchangeFormat), rec);
         return DoJFIFOpen(fh, rec);
@@ -297,3 +328,5 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
     if (status != 0) return status;
     return PrepareJpegStrips(rec);
 }
+
+}  // namespace

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/band_reader.h"
 #include "codecs/ccitt.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
@@ -32,11 +33,9 @@
 
 namespace {
 
-constexpr uint16_t kTypeByte = 1;
 constexpr uint16_t kTypeShortField = 3;
 constexpr uint16_t kTypeLongField = 4;
 constexpr uint32_t kGtDataMaxBytes = 65535;
-constexpr uint32_t kStagingBytes = 4096;
 constexpr uint32_t kWindowBytes = 32768;  // read-ahead of small uncompressed rows
 
 constexpr std::array<uint8_t, 256> MakeReverseTable() {
@@ -107,6 +106,11 @@ void ReleaseReaderBuffers(Imag* r) {
     FreeBuffer(r->referenceRow);
     FreeBuffer(r->hostRow);
     FreeBuffer(r->expandRow);
+    FreeBuffer(r->band.bandData);
+    FreeBuffer(r->band.chunkData);
+    FreeBuffer(r->band.predictorRow);
+    FreeBuffer(r->band.predictorScratch);
+    r->band.active = 0;
     r->codedStripCapacity = 0;
     r->stripDataRows = 0;
     r->dataEnd = 0;
@@ -132,9 +136,10 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     if (bits == 1 && spp == 3 && (r->expandRow = Allocate(8u * uint64_t{bpr})) == nullptr)
         return kStatusNoMemory;
 
+    r->windowRows = 0;
+    if (UsesBands(*r)) return OpenBands(inst, r);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
     const bool wholeStrip = compression == 5 || compression == 32773;
-    r->windowRows = 0;
     if (compression == 1) {
         // Small uncompressed rows are read ahead, up to kWindowBytes of
         // whole rows of one strip in one host read; rows of more than half
@@ -161,12 +166,8 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     // of rows where the recorded size was too small.
     if (compression == 32773 && SplitPackBits(r)) largest = largest > 0x3FFFFFFFu ? 0xFFFFFFFFu : 4 * largest;
     if (largest > dataEnd) largest = dataEnd;  // no strip holds more bytes than the file
-    r->codedStripCapacity = largest;
-    if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
-        return kStatusNoMemory;
-    if (uint64_t{largest} + kCodedStripSlack > kGtDataMaxBytes &&
-        (r->stagingBuffer = Allocate(kStagingBytes)) == nullptr)
-        return kStatusNoMemory;
+    status = AllocateCodedChunk(r, largest, true);
+    if (status != 0) return status;
 
     if (ccitt) {
         r->stripDataRows = 1;
@@ -205,9 +206,23 @@ bool StripValue(const Imag* r, uint16_t slot, uint32_t strip, uint32_t* value) {
     return true;
 }
 
-// Reads a strip's coded bytes into codedStrip; codedStripBytes is set only
-// when the read succeeds, so a failed read leaves the held strip intact.
-int16_t ReadStrip(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
+}  // namespace
+
+int16_t AllocateCodedChunk(Imag* r, uint32_t largest, bool coded) {
+    if (coded) {
+        r->codedStripCapacity = largest;
+        if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
+            return kStatusNoMemory;
+    }
+    if (uint64_t{largest} + kCodedStripSlack > kGtDataMaxBytes &&
+        (r->stagingBuffer = Allocate(kStagingBytes)) == nullptr)
+        return kStatusNoMemory;
+    return 0;
+}
+
+// codedStripBytes is set only when the read succeeds, so a failed read
+// leaves the held strip intact.
+int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
     // Only bytes the file holds are taken, so the decoders never see bytes
     // a short read left from an earlier strip.
     if (count > r->codedStripCapacity) count = r->codedStripCapacity;
@@ -229,6 +244,8 @@ int16_t ReadStrip(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count
     std::memset(r->codedStrip + count, 0, kCodedStripSlack);
     return 0;
 }
+
+namespace {
 
 // Makes the read-ahead window hold row rowInStrip of the strip; true when it
 // does. The window is filled by one read of whole rows; when that read does
@@ -315,7 +332,7 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps) {
         !StripValue(r, kSlotStripByteCounts, strip, &byteCount))
         return kStatusStripMissing;
     const bool pieces = SplitPackBits(r);
-    int16_t status = ReadStrip(inst, r, offset, pieces ? r->codedStripCapacity : byteCount);
+    int16_t status = ReadCodedChunk(inst, r, offset, pieces ? r->codedStripCapacity : byteCount);
     if (status != 0) return status;
     if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
         MyReverseBits(r->codedStrip, r->codedStripBytes);
@@ -403,6 +420,18 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     const uint32_t bpr = r->bytesPerRow;
     if (bpr == 0) return kStatusBadRowSize;
     const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, bpr);
+
+    // Tiles and separate planes come from the band.
+    if (r->band.active) {
+        const uint8_t* from = destination;
+        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, destination, &from);
+        if (status != 0) return status;
+        if (held != nullptr && copyBytes == bpr)
+            *held = from;
+        else if (from != destination)
+            std::memcpy(destination, from, copyBytes);
+        return 0;
+    }
 
     // A row the uncompressed read-ahead holds is served at once.
     if (compression == 1 && (row & 0xFFFFu) - r->windowFirstRow < r->windowRows) {

@@ -33,6 +33,14 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
 // saves a copy. Same statuses as RdBCRow.
 int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* destination,
                     const uint8_t** held);
+// Sizes codedStrip (when `coded`) for chunks of up to `largest` bytes, and
+// the staging buffer when a read of that size goes in pieces: 0 or 1001.
+int16_t AllocateCodedChunk(Imag* record, uint32_t largest, bool coded);
+// Reads `count` coded bytes at `offset` into codedStrip (cut to its
+// capacity and to the data the file holds) and sets codedStripBytes; the
+// spare bytes after them are cleared. A failed read changes nothing.
+int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
+
 // Releases the LZW decoder's tables (the handle goes with the record).
 void CloseBC(Imag* record);
 

@@ -43,11 +43,18 @@ void VwGetRtns(FilterRoutine* table, uint32_t version) {
         for (int i = 22; i <= 31; ++i) table[i] = nullptr;
 }
 
+// A new record is all zero: it holds nothing.
 InstanceRecord* VwAllocProc(void) {
-    return static_cast<InstanceRecord*>(std::malloc(sizeof(InstanceRecord)));
+    return static_cast<InstanceRecord*>(std::calloc(1, sizeof(InstanceRecord)));
 }
 
-void VwFreeProc(InstanceRecord* rec) { std::free(rec); }
+// Releases whatever the record still holds, whatever state it is in (a
+// failed open, a stream never closed), then the record itself.
+void VwFreeProc(InstanceRecord* rec) {
+    if (rec == nullptr) return;
+    ReleaseHeldMemory(rec);
+    std::free(rec);
+}
 
 void VwLocalUp(uint32_t value, uint32_t* place, InstanceRecord* rec) {
     *place = value;

@@ -71,7 +71,13 @@ struct WorkingArea {
     // The most images the file can hold (a directory takes at least 18
     // bytes): registrations stop there, so a cycle of directories ends.
     uint32_t ifdBudget;
+    // kFilterDataCleared once an open has cleared the filter's data: only
+    // then are the pointers in it the filter's own (a new record's contents
+    // are undefined), so only then does an open or a release free them.
+    uint32_t clearedMark;
 };
+
+constexpr uint32_t kFilterDataCleared = 0x544A4F50u;
 
 struct HostPart {
     HostRoutine hostRoutines[kHostRoutineCount];
@@ -84,6 +90,14 @@ struct InstanceRecord {
     WorkingArea work;
     HostPart host;
 };
+
+// Releases every allocation the filter's data hold (the image description
+// record, the JPEG decoder's memory, the directory log) and clears the
+// pointers, so calling it again, or on a cleared record, frees nothing twice.
+void ReleaseStreamMemory(InstanceRecord* rec);
+// The same for a record in any state: nothing is freed before an open has
+// cleared the record.
+void ReleaseHeldMemory(InstanceRecord* rec);
 
 static_assert(sizeof(SaveArea) % 4 == 0, "the save area is copied in 32-bit words");
 static_assert(sizeof(SaveArea) + sizeof(WorkingArea) <= 0xFFFF,

@@ -11,7 +11,12 @@
 #include "frame/blockio.h"
 #include "frame/host_calls.h"
 #include "frame/instance.h"
-#include "jpeg/decoder.h"
+#include "jpeg/codes.h"
+#include "jpeg/markers.h"
+#include "jpeg/memory.h"
+#include "jpeg/method_selection.h"
+#include "jpeg/pipeline.h"
+#include "jpeg/source.h"
 
 int16_t CheckMacBin(InstanceRecord* rec) {
     HostFileHandle fh = rec->work.fileHandle;
@@ -52,15 +57,22 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     case 1:
         js.color_space = kCsGrey;
         break;
-    case 3:
-        if (js.color_space == kCsUndetermined) {
-            const ComponentInfo* c = js.components;
+    case 3: {
+        const ComponentInfo* c = js.components;
+        // Components named 'R', 'G', 'B' are red, green and blue samples
+        // unless an Adobe segment says otherwise (a JFIF segment is
+        // written by programs that name their components that way too).
+        const bool rgbIds = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
+        if (rgbIds && !js.adobe_marker_seen) {
+            js.color_space = kCsRgbPlanes;
+        } else if (js.color_space == kCsUndetermined) {
             if (c[0].component_id == 1 && c[1].component_id == 4 && c[2].component_id == 5)
                 js.color_space = kCsIds145;
             else
                 js.color_space = kCsYCbCr;
         }
         break;
+    }
     case 4:
         free_all(rec);
         return kJpegUnsupported;
@@ -68,6 +80,9 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
         js.color_space = kCsUndetermined;
         break;
     }
+    // Inside TIFF the directory says what the samples are.
+    if (js.tiff_color_set && js.num_components == (js.tiff_color_space == kCsGrey ? 1 : 3))
+        js.color_space = js.tiff_color_space;
 
     if (read_scan_header(rec) == 0) return kJpegBadStream;
     if (initial_setup(rec) == 0) return kJpegBadStream;

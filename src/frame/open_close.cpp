@@ -33,10 +33,24 @@ bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTif
 
 }  // namespace
 
-extern "C" int16_t VwStreamOpen(HostFileHandle file, uint32_t fileTypeId, uint32_t /*ignored*/,
-                                StreamInfo* info, InstanceRecord* rec) {
+void ReleaseStreamMemory(InstanceRecord* rec) {
+    CloseImag(&rec->work.imag);
+    free_all(rec);
+}
+
+void ReleaseHeldMemory(InstanceRecord* rec) {
+    if (rec->work.clearedMark == kFilterDataCleared) ReleaseStreamMemory(rec);
+}
+
+namespace {
+
+int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, InstanceRecord* rec) {
+    // A record opened before and never closed still holds that stream's
+    // memory: it is released before the clear would lose it.
+    ReleaseHeldMemory(rec);
     std::memset(&rec->save, 0, sizeof rec->save);
     std::memset(&rec->work, 0, sizeof rec->work);
+    rec->work.clearedMark = kFilterDataCleared;
     info->kind = 4;
     info->flags = 0x00010100;
     rec->work.fileTypeId = static_cast<uint16_t>(fileTypeId);
@@ -75,13 +89,17 @@ extern "C" int16_t VwStreamOpen(HostFileHandle file, uint32_t fileTypeId, uint32
     return 0;
 }
 
-extern "C" void VwStreamClose(HostFileHandle /*file*/, InstanceRecord* rec) {
-    if (rec->work.fileTypeId == kFileTypeJfif) {
-        free_all(rec);
-        return;
-    }
-    CloseImag(&rec->work.imag);
-    // Any image of the stream may have used the JPEG decoder, not only the
-    // one held now: its memory is released whatever the last image was.
-    free_all(rec);
+}  // namespace
+
+// A failed open leaves nothing allocated: the host releases the record
+// without closing a stream that never opened.
+extern "C" int16_t VwStreamOpen(HostFileHandle file, uint32_t fileTypeId, uint32_t /*ignored*/,
+                                StreamInfo* info, InstanceRecord* rec) {
+    const int16_t status = OpenStream(file, fileTypeId, info, rec);
+    if (status != 0) ReleaseStreamMemory(rec);
+    return status;
 }
+
+// Any image of the stream may have used the JPEG decoder, not only the one
+// held now: everything is released whatever the last image was.
+extern "C" void VwStreamClose(HostFileHandle /*file*/, InstanceRecord* rec) { ReleaseStreamMemory(rec); }

@@ -12,6 +12,7 @@
 #include "frame/instance.h"
 #include "frame/jfif.h"
 #include "frame/read.h"
+#include "frame/section.h"
 #include "frame/status.h"
 
 void ExpandRow1to8(uint16_t bytesPerRow, const uint8_t* source, uint8_t* destination,
@@ -52,6 +53,27 @@ void cmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
     }
 }
 
+// Keeps the first sample of every pixel, packed from the row's start. In
+// place: a sample is never written before it is read, because each bit's
+// new place lies at or before its old one and bits are taken in order.
+// The bits after the last pixel in its byte are cleared.
+void keepFirstSample(uint8_t* row, uint16_t width, uint16_t bits, uint16_t spp) {
+    if (bits == 8) {
+        for (uint32_t i = 0, s = 0; i < width; ++i, s += spp) row[i] = row[s];
+        return;
+    }
+    uint32_t to = 0;
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t from = i * spp * bits;
+        for (uint32_t b = 0; b < bits; ++b, ++to) {
+            const uint32_t bit = (row[(from + b) >> 3] >> (7 - ((from + b) & 7))) & 1u;
+            const uint8_t place = static_cast<uint8_t>(0x80u >> (to & 7));
+            row[to >> 3] = static_cast<uint8_t>(bit ? row[to >> 3] | place : row[to >> 3] & ~place);
+        }
+    }
+    if (to & 7) row[to >> 3] = static_cast<uint8_t>(row[to >> 3] & (0xFF00u >> (to & 7)));
+}
+
 }  // namespace
 
 extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
@@ -85,7 +107,9 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
 
     // Rows that need no change on the way out are handed to the host where
     // the strip reader holds them, without a copy into hostRow.
-    const bool asDecoded = !invertCcitt && !(bits == 1 && spp == 3) &&
+    const bool firstSample = FirstSampleOnly(photometric, spp);
+    const bool expand = bits == 1 && spp == 3 && !firstSample;
+    const bool asDecoded = !invertCcitt && !expand && !firstSample &&
                            !(photometric == 2 && spp >= 4) && photometric != 5;
 
     while (rec->save.currentRow < length) {
@@ -116,7 +140,7 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
         }
         rec->save.currentRow++;
 
-        if (bits == 1 && spp == 3) {
+        if (expand) {
             ExpandRow1to8(bytesPerRow, m.hostRow, m.expandRow, rec);
             SOPutRow(m.expandRow, rec);
         } else {
@@ -134,6 +158,7 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
                 }
             }
             if (photometric == 5) cmykToRgb(row, bytesPerRow, spp);
+            if (firstSample) keepFirstSample(row, width, bits, spp);
             SOPutRow(row, rec);
         }
 

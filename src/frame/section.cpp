@@ -104,7 +104,11 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         case 1: case 2: case 3: case 4: case 5: case 7: case 32773: h->bandRows = 1; break;
         default: h->bandRows = fieldShort(m, kSlotRowsPerStrip); break;
     }
-    if ((bits == 1 && spp == 3) || (photometric == 2 && spp > 3) || photometric == 5)
+    // Grey and palette pixels are their first sample: extra samples are
+    // dropped on delivery, as RGB drops its extra samples.
+    if (FirstSampleOnly(photometric, spp))
+        h->bitsPerPixel = bits;
+    else if ((bits == 1 && spp == 3) || (photometric == 2 && spp > 3) || photometric == 5)
         h->bitsPerPixel = 24;
     else
         h->bitsPerPixel = uint32_t(bits) * spp;
@@ -159,7 +163,8 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
     const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
     const uint16_t photometric = fieldShort(m, kSlotPhotometric);
-    const uint32_t available = (bits == 1 && spp == 3) ? 8u * m.bytesPerRow : m.bytesPerRow;
+    const bool expanded = bits == 1 && spp == 3 && !FirstSampleOnly(photometric, spp);
+    const uint32_t available = expanded ? 8u * m.bytesPerRow : m.bytesPerRow;
     if (AnnouncedRowBytes(header) > available) return kStatusRowLayout;
     // RGB rows are three bytes a pixel: other sample depths are not announced.
     if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != 24) return kStatusRowLayout;

@@ -11,7 +11,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "jpeg/decoder.h"
+#include "frame/instance.h"
+#include "jpeg/color.h"
+#include "jpeg/memory.h"
 
 void fullsize_upsample(int, uint32_t in_width, int, uint32_t out_width, int out_rows, JSAMPARRAY,
                        JSAMPARRAY current, JSAMPARRAY, JSAMPARRAY output, InstanceRecord*) {

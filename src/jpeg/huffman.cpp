@@ -4,8 +4,12 @@
  * predictors and dequantisation folded in, and the restart markers with
  * resynchronisation when they come out of order.
  */
+#include "jpeg/huffman.h"
+
 #include "data/tables.h"
-#include "jpeg/decoder.h"
+#include "frame/instance.h"
+#include "jpeg/codes.h"
+#include "jpeg/source.h"
 
 void fix_huff_tbl(HuffTbl* t) {
     // Code lengths in order, then the canonical codes (T.81 C.1, C.2).
@@ -72,6 +76,8 @@ void fix_huff_tbl(HuffTbl* t) {
 }
 
 namespace {
+
+int slow_DECODE(const HuffTbl* table, int min_bits, InstanceRecord* rec);
 
 inline int take_bits(int n, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
@@ -144,8 +150,6 @@ inline int extend(int v, int s) {
     return v < tb.extend_test[s] ? v + tb.extend_offset[s] : v;
 }
 
-}  // namespace
-
 int slow_DECODE(const HuffTbl* t, int l, InstanceRecord* rec) {
     int32_t code = take_bits(l, rec);
     while (l <= 16 && code > t->maxcode[l]) {
@@ -157,6 +161,8 @@ int slow_DECODE(const HuffTbl* t, int l, InstanceRecord* rec) {
     if (index < 0 || index > 255) return 0;  // only a table with overfull counts gets here
     return t->huffval[index];
 }
+
+}  // namespace
 
 int huff_DECODE_func(const HuffTbl* t, InstanceRecord* rec) {
     BitReader br(rec);
@@ -180,6 +186,8 @@ void huff_decode_init(InstanceRecord* rec) {
     js.restarts_left = js.restart_interval;
     js.next_restart_index = 0;
 }
+
+namespace {
 
 void resync_to_restart(int marker, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
@@ -210,6 +218,8 @@ void process_restart(InstanceRecord* rec) {
     js.restarts_left = js.restart_interval;
     js.next_restart_index = static_cast<uint16_t>((js.next_restart_index + 1) & 7);
 }
+
+}  // namespace
 
 void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;

@@ -18,7 +18,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "jpeg/decoder.h"
+#include "frame/instance.h"
+#include "jpeg/huffman.h"
+#include "jpeg/idct.h"
 
 namespace {
 

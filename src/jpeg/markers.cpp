@@ -1,88 +1,16 @@
 /*
- * The JPEG data source and marker reader: a 4096-byte buffer over the
- * host's file with a 4-byte put-back margin (end of file reads as an EOI
- * marker), the bit buffer the Huffman decoder draws from (stuffed zeros
- * removed, stopping at markers), and the parsers of the marker segments
- * up to and including the frame and scan headers.
+ * The parsers of the marker segments up to and including the frame and
+ * scan headers.
  */
+#include "jpeg/markers.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/blockio.h"
-#include "jpeg/decoder.h"
-
-uint8_t read_jpeg_data(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    uint8_t* buffer = js.input_buffer + kJpegPutBackMargin;
-    js.input_next = buffer;
-    int32_t pos = VwBlockTell(rec->work.fileHandle);
-    js.buffer_file_pos = static_cast<uint32_t>(pos);
-    uint16_t count = 0;
-    // A failed read counts only the bytes it says it delivered.
-    VwBlockRead(rec->work.fileHandle, buffer, kJpegInputBufferSize, &count);
-    if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
-    js.input_bytes_left = static_cast<int16_t>(count);
-    js.buffer_fill = static_cast<int16_t>(count);
-    if (count < 1) {
-        buffer[0] = 0xFF;
-        buffer[1] = kM_EOI;
-        js.input_bytes_left = 2;
-    }
-    --js.input_bytes_left;
-    return *js.input_next++;
-}
-
-void jpeg_put_back(uint8_t byte, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    // Never more than two bytes are put back between takes; the margin
-    // holds four, and the test keeps a damaged sequence inside the record.
-    if (js.input_next <= js.input_buffer) return;
-    ++js.input_bytes_left;
-    --js.input_next;
-    *js.input_next = byte;
-}
-
-void fill_bit_buffer(int wanted, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    int count = js.bit_count;
-    uint32_t buf = js.bit_buffer;
-    while (count < 25) {
-        uint32_t c = jpeg_next_byte(rec);
-        if (c == 0xFF) {
-            uint8_t c2 = jpeg_next_byte(rec);
-            if (c2 != 0) {
-                jpeg_put_back(c2, rec);
-                jpeg_put_back(0xFF, rec);
-                if (count >= wanted) break;
-                c = 0;
-            }
-        }
-        buf = (buf << 8) | c;
-        count += 8;
-    }
-    js.bit_count = static_cast<int16_t>(count);
-    js.bit_buffer = buf;
-}
-
-uint16_t get_2bytes(InstanceRecord* rec) {
-    uint16_t hi = jpeg_next_byte(rec);
-    return static_cast<uint16_t>((hi << 8) | jpeg_next_byte(rec));
-}
-
-void skip_variable(int, InstanceRecord* rec) {
-    int32_t length = int32_t(get_2bytes(rec)) - 2;
-    for (int32_t i = 0; i < length; ++i) jpeg_next_byte(rec);
-}
-
-int next_marker(InstanceRecord* rec) {
-    for (;;) {
-        uint8_t c = jpeg_next_byte(rec);
-        while (c != 0xFF) c = jpeg_next_byte(rec);
-        do c = jpeg_next_byte(rec);
-        while (c == 0xFF);
-        if (c != 0) return c;
-    }
-}
+#include "frame/instance.h"
+#include "jpeg/codes.h"
+#include "jpeg/memory.h"
+#include "jpeg/source.h"
 
 int get_soi(InstanceRecord* rec) {
     rec->work.jpeg.restart_interval = 0;
@@ -122,6 +50,8 @@ int get_sof(int, InstanceRecord* rec) {
     return 0;
 }
 
+namespace {
+
 int get_sos(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     int32_t length = get_2bytes(rec);
@@ -151,6 +81,8 @@ int get_sos(InstanceRecord* rec) {
     return 0;
 }
 
+}  // namespace
+
 int huff_counts_valid(const uint8_t bits[17]) {
     // Kraft: the codes of each length must fit what the shorter ones leave.
     int32_t space = 1;
@@ -163,6 +95,8 @@ int huff_counts_valid(const uint8_t bits[17]) {
     }
     return total <= 256 ? 1 : 0;
 }
+
+namespace {
 
 int get_dht(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
@@ -268,6 +202,7 @@ int get_appe(InstanceRecord* rec) {
         if (jpeg_next_byte(rec) != static_cast<uint8_t>(ch)) return 1;
     for (int i = 0; i < 3; ++i) get_2bytes(rec);
     int transform = jpeg_next_byte(rec);
+    js.adobe_marker_seen = 1;
     js.color_space = transform == 0 ? kCsRgbPlanes : kCsUndetermined;
     return 0;
 }
@@ -276,6 +211,8 @@ int get_com(InstanceRecord* rec) {
     skip_variable(kM_COM, rec);
     return 0;
 }
+
+}  // namespace
 
 int process_tables(InstanceRecord* rec) {
     for (;;) {

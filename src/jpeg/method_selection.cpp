@@ -4,14 +4,24 @@
  * a filled-in frame and scan can be decoded without a missing table, an
  * oversized MCU or an unset method.
  */
-#include "jpeg/decoder.h"
+#include "jpeg/method_selection.h"
+
+#include "frame/instance.h"
+#include "jpeg/codes.h"
+#include "jpeg/color.h"
+#include "jpeg/idct.h"
+
+namespace {
 
 void null_func(InstanceRecord*) {}
+
+}  // namespace
 
 void initial_vars(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     js.first_call = 1;
     js.jfif_marker_seen = 0;
+    js.adobe_marker_seen = 0;
     js.components = nullptr;
     if (!js.keep_tables) {
         for (auto& t : js.dc_tables) t = nullptr;

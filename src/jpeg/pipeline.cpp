@@ -8,13 +8,32 @@
  * position at that set's start in the save area, so that any saved
  * position can be returned to (jpeg_seek_to_mark).
  */
+#include "jpeg/pipeline.h"
+
 #include <cstring>
 
 #include "frame/blockio.h"
 #include "frame/host_calls.h"
-#include "jpeg/decoder.h"
+#include "frame/instance.h"
+#include "jpeg/codes.h"
+#include "jpeg/huffman.h"
+#include "jpeg/idct.h"
+#include "jpeg/memory.h"
+#include "jpeg/method_selection.h"
+#include "jpeg/source.h"
 
 namespace {
+
+// Scan geometry (mcus_per_row, mcu_rows, per-component MCU sizes); 0 when
+// the scan cannot be decoded.
+int interleaved_scan_setup(InstanceRecord* rec);
+int noninterleaved_scan_setup(InstanceRecord* rec);
+JBLOCKIMAGE alloc_MCU_row(InstanceRecord* rec);
+int alloc_sampling_buffer(JSAMPIMAGE views[2], InstanceRecord* rec);
+void expand(int view, JSAMPIMAGE fullsize, uint32_t fullsize_width, int above, int current, int below,
+            int out, InstanceRecord* rec);
+void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, int count);
+int32_t emit_1pass(int rows, JSAMPIMAGE fullsize, InstanceRecord* rec);
 
 uint32_t fullsize_width(const JpegState& js) {
     return static_cast<uint32_t>(jround_up(js.image_width, int32_t(js.max_h_sampling) * 8));
@@ -177,6 +196,8 @@ int prepare_range_limit_table(InstanceRecord* rec) {
     return 1;
 }
 
+namespace {
+
 int interleaved_scan_setup(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     js.mcus_per_row = uint32_t(jround_up(js.image_width, 8 * js.max_h_sampling) / (8 * js.max_h_sampling));
@@ -310,6 +331,8 @@ int32_t emit_1pass(int rows, JSAMPIMAGE fullsize, InstanceRecord* rec) {
     if (rows > 0) js.color_convert(rows, uint32_t(js.image_width), fullsize, js.output_rows, rec);
     return put_rows(rows, js.output_rows, rec);
 }
+
+}  // namespace
 
 void jpeg_take_first_mark(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;

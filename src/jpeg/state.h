@@ -156,4 +156,12 @@ struct JpegState {
     // (a tables-only stream, as JPEG inside TIFF stores them): the reset at
     // the stream's start keeps them.
     uint16_t keep_tables;
+    // 1 when the stream carried an Adobe segment (its transform code says
+    // what three components are, before their identifiers do).
+    uint16_t adobe_marker_seen;
+    // 1 while a JPEG stream inside TIFF is opened: the directory's
+    // PhotometricInterpretation has decided the colour space (tiff_color_space)
+    // whatever the stream's markers and component identifiers suggest.
+    uint16_t tiff_color_set;
+    uint16_t tiff_color_space;
 };

@@ -11,7 +11,7 @@
 #include "tiff/entries.h"
 #include "tiff/read.h"
 
-const TagSlot kTagTable[37] = {
+const TagSlot kTagTable[38] = {
     {254, kSlotNewSubfileType, kTypeLong},
     {256, kSlotImageWidth, kTypeShort},
     {257, kSlotImageLength, kTypeShort},
@@ -34,6 +34,7 @@ const TagSlot kTagTable[37] = {
     {317, kSlotPredictor, kTypeShort},
     {320, kSlotColorMap, kTypeShort},
     {322, kSlotTileWidth, kTypeShort},
+    {323, kSlotTileLength, kTypeShort},
     {324, kSlotTileOffsets, kTypeLong},
     {325, kSlotTileByteCounts, kTypeLong},
     {330, kSlotSubIFDs, kTypeLong},

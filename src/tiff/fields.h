@@ -43,3 +43,26 @@ inline uint32_t fieldValue(const Imag& m, uint16_t slot, uint32_t j) {
     std::memcpy(&v, base + 4 * j, 4);
     return v;
 }
+
+// A tiled image: TileWidth or TileLength given.
+inline bool fieldTiled(const Imag& m) {
+    return fieldPresent(m, kSlotTileWidth) || fieldPresent(m, kSlotTileLength);
+}
+
+// PlanarConfiguration 2 with more than one sample: each sample in its own
+// plane of strips or tiles.
+inline bool fieldSeparatePlanes(const Imag& m) {
+    return fieldPresent(m, kSlotPlanarConfiguration) && fieldShort(m, kSlotPlanarConfiguration) == 2 &&
+           fieldShort(m, kSlotSamplesPerPixel) > 1;
+}
+
+// The slots that list the image's chunks: a tiled image's tiles are under
+// TileOffsets and TileByteCounts, or, in the older form, under StripOffsets
+// and StripByteCounts; strips are under the strip tags.
+inline uint16_t chunkOffsetsSlot(const Imag& m) {
+    return fieldTiled(m) && fieldPresent(m, kSlotTileOffsets) ? kSlotTileOffsets : kSlotStripOffsets;
+}
+inline uint16_t chunkCountsSlot(const Imag& m) {
+    return fieldTiled(m) && fieldPresent(m, kSlotTileOffsets) ? kSlotTileByteCounts
+                                                              : kSlotStripByteCounts;
+}

@@ -37,7 +37,7 @@ enum TiffSlot : uint16_t {
     kSlotGrayResponseUnit = 14,
     kSlotGrayResponseCurve = 15,
     kSlotResolutionUnit = 16,
-    kSlotUnused17 = 17,
+    kSlotTileLength = 17,
     kSlotPredictor = 18,
     kSlotSubIFDs = 19,
     kSlotColorMap = 20,
@@ -62,6 +62,34 @@ enum TiffSlot : uint16_t {
 };
 
 struct LzwDecoder;
+
+// The rows of a tiled image, or of an image in separate planes, come from a
+// band: the decoded chunks (tiles, or one plane's strip) of one row of
+// chunks, each plane's samples in its own part of bandData. A row's band is
+// its number divided by chunkLength, so a position (the row number) names
+// the band and the row in it.
+struct BandReader {
+    uint16_t active;         // the image is read through bands
+    uint16_t tiled;          // chunks are tiles (else strips)
+    uint16_t offsetsSlot;    // slots listing the chunks
+    uint16_t countsSlot;
+    uint32_t planes;         // 1, or SamplesPerPixel for separate planes
+    uint32_t chunkWidth;     // pixels of a chunk row (tiles: TileWidth)
+    uint32_t chunkLength;    // rows of a chunk (tiles: TileLength; strips: RowsPerStrip)
+    uint32_t across;         // chunks side by side
+    uint32_t down;           // rows of chunks in a plane
+    uint32_t chunkRowBytes;  // bytes of a chunk row (one plane's samples)
+    uint32_t planeRowBytes;  // bytes of an image row of one plane
+    uint32_t bandRows;       // rows a band holds: chunkLength, or fewer when no
+                             // chunk can decode to more; later rows are white
+    uint32_t loadedBand;     // band held in bandData, kNoBandLoaded for none
+    uint8_t* bandData;       // planes x bandRows x planeRowBytes
+    uint32_t chunkDataRows;  // rows chunkData holds: a whole tile, or fewer when
+                             // no chunk can decode to more
+    uint8_t* chunkData;      // one decoded chunk, chunkDataRows x chunkRowBytes
+    uint8_t* predictorRow;   // a chunk row with the predictor undone
+    uint8_t* predictorScratch;
+};
 
 struct Imag {
     uint16_t byteOrder;
@@ -100,4 +128,6 @@ struct Imag {
     // Strip reader, single PackBits strip divided into pieces: the pieces
     // decoded so far, in order (their row counts are known).
     uint32_t piecesDecoded;
+    // Tiles and separate planes are read through bands (see BandReader).
+    BandReader band;
 };

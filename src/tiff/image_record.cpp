@@ -67,6 +67,11 @@ void CloseImag(Imag* record) {
     FreeBuffer(record->referenceRow);
     FreeBuffer(record->codedStrip);
     FreeBuffer(record->stagingBuffer);
+    FreeBuffer(record->band.bandData);
+    FreeBuffer(record->band.chunkData);
+    FreeBuffer(record->band.predictorRow);
+    FreeBuffer(record->band.predictorScratch);
+    record->band.active = 0;
 }
 
 uint32_t GetTagCount(const Imag* record, uint16_t slot) {

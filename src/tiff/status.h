@@ -26,7 +26,7 @@ constexpr int16_t kTiffDimensionTooLarge = 19;// ImageWidth or ImageLength above
 constexpr int16_t kCheckNoWidth = 4;
 constexpr int16_t kCheckNoLength = 5;
 constexpr int16_t kCheckNoStrips = 6;
-constexpr int16_t kCheckTilesOnly = 7;        // tiles without strips
+constexpr int16_t kCheckTilesOnly = 7;        // a tiled image whose tiles are listed nowhere
 constexpr int16_t kCheckCompression = 8;      // a compression the filter does not decode
 constexpr int16_t kCheckPhotometric = 9;
 constexpr int16_t kCheckPredictor = 10;
@@ -38,5 +38,8 @@ constexpr int16_t kCheckStripCounts = 15;     // StripByteCounts with fewer valu
 constexpr int16_t kCheckWidth = 16;           // width 0, or rows too wide for 2-D CCITT
 constexpr int16_t kCheckZeroLength = 17;
 constexpr int16_t kCheckPredictorBits = 18;
+constexpr int16_t kCheckTileSize = 20;        // TileWidth or TileLength missing or 0, a tile row
+                                              // of more than 65535 bytes, or tile columns that do
+                                              // not start on a byte
 constexpr int16_t kCheckNoFileSize = -1;      // the file's size could not be learned
 constexpr int16_t kCheckNoTableMemory = 2;    // a strip table could not be built

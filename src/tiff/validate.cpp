@@ -115,6 +115,26 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     return kTiffOk;
 }
 
+// A Compression 6 image stored as one tile that covers the image: its JPEG
+// data (at that tile) decode as one strip of the image's width when the
+// tile is as many MCUs wide as the image (the tile's spare columns lie in
+// the image's last MCU column); rows past the image are never decoded.
+bool SingleJpegTile(const Imag* r) {
+    if (fieldShort(*r, kSlotCompression) != 6) return false;
+    if (!Present(r, kSlotTileWidth) || !Present(r, kSlotTileLength)) return false;
+    const TField& tiles = r->fields[chunkOffsetsSlot(*r)];
+    if (!tiles.present || tiles.count != 1) return false;
+    const uint32_t width = fieldShort(*r, kSlotImageWidth);
+    const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
+    if (tileWidth < width || fieldShort(*r, kSlotTileLength) < fieldShort(*r, kSlotImageLength)) return false;
+    uint32_t mcuWidth = 8;
+    if (fieldShort(*r, kSlotPhotometric) == 6) {
+        const uint32_t h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
+        mcuWidth = 8 * (h == 0 ? 2 : h);
+    }
+    return (tileWidth + mcuWidth - 1) / mcuWidth == (width + mcuWidth - 1) / mcuWidth;
+}
+
 }  // namespace
 
 int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
@@ -132,17 +152,24 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     if (width == 0) return kCheckWidth;
     if (length == 0) return kCheckZeroLength;
 
-    // 4. Strips. Tiles are never read, so a tiled image without strips is
-    // refused whatever its compression; an empty StripOffsets list is no
-    // strips at all.
+    // 4. Chunks: strips under StripOffsets; tiles under TileOffsets, or in
+    // the older form under StripOffsets beside TileWidth and TileLength.
+    // stripCount counts the listed chunks, strips or tiles. JPEG tiles are
+    // not read, except the one tile of an old-style JPEG image that covers
+    // the image (its data decode as one strip); an empty list is no chunks
+    // at all.
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool jpeg = compression == 6 || compression == 7;
-    const bool strips = Present(r, kSlotStripOffsets);
-    if (strips) {
-        r->stripCount = static_cast<uint16_t>(r->fields[kSlotStripOffsets].count);
+    const bool tiled = fieldTiled(*r);
+    const uint16_t offsetsSlot = chunkOffsetsSlot(*r);
+    const uint16_t countsSlot = chunkCountsSlot(*r);
+    const bool strips = !tiled && Present(r, kSlotStripOffsets);
+    if (tiled && ((jpeg && !SingleJpegTile(r)) || !Present(r, offsetsSlot))) return kCheckTilesOnly;
+    if (Present(r, offsetsSlot)) {
+        r->stripCount = static_cast<uint16_t>(r->fields[offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;
     } else {
-        if (Present(r, kSlotTileOffsets) || Present(r, kSlotTileWidth)) return kCheckTilesOnly;
+        if (Present(r, kSlotTileOffsets)) return kCheckTilesOnly;
         if (!jpeg) return kCheckNoStrips;
     }
 
@@ -167,10 +194,16 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
         if (photometric != 2 && photometric != 6) WARN(0, kWarnSamplesNotRgb);
     }
 
-    // 7.
-    if (Present(r, kSlotPlanarConfiguration) && samples > 1 &&
-        fieldShort(*r, kSlotPlanarConfiguration) != 1)
-        return kCheckPlanar;
+    // 7. Separate planes are read for grey, RGB and CMYK samples (with
+    // extra samples), not for palette indices or JPEG data.
+    const bool separate = fieldSeparatePlanes(*r);
+    if (Present(r, kSlotPlanarConfiguration) && samples > 1) {
+        const uint16_t planar = fieldShort(*r, kSlotPlanarConfiguration);
+        if (planar != 1 && planar != 2) return kCheckPlanar;
+        if (separate && (jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
+                                  photometric != 5)))
+            return kCheckPlanar;
+    }
 
     // 8. YCbCr samples are converted only by the JPEG path.
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
@@ -217,13 +250,13 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     // claiming more than the file holds would size the strip buffers.
     uint32_t dataEnd = 0;
     if (TiffDataEnd(file, tiffStart, &dataEnd) != kTiffOk) return kCheckNoFileSize;
-    TField& counts = r->fields[kSlotStripByteCounts];
-    if (strips && counts.present) {
-        if (GetTagCount(r, kSlotStripByteCounts) < r->stripCount) return kCheckStripCounts;
+    TField& counts = r->fields[countsSlot];
+    if (tiled && !counts.present) return kCheckStripCounts;
+    if ((strips || tiled) && counts.present) {
+        if (counts.count < r->stripCount) return kCheckStripCounts;
         for (uint32_t i = 0; i < r->stripCount; ++i) {
-            const uint32_t available =
-                Available(dataEnd, GetTagValue(r, kSlotStripOffsets, static_cast<uint16_t>(i)));
-            if (GetTagValue(r, kSlotStripByteCounts, static_cast<uint16_t>(i)) > available) {
+            const uint32_t available = Available(dataEnd, fieldValue(*r, offsetsSlot, i));
+            if (fieldValue(*r, countsSlot, i) > available) {
                 SetListValue(&counts, i, available);
                 WARN(0, kWarnStripPastEnd);
             }
@@ -232,7 +265,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
 
     // 15.
     uint32_t pieceRows = 0;
-    if (strips && r->fields[kSlotStripOffsets].count == 1 && compression == 32773) {
+    if (strips && !separate && r->fields[kSlotStripOffsets].count == 1 && compression == 32773) {
         const int16_t split = SplitPackBitsStrip(r, dataEnd, &pieceRows);
         if (split != kTiffOk) {
             r->stripTablesComplete = 0;
@@ -256,6 +289,22 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
         compression == 4 ||
         (compression == 3 && Present(r, kSlotT4Options) && (fieldLong(*r, kSlotT4Options) & 1u));
     if (twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
+
+    // Tiles: a tile row is a 16-bit quantity like an image row, and every
+    // tile column starts on a byte (TIFF asks for widths that are multiples
+    // of 16).
+    if (tiled) {
+        const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
+        const uint32_t tileLength = fieldShort(*r, kSlotTileLength);
+        if (!Present(r, kSlotTileWidth) || !Present(r, kSlotTileLength) || tileWidth == 0 ||
+            tileLength == 0)
+            return kCheckTileSize;
+        const uint64_t pixelBits = static_cast<uint64_t>(bits) * (separate ? 1 : samples);
+        const uint64_t tileRowBytes = (tileWidth * pixelBits + 7) / 8;
+        if (tileRowBytes > 65535 || (tileWidth < width && (tileWidth * pixelBits) % 8 != 0))
+            return kCheckTileSize;
+        if (twoDimensional && tileRowBytes > kMaxCcitt2dRowBytes) return kCheckWidth;
+    }
 
     // 19.
     if (counts.present || !strips) return kTiffOk;

@@ -2,7 +2,8 @@
  * Small valid files of every kind the filter reads, for the hostile-file
  * sweep, the parallel test and the fuzzers' seed corpora: TIFF uncompressed,
  * PackBits, LZW with and without the predictor, the four fax codings,
- * palette, RGB, RGB with an extra sample, CMYK, several images with SubIFDs,
+ * palette, RGB, RGB with an extra sample, CMYK, tiles (also listed under the
+ * strip tags), separate planes in strips and tiles, several images with SubIFDs,
  * TIFF behind an EPS header, and JFIF grey, 4:4:4, 4:2:0 and 4:2:0 with
  * restart markers. Each fixture keeps the rows it must decode to where that
  * is plain (uncompressed, PackBits and LZW grey and RGB), so a sweep can
@@ -28,6 +29,7 @@
 #include "support/jpeg_encoder.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
+#include "support/tiling.h"
 
 namespace tjhostile {
 
@@ -132,6 +134,54 @@ inline Fixture sampleImage(const std::string& name, const tjtest::Image& img, ui
     return f;
 }
 
+struct Chunking {
+    uint32_t tileWidth = 16, tileLength = 16;  // tileWidth 0: strips of tileLength rows
+    bool separate = false;                     // one plane per sample
+    bool underStripTags = false;               // tiles listed under the strip tags
+};
+
+// An 8-bit image (or a bilevel page, bits 1) in tiles or separate planes,
+// each chunk coded on its own.
+inline Fixture chunkedImage(const std::string& name, const std::vector<std::vector<uint8_t>>& rows,
+                            Layout l, Coder coder, Chunking c, bool bigEndian) {
+    tjtest::TiffWriter w(bigEndian);
+    auto& ifd = w.addIfd();
+    l.compression = compressionOf(coder);
+    const std::vector<tjtest::Rows> planes =
+        c.separate ? tjtest::splitPlanes(rows, l.width, l.spp, l.bits) : std::vector<tjtest::Rows>{rows};
+    const uint32_t pixelBits = c.separate ? l.bits : uint32_t(l.bits) * l.spp;
+    const size_t chunkSpp = c.separate ? 1 : l.spp;
+    std::vector<std::vector<uint8_t>> chunks;
+    for (const auto& plane : planes) {
+        const uint32_t chunkWidth = c.tileWidth ? c.tileWidth : l.width;
+        const size_t chunkRowBytes = (size_t(chunkWidth) * pixelBits + 7) / 8;
+        auto raw = c.tileWidth ? tjtest::cutTiles(plane, l.width, pixelBits, c.tileWidth, c.tileLength)
+                               : tjtest::joinStrips(plane, c.tileLength);
+        for (auto& chunk : raw) {
+            auto coded = codeStrips(chunk, chunkRowBytes, uint32_t(chunk.size() / chunkRowBytes), chunkSpp, coder);
+            chunks.push_back(coded.empty() ? std::vector<uint8_t>{} : coded[0]);
+        }
+    }
+    l.rowsPerStrip = c.tileWidth ? l.height : c.tileLength;
+    fillIfd(ifd, l, {});
+    if (c.tileWidth) {
+        ifd.erase(278);
+        tjtest::TileOptions t;
+        t.tileWidth = c.tileWidth;
+        t.tileLength = c.tileLength;
+        t.underStripTags = c.underStripTags;
+        ifd.setTiles(chunks, t);
+    } else {
+        ifd.setStrips(chunks);
+    }
+    if (c.separate) ifd.set(284, tjtest::kShort, {2});
+    if (coder == Coder::LzwPredictor) ifd.set(317, tjtest::kShort, {2});
+    if (l.spp == 4 && l.photometric == 2) ifd.set(338, tjtest::kShort, {2});
+    Fixture f{name, w.finish(), 1501, {}};
+    if (l.photometric <= 1 || (l.photometric == 2 && l.spp == 3)) f.expectRows = rows;
+    return f;
+}
+
 inline std::vector<faxenc::Pixels> pageRows(const tjtest::Bilevel& page) {
     std::vector<faxenc::Pixels> rows;
     for (uint32_t y = 0; y < page.height; ++y) {
@@ -214,6 +264,26 @@ inline std::vector<Fixture> tiffFixtures() {
         auto& ifd = w.addIfd();
         fillIfd(ifd, {60, 16, 1, 1, 0, 1, 6}, codeStrips(page.bits, page.rowBytes(), 6, 1, Coder::None));
         out.push_back({"tiff-none-bilevel", w.finish(), 1501, splitRows(page.bits, page.rowBytes())});
+    }
+    {
+        // Tiles with partial edge tiles, and separate planes.
+        const Image g = tjtest::greyImage(40, 28, 13);
+        const auto gRows = splitRows(g.samples, g.rowBytes());
+        const auto rgbRows = splitRows(rgb.samples, rgb.rowBytes());
+        Image cmyk(20, 14, 4);
+        for (size_t i = 0; i < cmyk.samples.size(); ++i) cmyk.samples[i] = static_cast<uint8_t>(i * 11);
+        const auto cmykRows = splitRows(cmyk.samples, cmyk.rowBytes());
+        const tjtest::Bilevel page = tjtest::documentPage(72, 20);
+        const auto pageBits = splitRows(page.bits, page.rowBytes());
+        out.push_back(chunkedImage("tiff-lzw-grey8-tiles", gRows, {40, 28}, Coder::Lzw, {}, false));
+        out.push_back(chunkedImage("tiff-packbits-rgb-tiles-strip-tags", rgbRows, {20, 14, 8, 3, 2},
+                                   Coder::PackBits, {16, 16, false, true}, true));
+        out.push_back(chunkedImage("tiff-none-bilevel-tiles", pageBits, {72, 20, 1, 1, 0}, Coder::None,
+                                   {32, 16}, false));
+        out.push_back(chunkedImage("tiff-lzw-rgb-planes-predictor", rgbRows, {20, 14, 8, 3, 2},
+                                   Coder::LzwPredictor, {0, 5, true}, false));
+        out.push_back(chunkedImage("tiff-none-cmyk-planes-tiles", cmykRows, {20, 14, 8, 4, 5}, Coder::None,
+                                   {16, 16, true}, true));
     }
     out.push_back(faxImage("tiff-fax-mh", faxenc::Coding::Mh, 100, 24, 12));
     out.push_back(faxImage("tiff-fax-g3-1d", faxenc::Coding::T4OneD, 100, 24, 24));

@@ -107,6 +107,36 @@ std::vector<Case> cases() {
                    1501});
     out.push_back({"modified Huffman 65535x65535 bilevel",
                    hugeTiff(65535, 65535, 1, 1, 0, 2, 65535, 0, some), 1501});
+    // Tiles and separate planes: a band of TileLength rows of the image's
+    // width, or one strip per plane, as large as the fields allow.
+    auto tiled = [&](uint32_t width, uint16_t spp, uint16_t compression, uint32_t tileWidth,
+                     uint32_t tileLength, bool separate, const std::vector<uint8_t>& data) {
+        TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        tjhostile::fillIfd(ifd, {width, 65535, 8, spp, static_cast<uint16_t>(spp == 1 ? 1 : 2),
+                                 compression, 65535}, {});
+        if (separate) ifd.set(284, kShort, {2});
+        if (tileWidth == 0) {
+            ifd.setStrips({data, data, data});
+        } else {
+            TileOptions t;
+            t.tileWidth = tileWidth;
+            t.tileLength = tileLength;
+            ifd.setTiles({data}, t);
+            ifd.set(325, kLong, {0xFFFFFFF0});
+        }
+        return w.finish();
+    };
+    out.push_back({"uncompressed tiles 65520x65535, byte count 4 GiB",
+                   tiled(65535, 1, 1, 65520, 65535, false, some), 1501});
+    out.push_back({"LZW tiles 65520x65535 of a 65535-wide image",
+                   tiled(65535, 1, 5, 65520, 65535, false, lzw), 1501});
+    out.push_back({"PackBits tiles 16x65535, 4096 tiles across",
+                   tiled(65535, 1, 32773, 16, 65535, false, packed), 1501});
+    out.push_back({"LZW RGB tiles 16x16 in separate planes, 21845 wide",
+                   tiled(21845, 3, 5, 16, 16, true, lzw), 1501});
+    out.push_back({"LZW RGB in separate planes, one strip each of 65535 rows",
+                   tiled(21845, 3, 5, 0, 0, true, lzw), 1501});
     // Many strips: 65535 rows of one row each, the lists far beyond the file.
     out.push_back({"65535 strips declared, lists beyond the file",
                    [&] {

@@ -15,6 +15,7 @@
 
 #include "support/loaded_filter.h"
 #include "host/decode.h"
+#include "host/file_handle.h"
 #include "support/images.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
@@ -132,6 +133,7 @@ struct Variant {
     std::string label;
     std::vector<std::string> args;
     bool fax = false;
+    bool bands = false;  // tiles or separate planes
 };
 
 // Fax rows come from the decoder with 1 for black and are inverted for
@@ -160,6 +162,20 @@ std::vector<Variant> variantsFor(const Source& s) {
         v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}});
         v.push_back({c + " -r 1 -L", {"-c", c, "-r", "1", "-L"}});
         if (s.bits == 1) v.push_back({c + " -f lsb2msb -r 4", {"-c", c, "-f", "lsb2msb", "-r", "4"}});
+        // Tiles: partial tiles at the right and bottom edges (37 x 23 in
+        // 16 x 16), a tile taller than the image, a tile wider than it.
+        v.push_back({c + " tiles 16x16", {"-c", c, "-t", "-w", "16", "-l", "16"}, false, true});
+        v.push_back({c + " tiles 32x48 -B", {"-c", c, "-t", "-w", "32", "-l", "48", "-B"}, false, true});
+        v.push_back({c + " tiles 48x16 -L", {"-c", c, "-t", "-w", "48", "-l", "16", "-L"}, false, true});
+        if (s.bits == 1)
+            v.push_back({c + " tiles -f lsb2msb", {"-c", c, "-t", "-w", "16", "-l", "16", "-f", "lsb2msb"},
+                         false, true});
+        if (s.spp > 1) {
+            v.push_back({c + " separate", {"-c", c, "-p", "separate"}, false, true});
+            v.push_back({c + " separate -r 5 -B", {"-c", c, "-p", "separate", "-r", "5", "-B"}, false, true});
+            v.push_back({c + " separate tiles 16x16",
+                         {"-c", c, "-p", "separate", "-t", "-w", "16", "-l", "16"}, false, true});
+        }
     }
     if (s.bits == 1) {
         for (const std::string c : {"g3", "g3:2d", "g3:fill", "g3:2d:fill", "g4"}) {
@@ -199,6 +215,12 @@ TEST_P(TiffDifferential, DeliveredRowsEqualTheSource) {
                         << "row " << y;
                 else
                     ASSERT_EQ(sec.result.rows[y], s.delivered[y]) << "row " << y;
+            }
+            if (variant.bands && rowsPerRead == 0) {
+                auto handle = tjhost::memoryFile(file);
+                const auto report = tjhost::verifyPositions(filter(), handle->handle(), 1501, 4);
+                ASSERT_EQ(report.sections.size(), 1u);
+                EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
             }
             if (s.photometric == 3) {
                 ASSERT_EQ(sec.result.palette.size(), s.colorMap.size() / 3);

@@ -176,7 +176,8 @@ TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("status -7"), std::string::npos) << r.err;
     }
-    // TIFF images the filter does not read: Deflate, 16-bit samples, tiles.
+    // TIFF images the filter does not read: Deflate, 16-bit samples, tiles
+    // whose places are listed nowhere.
     tjtest::TiffWriter tiled(false);
     auto& t = tiled.addIfd();
     t.set(256, tjtest::kShort, {16});
@@ -185,9 +186,6 @@ TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
     t.set(262, tjtest::kShort, {1});
     t.set(322, tjtest::kShort, {16});
     t.set(323, tjtest::kShort, {16});
-    auto tile = tiled.addBlob(std::vector<uint8_t>(256, 7));
-    t.setOffsets(324, tjtest::kLong, {tile});
-    t.set(325, tjtest::kLong, {256});
     for (const auto& bytes : {greyTiff(false, 8), greyTiff(false, 1, 16), tiled.finish()}) {
         CliRun r = tjconvert("-o " + tjtest::scratchPath(".d") + " " + save(bytes, ".tif"));
         EXPECT_EQ(r.status, 1);

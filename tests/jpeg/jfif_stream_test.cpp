@@ -18,7 +18,6 @@
 #include "frame/instance.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
-#include "jpeg/decoder.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
 

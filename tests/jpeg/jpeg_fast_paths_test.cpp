@@ -16,7 +16,10 @@
 
 #include "data/tables.h"
 #include "frame/instance.h"
-#include "jpeg/decoder.h"
+#include "jpeg/color.h"
+#include "jpeg/huffman.h"
+#include "jpeg/memory.h"
+#include "jpeg/pipeline.h"
 #include "support/jpeg_encoder.h"
 
 namespace {

@@ -17,7 +17,12 @@
 #include "frame/instance.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
-#include "jpeg/decoder.h"
+#include "jpeg/codes.h"
+#include "jpeg/markers.h"
+#include "jpeg/memory.h"
+#include "jpeg/method_selection.h"
+#include "jpeg/pipeline.h"
+#include "jpeg/source.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
 

@@ -12,7 +12,14 @@
 
 #include "data/tables.h"
 #include "frame/instance.h"
-#include "jpeg/decoder.h"
+#include "jpeg/codes.h"
+#include "jpeg/color.h"
+#include "jpeg/huffman.h"
+#include "jpeg/idct.h"
+#include "jpeg/markers.h"
+#include "jpeg/memory.h"
+#include "jpeg/method_selection.h"
+#include "jpeg/pipeline.h"
 
 namespace {
 

@@ -164,6 +164,26 @@ std::vector<Blob> Ifd::setStrips(const std::vector<std::vector<uint8_t>>& strips
     return blobs;
 }
 
+std::vector<Blob> Ifd::setTiles(const std::vector<std::vector<uint8_t>>& tiles,
+                                TileOptions options) {
+    std::vector<Blob> blobs;
+    std::vector<uint32_t> counts;
+    for (const auto& t : tiles) {
+        blobs.push_back(writer_->addBlob(t));
+        counts.push_back(static_cast<uint32_t>(t.size()));
+    }
+    set(322, options.sizeType, {options.tileWidth});
+    set(323, options.sizeType, {options.tileLength});
+    const uint16_t offsetsTag = options.underStripTags ? 273 : 324;
+    const uint16_t countsTag = options.underStripTags ? 279 : 325;
+    setOffsets(offsetsTag, kLong, blobs);
+    if (options.writeByteCounts)
+        set(countsTag, kLong, counts);
+    else
+        erase(countsTag);
+    return blobs;
+}
+
 Ifd& Ifd::keepOrder() {
     sorted_ = false;
     return *this;

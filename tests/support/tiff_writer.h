@@ -10,6 +10,7 @@
  *     ifd.set(282, tjtest::kRational, {300, 1});    // RATIONALs as num, den pairs
  *     ifd.setBytes(347, tjtest::kUndefined, tables); // raw bytes, written as given
  *     ifd.setStrips({strip0, strip1});              // strip data + 273/279 filled in
+ *     ifd.setTiles({tile0, tile1}, {16, 16});       // tile data + 322-325 filled in
  *     auto& sub = w.addSubIfd(ifd);                 // tag 330 of ifd points at it
  *     std::vector<uint8_t> bytes = w.finish();
  *     uint32_t where = w.ifdOffset(sub);            // offsets are known after finish()
@@ -110,6 +111,16 @@ struct StripOptions {
     bool writeByteCounts = true;     // false leaves tag 279 out
 };
 
+struct TileOptions {
+    uint32_t tileWidth = 16;         // TileWidth (322)
+    uint32_t tileLength = 16;        // TileLength (323)
+    uint16_t sizeType = kShort;      // type of TileWidth and TileLength
+    // The older form: the tiles listed under StripOffsets/StripByteCounts
+    // (273/279) instead of TileOffsets/TileByteCounts (324/325).
+    bool underStripTags = false;
+    bool writeByteCounts = true;     // false leaves the byte counts out
+};
+
 class Ifd {
 public:
     // Set (replace) a tag's values. BYTE/SHORT/LONG-like types take one
@@ -135,6 +146,11 @@ public:
     // StripOffsets and StripByteCounts filled in. Returns the blobs.
     std::vector<Blob> setStrips(const std::vector<std::vector<uint8_t>>& strips,
                                 StripOptions options = {});
+    // Tile data placed in the file (after this IFD, in order: tile rows top
+    // first, tiles left to right, and for separate planes plane after
+    // plane) with the tile size, offsets and byte counts filled in.
+    std::vector<Blob> setTiles(const std::vector<std::vector<uint8_t>>& tiles,
+                               TileOptions options = {});
 
     // Write the entries in the order they were set (default: sorted by tag).
     Ifd& keepOrder();

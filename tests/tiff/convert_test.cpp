@@ -182,6 +182,7 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
         d.set(317, kShort, {1});
         d.set(320, kShort, {0, 0x8000, 0xFFFF, 1, 2, 3});
         d.set(322, kShort, {16});
+        d.set(323, kShort, {32});
         d.set(324, kLong, {1, 2});
         d.set(325, kShort, {3, 4});
         d.set(330, kLong, {0});
@@ -202,7 +203,6 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
         d.set(280, kShort, {0});
         d.set(281, kShort, {255});
         d.set(293, kLong, {0});
-        d.set(323, kShort, {16});
         d.setBytes(700, kByte, std::vector<uint8_t>(100, 1));
         Walk r(w, big);
 
@@ -243,6 +243,7 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
             {kSlotYCbCrPositioning, 531, kTypeShort, 1, 1},
             {kSlotReferenceBlackWhite, 532, kTypeLong, 6, 0},
             {kSlotTileWidth, 322, kTypeShort, 1, 16},
+            {kSlotTileLength, 323, kTypeShort, 1, 32},
             {kSlotTileOffsets, 324, kTypeLong, 2, 1},
             {kSlotTileByteCounts, 325, kTypeLong, 2, 3},
             {kSlotOrientation, 274, kTypeShort, 1, 4},
@@ -259,7 +260,6 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
             const uint64_t bytes = static_cast<uint64_t>(TiffTypeSize(f.type)) * f.count;
             EXPECT_EQ(f.allocated, bytes > 4 ? 1 : 0);
         }
-        EXPECT_EQ(r.slot(kSlotUnused17).present, 0);
         EXPECT_EQ(valueAt(r.slot(kSlotStripOffsets), 1), 300u);
         EXPECT_EQ(valueAt(r.slot(kSlotColorMap), 2), 0xFFFFu);
         EXPECT_EQ(valueAt(r.slot(kSlotReferenceBlackWhite), 5), 255u);

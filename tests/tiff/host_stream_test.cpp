@@ -94,14 +94,12 @@ TEST(TiffHostStream, DamagedAndUndecodableDirectoriesEndInAStatus) {
              d.set(277, kShort, {3});
              d.set(258, kShort, {8, 8, 8});
          }},
-        {"tiles without strips", [](TiffWriter&, Ifd& d) {
+        {"tiles listed nowhere", [](TiffWriter&, Ifd& d) {
              d.erase(273);
              d.erase(279);
              d.erase(278);
              d.set(322, kShort, {16});
              d.set(323, kShort, {16});
-             d.set(324, kLong, {8});
-             d.set(325, kLong, {256});
          }},
         {"width above 65535", [](TiffWriter&, Ifd& d) { d.set(256, kLong, {70000}); }},
         {"rows above 65535 bytes", [](TiffWriter&, Ifd& d) {

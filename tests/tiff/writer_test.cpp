@@ -1,7 +1,10 @@
 /* Checks of the TIFF fixture builder's layout, read back byte by byte. */
 #include <gtest/gtest.h>
 
+#include "support/images.h"
+#include "support/libtiff_oracle.h"
 #include "support/tiff_writer.h"
+#include "support/tiling.h"
 
 using namespace tjtest;
 
@@ -112,4 +115,74 @@ TEST(TiffWriter, BlobsOffsetsAndStripOptions) {
     EXPECT_EQ(rd32(f, ia + 26 + 8, true), 10u);
     EXPECT_EQ(f.back(), 0xAB);
     EXPECT_EQ(f.size(), w.tiffSize());
+}
+
+// Tiles and separate planes written by the builder read back through libtiff
+// as the rows they were cut from: partial edge tiles, sub-byte pixels, the
+// older form with the tiles under the strip tags, planes in strips and tiles.
+TEST(TiffWriter, TilesAndPlanesReadBackThroughLibtiff) {
+    struct Case {
+        const char* name;
+        uint32_t bits, spp, tileWidth, tileLength;
+        bool separate, underStripTags;
+    };
+    const Case cases[] = {
+        {"grey8 16x16", 8, 1, 16, 16, false, false},
+        {"grey4 32x16", 4, 1, 32, 16, false, false},
+        {"bilevel 16x32", 1, 1, 16, 32, false, false},
+        {"rgb8 16x16 strip tags", 8, 3, 16, 16, false, true},
+        {"rgb8 planes in strips", 8, 3, 0, 5, true, false},
+        {"rgba8 planes in tiles", 8, 4, 16, 16, true, false},
+    };
+    const uint32_t width = 37, height = 23;
+    const Image img = photoRgb(width, height);
+    const Image extra = noise(width, height, 1, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows rows;
+        for (uint32_t y = 0; y < height; ++y) {
+            std::vector<uint8_t> row((size_t(width) * c.bits * c.spp + 7) / 8, 0);
+            for (uint32_t x = 0; x < width; ++x)
+                for (uint32_t k = 0; k < c.spp; ++k) {
+                    const uint8_t v = k < 3 ? img.at(x, y, k) : extra.at(x, y);
+                    const uint8_t sample = uint8_t(v >> (8 - c.bits));
+                    copyBits(&sample, 8 - c.bits, row.data(), (uint64_t(x) * c.spp + k) * c.bits, c.bits);
+                }
+            rows.push_back(row);
+        }
+        TiffWriter w(false);
+        Ifd& ifd = w.addIfd();
+        ifd.set(256, kShort, {width});
+        ifd.set(257, kShort, {height});
+        ifd.set(258, kShort, std::vector<uint32_t>(c.spp, c.bits));
+        ifd.set(259, kShort, {1});
+        ifd.set(262, kShort, {c.spp == 1 ? 1u : 2u});
+        ifd.set(277, kShort, {c.spp});
+        if (c.spp == 4) ifd.set(338, kShort, {2});
+        std::vector<std::vector<uint8_t>> chunks;
+        const std::vector<Rows> planes =
+            c.separate ? splitPlanes(rows, width, c.spp, c.bits) : std::vector<Rows>{rows};
+        const uint32_t pixelBits = c.separate ? c.bits : c.bits * c.spp;
+        for (const Rows& plane : planes) {
+            auto part = c.tileWidth ? cutTiles(plane, width, pixelBits, c.tileWidth, c.tileLength)
+                                    : joinStrips(plane, c.tileLength);
+            chunks.insert(chunks.end(), part.begin(), part.end());
+        }
+        if (c.separate) ifd.set(284, kShort, {2});
+        if (c.tileWidth) {
+            TileOptions t;
+            t.tileWidth = c.tileWidth;
+            t.tileLength = c.tileLength;
+            t.underStripTags = c.underStripTags;
+            ifd.setTiles(chunks, t);
+        } else {
+            ifd.set(278, kShort, {c.tileLength});
+            ifd.setStrips(chunks);
+        }
+        LibtiffImage back;
+        std::string error;
+        ASSERT_TRUE(libtiffDecode(w.finish(), &back, &error)) << error;
+        EXPECT_EQ(back.tiled, c.tileWidth != 0);
+        EXPECT_EQ(back.rows, rows);
+    }
 }

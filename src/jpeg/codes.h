@@ -1,0 +1,32 @@
+/*
+ * The JPEG decoder's result codes, colour-space codes and marker codes,
+ * shared by its stages and by the code that drives it.
+ */
+#pragma once
+
+#include <cstdint>
+
+// Results of the decoder's checks, as the stream entry points return them.
+constexpr int16_t kJpegOk = 0;
+constexpr int16_t kJpegBadStream = -2;
+constexpr int16_t kJpegUnsupported = -7;
+constexpr int16_t kJpegNoMemory = -6;
+
+// Colour-space codes of color_space.
+enum : uint16_t {
+    kCsGrey = 0,
+    kCsNoConversion = 1,
+    kCsYCbCr = 2,
+    kCsIds145 = 3,
+    kCsFourComponents = 4,
+    kCsUndetermined = 5,
+    kCsRgbPlanes = 6
+};
+
+// Marker codes (the byte after 0xFF).
+enum : int {
+    kM_SOF0 = 0xC0, kM_SOF1 = 0xC1, kM_SOF2 = 0xC2, kM_DHT = 0xC4, kM_JPG = 0xC8,
+    kM_SOF9 = 0xC9, kM_DAC = 0xCC, kM_RST0 = 0xD0, kM_SOI = 0xD8, kM_EOI = 0xD9,
+    kM_SOS = 0xDA, kM_DQT = 0xDB, kM_DRI = 0xDD, kM_APP0 = 0xE0, kM_APP14 = 0xEE,
+    kM_COM = 0xFE
+};

@@ -1,0 +1,16 @@
+/*
+ * Huffman decoding of sequential scans: the derived decoding tables and
+ * one MCU at a time with the DC predictors and dequantisation folded in.
+ */
+#pragma once
+
+#include "jpeg/state.h"
+
+// Derives the decoding fields of a table from its counts and values.
+void fix_huff_tbl(HuffTbl* table);
+// The start of a scan: tables derived, predictors and restart count reset.
+void huff_decode_init(InstanceRecord* rec);
+// Decodes one MCU into the given blocks (cleared by the caller).
+void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec);
+// One symbol of the table.
+int huff_DECODE_func(const HuffTbl* table, InstanceRecord* rec);

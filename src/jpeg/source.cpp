@@ -1,0 +1,96 @@
+/*
+ * The JPEG data source: a 4096-byte buffer over the host's file with a
+ * 4-byte put-back margin (end of file reads as an EOI marker), and the bit
+ * buffer the Huffman decoder draws from (stuffed zeros removed, stopping at
+ * markers).
+ */
+#include "jpeg/source.h"
+
+#include "frame/blockio.h"
+#include "frame/instance.h"
+#include "jpeg/codes.h"
+
+namespace {
+
+inline uint8_t next_byte(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (--js.input_bytes_left >= 0) return *js.input_next++;
+    return read_jpeg_data(rec);
+}
+
+}  // namespace
+
+uint8_t jpeg_next_byte(InstanceRecord* rec) { return next_byte(rec); }
+
+uint8_t read_jpeg_data(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    uint8_t* buffer = js.input_buffer + kJpegPutBackMargin;
+    js.input_next = buffer;
+    int32_t pos = VwBlockTell(rec->work.fileHandle);
+    js.buffer_file_pos = static_cast<uint32_t>(pos);
+    uint16_t count = 0;
+    // A failed read counts only the bytes it says it delivered.
+    VwBlockRead(rec->work.fileHandle, buffer, kJpegInputBufferSize, &count);
+    if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
+    js.input_bytes_left = static_cast<int16_t>(count);
+    js.buffer_fill = static_cast<int16_t>(count);
+    if (count < 1) {
+        buffer[0] = 0xFF;
+        buffer[1] = kM_EOI;
+        js.input_bytes_left = 2;
+    }
+    --js.input_bytes_left;
+    return *js.input_next++;
+}
+
+void jpeg_put_back(uint8_t byte, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    // Never more than two bytes are put back between takes; the margin
+    // holds four, and the test keeps a damaged sequence inside the record.
+    if (js.input_next <= js.input_buffer) return;
+    ++js.input_bytes_left;
+    --js.input_next;
+    *js.input_next = byte;
+}
+
+void fill_bit_buffer(int wanted, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    int count = js.bit_count;
+    uint32_t buf = js.bit_buffer;
+    while (count < 25) {
+        uint32_t c = next_byte(rec);
+        if (c == 0xFF) {
+            uint8_t c2 = next_byte(rec);
+            if (c2 != 0) {
+                jpeg_put_back(c2, rec);
+                jpeg_put_back(0xFF, rec);
+                if (count >= wanted) break;
+                c = 0;
+            }
+        }
+        buf = (buf << 8) | c;
+        count += 8;
+    }
+    js.bit_count = static_cast<int16_t>(count);
+    js.bit_buffer = buf;
+}
+
+uint16_t get_2bytes(InstanceRecord* rec) {
+    uint16_t hi = next_byte(rec);
+    return static_cast<uint16_t>((hi << 8) | next_byte(rec));
+}
+
+void skip_variable(int, InstanceRecord* rec) {
+    int32_t length = int32_t(get_2bytes(rec)) - 2;
+    for (int32_t i = 0; i < length; ++i) next_byte(rec);
+}
+
+int next_marker(InstanceRecord* rec) {
+    for (;;) {
+        uint8_t c = next_byte(rec);
+        while (c != 0xFF) c = next_byte(rec);
+        do c = next_byte(rec);
+        while (c == 0xFF);
+        if (c != 0) return c;
+    }
+}

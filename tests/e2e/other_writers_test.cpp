@@ -1,0 +1,350 @@
+// Files laid out the way other programs write them: a Compression 6 image
+// stored as one tile, tiles listed as strips, RGB JPEG streams inside TIFF
+// and in JFIF files, and grey or palette images with extra samples.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/decode.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
+#include "support/loaded_filter.h"
+#include "support/tiff_coders.h"
+#include "support/tiff_writer.h"
+
+namespace {
+
+using tjtest::kLong;
+using tjtest::kShort;
+using Rows = std::vector<std::vector<uint8_t>>;
+
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
+
+// The rows as an image of `components` bytes a pixel.
+tjtest::Image imageOf(const Rows& rows, uint32_t width, uint32_t components) {
+    tjtest::Image img(width, uint32_t(rows.size()), components);
+    for (size_t y = 0; y < rows.size(); ++y) {
+        EXPECT_GE(rows[y].size(), size_t(width) * components);
+        std::copy(rows[y].begin(), rows[y].begin() + long(std::min(rows[y].size(), img.rowBytes())),
+                  img.samples.begin() + long(y * img.rowBytes()));
+    }
+    return img;
+}
+
+tjtest::Image crop(const tjtest::Image& img, uint32_t width, uint32_t height) {
+    tjtest::Image out(width, height, img.components);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c = 0; c < img.components; ++c) out.at(x, y, c) = img.at(x, y, c);
+    return out;
+}
+
+void sizeTags(tjtest::Ifd& ifd, uint32_t width, uint32_t height, uint32_t bits, uint32_t samples,
+              uint32_t compression, uint32_t photometric) {
+    ifd.set(256, kShort, {width});
+    ifd.set(257, kShort, {height});
+    ifd.set(258, kShort, std::vector<uint32_t>(samples, bits));
+    ifd.set(259, kShort, {compression});
+    ifd.set(262, kShort, {photometric});
+    ifd.set(277, kShort, {samples});
+}
+
+// ---- an old-style JPEG image stored as one tile ------------------------------
+
+// A Compression 6 YCbCr image of width x height whose JPEG data, coded for
+// the whole tileWidth x tileHeight tile, lie at the single TileOffsets value,
+// with the tables in JPEGQTables, JPEGDCTables and JPEGACTables.
+std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint32_t height,
+                                 bool listAsStrip = false) {
+    tjtest::JpegOptions o;
+    o.quality = 90;
+    o.sampling = tjtest::kSampling420;
+    o.quantTableNo = {0, 1, 2};
+    o.dcTableNo = {0, 1, 2};
+    o.acTableNo = {0, 1, 2};
+    o.quantTables = {tjtest::scaledQuant(tjtest::standardLuminanceQuant(), 90),
+                     tjtest::scaledQuant(tjtest::standardChrominanceQuant(), 90),
+                     tjtest::scaledQuant(tjtest::standardChrominanceQuant(), 90)};
+    o.huffman = tjtest::HuffmanChoice::Given;
+    o.dcTables = {tjtest::standardDcLuminance(), tjtest::standardDcChrominance(),
+                  tjtest::standardDcChrominance()};
+    o.acTables = {tjtest::standardAcLuminance(), tjtest::standardAcChrominance(),
+                  tjtest::standardAcChrominance()};
+    tjtest::EncodedJpeg enc;
+    std::string err;
+    EXPECT_TRUE(tjtest::encodeJpeg(tile, o, &enc, &err)) << err;
+
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    sizeTags(ifd, width, height, 8, 3, 6, 6);
+    ifd.set(530, kShort, {2, 2});
+    ifd.set(322, kShort, {tile.width});
+    ifd.set(323, kShort, {tile.height});
+    std::vector<tjtest::Blob> q, dc, ac;
+    for (int i = 0; i < 3; ++i) {
+        q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[i])));
+        dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[i])));
+        ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[i])));
+    }
+    ifd.setOffsets(519, kLong, q);
+    ifd.setOffsets(520, kLong, dc);
+    ifd.setOffsets(521, kLong, ac);
+    auto data = w.addBlob(enc.entropyData);
+    ifd.setOffsets(listAsStrip ? 273 : 324, kLong, {data});
+    ifd.set(listAsStrip ? 279 : 325, kLong, {uint32_t(enc.entropyData.size())});
+    return w.finish();
+}
+
+TEST(OtherWriters, OldStyleJpegInOneTileIsDecoded) {
+    const tjtest::Image tile = tjtest::photoRgb(240, 224, 4);
+    const tjtest::Image source = crop(tile, 234, 213);
+    for (bool asStrip : {false, true}) {
+        SCOPED_TRACE(asStrip ? "tile listed under StripOffsets" : "TileOffsets");
+        auto d = tjhost::decodeBytes(filter(), oneTileJpeg(tile, 234, 213, asStrip), {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), 1u);
+        ASSERT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        const auto& r = d.sections[0].result;
+        EXPECT_EQ(r.header.width, 234u);
+        EXPECT_EQ(r.header.bitsPerPixel, 24u);
+        ASSERT_EQ(r.rows.size(), 213u);
+        EXPECT_GT(tjtest::psnr(imageOf(r.rows, 234, 3), source), 30.0);
+    }
+}
+
+// ---- JPEG tiles other than that one are refused -------------------------------
+
+struct TiledCase {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// JPEG tiles are not read: only the one tile of an old-style JPEG image
+// that covers the image (as many MCUs wide) decodes, as one strip.
+std::vector<TiledCase> tiledCases() {
+    std::vector<TiledCase> out;
+    // Old-style JPEG in one tile that is wider than the image by a whole MCU,
+    // or shorter than the image.
+    out.push_back({"JPEG tile an MCU wider than the image",
+                   oneTileJpeg(tjtest::photoRgb(256, 224, 4), 234, 213)});
+    out.push_back({"JPEG tile shorter than the image", oneTileJpeg(tjtest::photoRgb(240, 208, 4), 234, 213)});
+    {
+        // Two tiles side by side, each half of a 224 x 112 image.
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        sizeTags(ifd, 224, 112, 8, 3, 6, 6);
+        ifd.set(322, kShort, {112});
+        ifd.set(323, kShort, {112});
+        auto tile = w.addBlob(std::vector<uint8_t>(400, 0x55));
+        ifd.setOffsets(324, kLong, {tile, tile});
+        ifd.set(325, kLong, {400, 400});
+        out.push_back({"JPEG in two tiles", w.finish()});
+    }
+    return out;
+}
+
+TEST(OtherWriters, OtherJpegTilesAreRefusedWithAStatus) {
+    for (const TiledCase& c : tiledCases()) {
+        SCOPED_TRACE(c.name);
+        auto d = tjhost::decodeBytes(filter(), c.bytes, {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_TRUE(d.sections[0].failed);
+        EXPECT_EQ(d.sections[0].status, 7);
+        EXPECT_TRUE(d.sections[0].result.rows.empty());
+        EXPECT_EQ(d.sections[0].result.breaks, std::vector<uint32_t>{kBreakStreamDone});
+    }
+}
+
+// ---- RGB JPEG streams --------------------------------------------------------
+
+// An RGB picture coded without colour transform, with the given component
+// identifiers and no Adobe segment, as TIFF writers make them.
+tjtest::JpegOptions rgbStream(std::vector<uint8_t> ids, tjtest::StreamLayout layout) {
+    tjtest::JpegOptions o;
+    o.quality = 92;
+    o.colorTransform = tjtest::ColorTransform::None;
+    o.componentIds = std::move(ids);
+    o.jfif = false;
+    o.layout = layout;
+    return o;
+}
+
+// The rows of the one section of a JFIF file coded with the options.
+Rows jfifRows(const tjtest::Image& img, const tjtest::JpegOptions& o) {
+    tjhost::DecodeOptions d;
+    d.fileType = 1535;
+    auto out = tjhost::decodeBytes(filter(), tjtest::encodeJpeg(img, o), d);
+    EXPECT_EQ(out.openStatus, 0);
+    EXPECT_EQ(out.sections.size(), 1u);
+    return out.sections.empty() ? Rows{} : out.sections[0].result.rows;
+}
+
+// The same samples through the route the decoder knows to be RGB (an Adobe
+// segment with transform 0): the rows every other route must give.
+Rows knownRgbRows(const tjtest::Image& img, std::vector<uint8_t> ids) {
+    tjtest::JpegOptions o = rgbStream(std::move(ids), tjtest::StreamLayout::Full);
+    o.adobe = true;
+    o.adobeTransform = 0;
+    return jfifRows(img, o);
+}
+
+enum class Route { Interchange, OneStream, TablesAndStream };
+
+std::vector<uint8_t> jpegTiff(const tjtest::Image& img, const std::vector<uint8_t>& ids, Route route,
+                              uint32_t photometric, tjtest::ColorTransform transform) {
+    tjtest::JpegOptions full = rgbStream(ids, tjtest::StreamLayout::Full);
+    full.colorTransform = transform;
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    sizeTags(ifd, img.width, img.height, 8, 3, route == Route::Interchange ? 6 : 7, photometric);
+    if (route == Route::Interchange) {
+        auto jpeg = tjtest::encodeJpeg(img, full);
+        auto blob = w.addBlob(jpeg);
+        ifd.setOffsets(513, kLong, {blob});
+        ifd.set(514, kLong, {uint32_t(jpeg.size())});
+        ifd.setStrips({jpeg});
+    } else if (route == Route::OneStream) {
+        ifd.setStrips({tjtest::encodeJpeg(img, full)});
+    } else {
+        tjtest::JpegOptions tables = full, data = full;
+        tables.layout = tjtest::StreamLayout::TablesOnly;
+        data.layout = tjtest::StreamLayout::NoTables;
+        ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
+        ifd.setStrips({tjtest::encodeJpeg(img, data)});
+    }
+    return w.finish();
+}
+
+TEST(OtherWriters, PhotometricDecidesTheColoursOfJpegInTiff) {
+    const tjtest::Image img = tjtest::photoRgb(40, 24, 11);
+    struct Ids {
+        const char* name;
+        std::vector<uint8_t> ids;
+    };
+    const Ids idSets[] = {{"ids R G B", {'R', 'G', 'B'}}, {"ids 0 1 2", {0, 1, 2}}, {"ids 1 2 3", {1, 2, 3}}};
+    for (const Ids& ids : idSets) {
+        const Rows expected = knownRgbRows(img, ids.ids);
+        ASSERT_EQ(expected.size(), img.height);
+        EXPECT_GT(tjtest::psnr(imageOf(expected, img.width, 3), img), 30.0);
+        for (Route route : {Route::Interchange, Route::OneStream, Route::TablesAndStream}) {
+            SCOPED_TRACE(std::string(ids.name) + ", route " + std::to_string(int(route)));
+            auto d = tjhost::decodeBytes(
+                filter(), jpegTiff(img, ids.ids, route, 2, tjtest::ColorTransform::None), {});
+            ASSERT_EQ(d.openStatus, 0);
+            ASSERT_EQ(d.sections.size(), 1u);
+            ASSERT_FALSE(d.sections[0].failed) << d.sections[0].status;
+            EXPECT_EQ(d.sections[0].result.rows, expected);
+        }
+    }
+    // Photometric 6 makes samples named 'R', 'G', 'B' YCbCr all the same.
+    for (Route route : {Route::Interchange, Route::OneStream, Route::TablesAndStream}) {
+        SCOPED_TRACE("YCbCr named R G B, route " + std::to_string(int(route)));
+        auto d = tjhost::decodeBytes(
+            filter(), jpegTiff(img, {'R', 'G', 'B'}, route, 6, tjtest::ColorTransform::RgbToYCbCr), {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), 1u);
+        ASSERT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        EXPECT_GT(tjtest::psnr(imageOf(d.sections[0].result.rows, img.width, 3), img), 30.0);
+    }
+}
+
+TEST(OtherWriters, JfifComponentsNamedRgbAreRgb) {
+    const tjtest::Image img = tjtest::photoRgb(33, 20, 12);
+    const Rows expected = knownRgbRows(img, {'R', 'G', 'B'});
+    for (bool jfifSegment : {false, true}) {
+        SCOPED_TRACE(jfifSegment ? "with a JFIF segment" : "without a JFIF segment");
+        tjtest::JpegOptions o = rgbStream({'R', 'G', 'B'}, tjtest::StreamLayout::Full);
+        o.jfif = jfifSegment;
+        EXPECT_EQ(jfifRows(img, o), expected);
+    }
+    // An Adobe segment that says YCbCr still decides.
+    tjtest::JpegOptions o = rgbStream({'R', 'G', 'B'}, tjtest::StreamLayout::Full);
+    o.colorTransform = tjtest::ColorTransform::RgbToYCbCr;
+    o.adobe = true;
+    o.adobeTransform = 1;
+    EXPECT_GT(tjtest::psnr(imageOf(jfifRows(img, o), img.width, 3), img), 30.0);
+}
+
+// ---- grey and palette images with extra samples ------------------------------
+
+// Packs one sample of `bits` bits a value, most significant bit first.
+std::vector<uint8_t> packSamples(const std::vector<uint32_t>& values, uint32_t bits) {
+    std::vector<uint8_t> out((values.size() * bits + 7) / 8, 0);
+    size_t at = 0;
+    for (uint32_t v : values)
+        for (uint32_t b = 0; b < bits; ++b, ++at)
+            if ((v >> (bits - 1 - b)) & 1u) out[at / 8] |= uint8_t(0x80u >> (at % 8));
+    return out;
+}
+
+struct ExtraCase {
+    const char* name;
+    uint32_t photometric, bits, samples, compression;
+};
+
+TEST(OtherWriters, GreyAndPaletteExtraSamplesAreDropped) {
+    const ExtraCase cases[] = {
+        {"palette 8-bit + 1 extra, LZW", 3, 8, 2, 5},
+        {"palette 4-bit + 1 extra", 3, 4, 2, 1},
+        {"grey 8-bit + 1 extra", 1, 8, 2, 1},
+        {"grey 8-bit, 3 samples, PackBits", 1, 8, 3, 32773},
+        {"white-is-zero 4-bit + 2 extra", 0, 4, 3, 1},
+        {"grey 6-bit + 1 extra", 1, 6, 2, 1},
+        {"bilevel, 3 samples", 1, 1, 3, 1},
+        {"bilevel + 1 extra", 0, 1, 2, 5},
+    };
+    const uint32_t width = 13, height = 5;
+    for (const ExtraCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t top = (1u << c.bits) - 1;
+        Rows expected;
+        std::vector<std::vector<uint8_t>> rows;
+        for (uint32_t y = 0; y < height; ++y) {
+            std::vector<uint32_t> all, first;
+            for (uint32_t x = 0; x < width; ++x) {
+                first.push_back((x * 7 + y * 3) & top);
+                all.push_back(first.back());
+                for (uint32_t s = 1; s < c.samples; ++s) all.push_back((x + s * 5 + y) & top);
+            }
+            expected.push_back(packSamples(first, c.bits));
+            rows.push_back(packSamples(all, c.bits));
+        }
+        std::vector<uint8_t> strip;
+        for (const auto& r : rows) {
+            if (c.compression == 32773) {
+                auto p = tjtest::packBits(r.data(), r.size());
+                strip.insert(strip.end(), p.begin(), p.end());
+            } else {
+                strip.insert(strip.end(), r.begin(), r.end());
+            }
+        }
+        if (c.compression == 5) strip = tjtest::lzwEncode(strip);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        sizeTags(ifd, width, height, c.bits, c.samples, c.compression, c.photometric);
+        ifd.set(338, kShort, std::vector<uint32_t>(c.samples - 1, 0));
+        const uint32_t entries = 1u << c.bits;
+        if (c.photometric == 3) {
+            std::vector<uint32_t> map;
+            for (uint32_t k = 0; k < 3 * entries; ++k) map.push_back((k * 4099) & 0xFFFF);
+            ifd.set(320, kShort, map);
+        }
+        ifd.setStrips({strip});
+        auto d = tjhost::decodeBytes(filter(), w.finish(), {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), 1u);
+        ASSERT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        const auto& r = d.sections[0].result;
+        EXPECT_EQ(r.header.bitsPerPixel, c.bits);
+        const uint32_t kind = c.photometric == 3 ? kBitmapPaletted : c.bits == 1 ? kBitmapBiLevel : kBitmapGreyScale;
+        EXPECT_EQ(r.header.flags & (kBitmapPaletted | kBitmapBiLevel | kBitmapGreyScale | kBitmapRgb24), kind);
+        if (c.photometric == 3) {
+            EXPECT_EQ(r.palette.size(), entries);
+        }
+        EXPECT_EQ(r.rows, expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Tiled images and images in separate planes, written by the test writer
+// with each coder: the rows equal the source and what libtiff's library
+// decodes from the same file, whichever way the host reads them and after
+// every seek; chunks that are missing or damaged end in a status with the
+// rows before them intact.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/hostile_fixtures.h"
+#include "host/decode.h"
+#include "host/file_handle.h"
+#include "support/libtiff_oracle.h"
+#include "support/loaded_filter.h"
+#include "support/tiling.h"
+
+namespace {
+
+using tjhostile::Chunking;
+using tjhostile::Coder;
+using tjhostile::Layout;
+
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
+
+struct Kind {
+    const char* name;
+    uint16_t spp, photometric;
+};
+
+tjtest::Rows sourceRows(const Kind& k, uint32_t width, uint32_t height) {
+    const tjtest::Image rgb = tjtest::photoRgb(width, height);
+    const tjtest::Image grey = tjtest::greyImage(width, height);
+    const tjtest::Image extra = tjtest::noise(width, height, 1, 5);
+    tjtest::Rows rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        std::vector<uint8_t> row;
+        for (uint32_t x = 0; x < width; ++x) {
+            if (k.spp == 1) {
+                row.push_back(grey.at(x, y));
+                continue;
+            }
+            for (uint32_t c = 0; c < 3; ++c) row.push_back(rgb.at(x, y, c));
+            if (k.spp == 4) row.push_back(extra.at(x, y));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void expectPositionsHold(const std::vector<uint8_t>& file) {
+    for (uint32_t every : {1u, 5u}) {
+        auto handle = tjhost::memoryFile(file);
+        const auto report = tjhost::verifyPositions(filter(), handle->handle(), 1501, every, 7 + every);
+        ASSERT_EQ(report.sections.size(), 1u);
+        EXPECT_GT(report.sections[0].positions, 0u);
+        EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
+    }
+}
+
+TEST(TilesAndPlanes, EveryCoderAndLayoutMatchesLibtiff) {
+    ASSERT_TRUE(filter());
+    const Kind kinds[] = {{"grey8", 1, 1}, {"rgb8", 3, 2}, {"rgba8", 4, 2}, {"cmyk8", 4, 5}};
+    const struct {
+        const char* name;
+        Chunking chunking;
+    } layouts[] = {
+        {"tiles 16x16", {16, 16, false, false}},
+        {"tiles 32x16 under the strip tags", {32, 16, false, true}},
+        {"tiles 48x48 (one, larger than the image)", {48, 48, false, false}},
+        {"planes in strips of 5 rows", {0, 5, true, false}},
+        {"planes in tiles 16x32", {16, 32, true, false}},
+    };
+    const struct {
+        const char* name;
+        Coder coder;
+    } coders[] = {{"none", Coder::None},
+                  {"packbits", Coder::PackBits},
+                  {"lzw", Coder::Lzw},
+                  {"lzw predictor", Coder::LzwPredictor}};
+    const uint32_t width = 37, height = 23;
+    for (const Kind& k : kinds) {
+        const tjtest::Rows rows = sourceRows(k, width, height);
+        for (const auto& l : layouts) {
+            if (l.chunking.separate && k.spp == 1) continue;
+            for (const auto& c : coders) {
+                SCOPED_TRACE(std::string(k.name) + ", " + l.name + ", " + c.name);
+                Layout layout{width, height, 8, k.spp, k.photometric};
+                const auto f = tjhostile::chunkedImage("t", rows, layout, c.coder, l.chunking, k.spp == 3);
+                tjtest::LibtiffImage oracle;
+                std::string error;
+                ASSERT_TRUE(tjtest::libtiffDecode(f.bytes, &oracle, &error)) << error;
+                ASSERT_EQ(oracle.rows, rows);
+                const auto want = tjtest::deliveredRows(oracle);
+                for (uint32_t rowsPerRead : {0u, 1u}) {
+                    tjhost::DecodeOptions opt;
+                    opt.rowsPerRead = rowsPerRead;
+                    const auto d = tjhost::decodeBytes(filter(), f.bytes, opt);
+                    ASSERT_EQ(d.sections.size(), 1u);
+                    EXPECT_FALSE(d.sections[0].failed) << "status " << d.sections[0].status;
+                    EXPECT_EQ(d.sections[0].result.rows, want);
+                }
+                expectPositionsHold(f.bytes);
+            }
+        }
+    }
+}
+
+// A grey 32 x 32 image in 16 x 16 tiles (two tile rows) with LZW.
+tjhostile::Fixture twoTileRows(Chunking chunking = {}) {
+    const tjtest::Rows rows = sourceRows({"grey8", 1, 1}, 32, 32);
+    return tjhostile::chunkedImage("t", rows, {32, 32}, Coder::Lzw, chunking, false);
+}
+
+TEST(TilesAndPlanes, MissingChunksEndTheImageWithAStatus) {
+    ASSERT_TRUE(filter());
+    const tjtest::Rows rows = sourceRows({"grey8", 1, 1}, 32, 32);
+    const tjtest::Rows rgb = sourceRows({"rgb8", 3, 2}, 32, 32);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        size_t rowsBefore;
+    } cases[] = {
+        // Two of the four tiles listed: the first tile row is delivered.
+        {"tiles", [&] {
+             auto f = twoTileRows();
+             tjtest::TiffWriter w(false);
+             auto& ifd = w.addIfd();
+             tjhostile::fillIfd(ifd, {32, 32, 8, 1, 1, 5, 32}, {});
+             auto tiles = tjtest::cutTiles(rows, 32, 8, 16, 16);
+             tiles.resize(2);
+             for (auto& t : tiles) t = tjhostile::lzwEncode(t);
+             ifd.erase(278);
+             ifd.setTiles(tiles);
+             return w.finish();
+         }(), 16},
+        // The strips of two of three planes: no row can be made.
+        {"planes", [&] {
+             tjtest::TiffWriter w(false);
+             auto& ifd = w.addIfd();
+             tjhostile::fillIfd(ifd, {32, 32, 8, 3, 2, 1, 32}, {});
+             ifd.set(284, tjtest::kShort, {2});
+             auto planes = tjtest::splitPlanes(rgb, 32, 3, 8);
+             ifd.setStrips({tjtest::joinStrips(planes[0], 32)[0], tjtest::joinStrips(planes[1], 32)[0]});
+             return w.finish();
+         }(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = tjhost::decodeBytes(filter(), c.file, {});
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_TRUE(d.sections[0].failed);
+        EXPECT_EQ(d.sections[0].status, 1002);
+        ASSERT_EQ(d.sections[0].result.rows.size(), c.rowsBefore);
+        for (size_t y = 0; y < c.rowsBefore; ++y) EXPECT_EQ(d.sections[0].result.rows[y], rows[y]);
+    }
+}
+
+TEST(TilesAndPlanes, ADamagedTileReportsItsStatusAndTheOtherTilesDecode) {
+    ASSERT_TRUE(filter());
+    const tjtest::Rows rows = sourceRows({"grey8", 1, 1}, 32, 32);
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    tjhostile::fillIfd(ifd, {32, 32, 8, 1, 1, 5, 32}, {});
+    auto tiles = tjtest::cutTiles(rows, 32, 8, 16, 16);
+    for (auto& t : tiles) t = tjhostile::lzwEncode(t);
+    // Tile 3 (bottom right): codes naming entries not yet defined.
+    for (size_t i = 4; i < tiles[3].size(); ++i) tiles[3][i] = 0xFF;
+    ifd.erase(278);
+    ifd.setTiles(tiles);
+    const auto file = w.finish();
+    const auto d = tjhost::decodeBytes(filter(), file, {});
+    ASSERT_EQ(d.sections.size(), 1u);
+    EXPECT_EQ(d.sections[0].status, 2001);
+    const auto& got = d.sections[0].result.rows;
+    ASSERT_EQ(got.size(), 32u);
+    for (size_t y = 0; y < 32; ++y) {
+        const size_t same = y < 16 ? 32 : 16;  // the left tile of the second tile row is sound
+        EXPECT_TRUE(std::equal(rows[y].begin(), rows[y].begin() + long(same), got[y].begin())) << "row " << y;
+    }
+    expectPositionsHold(file);
+}
+
+}  // namespace
