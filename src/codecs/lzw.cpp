@@ -105,7 +105,10 @@ int16_t LzwDePChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
                     uint8_t* output, uint32_t* produced) {
     if (produced != nullptr) *produced = 0;
     uint32_t codeCount = 0;
-    int16_t status = LzwExpandCodes(source, codedBytes, &codeCount, codes, codeCapacity);
+    int16_t status =
+        LzwIsOldStyle(source, codedBytes)
+            ? LzwExpandCodesOldStyle(source, codedBytes, &codeCount, codes, codeCapacity)
+            : LzwExpandCodes(source, codedBytes, &codeCount, codes, codeCapacity);
     if (status != 0) return status;
     return LzwDecodeChunk(codes, table, codeCount, output, decodedBytes, produced);
 }
@@ -212,6 +215,49 @@ int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* cod
             codes[count - 1] = kLzwEoi;
             codes[count - 2] = static_cast<uint16_t>(codes[count - 2] >> 1);
             break;
+        }
+    }
+    *codeCount = count;
+    return 0;
+}
+
+bool LzwIsOldStyle(const uint8_t* source, uint32_t codedBytes) {
+    // Clear (256) in 9 bits from the least significant bit: eight zero bits,
+    // then a one. Packed from the most significant bit, a strip that begins
+    // with Clear has 0x80 as its first byte.
+    return codedBytes >= 2 && source[0] == 0 && (source[1] & 1u) != 0;
+}
+
+int16_t LzwExpandCodesOldStyle(const uint8_t* source, uint32_t codedBytes, uint32_t* codeCount,
+                               uint16_t* codes, uint32_t codeCapacity) {
+    const uint64_t totalBits = uint64_t{codedBytes} * 8u;
+    uint64_t bitPos = 0;
+    uint32_t count = 0;
+    uint16_t width = 9;
+    uint16_t next = kLzwFirstFree;
+    uint16_t mask = GetMask(9);
+    while (count < codeCapacity && bitPos + width <= totalBits) {
+        // 8 bytes from bitPos / 8 on, least significant byte first (the
+        // source has kLzwSourceSlack spare bytes).
+        uint64_t v;
+        std::memcpy(&v, source + (bitPos >> 3), 8);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+        const auto code = static_cast<uint16_t>((v >> (bitPos & 7u)) & mask);
+        bitPos += width;
+        codes[count++] = code;
+        if (code == kLzwEoi) break;
+        if (code == kLzwClear) {
+            width = 9;
+            next = kLzwFirstFree;
+            mask = GetMask(9);
+            continue;
+        }
+        // The encoder widens its codes once its next free entry exceeds the
+        // widest code of the width: one code after the current style does.
+        ++next;
+        if (width < 12 && next == mask + 2u) {
+            ++width;
+            mask = GetMask(width);
         }
     }
     *codeCount = count;

@@ -1,7 +1,11 @@
 /*
  * TIFF LZW decoding (Compression 5). A strip is decoded in two passes: the
  * first unpacks the variable-width codes into a list of 16-bit codes, the
- * second turns that list into bytes through the string table.
+ * second turns that list into bytes through the string table. Strips of the
+ * old style (files written before TIFF 5.0) pack their codes from the least
+ * significant bit and widen them one code later; they begin with Clear
+ * packed that way (a first byte 0, the low bit of the second set), which no
+ * strip of the current style can, and are unpacked by their own first pass.
  */
 #pragma once
 
@@ -67,6 +71,13 @@ int16_t LzwDePChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
                     uint8_t* output, uint32_t* produced = nullptr);
 int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* codeCount,
                        uint16_t* codes, uint32_t codeCapacity);
+// True when the strip is of the old style (see above).
+bool LzwIsOldStyle(const uint8_t* source, uint32_t codedBytes);
+// The first pass of an old-style strip: codes least significant bit first,
+// the width growing once the next free code exceeds the widest code of the
+// current width; it ends at EOI or at the last whole code of the strip.
+int16_t LzwExpandCodesOldStyle(const uint8_t* source, uint32_t codedBytes, uint32_t* codeCount,
+                               uint16_t* codes, uint32_t codeCapacity);
 int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCount,
                        uint8_t* output, uint32_t decodedBytes, uint32_t* produced = nullptr);
 int16_t LzwDeClose(LzwEntry* table, uint16_t* codes);

@@ -7,6 +7,7 @@
  */
 #include "codecs/predictor.h"
 
+#include <algorithm>
 #include <cstring>
 
 void HorizAdd(uint32_t imageWidth, uint8_t* samples) {
@@ -89,4 +90,85 @@ int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t ima
     else
         HorizRgbAdd(samplesPerPixel, imageWidth, scratch);
     return P8HiToP4(n, scratch, output);
+}
+
+namespace {
+
+// Sample access in a row packed from the most significant bit; a sample of
+// up to 16 bits spans at most 3 bytes, read and written one by one so
+// nothing outside the row is touched.
+uint32_t PackedSample(const uint8_t* row, uint64_t pos, uint32_t bits) {
+    uint32_t v = 0;
+    for (uint32_t done = 0; done < bits;) {
+        const uint32_t bit = static_cast<uint32_t>(pos & 7u);
+        const uint32_t take = std::min<uint32_t>(8u - bit, bits - done);
+        const uint32_t byte = row[pos >> 3];
+        v = (v << take) | ((byte >> (8u - bit - take)) & ((1u << take) - 1u));
+        done += take;
+        pos += take;
+    }
+    return v;
+}
+
+void SetPackedSample(uint8_t* row, uint64_t pos, uint32_t bits, uint32_t v) {
+    for (uint32_t left = bits; left > 0;) {
+        const uint32_t bit = static_cast<uint32_t>(pos & 7u);
+        const uint32_t take = std::min<uint32_t>(8u - bit, left);
+        const uint32_t shift = 8u - bit - take;
+        const uint32_t mask = ((1u << take) - 1u) << shift;
+        const uint32_t part = (v >> (left - take)) & ((1u << take) - 1u);
+        uint8_t& b = row[pos >> 3];
+        b = static_cast<uint8_t>((b & ~mask) | (part << shift));
+        left -= take;
+        pos += take;
+    }
+}
+
+template <typename T>
+void SumItems(uint8_t* row, uint64_t n, uint32_t stride, bool bigEndian) {
+    constexpr uint32_t size = sizeof(T);
+    auto load = [&](uint64_t i) {
+        T v = 0;
+        const uint8_t* p = row + i * size;
+        for (uint32_t k = 0; k < size; ++k)
+            v = static_cast<T>(v | T{p[bigEndian ? k : size - 1 - k]} << (8 * (size - 1 - k)));
+        return v;
+    };
+    auto store = [&](uint64_t i, T v) {
+        uint8_t* p = row + i * size;
+        for (uint32_t k = 0; k < size; ++k)
+            p[bigEndian ? k : size - 1 - k] = static_cast<uint8_t>(v >> (8 * (size - 1 - k)));
+    };
+    for (uint64_t i = stride; i < n; ++i) store(i, static_cast<T>(load(i) + load(i - stride)));
+}
+
+}  // namespace
+
+int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
+                       bool bigEndian, const uint8_t* source, uint8_t* output) {
+    const uint32_t bits = bitsPerSample;
+    if (bits == 0 || (bits > 16 && bits != 32)) return kPredictorBadDepth;
+    const uint64_t n = uint64_t{samplesPerPixel} * imageWidth;
+    if (n == 0) return 0;
+    const uint64_t rowBytes = (n * bits + 7u) / 8u;
+    if (output != source) std::memmove(output, source, static_cast<size_t>(rowBytes));
+    const uint32_t stride = samplesPerPixel;
+    if (bits == 8) {
+        if (stride == 1)
+            HorizAdd(imageWidth, output);
+        else
+            HorizRgbAdd(samplesPerPixel, imageWidth, output);
+    } else if (bits == 16) {
+        SumItems<uint16_t>(output, n, stride, bigEndian);
+    } else if (bits == 32) {
+        SumItems<uint32_t>(output, n, stride, bigEndian);
+    } else {
+        const uint32_t mask = (1u << bits) - 1u;
+        for (uint64_t i = stride; i < n; ++i) {
+            const uint32_t sum = PackedSample(output, i * bits, bits) +
+                                 PackedSample(output, (i - stride) * bits, bits);
+            SetPackedSample(output, i * bits, bits, sum & mask);
+        }
+    }
+    return 0;
 }

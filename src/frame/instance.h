@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "frame/filter.h"
 #include "jpeg/state.h"
@@ -44,7 +45,8 @@ struct SaveArea {
     uint16_t mark_next_restart_index;
     uint16_t savedCompression;
     // Images registered on the pending stack so far in this stream; kept
-    // with a position so that returning to it counts from there again.
+    // with a position so that returning to it counts from there again (and
+    // sees the directories registered up to there as registered).
     uint32_t ifdsRegistered;
 };
 
@@ -52,6 +54,12 @@ struct TiffHeader {
     uint16_t byteOrder;
     uint16_t version;
     uint32_t firstIfdOffset;
+};
+
+// The directories registered in a stream: each with the number of
+// registrations the stream had made before it.
+struct IfdLog {
+    std::unordered_map<uint32_t, uint32_t> first;
 };
 
 struct WorkingArea {
@@ -75,6 +83,7 @@ struct WorkingArea {
     // then are the pointers in it the filter's own (a new record's contents
     // are undefined), so only then does an open or a release free them.
     uint32_t clearedMark;
+    IfdLog* ifdLog;  // null until the first registration
 };
 
 constexpr uint32_t kFilterDataCleared = 0x544A4F50u;

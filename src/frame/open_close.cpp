@@ -36,6 +36,8 @@ bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTif
 void ReleaseStreamMemory(InstanceRecord* rec) {
     CloseImag(&rec->work.imag);
     free_all(rec);
+    delete rec->work.ifdLog;
+    rec->work.ifdLog = nullptr;
 }
 
 void ReleaseHeldMemory(InstanceRecord* rec) {
@@ -66,7 +68,11 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
 
     CopyTypeName(info, VwTiffId[0]);
     TiffHeader& header = rec->work.tiffHeader;
-    if (GtTiffHdr(rec, &header) != 0) return kStreamBad;
+    // A BigTIFF file whose first IFD the host cannot address gets its own
+    // status; any other unreadable header is not a TIFF stream.
+    int16_t headerStatus = GtTiffHdr(rec, &header);
+    if (headerStatus == kTiffBeyond4GiB) return headerStatus;
+    if (headerStatus != 0) return kStreamBad;
     rec->work.tiffStart = 0;
     if (!KnownMark(header.byteOrder)) {
         if (rec->work.fileTypeId != kFileTypeTiffBehindHeader) return kStreamBad;
@@ -78,7 +84,9 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
         if (got < 4) return kStreamBad;
         if (TiffNeedsSwap(kTiffLittleEndian)) swapw(bytes, bytes, 4);
         std::memcpy(&rec->work.tiffStart, bytes, 4);
-        if (GtTiffHdr(rec, &header) != 0 || !KnownMark(header.byteOrder)) return kStreamBad;
+        headerStatus = GtTiffHdr(rec, &header);
+        if (headerStatus == kTiffBeyond4GiB) return headerStatus;
+        if (headerStatus != 0 || !KnownMark(header.byteOrder)) return kStreamBad;
     }
 
     rec->work.currentIfd = 0;

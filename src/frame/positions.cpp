@@ -57,7 +57,8 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
         rec->work.currentIfd = rec->save.sectionIfd;
         rec->work.sectionStatus = 0;
         rec->work.refusalSignalled = 0;
-        int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder, 42, &m);
+        int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
+                               rec->work.tiffHeader.version, &m);
         if (status == 0) {
             const TiffJpegRoute route = TiffJpegRouteOf(m);
             if (route == TiffJpegRoute::Interchange || route == TiffJpegRoute::StripStreams)

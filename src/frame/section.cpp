@@ -36,28 +36,47 @@ uint32_t ifdBudget(InstanceRecord* rec) {
     return rec->work.ifdBudget;
 }
 
-// Registers an image to be shown later. An IFD naming the image being set
-// up is not registered, and registrations stop once the stream has made as
-// many as the file can hold directories: a cycle of IFDs therefore ends.
+// Whether the directory was registered (or shown first) before the
+// stream's registration number `before`. The log keeps each directory's
+// first registration number: registrations come in the same order every
+// time the stream passes a point, so a position that returns to an earlier
+// point sees the directories registered up to there, as the first pass did.
+bool registeredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) {
+    if (ifd == rec->work.tiffHeader.firstIfdOffset) return true;
+    const IfdLog* log = rec->work.ifdLog;
+    if (log == nullptr) return false;
+    const auto it = log->first.find(ifd);
+    return it != log->first.end() && it->second < before;
+}
+
+// Logs a registration; false when the log cannot grow (the chain ends).
+bool logRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
+    try {
+        if (rec->work.ifdLog == nullptr) rec->work.ifdLog = new IfdLog;
+        rec->work.ifdLog->first.emplace(ifd, number);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Registers an image to be shown later. A directory already registered or
+// shown in this stream is not registered again, so a chain that comes back
+// to one ends there; registrations also stop once the stream has made as
+// many as the file can hold directories.
 void pushPending(InstanceRecord* rec, uint32_t ifd) {
-    if (ifd == 0 || ifd == rec->work.currentIfd || rec->save.pendingIfdCount >= kPendingIfdMax) return;
-    if (rec->save.ifdsRegistered >= ifdBudget(rec)) return;
+    if (ifd == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
+    const uint32_t number = rec->save.ifdsRegistered;
+    if (number >= ifdBudget(rec) || registeredBefore(rec, ifd, number)) return;
+    if (!logRegistration(rec, ifd, number)) return;
     rec->save.ifdsRegistered++;
     rec->save.pendingIfd[rec->save.pendingIfdCount++] = ifd;
 }
 
-// Reads the following IFD into a scratch record and registers it when it
-// reads and validates; the scratch record's lists are released at once.
-void registerFollowingIfd(InstanceRecord* rec) {
-    const uint32_t next = rec->work.followingIfd;
-    if (next == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
-    Imag scratch;
-    std::memset(&scratch, 0, sizeof scratch);
-    if (GtIfdInfo(rec, next, rec->work.tiffHeader.byteOrder, 42, &scratch) == 0)
-        pushPending(rec, next);
-    CloseImag(&scratch);
-    rec->work.followingIfd = next;
-}
+// Registers the next directory of the chain whether or not it validates:
+// one that cannot be decoded is still a section, reported when it is set
+// up, and the chain goes on after it.
+void registerFollowingIfd(InstanceRecord* rec) { pushPending(rec, rec->work.followingIfd); }
 
 void registerSubIfds(InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
@@ -189,7 +208,8 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
 
     rec->work.currentIfd = rec->save.sectionIfd;
     Imag& m = rec->work.imag;
-    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder, 42, &m);
+    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
+                               rec->work.tiffHeader.version, &m);
     if (status != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = status;
@@ -202,18 +222,20 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     }
 
     registerFollowingIfd(rec);
+    registerSubIfds(rec);
 
     // A complete JPEG stream (at JPEGInterchangeFormat, or one per strip of
     // a Compression 7 image) is read by the JPEG path, which describes the
-    // section itself. Its refusals come back before the host hears of it.
+    // section itself. One that cannot be opened is reported and described
+    // from the directory, like any image whose set-up fails, so the images
+    // after it still follow.
     const TiffJpegRoute route = status == 0 ? TiffJpegRouteOf(m) : TiffJpegRoute::None;
     if (route == TiffJpegRoute::Interchange || route == TiffJpegRoute::StripStreams) {
-        const int16_t r = OpenTiffJpegStream(rec, route);
-        if (r != 0) return r;
-        return DoJFIFVwSection(file, rec);
+        status = OpenTiffJpegStream(rec, route);
+        if (status == 0) return DoJFIFVwSection(file, rec);
+        SOReportError(rec);
+        rec->work.sectionStatus = status;
     }
-
-    registerSubIfds(rec);
 
     if (status == 0) {
         status = OpenBC(rec, &m);

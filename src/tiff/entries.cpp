@@ -12,37 +12,102 @@
 #include "frame/instance.h"
 #include "tiff/read.h"
 
-int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
-                    TiffEntry* entry) {
-    std::memset(entry, 0, sizeof *entry);
-    if (entryOffset > 0xFFFFFFFFu - 8) return kTiffReadFailed;
-    int16_t status = GtData(inst, byteOrder, entryOffset, 1, kTypeShort,
-                            reinterpret_cast<uint8_t*>(&entry->tag));
+namespace {
+
+// The value field was converted as one LONG. Values that fit it are smaller
+// items in their own places: put them back.
+void RestoreInlineItems(uint16_t byteOrder, TiffEntry* entry) {
+    const uint16_t size = TiffTypeSize(entry->type);
+    if (!TiffNeedsSwap(byteOrder) || static_cast<uint64_t>(size) * entry->count > 4) return;
+    uint8_t* v = entry->valueOrOffset;
+    if (size == 2) {
+        const uint8_t a = v[0], b = v[1];
+        v[0] = v[2];
+        v[1] = v[3];
+        v[2] = a;
+        v[3] = b;
+    } else if (size == 1) {
+        swapw(v, v, 4);
+    }
+}
+
+// The tag and type that start every entry.
+int16_t GtTagAndType(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+                     TiffEntry* entry) {
+    const int16_t status = GtData(inst, byteOrder, entryOffset, 1, kTypeShort,
+                                  reinterpret_cast<uint8_t*>(&entry->tag));
+    if (status != kTiffOk) return status;
+    return GtData(inst, byteOrder, entryOffset + 2, 1, kTypeShort,
+                  reinterpret_cast<uint8_t*>(&entry->type));
+}
+
+// The BigTIFF entry: tag, type, an 8-byte count and an 8-byte value field
+// from which the classic entry is made.
+int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+                       TiffEntry* entry) {
+    if (entryOffset > 0xFFFFFFFFu - 20) return kTiffReadFailed;
+    int16_t status = GtTagAndType(inst, byteOrder, entryOffset, entry);
+    uint64_t count = 0;
     if (status == kTiffOk)
-        status = GtData(inst, byteOrder, entryOffset + 2, 1, kTypeShort,
-                        reinterpret_cast<uint8_t*>(&entry->type));
+        status = GtData(inst, byteOrder, entryOffset + 4, 1, kTypeLong8,
+                        reinterpret_cast<uint8_t*>(&count));
+    if (status != kTiffOk) return status;
+    if (count > 0xFFFFFFFFu) {
+        entry->beyond4GiB = 1;
+        return kTiffOk;
+    }
+    entry->count = static_cast<uint32_t>(count);
+    const uint64_t size = uint64_t{TiffTypeSize(entry->type)} * count;
+    const uint32_t field = entryOffset + 12;
+    if (size <= 4) {
+        // The first 4 bytes of the value field, as a classic entry holds them.
+        status = GtData(inst, byteOrder, field, 1, kTypeLong, entry->valueOrOffset);
+        if (status != kTiffOk) return status;
+        RestoreInlineItems(byteOrder, entry);
+        return kTiffOk;
+    }
+    uint32_t offset = field;  // values of up to 8 bytes stand in the entry
+    if (size > 8) {
+        status = GtLong8(inst, byteOrder, field, &offset);
+        if (status == kTiffBeyond4GiB) {
+            entry->beyond4GiB = 1;
+            return kTiffOk;
+        }
+        if (status != kTiffOk) return status;
+    }
+    std::memcpy(entry->valueOrOffset, &offset, 4);
+    return kTiffOk;
+}
+
+// Narrows count 8-byte items of the block to LONGs in its first 4 x count
+// bytes; false when one does not fit 32 bits (a negative SLONG8 does not
+// either).
+bool NarrowLong8(uint8_t* block, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t v;
+        std::memcpy(&v, block + 8 * size_t{i}, 8);
+        if (v > 0xFFFFFFFFu) return false;
+        const auto narrow = static_cast<uint32_t>(v);
+        std::memcpy(block + 4 * size_t{i}, &narrow, 4);
+    }
+    return true;
+}
+
+}  // namespace
+
+int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+                    TiffEntry* entry, uint16_t version) {
+    std::memset(entry, 0, sizeof *entry);
+    if (IsBigTiff(version)) return GtBigTiffEntry(inst, byteOrder, entryOffset, entry);
+    if (entryOffset > 0xFFFFFFFFu - 8) return kTiffReadFailed;
+    int16_t status = GtTagAndType(inst, byteOrder, entryOffset, entry);
     if (status == kTiffOk)
         status = GtData(inst, byteOrder, entryOffset + 4, 1, kTypeLong,
                         reinterpret_cast<uint8_t*>(&entry->count));
     if (status == kTiffOk)
         status = GtData(inst, byteOrder, entryOffset + 8, 1, kTypeLong, entry->valueOrOffset);
     if (status != kTiffOk) return status;
-
-    // The value field was converted as one LONG. Values that fit it are
-    // smaller items in their own places: put them back.
-    const uint16_t size = TiffTypeSize(entry->type);
-    if (TiffNeedsSwap(byteOrder) && static_cast<uint64_t>(size) * entry->count <= 4) {
-        uint8_t* v = entry->valueOrOffset;
-        if (size == 2) {
-            const uint8_t a = v[0], b = v[1];
-            v[0] = v[2];
-            v[1] = v[3];
-            v[2] = a;
-            v[3] = b;
-        } else if (size == 1) {
-            swapw(v, v, 4);
-        }
-    }
+    RestoreInlineItems(byteOrder, entry);
     return kTiffOk;
 }
 
@@ -75,9 +140,12 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
     std::memset(field, 0, sizeof *field);
     field->present = 1;
     field->tag = entry->tag;
-    field->type = entry->type;
+    field->type = entry->type == kTypeIfd ? kTypeLong : entry->type;
     field->count = entry->count;
     field->entryOffset = entryOffset;
+    if (entry->beyond4GiB) return kTiffBeyond4GiB;
+    const bool wide = entry->type == kTypeLong8 || entry->type == kTypeSLong8 ||
+                      entry->type == kTypeIfd8;
 
     const uint32_t elementSize = TiffTypeSize(entry->type);
     const uint64_t size = static_cast<uint64_t>(elementSize) * entry->count;
@@ -108,6 +176,20 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
     if (status != kTiffOk) {
         UnlockItFreeIt(handle);
         return status;
+    }
+    if (wide) {
+        if (!NarrowLong8(block, items)) {
+            UnlockItFreeIt(handle);
+            return kTiffBeyond4GiB;
+        }
+        field->type = kTypeLong;
+        if (items <= 1) {
+            // One LONG fits the entry, as a classic file holds it.
+            std::memcpy(field->inlineValues, block, 4);
+            UnlockItFreeIt(handle);
+            field->count = items;
+            return kTiffOk;
+        }
     }
     field->count = items;
     std::memcpy(field->inlineValues, block, 4);

@@ -1,5 +1,5 @@
 /*
- * TIFF directory entries: the 12-byte entry, turning one entry into a field
+ * TIFF directory entries: the 12-byte entry (20 bytes in BigTIFF), turning one entry into a field
  * value record with its values read from the file, the memory blocks that
  * hold value lists, and the size of the TIFF data in the file.
  */
@@ -15,20 +15,33 @@ struct InstanceRecord;
 
 // One directory entry. tag, type and count are in machine order; the value
 // field holds the offset (machine order) or the values in item order, each
-// item in machine order (1-byte items as in the file).
+// item in machine order (1-byte items as in the file). A BigTIFF entry's
+// values of 5 to 8 bytes lie in its own 8-byte value field: the offset then
+// names that field. beyond4GiB is set when a BigTIFF count or offset is at
+// or above 4 GiB (count and offset are then not usable).
 struct TiffEntry {
     uint16_t tag;
     uint16_t type;
     uint32_t count;
     uint8_t valueOrOffset[4];
+    uint8_t beyond4GiB;
 };
+
+// Bytes of one directory entry, and of the entry count and the next-IFD
+// offset around the entries, for the version.
+constexpr uint32_t TiffEntryBytes(uint16_t version) { return version == 43 ? 20u : 12u; }
+constexpr uint32_t TiffEntryCountBytes(uint16_t version) { return version == 43 ? 8u : 2u; }
+constexpr uint32_t TiffNextIfdBytes(uint16_t version) { return version == 43 ? 8u : 4u; }
 
 // Value lists are read for at most this many items; the field's count is
 // lowered to what was read, so every reader stays inside the block.
 constexpr uint32_t kMaxFieldItems = 65535;
 
 int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
-                    TiffEntry* entry);
+                    TiffEntry* entry, uint16_t version = 42);
+// Fills the field from the entry. Values of the 8-byte integer types are
+// narrowed to LONG (kTiffBeyond4GiB when one is at or above 4 GiB), IFD
+// values are kept as LONG.
 int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* entry,
                    uint32_t entryOffset, TField* field);
 

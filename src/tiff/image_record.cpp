@@ -106,22 +106,36 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     record->byteOrder = byteOrder;
     record->version = version;
 
+    // BigTIFF: an 8-byte entry count (more than 65535 entries is damage),
+    // 20-byte entries and an 8-byte next-IFD offset.
+    const bool big = IsBigTiff(version);
     uint16_t entryCount = 0;
-    int16_t status = GtData(inst, byteOrder, ifdOffset, 1, kTypeShort,
-                            reinterpret_cast<uint8_t*>(&entryCount));
+    int16_t status;
+    if (big) {
+        uint32_t count = 0;
+        status = GtLong8(inst, byteOrder, ifdOffset, &count);
+        if (status == kTiffOk && count > 0xFFFFu) status = kTiffReadFailed;
+        entryCount = static_cast<uint16_t>(count);
+    } else {
+        status = GtData(inst, byteOrder, ifdOffset, 1, kTypeShort,
+                        reinterpret_cast<uint8_t*>(&entryCount));
+    }
     if (status != kTiffOk) return status;
 
-    const uint64_t entriesStart = static_cast<uint64_t>(ifdOffset) + 2;
+    const uint32_t entryBytes = TiffEntryBytes(version);
+    const uint64_t entriesStart = static_cast<uint64_t>(ifdOffset) + TiffEntryCountBytes(version);
     for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint64_t at = entriesStart + 12u * static_cast<uint64_t>(i);
+        const uint64_t at = entriesStart + uint64_t{entryBytes} * i;
         if (at > 0xFFFFFFFFu) return kTiffReadFailed;
         const uint32_t entryOffset = static_cast<uint32_t>(at);
         TiffEntry entry;
-        status = GtTiffEntry(inst, byteOrder, entryOffset, &entry);
+        status = GtTiffEntry(inst, byteOrder, entryOffset, &entry, version);
         if (status != kTiffOk) return status;
         TField field;
         status = FillTField(inst, byteOrder, &entry, entryOffset, &field);
-        if (status == kTiffValuesBeyondFile && FindTagSlot(entry.tag) == nullptr) {
+        // Likewise a BigTIFF entry beyond what the host can address.
+        if ((status == kTiffValuesBeyondFile || status == kTiffBeyond4GiB) &&
+            FindTagSlot(entry.tag) == nullptr) {
             // A damaged entry of a tag that is not kept does not spoil the
             // image: it is normalised without values, i.e. discarded.
             WARN(0, kWarnBadValues);
@@ -139,12 +153,15 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
 
     // The next IFD is kept only when its entry count can be read; an IFD
     // that names itself as its successor ends the chain.
-    const uint64_t nextAt = entriesStart + 12u * static_cast<uint64_t>(entryCount);
+    // (A BigTIFF next IFD at or above 4 GiB cannot be read: the chain ends.)
+    const uint64_t nextAt = entriesStart + uint64_t{entryBytes} * entryCount;
     if (nextAt <= 0xFFFFFFFFu) {
         uint32_t next = 0;
-        if (GtData(inst, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong,
-                   reinterpret_cast<uint8_t*>(&next)) == kTiffOk &&
-            next != 0 && next != ifdOffset) {
+        const int16_t read =
+            big ? GtLong8(inst, byteOrder, static_cast<uint32_t>(nextAt), &next)
+                : GtData(inst, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong,
+                         reinterpret_cast<uint8_t*>(&next));
+        if (read == kTiffOk && next != 0 && next != ifdOffset) {
             uint16_t probe = 0;
             if (GtData(inst, byteOrder, next, 1, kTypeShort, reinterpret_cast<uint8_t*>(&probe)) ==
                 kTiffOk)

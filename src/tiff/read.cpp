@@ -51,6 +51,14 @@ void swapw(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
     }
 }
 
+void swapd(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
+    for (uint32_t i = 0; i + 7 < byteCount; i += 8) {
+        uint8_t item[8];
+        for (uint32_t k = 0; k < 8; ++k) item[k] = source[i + 7 - k];
+        for (uint32_t k = 0; k < 8; ++k) destination[i + k] = item[k];
+    }
+}
+
 int16_t GtTiffSizeof(uint16_t type, uint16_t* size) {
     *size = TiffTypeSize(type);
     return kTiffOk;
@@ -65,8 +73,10 @@ int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint16
     if (TiffNeedsSwap(byteOrder)) {
         if (type == kTypeShort || type == kTypeShort6)
             swapb(destination, destination, bytes);
-        else if (type == kTypeLong || type == kTypeRational)
+        else if (type == kTypeLong || type == kTypeRational || type == kTypeIfd)
             swapw(destination, destination, bytes);
+        else if (type == kTypeLong8 || type == kTypeSLong8 || type == kTypeIfd8)
+            swapd(destination, destination, bytes);
     }
     return kTiffOk;
 }
@@ -168,8 +178,29 @@ int16_t GtTiffHdr(InstanceRecord* inst, TiffHeader* header) {
     status = GtData(inst, header->byteOrder, 2, 1, kTypeShort,
                     reinterpret_cast<uint8_t*>(&header->version));
     if (status != kTiffOk) return status;
+    const bool knownMark =
+        header->byteOrder == kTiffLittleEndian || header->byteOrder == kTiffBigEndian;
+    if (knownMark && IsBigTiff(header->version)) {
+        uint16_t layout[2] = {0, 0};  // offset size, then a word that must be 0
+        status = GtData(inst, header->byteOrder, 4, 2, kTypeShort,
+                        reinterpret_cast<uint8_t*>(layout));
+        if (status != kTiffOk) return status;
+        if (layout[0] != 8 || layout[1] != 0) return kTiffReadFailed;
+        return GtLong8(inst, header->byteOrder, 8, &header->firstIfdOffset);
+    }
     return GtData(inst, header->byteOrder, 4, 1, kTypeLong,
                   reinterpret_cast<uint8_t*>(&header->firstIfdOffset));
+}
+
+int16_t GtLong8(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t* value) {
+    *value = 0;
+    uint64_t v = 0;
+    const int16_t status = GtData(inst, byteOrder, offset, 1, kTypeLong8,
+                                  reinterpret_cast<uint8_t*>(&v));
+    if (status != kTiffOk) return status;
+    if (v > 0xFFFFFFFFu) return kTiffBeyond4GiB;
+    *value = static_cast<uint32_t>(v);
+    return kTiffOk;
 }
 
 int16_t GtMaxTLong(const Imag* record, uint16_t slot, uint32_t* maximum) {

@@ -35,6 +35,17 @@ constexpr uint16_t kTypeRational = 5;
 constexpr uint16_t kTypeShort6 = 6;      // handled as a 2-byte type
 constexpr uint16_t kTypeUndefined = 7;
 constexpr uint16_t kTypeLong32768 = 32768;  // handled as a 4-byte type
+constexpr uint16_t kTypeIfd = 13;        // an IFD offset, read like LONG
+constexpr uint16_t kTypeLong8 = 16;      // BigTIFF: 8-byte unsigned
+constexpr uint16_t kTypeSLong8 = 17;     // BigTIFF: 8-byte signed
+constexpr uint16_t kTypeIfd8 = 18;       // BigTIFF: an 8-byte IFD offset
+
+// TIFF versions: 42, and BigTIFF's 43 (8-byte offsets and counts, 20-byte
+// entries); a BigTIFF header holds 8 and 0 after the version, then the
+// 8-byte offset of the first IFD.
+constexpr uint16_t kClassicTiffVersion = 42;
+constexpr uint16_t kBigTiffVersion = 43;
+constexpr bool IsBigTiff(uint16_t version) { return version == kBigTiffVersion; }
 
 // Element size of a field type (never fails; unknown codes are 1 byte).
 constexpr uint16_t TiffTypeSize(uint16_t type) {
@@ -44,8 +55,12 @@ constexpr uint16_t TiffTypeSize(uint16_t type) {
             return 2;
         case kTypeLong:
         case kTypeLong32768:
+        case kTypeIfd:
             return 4;
         case kTypeRational:
+        case kTypeLong8:
+        case kTypeSLong8:
+        case kTypeIfd8:
             return 8;
         default:
             return 1;
@@ -62,6 +77,15 @@ int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, ui
                    uint16_t type, uint8_t* destination, uint8_t* staging);
 void swapb(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
 void swapw(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
+// Reverses the byte order of every 8-byte item.
+void swapd(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
 int16_t GtTiffSizeof(uint16_t type, uint16_t* size);
+// The header: byte-order mark, version and first IFD offset (BigTIFF's
+// 8-byte offset too). kTiffBeyond4GiB when that offset is at or above
+// 4 GiB; kTiffReadFailed for a BigTIFF header without 8 and 0 after the
+// version.
 int16_t GtTiffHdr(InstanceRecord* inst, TiffHeader* header);
+// Reads a BigTIFF 8-byte unsigned item at offset into *value; kTiffBeyond4GiB
+// when it is at or above 4 GiB.
+int16_t GtLong8(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t* value);
 int16_t GtMaxTLong(const Imag* record, uint16_t slot, uint32_t* maximum);

@@ -16,6 +16,9 @@ constexpr int16_t kTiffNoPointer = 3;         // a block without pointer, or no 
 constexpr int16_t kTiffLongAbsent = 24;       // GtMaxTLong: field not present
 constexpr int16_t kTiffValuesBeyondFile = 25; // a value list reaches past the end of the data,
                                               // or its byte size does not fit 32 bits
+// BigTIFF: an offset, count or length at or above 4 GiB, which the host's
+// 32-bit file routines cannot address.
+constexpr int16_t kTiffBeyond4GiB = 26;
 
 // Conversion and normalisation.
 constexpr int16_t kTiffBadConversion = 1;     // type cannot be converted, or storage contradicts size

@@ -17,6 +17,7 @@
 #include "codecs/lzw.h"
 #include "codecs/predictor.h"
 #include "lzw_fixtures.h"
+#include "support/tiff_coders.h"
 
 using namespace lzwtest;
 
@@ -91,6 +92,31 @@ TEST(Lzw, RoundTripsThroughEveryWidthAndClear) {
         EXPECT_EQ(d.out, data);
         EXPECT_TRUE(d.canaryIntact);
     }
+}
+
+// Old-style strips (codes from the least significant bit, widths growing
+// one code later) decode exactly, through every width and Clear; a strip
+// cut inside a code ends at its last whole code.
+TEST(Lzw, OldStyleStripsRoundTrip) {
+    for (size_t size : {size_t{1}, size_t{300}, size_t{5000}, size_t{100000}}) {
+        SCOPED_TRACE(size);
+        const auto data = RandomBytes(size, static_cast<uint32_t>(size) + 1, size > 5000 ? 16 : 256);
+        const auto coded = tjtest::lzwEncode(data, true);
+        ASSERT_TRUE(LzwIsOldStyle(coded.data(), static_cast<uint32_t>(coded.size())));
+        Decoded d = Decode(coded, static_cast<uint32_t>(data.size()));
+        EXPECT_EQ(d.status, 0);
+        EXPECT_EQ(d.out, data);
+        EXPECT_TRUE(d.canaryIntact);
+    }
+    const auto data = RandomBytes(5000, 9, 256);
+    auto coded = tjtest::lzwEncode(data, true);
+    coded.resize(coded.size() / 2);
+    Decoded d = Decode(coded, static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(d.status, 0);
+    EXPECT_TRUE(std::equal(d.out.begin(), d.out.begin() + 2000, data.begin()));
+    // Current-style strips never take the old-style pass.
+    const auto current = tjtest::lzwEncode(data);
+    EXPECT_FALSE(LzwIsOldStyle(current.data(), static_cast<uint32_t>(current.size())));
 }
 
 TEST(Lzw, WidthSwitchesOneCodeEarly) {

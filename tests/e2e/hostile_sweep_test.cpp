@@ -21,6 +21,7 @@
 
 #include "support/loaded_filter.h"
 #include "e2e/hostile_fixtures.h"
+#include "tiff/status.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/decode.h"
 #include "host/driver.h"
@@ -76,7 +77,10 @@ void decodeVariant(const Fixture& f, const std::vector<uint8_t>& bytes, uint32_t
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     EXPECT_LE(took.count(), timeBound(bytes.size()).count()) << f.name << ": " << what;
-    EXPECT_TRUE(out.openStatus == 0 || out.openStatus == -2 || out.openStatus == -7)
+    // 26: a BigTIFF header (a version byte turned into 43) naming a first
+    // IFD beyond 4 GiB.
+    EXPECT_TRUE(out.openStatus == 0 || out.openStatus == -2 || out.openStatus == -7 ||
+                out.openStatus == kTiffBeyond4GiB)
         << f.name << ": " << what << ": open status " << out.openStatus;
 }
 

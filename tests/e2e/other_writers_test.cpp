@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/decode.h"
+#include "host/file_handle.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
 #include "support/loaded_filter.h"
@@ -348,3 +349,147 @@ TEST(OtherWriters, GreyAndPaletteExtraSamplesAreDropped) {
 }
 
 }  // namespace
+
+// ---- every directory is a section, once --------------------------------------
+
+// A small grey image whose every pixel is `value`.
+void greyIfd(tjtest::Ifd& ifd, uint32_t width, uint32_t height, uint8_t value) {
+    sizeTags(ifd, width, height, 8, 1, 1, 1);
+    ifd.setStrips({std::vector<uint8_t>(size_t(width) * height, value)});
+}
+
+struct ChainCase {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    // Per section in order: the pixel value of its rows, or -1 for a
+    // section that cannot be decoded (reported, no rows).
+    std::vector<int> sections;
+};
+
+std::vector<ChainCase> chainCases() {
+    std::vector<ChainCase> out;
+    {
+        // The second of three images has 32-bit samples.
+        tjtest::TiffWriter w(false);
+        greyIfd(w.addIfd(), 8, 4, 10);
+        auto& bad = w.addIfd();
+        greyIfd(bad, 8, 4, 20);
+        bad.set(258, kShort, {32});
+        greyIfd(w.addIfd(), 8, 4, 30);
+        out.push_back({"second of three does not validate", w.finish(), {10, -1, 30}});
+    }
+    {
+        // The first image does not validate; the two after it follow.
+        tjtest::TiffWriter w(true);
+        auto& bad = w.addIfd();
+        greyIfd(bad, 8, 4, 10);
+        bad.set(259, kShort, {34676});
+        greyIfd(w.addIfd(), 8, 4, 20);
+        greyIfd(w.addIfd(), 8, 4, 30);
+        out.push_back({"first of three has an unknown compression", w.finish(), {-1, 20, 30}});
+    }
+    {
+        // A JPEG stream that cannot be opened, between two images.
+        tjtest::TiffWriter w(false);
+        greyIfd(w.addIfd(), 8, 4, 10);
+        auto& jpeg = w.addIfd();
+        sizeTags(jpeg, 16, 16, 8, 3, 7, 6);
+        jpeg.setStrips({std::vector<uint8_t>(64, 0x33)});
+        greyIfd(w.addIfd(), 8, 4, 30);
+        out.push_back({"undecodable JPEG stream in the middle", w.finish(), {10, -1, 30}});
+    }
+    {
+        // SubIFDs of a JPEG image are sections too; a SubIFD that does not
+        // validate is reported, and the one after it follows.
+        tjtest::TiffWriter w(false);
+        auto& top = w.addIfd();
+        const tjtest::Image img = tjtest::photoRgb(16, 8, 3);
+        tjtest::JpegOptions o;
+        sizeTags(top, 16, 8, 8, 3, 7, 6);
+        top.setStrips({tjtest::encodeJpeg(img, o)});
+        auto& a = w.addSubIfd(top);
+        greyIfd(a, 8, 4, 40);
+        auto& b = w.addSubIfd(top);
+        greyIfd(b, 8, 4, 50);
+        b.set(258, kShort, {16});
+        greyIfd(w.addIfd(), 8, 4, 60);
+        // Shown: the JPEG image, SubIFD b (registered last), a, then the next.
+        out.push_back({"SubIFDs of a JPEG image, one undecodable", w.finish(), {-2, -1, 40, 60}});
+    }
+    {
+        // Two IFDs that name each other as next.
+        tjtest::TiffWriter w(false);
+        auto& a = w.addIfd();
+        greyIfd(a, 8, 4, 10);
+        auto& b = w.addIfd();
+        greyIfd(b, 8, 4, 20);
+        b.setNextIfd(a);
+        out.push_back({"two IFDs naming each other", w.finish(), {10, 20}});
+    }
+    {
+        // A chain that comes back to its second IFD.
+        tjtest::TiffWriter w(true);
+        greyIfd(w.addIfd(), 8, 4, 10);
+        auto& b = w.addIfd();
+        greyIfd(b, 8, 4, 20);
+        auto& c = w.addIfd();
+        greyIfd(c, 8, 4, 30);
+        c.setNextIfd(b);
+        out.push_back({"chain back to its second IFD", w.finish(), {10, 20, 30}});
+    }
+    {
+        // An IFD that is both the next IFD and a SubIFD, and a SubIFD whose
+        // next IFD is the first IFD.
+        tjtest::TiffWriter w(false);
+        auto& a = w.addIfd();
+        greyIfd(a, 8, 4, 10);
+        auto& s = w.addSubIfd(a);
+        greyIfd(s, 8, 4, 15);
+        s.setNextIfd(a);
+        auto& b = w.addIfd();
+        greyIfd(b, 8, 4, 20);
+        b.setNoNext();
+        w.finish();
+        const uint32_t bAt = w.ifdOffset(b);
+        a.set(330, kLong, {w.ifdOffset(s), bAt});
+        a.setNextIfd(b);
+        // Shown: a, then the SubIFD (registered after the next IFD), then b.
+        out.push_back({"one IFD registered twice", w.finish(), {10, 15, 20}});
+    }
+    return out;
+}
+
+TEST(OtherWriters, EveryDirectoryIsOfferedOnceInOrder) {
+    for (const ChainCase& c : chainCases()) {
+        SCOPED_TRACE(c.name);
+        auto d = tjhost::decodeBytes(filter(), c.bytes, {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), c.sections.size());
+        for (size_t i = 0; i < c.sections.size(); ++i) {
+            SCOPED_TRACE("section " + std::to_string(i + 1));
+            const auto& s = d.sections[i];
+            const uint32_t last = i + 1 == c.sections.size() ? kBreakStreamDone : kBreakSectionFollows;
+            ASSERT_FALSE(s.result.breaks.empty());
+            EXPECT_EQ(s.result.breaks.back(), last);
+            if (c.sections[i] == -1) {
+                EXPECT_TRUE(s.failed);
+                EXPECT_GT(s.result.errors, 0u);
+                EXPECT_TRUE(s.result.rows.empty());
+            } else if (c.sections[i] >= 0) {
+                EXPECT_FALSE(s.failed) << s.status;
+                ASSERT_EQ(s.result.rows.size(), 4u);
+                for (const auto& row : s.result.rows)
+                    EXPECT_EQ(row, std::vector<uint8_t>(8, uint8_t(c.sections[i])));
+            } else {
+                EXPECT_FALSE(s.failed) << s.status;  // the JPEG image
+            }
+        }
+        // Positions taken in every section return to the same rows.
+        auto file = tjhost::memoryView(c.bytes.data(), c.bytes.size());
+        const tjhost::PositionReport report = tjhost::verifyPositions(filter(), file->handle(), 1501, 2);
+        ASSERT_EQ(report.openStatus, 0);
+        ASSERT_EQ(report.sections.size(), c.sections.size());
+        for (size_t s = 0; s < report.sections.size(); ++s)
+            EXPECT_EQ(report.sections[s].mismatches, 0u) << "section " << s + 1 << ": " << report.sections[s].firstMismatch;
+    }
+}

@@ -161,6 +161,8 @@ std::vector<Variant> variantsFor(const Source& s) {
         v.push_back({c, {"-c", c}});
         v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}});
         v.push_back({c + " -r 1 -L", {"-c", c, "-r", "1", "-L"}});
+        v.push_back({c + " BigTIFF -r 4 -B", {"-c", c, "-8", "-r", "4", "-B"}});
+        v.push_back({c + " BigTIFF -L", {"-c", c, "-8", "-L"}});
         if (s.bits == 1) v.push_back({c + " -f lsb2msb -r 4", {"-c", c, "-f", "lsb2msb", "-r", "4"}});
         // Tiles: partial tiles at the right and bottom edges (37 x 23 in
         // 16 x 16), a tile taller than the image, a tile wider than it.
@@ -182,6 +184,7 @@ std::vector<Variant> variantsFor(const Source& s) {
             v.push_back({c, {"-c", c}, true});
             v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}, true});
             v.push_back({c + " -f lsb2msb -r 4", {"-c", c, "-f", "lsb2msb", "-r", "4"}, true});
+            v.push_back({c + " BigTIFF -r 3", {"-c", c, "-8", "-r", "3"}, true});
         }
     }
     return v;

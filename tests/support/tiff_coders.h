@@ -41,12 +41,24 @@ inline std::vector<uint8_t> packBits(const uint8_t* row, size_t n) {
 
 // TIFF LZW: codes most significant bit first, Clear first, EOI last; the
 // width grows one code early (when the decoder's next code reaches 512,
-// 1024, 2048) and a Clear comes before the table fills.
-inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in) {
+// 1024, 2048) and a Clear comes before the table fills. With oldStyle, the
+// LZW of files written before TIFF 5.0: codes least significant bit first,
+// the width growing one code later (when the next code exceeds 512, ...).
+inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in, bool oldStyle = false) {
     std::vector<uint8_t> out;
     uint32_t acc = 0;
     int bits = 0;
     auto put = [&](uint32_t code, int width) {
+        if (oldStyle) {
+            acc |= code << bits;
+            bits += width;
+            while (bits >= 8) {
+                out.push_back(static_cast<uint8_t>(acc));
+                acc >>= 8;
+                bits -= 8;
+            }
+            return;
+        }
         acc = (acc << width) | code;
         bits += width;
         while (bits >= 8) {
@@ -57,11 +69,12 @@ inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in) {
     };
     int width = 9;
     uint32_t next = 258;
+    const uint32_t late = oldStyle ? 1 : 0;
     auto grow = [&] {
         ++next;
-        if (next == 512) width = 10;
-        else if (next == 1024) width = 11;
-        else if (next == 2048) width = 12;
+        if (next == 512 + late) width = 10;
+        else if (next == 1024 + late) width = 11;
+        else if (next == 2048 + late) width = 12;
     };
     std::unordered_map<uint32_t, uint32_t> table;
     put(256, width);
@@ -89,7 +102,7 @@ inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in) {
         grow();
     }
     put(257, width);
-    if (bits) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+    if (bits) out.push_back(static_cast<uint8_t>(oldStyle ? acc : acc << (8 - bits)));
     return out;
 }
 

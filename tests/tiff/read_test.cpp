@@ -178,13 +178,13 @@ TEST(TiffRead, SwapsLeaveTrailingPartsAlone) {
 TEST(TiffRead, HeaderInBothOrders) {
     for (bool big : {false, true}) {
         tjtest::TiffWriter w(big);
-        w.setVersion(43);
+        w.setVersion(44);  // any version but BigTIFF's reads as classic
         w.addIfd().set(256, tjtest::kShort, {1});
         Stream s(w.finish());
         TiffHeader h{};
         ASSERT_EQ(GtTiffHdr(s.rec, &h), 0);
         EXPECT_EQ(h.byteOrder, tifftest::mark(big));
-        EXPECT_EQ(h.version, 43);
+        EXPECT_EQ(h.version, 44);
         EXPECT_EQ(h.firstIfdOffset, 8u);
     }
     Stream empty(std::vector<uint8_t>{});

@@ -59,14 +59,14 @@ TEST(TiffStreamOpen, TiffHeaderAtTheStart) {
     for (bool big : {false, true}) {
         for (uint32_t type : {1501u, 1504u}) {
             SCOPED_TRACE(type + (big ? 1 : 0));
-            Opened o(SmallTiff(big, 0, 43), type);  // a version other than 42 is accepted
+            Opened o(SmallTiff(big, 0, 44), type);  // a version other than 42 is accepted
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.info.kind, 4u);
             EXPECT_EQ(o.info.flags, 0x00010100u);
             EXPECT_STREQ(o.info.typeName, "TIFF");
             EXPECT_EQ(o.rec->work.tiffStart, 0u);
             EXPECT_EQ(o.rec->work.tiffHeader.byteOrder, big ? 0x4D4D : 0x4949);
-            EXPECT_EQ(o.rec->work.tiffHeader.version, 43);
+            EXPECT_EQ(o.rec->work.tiffHeader.version, 44);
             EXPECT_EQ(o.rec->save.sectionIfd, 28u);
             EXPECT_EQ(o.rec->work.currentIfd, 0u);
             EXPECT_EQ(o.rec->work.followingIfd, 0u);
@@ -182,4 +182,18 @@ TEST(TiffStreamOpen, CloseReleasesTheImageAndJpegMemory) {
         VwStreamClose(o.file->handle(), o.rec);
         EXPECT_EQ(o.rec->work.imag.fields[kSlotGrayResponseCurve].valueBlock, nullptr);
     }
+}
+
+// A BigTIFF header opens; one whose first IFD lies beyond what the host's
+// 32-bit file routines address gets its own status.
+TEST(TiffStreamOpen, BigTiffHeader) {
+    std::vector<uint8_t> header = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    header.resize(64, 0);
+    Opened near(header, 1501);
+    EXPECT_EQ(near.status, 0);
+    EXPECT_EQ(near.rec->work.tiffHeader.version, 43);
+    EXPECT_EQ(near.rec->save.sectionIfd, 16u);
+    header[12] = 1;  // bit 32 of the first IFD offset
+    Opened far(header, 1501);
+    EXPECT_EQ(far.status, kTiffBeyond4GiB);
 }

@@ -1,0 +1,68 @@
+/*
+ * Samples of any integer depth to 8 bits (the rule is in sample_depth.h).
+ * Depths up to 8 go through a table of every sample value; 16- and 32-bit
+ * samples take their most significant byte where the byte order puts it;
+ * other depths above 8 are unpacked through a bit accumulator that reads
+ * only the row's own bytes.
+ */
+#include "codecs/sample_depth.h"
+
+bool SampleConversionInit(SampleConversion* c, uint16_t bits, bool bigEndian, bool isSigned,
+                          bool index) {
+    *c = SampleConversion{};
+    if (!SampleDepthSupported(bits) || (index && bits > 8)) return false;
+    c->bits = bits;
+    c->bigEndian = bigEndian ? 1 : 0;
+    c->isSigned = isSigned && !index ? 1 : 0;
+    c->index = index ? 1 : 0;
+    if (bits <= 8) {
+        const uint32_t max = (1u << bits) - 1u;
+        const uint32_t sign = c->isSigned ? 1u << (bits - 1) : 0u;
+        for (uint32_t v = 0; v <= max; ++v) {
+            const uint32_t u = v ^ sign;
+            c->table[v] = static_cast<uint8_t>(index || bits == 8 ? u : (u * 255u + max / 2u) / max);
+        }
+    }
+    return true;
+}
+
+void SamplesTo8(const SampleConversion& c, const uint8_t* row, uint32_t count, uint8_t* output) {
+    const uint32_t bits = c.bits;
+    const uint8_t flip = c.isSigned ? 0x80 : 0x00;
+    if (bits == 8) {
+        for (uint32_t i = 0; i < count; ++i) output[i] = c.table[row[i]];
+        return;
+    }
+    if (bits == 16 || bits == 32) {
+        const uint32_t size = bits / 8u;
+        const uint32_t top = c.bigEndian ? 0u : size - 1u;
+        const uint8_t* p = row + top;
+        for (uint32_t i = 0; i < count; ++i, p += size) output[i] = static_cast<uint8_t>(*p ^ flip);
+        return;
+    }
+    // Packed from the most significant bit: whole bytes enter the
+    // accumulator as the samples need them.
+    uint64_t acc = 0;
+    uint32_t held = 0;
+    const uint32_t mask = (1u << bits) - 1u;
+    const uint8_t* next = row;
+    for (uint32_t i = 0; i < count; ++i) {
+        while (held < bits) {
+            acc = (acc << 8) | *next++;
+            held += 8;
+        }
+        held -= bits;
+        const uint32_t v = static_cast<uint32_t>(acc >> held) & mask;
+        output[i] = bits < 8 ? c.table[v] : static_cast<uint8_t>((v >> (bits - 8)) ^ flip);
+    }
+}
+
+void OffsetSignedSamples(uint16_t bits, uint8_t* row, uint32_t count) {
+    if (bits == 8) {
+        for (uint32_t i = 0; i < count; ++i) row[i] ^= 0x80;
+        return;
+    }
+    if (bits == 0 || bits > 8) return;
+    for (uint64_t i = 0, p = 0; i < count; ++i, p += bits)
+        row[p >> 3] = static_cast<uint8_t>(row[p >> 3] ^ (0x80u >> (p & 7u)));
+}
