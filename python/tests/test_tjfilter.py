@@ -352,6 +352,23 @@ class Positions(unittest.TestCase):
                 jpeg.seek(good)  # a TIFF position on a JFIF stream
             stream.seek(good)
 
+    def test_positions_of_another_file(self):
+        """A position of another file of the same type leads where it leads or
+        fails; either way the stream reads its own sections after it."""
+        with tjfilter.open(FILES["fax-page.tif"]) as fax:
+            fax.read_row()
+            foreign = fax.tell()
+        path = FILES["multi-image.tif"]
+        want = [s.tobytes() for s in tjfilter.open(path)]
+        with tjfilter.open(path) as stream:
+            list(stream)
+            try:
+                stream.seek(foreign)
+                stream.read_row()
+            except (tjfilter.Error, ValueError):
+                pass
+            self.assertEqual([s.tobytes() for s in stream], want)
+
 
 class Failures(unittest.TestCase):
     """Failures raise Error with the filter's status and text, after the

@@ -386,6 +386,7 @@ class Stream:
         self._owner = self._user
         self._opened = False
         self._pending = None      # a fault to raise at the next read_row
+        self._broken = None       # why the stream could not be opened again
         self._open_stream()
 
     # -- calls into the filter --------------------------------------------------
@@ -447,6 +448,8 @@ class Stream:
     def _check_open(self):
         if self._rec is None:
             raise ValueError("I/O operation on a closed tjfilter stream")
+        if self._broken is not None:
+            raise self._broken
 
     # -- cursors ------------------------------------------------------------------
 
@@ -462,33 +465,49 @@ class Stream:
             place, cursor.place = cursor.place, None
             self._restore(place)
 
+    def _reset(self):
+        """After a call that failed half-way the filter stands nowhere a
+        reader can use: the stream is opened again, at its start."""
+        self._phase, self._index, self._row = _START, -1, 0
+        try:
+            self._close_stream()
+            self._open_stream()
+        except BaseException as e:
+            self._broken = e
+
     def _restore(self, place):
         trusted = place.token == self._token
         if trusted and (place.phase, place.index, place.row) == (self._phase, self._index, self._row):
             return
         if place.phase == _START:
-            self._close_stream()
-            self._open_stream()
+            self._reset()
+            self._check_open()
             return
-        if place.phase == _ROWS and not (trusted and place.index in self._sections):
-            # A position of another stream: the section's set-up at the
-            # position's image gives its header from the filter itself, then
-            # the position is put back for the rows.
+        try:
+            if place.phase == _ROWS and not (trusted and place.index in self._sections):
+                # A position of another stream: the section's set-up at the
+                # position's image gives its header from the filter itself,
+                # then the position is put back for the rows.
+                self._set_area(place.area)
+                self._section_call(place.index, verify=True)
             self._set_area(place.area)
-            self._phase = _START
-            self._section_call(place.index, verify=True)
-        self._set_area(place.area)
-        status = self._step(B.SLOT_SEEK)
-        if status != 0:
-            self._phase = _START
-            raise _error(status, section=place.index)
+            status = self._step(B.SLOT_SEEK)
+            if status != 0:
+                raise _error(status, section=place.index)
+        except BaseException:
+            self._reset()
+            raise
         self._phase, self._index, self._row = place.phase, place.index, place.row
 
     # -- sections -------------------------------------------------------------------
 
     def _section_call(self, index, verify=False):
         cap = self._begin()
-        status = self._step(B.SLOT_SECTION)
+        try:
+            status = self._step(B.SLOT_SECTION)
+        except BaseException:
+            self._reset()
+            raise
         if status == 0 and self._file.past_end:
             status = STATUS_DAMAGED
             err = Error(status, "the file ends before the image's directory does",
@@ -496,8 +515,9 @@ class Stream:
         else:
             err = _error(status, section=index) if status != 0 else None
         if err is not None:
-            self._phase = _START  # the filter is nowhere a reader can use
-            self._blocked = (index, err)
+            self._reset()
+            if not verify:  # the stream cannot go past this section
+                self._blocked = (index, err)
             raise err
         known = self._sections.get(index)
         if known is not None and verify and known._header != cap.header:
@@ -519,7 +539,11 @@ class Stream:
         cap = self._begin(stop_after, keep)
         section = self._sections.get(index)
         cap.row_bytes = section.row_bytes if section is not None else 0
-        status = self._step(B.SLOT_READ)
+        try:
+            status = self._step(B.SLOT_READ)
+        except BaseException:
+            self._reset()
+            raise
         rows = cap.rows
         err = None
         first = self._row
@@ -808,6 +832,11 @@ class Section:
             return rows
 
     def _plain_rows(self):
+        bits = self.bits_per_pixel
+        if not ((self.kind == "bilevel" and bits == 1) or (self.kind == "rgb" and bits == 24) or
+                (self.kind in ("grey", "palette") and 1 <= bits <= 8)):
+            raise Error(STATUS_REPORTED, "a pixel layout this module does not convert (flags %d, "
+                        "%d bits per pixel)" % (self.flags, bits), section=self.index)
         rows = self._all_rows()
         if self.bottom_up:
             rows.reverse()
