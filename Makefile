@@ -4,25 +4,34 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all build demo test test-normal test-asan clean fuzz test-tsan
+.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan
 
 all: build
 
-build:
+# The Debian packages every target needs (tools/install_deps.sh holds the
+# one list; .ci/run calls it too).
+deps:
+	./tools/install_deps.sh
+
+build: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 
-demo: build
+# The filter, the utility library and tjconvert only; the tests build in
+# `make test`.
+demo: deps
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build build -j $(JOBS) --target tjfilter nebo_ut tjconvert
 	./tools/demo.sh build
 
 test: test-normal test-asan
 
-test-normal:
+test-normal: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 	cd build && $(CTEST) --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: deps
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTJ_SANITIZE=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -31,14 +40,14 @@ test-asan:
 # libFuzzer targets (clang): each runs FUZZ_SECONDS over its seed corpus
 # (fuzz/corpus/<target>) after replaying fuzz/regressions/<target>.
 FUZZ_SECONDS ?= 60
-fuzz:
+fuzz: deps
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DTJ_FUZZ=ON -DTJ_TESTS=OFF
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_tiff fuzz_jfif fuzz_positions
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
 
 # The parallel-instances test under ThreadSanitizer.
-test-tsan:
+test-tsan: deps
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTJ_TSAN=ON
 	$(CMAKE) --build build-tsan -j $(JOBS) --target test_e2e
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -51,7 +60,7 @@ clean:
 # its own release build; BENCH_ARGS passes options (e.g. --quick, --reuse).
 .PHONY: bench
 BENCH_ARGS ?=
-bench:
+bench: deps
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTJ_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS) --target tjbench
 	./build-bench/bin/tjbench $(BENCH_ARGS)

@@ -14,6 +14,9 @@ cmake -S "$src/examples/c_host" -B "$build/example-host" -DCMAKE_PREFIX_PATH="$p
 cmake --build "$build/example-host" >/dev/null
 # The pkg-config file names the installed header and libraries.
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tjfilter | grep -q -- "-ltjfilter"
+# A host built with those flags includes the header as "tjfilter/filter.h".
+echo '#include "tjfilter/filter.h"' |
+  "$cc" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags tjfilter) -fsyntax-only -x c -
 # An 8x2 grey TIFF, little-endian, one uncompressed strip.
 tif="$build/example-host/grey.tif"
 printf 'II*\000\010\000\000\000\010\000' > "$tif"

@@ -152,6 +152,11 @@ std::string sectionJson(size_t index, const tjhost::DecodedSection& sec) {
     return o + "}";
 }
 
+// DIR/NAME, with one slash between them however DIR ends.
+std::string inDirectory(const std::string& dir, const std::string& name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 std::string failureText(int16_t status) {
     char line[160];
     const char* t = UTStatusText(status);
@@ -233,9 +238,10 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
                 decoded.sections.size() == 1 ? "" : "s");
     }
     if (opt.mode == Mode::Convert && opt.outDir == "-" && opt.section == 0 && decoded.sections.size() > 1) {
+        // The file can be converted; the command line did not say how.
         appendf(&r->err, "%s: %zu sections; -o - writes one, chosen with --section K\n", path.c_str(),
                 decoded.sections.size());
-        r->rc = 1;
+        r->rc = 2;
         return;
     }
     for (size_t i = 0; i < decoded.sections.size(); ++i) {
@@ -254,7 +260,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
         }
         const bool toStdout = opt.outDir == "-";
         std::string out = toStdout ? std::string("standard output")
-                                   : opt.outDir + "/" + stemOf(path) + "-" + std::to_string(i + 1) +
+                                   : inDirectory(opt.outDir, stemOf(path)) + "-" + std::to_string(i + 1) +
                                          tjconvert::extensionFor(sec.result, opt.format);
         FILE* f = toStdout ? stdout : std::fopen(out.c_str(), "wb");
         std::string err;

@@ -13,8 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "filter.h"
-#include "nebo_ut_c.h"
+#include "tjfilter/filter.h"
+#include "tjfilter/nebo_ut_c.h"
 
 /* The host's file object: the routines come first, then our own state. */
 typedef struct {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -252,9 +253,77 @@ TEST(Tjconvert, OneSectionToStandardOutput) {
     EXPECT_EQ(whole.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
     EXPECT_EQ(tjconvert("-o - " + path + " " + path).status, 2);
     CliRun several = tjconvert("-o - " + path);
-    EXPECT_EQ(several.status, 1) << "a file of several sections needs --section with -o -";
+    EXPECT_EQ(several.status, 2) << "a file of several sections needs --section with -o -";
     EXPECT_TRUE(several.out.empty());
     EXPECT_EQ(tjconvert("--section 99 -o " + tjtest::scratchPath(".d") + " " + path).status, 1);
+}
+
+TEST(Tjconvert, OutputFolderWithATrailingSlash) {
+    const std::string dir = tjtest::scratchPath(".slash");
+    const std::string path = save(greyTiff(false), ".tif");
+    CliRun r = tjconvert("-o " + dir + "/ " + path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" -> " + dir + "/"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("//"), std::string::npos) << r.out;
+}
+
+// The README's command for a large collection, in its one-machine form, run
+// as written (GNU parallel, one tjconvert per file): every file's sections
+// land in the folder of its source folder, a damaged file fails alone, and
+// parallel's status counts the failures.
+TEST(Tjconvert, CollectionCommandOfTheReadme) {
+    std::vector<uint8_t> text;
+    ASSERT_TRUE(tjtest::readFile(std::string(TJ_SOURCE_DIR) + "/README.md", &text));
+    const std::string readme(text.begin(), text.end());
+    const std::string start = "\n    find scans -type f | parallel --joblog";
+    const size_t at = readme.find(start);
+    ASSERT_NE(at, std::string::npos) << "the README shows the command";
+    const std::string command = readme.substr(at + 5, readme.find('\n', at + 1) - at - 5);
+
+    const std::string root = tjtest::scratchPath(".collection");
+    ASSERT_EQ(std::system(("rm -rf " + root + " && mkdir -p " + root + "/scans/a " + root + "/scans/b").c_str()), 0);
+    const auto& all = tjhostile::allFixtures();
+    auto fixture = [&](const char* name) -> const std::vector<uint8_t>& {
+        return std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; })->bytes;
+    };
+    const std::vector<uint8_t>& photo = fixture("jpeg-420");
+    struct Source {
+        std::string path;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Source> sources = {
+        {"scans/a/page.tif", fixture("tiff-multi-subifds")},
+        {"scans/b/page.tif", fixture("tiff-fax-g4")},  // the same stem in another folder
+        {"scans/photo.jpg", photo},
+        {"scans/cut.jpg", std::vector<uint8_t>(photo.begin(), photo.begin() + 40)},
+    };
+    for (const Source& s : sources) ASSERT_TRUE(tjtest::writeFile(root + "/" + s.path, s.bytes));
+
+    const std::string bin = std::string(TJ_TJCONVERT_PATH).substr(0, std::string(TJ_TJCONVERT_PATH).rfind('/'));
+    const std::string run = "cd " + root + " && PATH=" + bin + ":$PATH sh -c '" +
+                            std::regex_replace(command, std::regex("'"), "'\\''") + "' </dev/null >out.txt 2>err.txt";
+    const int raw = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << "one file failed";
+
+    // Each file's outputs are those tjconvert writes for it alone.
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.path);
+        const std::string folder = s.path.substr(0, s.path.rfind('/'));
+        const std::string alone = root + "/alone/" + folder;
+        ASSERT_EQ(std::system(("mkdir -p " + alone).c_str()), 0);
+        const CliRun direct = tjconvert("--quiet -o " + alone + " " + root + "/" + s.path);
+        const bool cut = s.path == "scans/cut.jpg";
+        EXPECT_EQ(direct.status, cut ? 1 : 0);
+        if (!cut) {
+            EXPECT_EQ(std::system(("test -n \"$(ls " + alone + ")\"").c_str()), 0);
+        }
+    }
+    EXPECT_EQ(std::system(("diff -r " + root + "/alone " + root + "/out").c_str()), 0);
+    std::vector<uint8_t> log;
+    ASSERT_TRUE(tjtest::readFile(root + "/convert.log", &log));
+    const std::string joblog(log.begin(), log.end());
+    EXPECT_EQ(std::count(joblog.begin(), joblog.end(), '\n'), 5) << joblog;  // a heading, four jobs
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#!/bin/sh
+# The Debian packages the build, the tests, the fuzzers, the benchmark and
+# the Python module need: one list, used by `make` and by .ci/run. Missing
+# ones are installed with apt-get; without the rights to, the one command
+# that installs them is printed and the script fails.
+set -eu
+PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
+  libdeflate-dev zlib1g-dev libpng-dev libgtest-dev libbenchmark-dev
+  libtiff-tools libtiff-dev libstb-dev libgdk-pixbuf-2.0-dev
+  python3 python3-numpy python3-pil parallel"
+
+command -v dpkg-query >/dev/null 2>&1 || {
+  echo "install_deps.sh: not a Debian system; the build needs: $(echo $PACKAGES)" >&2
+  exit 0
+}
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing Debian packages. Install them with:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y$missing" >&2
+  exit 1
+fi
+echo "installing:$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq $missing >/dev/null
