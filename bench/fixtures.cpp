@@ -447,7 +447,11 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
             {"rgb", [](uint32_t size) { return fromImage(picture(size, size, 11), 2); },
              {{"lzw", "lzw", "-c lzw" + gs, Check::Growth, 1.2},
               {"lzw+pred", "lzwpred", "-c lzw:2" + gs, Check::Growth, 1.2},
-              {"deflate", "zip", "-c zip" + gs, Check::Growth, 1.2}}},
+              {"deflate", "zip", "-c zip" + gs, Check::Growth, 1.2},
+              // A band of 256-row tiles, and one strip of each plane.
+              {"lzw tiles 256", "lzw_t256", "-c lzw -m 0 -t -w 256 -l 256", Check::Growth, 1.2},
+              {"deflate tiles 256", "zip_t256", "-c zip -m 0 -t -w 256 -l 256", Check::Growth, 1.2},
+              {"lzw planes", "lzw_planes", "-c lzw -m 0 -p separate" + gs, Check::Growth, 1.2}}},
             {"grey", [](uint32_t size) { return fromImage(tjtest::luminance(picture(size, size, 11)), 1); },
              {{"none", "none", "", Check::Growth, 1.2},
               {"packbits", "packbits", "-c packbits" + gs, Check::Growth, 1.2}}},

@@ -4,9 +4,15 @@
 #include <algorithm>
 #include <random>
 
+#include "base/status.h"
 #include "host/file_handle.h"
 
 namespace tjhost {
+
+const char* statusMeaning(int16_t status) {
+    if (status == kStatusBailedOut) return "refused by a host option";
+    return StatusText(status);
+}
 
 bool DecodedFile::failed() const {
     if (openStatus != 0) return true;

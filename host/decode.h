@@ -34,6 +34,10 @@ struct DecodeOptions {
     int onlySection = -1;        // decode this section only (0-based); -1 all
 };
 
+// What a status of an entry point means (the filter's StatusText, and the
+// driver's own kStatusBailedOut); null for a value no step returns.
+const char* statusMeaning(int16_t status);
+
 // Decodes bytes already in memory.
 DecodedFile decodeBytes(const std::shared_ptr<Filter>& filter, const std::vector<uint8_t>& bytes,
                         const DecodeOptions& options);

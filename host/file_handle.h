@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/filter.h"
+#include "base/filter.h"
 
 namespace tjhost {
 

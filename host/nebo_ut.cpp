@@ -1,9 +1,11 @@
 /* The host utility library stand-in: global options and the bail-out. */
 #include "host/nebo_ut.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 
+#include "base/status.h"
 #include "host/nebo_ut_c.h"
 
 namespace {
@@ -118,29 +120,9 @@ int16_t UTCallStreamClose(UTStreamCloseEntry entry, HostFileRoutines* file, Inst
 }
 
 const char* UTStatusText(int32_t status) {
-    switch (status) {
-        case -2: return "not of the announced type, or damaged";
-        case -7: return "a JPEG kind not decoded (progressive, four components or no Huffman table)";
-        case UT_STATUS_REFUSED: return "refused by a host option";
-        case 4: return "ImageWidth missing";
-        case 5: return "ImageLength missing";
-        case 6: return "no strips";
-        case 7: return "a tiled image (tiles are not read)";
-        case 8: return "a compression not read (such as Deflate)";
-        case 9: return "a photometric interpretation not read";
-        case 10: case 18: return "a predictor not read";
-        case 11: return "separate sample planes are not read";
-        case 12: return "bits per sample not read (1, 4, 6 or 8)";
-        case 13: return "YCbCr samples without JPEG compression";
-        case 14: return "rows of no bytes or of more than 65535 bytes";
-        case 16: return "width 0, or fax rows wider than 4096 bytes";
-        case 17: return "no rows";
-        case 19: return "wider or taller than 65535 pixels";
-        case 25: return "values lie beyond the end of the file";
-        case 2001: case 2002: return "damaged LZW data";
-        case 3001: return "rows that do not fill the announced layout";
-        default: return nullptr;
-    }
+    if (status == UT_STATUS_REFUSED) return "refused by a host option";
+    if (status < INT16_MIN || status > INT16_MAX) return nullptr;
+    return StatusText(static_cast<int16_t>(status));
 }
 
 }  // extern "C"

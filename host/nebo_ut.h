@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
+#include "base/filter.h"
 
 struct UTBailOutError {
     uint32_t code;

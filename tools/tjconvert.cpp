@@ -23,7 +23,6 @@
 #include "host/driver.h"
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
-#include "host/nebo_ut_c.h"
 #include "tools/tjconvert_output.h"
 
 namespace {
@@ -157,10 +156,12 @@ std::string inDirectory(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The one-line failure message of a status; a section that failed without
+// a status (only an error report) is shown as status -1, without a meaning.
 std::string failureText(int16_t status) {
     char line[160];
-    const char* t = UTStatusText(status);
-    std::snprintf(line, sizeof line, "status %d%s%s", status, t ? ": " : "", t ? t : "");
+    const char* t = status != 0 ? tjhost::statusMeaning(status) : nullptr;
+    std::snprintf(line, sizeof line, "status %d%s%s", status != 0 ? status : -1, t ? ": " : "", t ? t : "");
     return line;
 }
 
@@ -249,7 +250,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
         if (opt.section != 0 && int(i + 1) != opt.section) continue;
         if (sec.failed) {
             appendf(&r->err, "%s section %zu: failed (%s)\n", path.c_str(), i + 1,
-                    failureText(sec.status != 0 ? sec.status : -1).c_str());
+                    failureText(sec.status).c_str());
             r->rc = 1;
             continue;
         }

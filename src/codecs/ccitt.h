@@ -8,30 +8,18 @@
  * coded bits.  The low byte holds the index (0 to 103) of the code that starts
  * those bits, or 255 when none of that colour does; the high byte holds that
  * code's length in bits, so one load gives both.  Behind the white table's
- * 8192 entries, OpenTiff2 reserves ImageWidth + 3 entries of scratch for the
- * two-dimensional decoder's list of the reference row's changing elements.
+ * 8192 entries, OpenTiff2 reserves the two-dimensional decoder's row memory
+ * (fax::rowMemoryEntries(ImageWidth) entries; see ccitt_bits.h).
  */
 #pragma once
 
 #include <cstdint>
 
-#include "tiff/imag.h"
-
-struct InstanceRecord;
-
-constexpr int16_t kFaxNoCode = 34;        // the coded bits begin no code of the colour
-constexpr int16_t kFaxRunTooLong = 35;    // a run goes past the row's end
-constexpr int16_t kFaxNoEol = -1;         // Compression 3: no EOL left in the strip
-constexpr int16_t kFaxNoMemory = 1001;
+#include "base/status.h"
 
 constexpr uint16_t kFaxLookupBits = 13;
 constexpr uint32_t kFaxLookupEntries = 1u << kFaxLookupBits;
 constexpr uint8_t kFaxNoCodeIndex = 255;
-
-// Prepares an image for the fax row decoders: code tables and lookup tables.
-int16_t OpenTiff2(InstanceRecord* inst, Imag* record);
-// Decodes the next row of the loaded strip into record->stripData.
-int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record);
 
 // Fills a lookup table of 2^widthBits entries from count codes.
 int16_t MhBuildLut(uint8_t count, const uint8_t* codeValues, const uint8_t* codeLengths,
@@ -51,10 +39,6 @@ int16_t MhDecomp(const uint8_t* whiteLengths, const uint8_t* blackLengths,
                  const uint16_t* whiteLookup, const uint16_t* blackLookup,
                  const uint8_t** bytePtr, uint16_t* bitIndex, const uint8_t* dataEnd,
                  uint8_t* row, uint16_t width);
-int16_t Decomp2d(InstanceRecord* inst, const uint8_t* whiteLengths, const uint8_t* blackLengths,
-                 const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                 const uint8_t** bytePtr, uint16_t* bitIndex, const uint8_t* dataEnd,
-                 uint8_t* row, uint16_t width, const uint8_t* referenceRow);
 
 // Searches for an EOL (eleven 0 bits and a 1) in the next bytesRemaining
 // bytes.  0: none (position unchanged); 1: at the position; 2: after skipped

@@ -9,8 +9,7 @@
 
 #include "codecs/ccitt.h"
 #include "codecs/ccitt_bits.h"
-#include "data/t4_tables.h"
-#include "frame/instance.h"
+#include "base/t4_tables.h"
 
 namespace fax {
 
@@ -18,42 +17,51 @@ namespace {
 
 enum class Mode : uint8_t { None, Vertical, Horizontal, Uncompressed };
 
-// The mode codes by the first 7 bits of the window.
-enum ModeKind : uint8_t { kVertical, kHorizontal, kPass, kOther };
-struct ModeCode {
-    ModeKind kind;
-    uint8_t need;  // code length in bits
-    int8_t delta;  // vertical: a1 - b1
+// The bits from a position on, held in a register: at least 32 of them
+// valid whenever they are looked at, refilled with one 8-byte load while the
+// strip has 8 bytes left at the position, bit by bit as peek32 reads them
+// near its end (bits past the data read as 0).
+struct BitWindow {
+    const CodedBits& c;
+    size_t p;
+    uint64_t buf = 0;
+    uint32_t valid = 0;
+
+    uint32_t peek() {
+        if (valid < 32) {
+            const size_t byte = p >> 3;
+            if (byte + 8 <= c.totalBits >> 3) {
+                buf = load64(c.data + byte) << (p & 7);
+                valid = 64 - uint32_t(p & 7);
+            } else {
+                buf = uint64_t(peek32(c, p)) << 32;
+                valid = 32;
+            }
+        }
+        return uint32_t(buf >> 32);
+    }
+    void skip(uint32_t n) {  // n <= 32, after a peek
+        p += n;
+        buf <<= n;
+        valid -= n;
+    }
 };
 
-constexpr ModeCode modeCodeOf(uint32_t v) {
-    if (v >= 64) return {kVertical, 1, 0};                      // 1
-    if (v >= 32) return {kVertical, 3, int8_t(v >= 48 ? 1 : -1)};  // 011, 010
-    if (v >= 16) return {kHorizontal, 3, 0};                    // 001
-    if (v >= 8) return {kPass, 4, 0};                           // 0001
-    if (v >= 4) return {kVertical, 6, int8_t(v >= 6 ? 2 : -2)};    // 000011, 000010
-    if (v >= 2) return {kVertical, 7, int8_t(v == 3 ? 3 : -3)};    // 0000011, 0000010
-    return {kOther, 0, 0};                                      // 0000001, 0000000
-}
-
-struct ModeCodes {
-    ModeCode code[128];
-};
-
-constexpr ModeCodes makeModeCodes() {
-    ModeCodes t{};
-    for (uint32_t v = 0; v < 128; ++v) t.code[v] = modeCodeOf(v);
-    return t;
-}
-
-constexpr ModeCodes kModeCodes = makeModeCodes();
+// The mode codes by the leading zeros z of the bits at the position: code
+// lengths and vertical offsets |a1 - b1| for z = 0 to 5, four bits each.
+// z = 0: V0 (1); 1: VR1, VL1 (011, 010); 2: horizontal (001); 3: pass
+// (0001); 4: VR2, VL2 (000011, 000010); 5: VR3, VL3 (0000011, 0000010). The
+// bit after the leading 1 tells right (1) from left.
+constexpr uint32_t kModeLengths = 0x764331;
+constexpr uint32_t kVerticalOffsets = 0x320010;
 
 }  // namespace
 
-int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* changes,
-                    uint16_t* endOfPage) {
-    listChanges(ref, width, changes);
+namespace {
+
+int16_t decodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                      uint8_t* row, uint32_t width, const uint16_t* changes, ChangeRecorder& rec,
+                      uint16_t* endOfPage) {
     // ib: index of the changing element last taken as b1.  b1 is the first
     // changing element right of a0 (at or right of it at the start of a row
     // with white colour) that turns to the opposite colour: even entries for
@@ -68,7 +76,11 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
         if ((ib & 1) != size_t(black)) ++ib;
     };
     auto paint = [&](uint32_t a0, uint32_t run) {  // black pixels, never past the width
-        if (run && a0 < width) setBlack(row, a0, run < width - a0 ? run : width - a0);
+        if (run && a0 < width) {
+            const uint32_t n = run < width - a0 ? run : width - a0;
+            setBlack(row, a0, n);
+            rec.span(a0, a0 + n, width);
+        }
     };
 
     auto ranOut = [&c]() -> int16_t {  // a code runs past the coded data
@@ -76,7 +88,7 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
         return kFaxNoCode;
     };
 
-    size_t p = c.pos;
+    BitWindow w{c, c.pos};
     uint32_t a0 = 0;
     bool black = false;
     Mode mode = Mode::None;
@@ -84,9 +96,9 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
     int16_t status = 0;
 
     while (a0 < width) {
-        const uint32_t bits = peek32(c, p);
-        const uint32_t window = bits >> (32 - kFaxLookupBits);
+        const uint32_t bits = w.peek();
         if (mode == Mode::Uncompressed) {
+            const uint32_t window = bits >> (32 - kFaxLookupBits);
             // z: position of the first 1 bit in the window, 1 to 13; 14 if none.
             const uint32_t z = window ? uint32_t(__builtin_clz(window)) - 18 : 14;
             uint32_t need, run;
@@ -107,51 +119,54 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
                 black = true;
                 need = z;
             }
-            if (p + need > c.totalBits) return ranOut();
-            p += need;
+            if (w.p + need > c.totalBits) return ranOut();
+            w.skip(need);
             if (black) paint(a0, run);
             if (mode != Mode::None) black = !black;
             a0 += run;
             continue;
         }
-        const ModeCode code = kModeCodes.code[window >> 6];
-        if (code.kind == kVertical) {
+        const uint32_t z = bits ? uint32_t(__builtin_clz(bits)) : 32;
+        if (z <= 5 && z != 2 && z != 3) {  // vertical
+            const uint32_t need = (kModeLengths >> (4 * z)) & 15;
+            const int32_t offset = int32_t((kVerticalOffsets >> (4 * z)) & 15);
+            const int32_t delta = (bits >> (30 - z)) & 1 ? offset : -offset;
             findB1(a0, black);
-            const int64_t r = int64_t(changes[ib]) - int64_t(a0) + code.delta;
+            const int64_t r = int64_t(changes[ib]) - int64_t(a0) + delta;
             const uint32_t run = r > 0 ? uint32_t(r) : 0;
-            if (p + code.need > c.totalBits) return ranOut();
-            p += code.need;
+            if (w.p + need > c.totalBits) return ranOut();
+            w.skip(need);
             if (black) paint(a0, run);
             black = !black;
             a0 += run;
             mode = Mode::Vertical;
-        } else if (code.kind == kPass) {
+        } else if (z == 3) {  // pass
             findB1(a0, black);
             const uint32_t run = changes[ib + 1] - a0;  // to b2, colour kept
-            if (p + code.need > c.totalBits) return ranOut();
-            p += code.need;
+            if (w.p + 4 > c.totalBits) return ranOut();
+            w.skip(4);
             if (black) paint(a0, run);
             a0 += run;
             mode = Mode::None;
-        } else if (code.kind == kHorizontal) {
-            if (p + code.need > c.totalBits) return ranOut();
-            p += code.need;
+        } else if (z == 2) {  // horizontal
+            if (w.p + 3 > c.totalBits) return ranOut();
+            w.skip(3);
             mode = Mode::Horizontal;
             for (int k = 0; k < 2; ++k) {  // two runs, each make-up codes and a terminating code
                 const uint16_t* lookup = black ? blackLookup : whiteLookup;
                 uint32_t run = 0;
                 for (;;) {
-                    const uint32_t w = peek32(c, p) >> (32 - kFaxLookupBits);
-                    const uint16_t entry = lookup[w];
+                    const uint32_t window = w.peek() >> (32 - kFaxLookupBits);
+                    const uint16_t entry = lookup[window];
                     const uint32_t index = entry & 0xFF;
                     if (index == kFaxNoCodeIndex) {
                         // A code cut off by the end of the data: nothing is left to retry.
-                        if (codeCutOff(c, p, lookup, w, kFaxLookupBits)) c.pos = c.totalBits;
+                        if (codeCutOff(c, w.p, lookup, window, kFaxLookupBits)) c.pos = c.totalBits;
                         return kFaxNoCode;
                     }
                     const uint32_t length = entry >> 8;
-                    if (p + length > c.totalBits) return ranOut();
-                    p += length;
+                    if (w.p + length > c.totalBits) return ranOut();
+                    w.skip(length);
                     if (index < kT4TerminatingCount) {
                         run += index;
                         break;
@@ -169,22 +184,43 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
             // or a code of no meaning (z = 9, 10, 11, 13, 14), which consumes
             // z bits.  These codes leave the mode as it was, so a previous
             // vertical or horizontal mode switches the colour once more.
-            const uint32_t z = window ? uint32_t(__builtin_clz(window)) - 18 : 14;
-            uint32_t need = z;
-            if (z == 7 || z == 8) {
+            const uint32_t window = bits >> (32 - kFaxLookupBits);
+            const uint32_t zw = window ? uint32_t(__builtin_clz(window)) - 18 : 14;
+            uint32_t need = zw;
+            if (zw == 7 || zw == 8) {
                 mode = Mode::Uncompressed;
-                need = z + 3;
-            } else if (z == 12 && ++eolCount == 2) {
+                need = zw + 3;
+            } else if (zw == 12 && ++eolCount == 2) {
                 *endOfPage = 1;  // two EOLs: the end of the coded page
                 return status;
             }
-            if (p + need > c.totalBits) return ranOut();
-            p += need;
+            if (w.p + need > c.totalBits) return ranOut();
+            w.skip(need);
             if (mode != Mode::None) black = !black;
         }
     }
     if (a0 > width) status = kFaxRunTooLong;
-    c.pos = p;
+    c.pos = w.p;
+    return status;
+}
+
+}  // namespace
+
+int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* memory,
+                    uint16_t* endOfPage) {
+    RowMemory mem{memory, width};
+    const uint16_t* changes = mem.recall(ref);
+    ChangeRecorder rec;
+    rec.out = mem.gatherInto(row, changes);
+    if (changes == nullptr) {
+        // Listed into the list this row's elements are not gathered into.
+        uint16_t* listed = mem.list(rec.out == mem.list(1) ? 2 : 1);
+        listChanges(ref, width, listed);
+        changes = listed;
+    }
+    const int16_t status = decodeAgainst(c, whiteLookup, blackLookup, row, width, changes, rec, endOfPage);
+    mem.remember(row, rec.out, rec.n);
     return status;
 }
 
@@ -210,22 +246,6 @@ int16_t findEol(CodedBits& c) {
 }
 
 }  // namespace fax
-
-int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uint16_t* whiteLookup,
-                 const uint16_t* blackLookup, const uint8_t** bytePtr, uint16_t* bitIndex,
-                 const uint8_t* dataEnd, uint8_t* row, uint16_t width,
-                 const uint8_t* referenceRow) {
-    if (*bytePtr >= dataEnd) return kFaxNoCode;
-    fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
-    uint16_t* changes = static_cast<uint16_t*>(std::malloc((size_t(width) + 3) * sizeof(uint16_t)));
-    if (!changes) return kFaxNoMemory;
-    const int16_t status = fax::decode2dRow(c, whiteLookup, blackLookup, row, width,
-                                            referenceRow, changes, &inst->save.endOfPage);
-    std::free(changes);
-    *bytePtr += c.pos >> 3;
-    *bitIndex = uint16_t(c.pos & 7);
-    return status;
-}
 
 int16_t FindNextEol(const uint8_t** bytePtr, uint16_t* bitIndex, uint32_t bytesRemaining) {
     fax::CodedBits c{*bytePtr, size_t(bytesRemaining) * 8, size_t(*bitIndex & 7)};

@@ -141,6 +141,87 @@ inline uint32_t listChanges(const uint8_t* row, uint32_t width, uint16_t* out) {
     return n;
 }
 
+// True when the row's bytes are all 0 (all white).
+inline bool allWhite(const uint8_t* row, size_t bytes) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, row + i, 8);
+        any |= w;
+    }
+    for (; i < bytes; ++i) any |= row[i];
+    return any == 0;
+}
+
+/*
+ * The two-dimensional decoder's memory of the row it decoded last: a copy of
+ * that row's bytes and its changing elements, which it gathers while painting
+ * the row. The next row's reference row is normally that very row; when its
+ * bytes equal the copy, the changing elements are taken from memory instead
+ * of being listed again from the bits. The comparison makes the memory a pure
+ * short cut: any other reference row (a strip's white first row, a row
+ * decoded one-dimensionally, a row after a position was returned to) is
+ * listed from its bits as before.
+ *
+ * Layout, in 16-bit entries: [0] which list holds the remembered row's
+ * elements (0: nothing remembered, 1 or 2), [1] the width it was decoded at,
+ * then two lists of width + 3 entries, then the row's bytes.
+ */
+constexpr size_t kRowMemoryHeader = 2;
+
+inline size_t rowMemoryEntries(uint32_t width) {
+    return kRowMemoryHeader + 2 * (size_t(width) + 3) + (size_t(width) + 7) / 8 / 2 + 1;
+}
+
+struct RowMemory {
+    uint16_t* base;  // rowMemoryEntries(width) entries; base[0] = 0 when fresh
+    uint32_t width;
+
+    uint16_t* list(uint16_t which) const { return base + kRowMemoryHeader + (which - 1u) * (size_t(width) + 3); }
+    uint8_t* rowCopy() const { return reinterpret_cast<uint8_t*>(base + kRowMemoryHeader + 2 * (size_t(width) + 3)); }
+    size_t rowBytes() const { return (size_t(width) + 7) / 8; }
+    // Where the elements of a row about to be decoded into `row` are
+    // gathered (the list not in use, given the recalled one, null when none
+    // is), or null when the row is not white: then its painted spans would
+    // not be all its black pixels.
+    uint16_t* gatherInto(const uint8_t* row, const uint16_t* recalled) const {
+        if (!allWhite(row, rowBytes())) return nullptr;
+        return list(recalled == list(1) ? 2 : 1);
+    }
+    // After the row was decoded: remembers it when its elements were gathered.
+    void remember(const uint8_t* row, uint16_t* gathered, uint32_t count) {
+        if (gathered == nullptr) {
+            base[0] = 0;
+            return;
+        }
+        gathered[count] = gathered[count + 1] = gathered[count + 2] = uint16_t(width);
+        std::memcpy(rowCopy(), row, rowBytes());
+        base[0] = gathered == list(1) ? 1 : 2;
+        base[1] = uint16_t(width);
+    }
+    // The remembered elements when ref holds the remembered row, else null.
+    const uint16_t* recall(const uint8_t* ref) const {
+        const uint16_t which = base[0];
+        if ((which != 1 && which != 2) || base[1] != uint16_t(width)) return nullptr;
+        return std::memcmp(ref, rowCopy(), rowBytes()) == 0 ? list(which) : nullptr;
+    }
+};
+
+// Gathers a row's changing elements from its black spans, painted left to
+// right and never overlapping: a span that starts where the last one ended
+// joins it.
+struct ChangeRecorder {
+    uint16_t* out = nullptr;  // null: not gathering
+    uint32_t n = 0;
+    void span(uint32_t start, uint32_t end, uint32_t width) {
+        if (out == nullptr) return;
+        if (n > 0 && out[n - 1] == start) --n;
+        else out[n++] = uint16_t(start);
+        if (end < width) out[n++] = uint16_t(end);
+    }
+};
+
 }  // namespace fax
 
 namespace fax {
@@ -151,12 +232,14 @@ constexpr uint32_t kRunCap = 0x40000;
 // Row decoders on a CodedBits position (see ccitt.h for the statuses).  A row
 // whose codes run past the end of the coded data reports 34, keeps what was
 // decoded and leaves the position at the end of the data.
+// memory (optional): the two-dimensional decoder's row memory, which then
+// remembers this row.
 int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                    uint8_t* row, uint32_t width);
-// changes: room for width + 3 entries, used for the reference row's changing
-// elements.
+                    uint8_t* row, uint32_t width, uint16_t* memory = nullptr);
+// memory: rowMemoryEntries(width) entries of row memory (see RowMemory), the
+// first 0 when new; it also holds the reference row's changing elements.
 int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* changes,
+                    uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* memory,
                     uint16_t* endOfPage);
 // 0, 1 or 2 as FindNextEol.
 int16_t findEol(CodedBits& c);

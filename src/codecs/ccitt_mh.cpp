@@ -7,7 +7,7 @@
 
 #include "codecs/ccitt.h"
 #include "codecs/ccitt_bits.h"
-#include "data/t4_tables.h"
+#include "base/t4_tables.h"
 
 int16_t MhBuildLut(uint8_t count, const uint8_t* codeValues, const uint8_t* codeLengths,
                    uint16_t widthBits, uint16_t* table) {
@@ -28,8 +28,10 @@ int16_t MhBuildLut(uint8_t count, const uint8_t* codeValues, const uint8_t* code
 
 namespace fax {
 
-int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                    uint8_t* row, uint32_t width) {
+namespace {
+
+int16_t decodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup, uint8_t* row,
+                 uint32_t width, ChangeRecorder& rec) {
     size_t p = c.pos;
     uint32_t done = 0;
     uint32_t makeup = 0;
@@ -54,7 +56,10 @@ int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
         if (index < kT4TerminatingCount) {
             const uint32_t run = makeup + index;
             if (run > width - done) return kFaxRunTooLong;
-            if (black) setBlack(row, done, run);
+            if (black && run) {
+                setBlack(row, done, run);
+                rec.span(done, done + run, width);
+            }
             done += run;
             black = !black;
             makeup = 0;
@@ -67,6 +72,19 @@ int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
     }
     c.pos = p;
     return 0;
+}
+
+}  // namespace
+
+int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+                    uint8_t* row, uint32_t width, uint16_t* memory) {
+    ChangeRecorder rec;
+    if (memory == nullptr) return decodeMh(c, whiteLookup, blackLookup, row, width, rec);
+    RowMemory mem{memory, width};
+    rec.out = mem.gatherInto(row, nullptr);
+    const int16_t status = decodeMh(c, whiteLookup, blackLookup, row, width, rec);
+    mem.remember(row, rec.out, rec.n);
+    return status;
 }
 
 }  // namespace fax

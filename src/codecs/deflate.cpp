@@ -23,12 +23,12 @@ uint32_t DeflateMaxDecodedBytes(uint32_t codedBytes) {
 
 int16_t DeflateDeOpen(DeflateDecoder* decoder) {
     decoder->whole = libdeflate_alloc_decompressor();
-    if (decoder->whole == nullptr) return kDeflateNoMemory;
+    if (decoder->whole == nullptr) return kStatusNoMemory;
     auto* stream = static_cast<z_stream*>(std::calloc(1, sizeof(z_stream)));
     if (stream == nullptr || inflateInit(stream) != Z_OK) {
         std::free(stream);
         DeflateDeClose(decoder);
-        return kDeflateNoMemory;
+        return kStatusNoMemory;
     }
     decoder->stream = stream;
     return 0;
@@ -68,7 +68,7 @@ int16_t StreamInflate(z_stream* s, const uint8_t* source, uint32_t codedBytes, u
 int16_t DeflateDeChunk(DeflateDecoder* decoder, const uint8_t* source, uint32_t codedBytes,
                        uint8_t* output, uint32_t decodedBytes, uint32_t* produced) {
     *produced = 0;
-    if (decoder->whole == nullptr || decoder->stream == nullptr) return kDeflateNoMemory;
+    if (decoder->whole == nullptr || decoder->stream == nullptr) return kStatusNoMemory;
     if (decodedBytes == 0) return 0;
     size_t actual = 0;
     const libdeflate_result result = libdeflate_zlib_decompress(

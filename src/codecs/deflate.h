@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
+#include "base/status.h"
+
 struct libdeflate_decompressor;
 struct z_stream_s;
 
-constexpr int16_t kDeflateCorrupt = 2101;   // the stream is damaged before the output is complete
-constexpr int16_t kDeflateNoMemory = 1001;  // a decompressor could not be allocated
 
 // The per-image decoder: both decompressors, allocated once per image.
 struct DeflateDecoder {

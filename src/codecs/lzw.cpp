@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codecs/strip_reader.h"
+#include "base/status.h"
 
 uint32_t LzwCodeCapacity(uint32_t maxCodedBytes) {
     // Codes start below bit 8 x maxCodedBytes and are at least 9 bits wide;
@@ -57,40 +57,6 @@ int16_t LzwDeClose(LzwEntry* table, uint16_t* codes) {
     std::free(table);
     std::free(codes);
     return 0;
-}
-
-int16_t ImLzwDeOpen(Imag* record, uint32_t /*stripBytes*/, uint32_t maxCodedBytes) {
-    record->lzwState = nullptr;
-    auto* state = static_cast<LzwDecoder*>(std::calloc(1, sizeof(LzwDecoder)));
-    if (state == nullptr) return kStatusNoMemory;
-    const uint32_t capacity = LzwCodeCapacity(maxCodedBytes);
-    if (LzwDeOpen(capacity, &state->table, &state->codes) != 0) {
-        std::free(state);
-        return kStatusNoMemory;
-    }
-    state->codeCapacity = capacity;
-    record->lzwState = state;
-    return 0;
-}
-
-int16_t ImLzwDeClose(Imag* record) {
-    LzwDecoder* state = record->lzwState;
-    if (state == nullptr) return 0;
-    LzwDeClose(state->table, state->codes);
-    state->table = nullptr;
-    state->codes = nullptr;
-    state->codeCapacity = 0;
-    return 0;
-}
-
-int16_t ImLzwDeStrip(Imag* record, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output,
-                     uint32_t* produced) {
-    if (produced != nullptr) *produced = 0;
-    LzwDecoder* state = record->lzwState;
-    if (state == nullptr || state->table == nullptr || state->codes == nullptr)
-        return kStatusNoMemory;
-    return LzwDeChunk(record->codedStrip, codedBytes, state->codes, state->codeCapacity,
-                      state->table, decodedBytes, output, produced);
 }
 
 int16_t LzwDeChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
@@ -191,9 +157,12 @@ int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* cod
             ++next;
             if (next == limit) {
                 // Some encoders write EOI at the old width right at the
-                // switch, filling the rest of a 16-bit unit.
+                // switch, filling the rest of a 16-bit unit, as the strip's
+                // last code. Only at the strip's end: inside the data the
+                // same bits are an ordinary code at the new width.
                 const uint16_t unread = static_cast<uint16_t>(16u - (bitPos & 15u));
-                if (unread == width && PeekCode(source, bitPos, width, mask) == kLzwEoi) {
+                if (unread == width && (bitPos + width) / 16u + 1u >= stopUnits &&
+                    PeekCode(source, bitPos, width, mask) == kLzwEoi) {
                     if (count < codeCapacity) codes[count++] = kLzwEoi;
                     break;
                 }

@@ -11,10 +11,8 @@
 
 #include <cstdint>
 
-#include "tiff/imag.h"
+#include "base/status.h"
 
-constexpr int16_t kLzwCorrupt = 2001;   // a code names an undefined entry, or output overflows
-constexpr int16_t kLzwNoClear = 2002;   // the strip does not begin with Clear
 
 constexpr uint16_t kLzwClear = 256;
 constexpr uint16_t kLzwEoi = 257;
@@ -36,7 +34,7 @@ struct LzwEntry {
     uint8_t first;    // first byte of the string
 };
 
-// The per-image decoder handle (Imag::lzwState).
+// The per-image decoder handle: the string table and the code list.
 struct LzwDecoder {
     LzwEntry* table;        // kLzwTableEntries entries
     uint16_t* codes;        // code list
@@ -51,15 +49,6 @@ uint32_t LzwCodeCapacity(uint32_t maxCodedBytes);
 // generation the k-th code names a string of at most k + 1 bytes, which caps
 // the expansion at about 1364 output bytes per coded byte.
 uint32_t LzwMaxDecodedBytes(uint32_t codedBytes);
-
-// Image level, on the image description record. ImLzwDeOpen sizes the code
-// list for strips of up to maxCodedBytes bytes.
-int16_t ImLzwDeOpen(Imag* record, uint32_t stripBytes, uint32_t maxCodedBytes);
-// produced (optional) receives the number of output bytes decoded; bytes
-// after them hold nothing decoded (and may be overwritten by the decoder).
-int16_t ImLzwDeStrip(Imag* record, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output,
-                     uint32_t* produced = nullptr);
-int16_t ImLzwDeClose(Imag* record);
 
 // Plain buffers. The source must be followed by kLzwSourceSlack readable bytes.
 int16_t LzwDeOpen(uint32_t codeCapacity, LzwEntry** table, uint16_t** codes);

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void HorizAdd(uint32_t imageWidth, uint8_t* samples) {
     uint8_t sum = imageWidth > 0 ? samples[0] : 0;
     for (uint32_t i = 1; i < imageWidth; ++i) {
@@ -35,8 +39,26 @@ void HorizRgbAdd(uint16_t samplesPerPixel, uint32_t imageWidth, uint8_t* samples
         }
         return;
     }
-    for (uint64_t i = stride; i < n; ++i)
-        samples[i] = static_cast<uint8_t>(samples[i] + samples[i - stride]);
+    uint64_t i = stride;
+#if defined(__SSE2__)
+    if (stride == 4) {
+        // Four pixels a step: a prefix sum over the 32-bit pixels of a
+        // register (byte additions wrap per component), plus the pixel
+        // before them repeated in every lane.
+        uint32_t before;
+        std::memcpy(&before, samples, 4);
+        __m128i carry = _mm_set1_epi32(int32_t(before));
+        for (; i + 16 <= n; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi8(x, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), x);
+            carry = _mm_shuffle_epi32(x, 0xFF);
+        }
+    }
+#endif
+    for (; i < n; ++i) samples[i] = static_cast<uint8_t>(samples[i] + samples[i - stride]);
 }
 
 void baP4P8Hi(uint32_t byteCount, const uint8_t* source, uint8_t* destination) {
@@ -70,7 +92,7 @@ int16_t P8HiToP4(uint32_t count, const uint8_t* source, uint8_t* destination) {
 
 int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                   const uint8_t* source, uint8_t* scratch, uint8_t* output) {
-    if (bitsPerSample != 4 && bitsPerSample != 8) return kPredictorBadDepth;
+    if (bitsPerSample != 4 && bitsPerSample != 8) return kStatusNotHandled;
     const uint64_t n64 = uint64_t{samplesPerPixel} * imageWidth;
     if (n64 == 0) return 0;
     const auto n = static_cast<uint32_t>(n64);
@@ -147,7 +169,7 @@ void SumItems(uint8_t* row, uint64_t n, uint32_t stride, bool bigEndian) {
 int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                        bool bigEndian, const uint8_t* source, uint8_t* output) {
     const uint32_t bits = bitsPerSample;
-    if (bits == 0 || (bits > 16 && bits != 32)) return kPredictorBadDepth;
+    if (bits == 0 || (bits > 16 && bits != 32)) return kStatusNotHandled;
     const uint64_t n = uint64_t{samplesPerPixel} * imageWidth;
     if (n == 0) return 0;
     const uint64_t rowBytes = (n * bits + 7u) / 8u;

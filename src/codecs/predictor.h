@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-constexpr int16_t kPredictorBadDepth = 1;  // samples neither 4 nor 8 bits
+#include "base/status.h"
 
+// kStatusNotHandled: samples neither 4 nor 8 bits.
 // Undoes the differencing of one row of imageWidth pixels: 8-bit samples are
 // summed as bytes, 4-bit samples are spread into high nibbles (scratch, one
 // byte per sample), summed and packed back. The source is not changed; the
-// output receives the row. Any other depth returns kPredictorBadDepth and
+// output receives the row. Any other depth returns kStatusNotHandled and
 // writes nothing.
 int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                   const uint8_t* source, uint8_t* scratch, uint8_t* output);
@@ -21,7 +22,7 @@ int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t ima
 // samples are items in the file's byte order (bigEndian); other depths are
 // packed from the most significant bit. Output may be the source row; the
 // bits of the row's last byte after its samples are copied unchanged. Other
-// depths return kPredictorBadDepth and write nothing.
+// depths return kStatusNotHandled and write nothing.
 int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                        bool bigEndian, const uint8_t* source, uint8_t* output);
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "data/tables.h"
+#include "base/tables.h"
 #include "frame/build_info.h"
-#include "frame/filter.h"
-#include "frame/instance.h"
+#include "base/filter.h"
+#include "base/instance.h"
 
 extern "C" {
 

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "frame/blockio.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/blockio.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/markers.h"
 #include "jpeg/memory.h"
@@ -36,21 +36,21 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
     initial_vars(rec);
 
-    if (jpeg_next_byte(rec) != 0xFF && CheckMacBin(rec) == 0) return kJpegBadStream;
-    if (jpeg_next_byte(rec) != kM_SOI) return kJpegBadStream;
+    if (jpeg_next_byte(rec) != 0xFF && CheckMacBin(rec) == 0) return kStatusBadStream;
+    if (jpeg_next_byte(rec) != kM_SOI) return kStatusBadStream;
 
     get_soi(rec);
     int m = process_tables(rec);
     switch (m) {
     case kM_SOF2:
-        return kJpegUnsupported;
+        return kStatusJpegUnsupported;
     case kM_SOF0:
     case kM_SOF1:
     case kM_SOF9:
-        if (get_sof(m, rec) != 0) return kJpegBadStream;
+        if (get_sof(m, rec) != 0) return kStatusBadStream;
         break;
     default:
-        return kJpegBadStream;
+        return kStatusBadStream;
     }
 
     switch (js.num_components) {
@@ -75,7 +75,7 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     }
     case 4:
         free_all(rec);
-        return kJpegUnsupported;
+        return kStatusJpegUnsupported;
     default:
         js.color_space = kCsUndetermined;
         break;
@@ -84,19 +84,19 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     if (js.tiff_color_set && js.num_components == (js.tiff_color_space == kCsGrey ? 1 : 3))
         js.color_space = js.tiff_color_space;
 
-    if (read_scan_header(rec) == 0) return kJpegBadStream;
-    if (initial_setup(rec) == 0) return kJpegBadStream;
-    if (js.ac_tables[0] == nullptr) return kJpegUnsupported;
+    if (read_scan_header(rec) == 0) return kStatusBadStream;
+    if (initial_setup(rec) == 0) return kStatusBadStream;
+    if (js.ac_tables[0] == nullptr) return kStatusJpegUnsupported;
 
     // Everything the pipeline relies on, before any row is decoded.
     int16_t status = jpeg_check_decodable(rec);
-    if (status != kJpegOk) return status;
+    if (status != kStatusOk) return status;
 
     // A colour space the selection refuses has no converter: not decoded.
-    if (d_initial_method_selection(rec) == 0) return kJpegUnsupported;
+    if (d_initial_method_selection(rec) == 0) return kStatusJpegUnsupported;
     js.color_convert_init(rec);
-    if (js.color_space == kCsYCbCr && js.cr_r_table == nullptr) return kJpegBadStream;
-    return kJpegOk;
+    if (js.color_space == kCsYCbCr && js.cr_r_table == nullptr) return kStatusBadStream;
+    return kStatusOk;
 }
 
 int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
-#include "jpeg/state.h"
+#include "base/filter.h"
+#include "base/jpeg_state.h"
 
 int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec);
 int16_t DoJFIFVwSection(HostFileHandle file, InstanceRecord* rec);

@@ -7,18 +7,18 @@
  */
 #include <cstring>
 
-#include "data/tables.h"
-#include "frame/blockio.h"
-#include "frame/filter.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/blockio.h"
+#include "base/filter.h"
+#include "base/instance.h"
 #include "frame/jfif.h"
 #include "jpeg/memory.h"
+#include "strips/strip_reader.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
 
 namespace {
 
-constexpr int16_t kStreamBad = -2;
 // Bytes 20 to 23 of the leading header hold the TIFF data's file offset.
 constexpr uint32_t kLeadingTiffOffsetAt = 20;
 
@@ -34,6 +34,7 @@ bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTif
 }  // namespace
 
 void ReleaseStreamMemory(InstanceRecord* rec) {
+    ReleaseStripReader(&rec->work.imag);
     CloseImag(&rec->work.imag);
     free_all(rec);
     delete rec->work.ifdLog;
@@ -71,22 +72,22 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
     // A BigTIFF file whose first IFD the host cannot address gets its own
     // status; any other unreadable header is not a TIFF stream.
     int16_t headerStatus = GtTiffHdr(rec, &header);
-    if (headerStatus == kTiffBeyond4GiB) return headerStatus;
-    if (headerStatus != 0) return kStreamBad;
+    if (headerStatus == kStatusBeyond4GiB) return headerStatus;
+    if (headerStatus != 0) return kStatusBadStream;
     rec->work.tiffStart = 0;
     if (!KnownMark(header.byteOrder)) {
-        if (rec->work.fileTypeId != kFileTypeTiffBehindHeader) return kStreamBad;
+        if (rec->work.fileTypeId != kFileTypeTiffBehindHeader) return kStatusBadStream;
         // The leading header gives the TIFF data's offset, little-endian.
-        if (VwBlockSeek(file, kLeadingTiffOffsetAt, 0) != 0) return kStreamBad;
+        if (VwBlockSeek(file, kLeadingTiffOffsetAt, 0) != 0) return kStatusBadStream;
         uint8_t bytes[4] = {0, 0, 0, 0};
         uint16_t got = 0;
         VwBlockRead(file, bytes, 4, &got);
-        if (got < 4) return kStreamBad;
+        if (got < 4) return kStatusBadStream;
         if (TiffNeedsSwap(kTiffLittleEndian)) swapw(bytes, bytes, 4);
         std::memcpy(&rec->work.tiffStart, bytes, 4);
         headerStatus = GtTiffHdr(rec, &header);
-        if (headerStatus == kTiffBeyond4GiB) return headerStatus;
-        if (headerStatus != 0 || !KnownMark(header.byteOrder)) return kStreamBad;
+        if (headerStatus == kStatusBeyond4GiB) return headerStatus;
+        if (headerStatus != 0 || !KnownMark(header.byteOrder)) return kStatusBadStream;
     }
 
     rec->work.currentIfd = 0;

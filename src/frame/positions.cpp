@@ -7,12 +7,12 @@
  */
 #include <cstring>
 
-#include "codecs/jpeg_tiff.h"
-#include "codecs/strip_reader.h"
+#include "frame/jpeg_tiff.h"
+#include "strips/strip_reader.h"
 #include "tiff/fields.h"
-#include "frame/filter.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/filter.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "frame/jfif.h"
 #include "frame/section.h"
 #include "tiff/image_record.h"
@@ -57,6 +57,7 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
         rec->work.currentIfd = rec->save.sectionIfd;
         rec->work.sectionStatus = 0;
         rec->work.refusalSignalled = 0;
+        ReleaseStripReader(&m);
         int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
                                rec->work.tiffHeader.version, &m);
         if (status == 0) {

@@ -5,15 +5,15 @@
  */
 #include <cstring>
 
-#include "codecs/strip_reader.h"
+#include "strips/strip_reader.h"
 #include "tiff/fields.h"
-#include "frame/filter.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/filter.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "frame/jfif.h"
 #include "frame/read.h"
 #include "frame/section.h"
-#include "frame/status.h"
+#include "base/status.h"
 
 void ExpandRow1to8(uint16_t bytesPerRow, const uint8_t* source, uint8_t* destination,
                    InstanceRecord* /*rec*/) {

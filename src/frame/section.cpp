@@ -6,16 +6,16 @@
  */
 #include <cstring>
 
-#include "codecs/jpeg_tiff.h"
-#include "codecs/strip_reader.h"
-#include "frame/blockio.h"
+#include "frame/jpeg_tiff.h"
+#include "strips/strip_reader.h"
+#include "base/blockio.h"
 #include "tiff/fields.h"
-#include "frame/filter.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/filter.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "frame/jfif.h"
 #include "frame/section.h"
-#include "frame/status.h"
+#include "base/status.h"
 #include "tiff/image_record.h"
 
 namespace {
@@ -204,7 +204,10 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     rec->save.codedBitOffset = 0;
     rec->work.sectionStatus = 0;
     rec->work.refusalSignalled = 0;
-    if (rec->work.currentIfd != 0) CloseImag(&rec->work.imag);
+    if (rec->work.currentIfd != 0) {
+        ReleaseStripReader(&rec->work.imag);
+        CloseImag(&rec->work.imag);
+    }
 
     rec->work.currentIfd = rec->save.sectionIfd;
     Imag& m = rec->work.imag;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
+#include "base/filter.h"
 
 // Grey (Photometric 0, 1) and palette (3) images of several samples a pixel:
 // the first sample is the pixel, the others are dropped on delivery.

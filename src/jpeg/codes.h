@@ -1,16 +1,13 @@
 /*
- * The JPEG decoder's result codes, colour-space codes and marker codes,
+ * The JPEG decoder's colour-space codes and marker codes (its results are
+ * the statuses of base/status.h),
  * shared by its stages and by the code that drives it.
  */
 #pragma once
 
 #include <cstdint>
 
-// Results of the decoder's checks, as the stream entry points return them.
-constexpr int16_t kJpegOk = 0;
-constexpr int16_t kJpegBadStream = -2;
-constexpr int16_t kJpegUnsupported = -7;
-constexpr int16_t kJpegNoMemory = -6;
+#include "base/status.h"
 
 // Colour-space codes of color_space.
 enum : uint16_t {

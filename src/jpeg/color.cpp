@@ -10,8 +10,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "jpeg/color.h"
 #include "jpeg/memory.h"
 
@@ -98,73 +101,170 @@ inline __m128i squeeze(__m128i x) {
 }  // namespace
 #endif
 
-void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
-    const JpegState& js = rec->work.jpeg;
+namespace {
+
+// The tables' own arithmetic, one pixel.
+inline void ycc_pixels_plain(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* o, uint32_t from,
+                             uint32_t columns, const JpegState& js) {
     const JSAMPLE* rl = js.range_limit;
-    const int16_t* crr = js.cr_r_table;
-    const int16_t* cbb = js.cb_b_table;
-    const int32_t* crg = js.cr_g_table;
-    const int32_t* cbg = js.cb_g_table;
-    for (int n = 0; n < rows; ++n) {
-        const JSAMPLE* y = in[0][n];
-        const JSAMPLE* cb = in[1][n];
-        const JSAMPLE* cr = in[2][n];
-        JSAMPLE* o = out[n];
-        uint32_t k = 0;
+    o += 3 * from;
+    for (uint32_t k = from; k < columns; ++k) {
+        int yy = y[k];
+        int b = cb[k];
+        int r = cr[k];
+        o[0] = rl[yy + js.cr_r_table[r]];
+        o[1] = rl[yy + ((js.cb_g_table[b] + js.cr_g_table[r]) >> 16)];
+        o[2] = rl[yy + js.cb_b_table[b]];
+        o += 3;
+    }
+}
+
+void ycc_row_plain(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* o, uint32_t columns,
+                   const JpegState& js) {
+    ycc_pixels_plain(y, cb, cr, o, 0, columns, js);
+}
+
 #if defined(__SSE2__)
-        // Eight pixels at a time with the tables' own arithmetic: each entry
-        // is recomputed from 16-bit pair products (45941 = 32768 + 13173,
-        // 58065 = 32768 + 25297), and the saturating packs clamp exactly as
-        // range_limit does over the span these sums reach.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i c255 = _mm_set1_epi16(255);
-        const __m128i kR = _mm_set_epi16(16384, 13173, 16384, 13173, 16384, 13173, 16384, 13173);
-        const __m128i kB = _mm_set_epi16(16384, 25297, 16384, 25297, 16384, 25297, 16384, 25297);
-        const __m128i kG = _mm_set_epi16(-23401, -11277, -23401, -11277, -23401, -11277, -23401, -11277);
-        const __m128i two = _mm_set1_epi16(2);
-        const __m128i half = _mm_set1_epi32(32768);
-        for (; k + 8 <= columns; k += 8) {
-            __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + k)), zero);
-            __m128i bb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + k)), zero);
-            __m128i rr = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + k)), zero);
-            __m128i xb = _mm_sub_epi16(_mm_add_epi16(bb, bb), c255);
-            __m128i xr = _mm_sub_epi16(_mm_add_epi16(rr, rr), c255);
-            auto term = [&](__m128i x, __m128i kk) {
-                // (32768 + kk) * x + 32768, >> 16, for the low and high lanes.
-                __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, two), kk),
-                                           _mm_srai_epi32(_mm_unpacklo_epi16(zero, x), 1));
-                __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, two), kk),
-                                           _mm_srai_epi32(_mm_unpackhi_epi16(zero, x), 1));
-                return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
-            };
-            __m128i r16 = _mm_add_epi16(yy, term(xr, kR));
-            __m128i b16 = _mm_add_epi16(yy, term(xb, kB));
-            __m128i glo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(xb, xr), kG), half);
-            __m128i ghi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(xb, xr), kG), half);
-            __m128i g16 = _mm_add_epi16(yy, _mm_packs_epi32(_mm_srai_epi32(glo, 16), _mm_srai_epi32(ghi, 16)));
-            // Interleaved in registers: R G B 0 for four pixels at a time,
-            // then each 0 squeezed out, giving 24 bytes written in place.
-            const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r16, r16), _mm_packus_epi16(g16, g16));
-            const __m128i bz = _mm_unpacklo_epi8(_mm_packus_epi16(b16, b16), zero);
-            const __m128i first = squeeze(_mm_unpacklo_epi16(rg, bz));
-            const __m128i second = squeeze(_mm_unpackhi_epi16(rg, bz));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
-            const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
-            std::memcpy(o + 20, &last, 4);
-            o += 24;
-        }
+// Eight pixels at a time with the tables' own arithmetic: each entry is
+// recomputed from 16-bit pair products (45941 = 32768 + 13173, 58065 =
+// 32768 + 25297), and the saturating packs clamp exactly as range_limit
+// does over the span these sums reach.
+void ycc_row_sse2(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* o, uint32_t columns,
+                  const JpegState& js) {
+    uint32_t k = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i kR = _mm_set_epi16(16384, 13173, 16384, 13173, 16384, 13173, 16384, 13173);
+    const __m128i kB = _mm_set_epi16(16384, 25297, 16384, 25297, 16384, 25297, 16384, 25297);
+    const __m128i kG = _mm_set_epi16(-23401, -11277, -23401, -11277, -23401, -11277, -23401, -11277);
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i half = _mm_set1_epi32(32768);
+    JSAMPLE* out = o;
+    for (; k + 8 <= columns; k += 8) {
+        __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + k)), zero);
+        __m128i bb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + k)), zero);
+        __m128i rr = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + k)), zero);
+        __m128i xb = _mm_sub_epi16(_mm_add_epi16(bb, bb), c255);
+        __m128i xr = _mm_sub_epi16(_mm_add_epi16(rr, rr), c255);
+        auto term = [&](__m128i x, __m128i kk) {
+            // (32768 + kk) * x + 32768, >> 16, for the low and high lanes.
+            __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, two), kk),
+                                       _mm_srai_epi32(_mm_unpacklo_epi16(zero, x), 1));
+            __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, two), kk),
+                                       _mm_srai_epi32(_mm_unpackhi_epi16(zero, x), 1));
+            return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+        };
+        __m128i r16 = _mm_add_epi16(yy, term(xr, kR));
+        __m128i b16 = _mm_add_epi16(yy, term(xb, kB));
+        __m128i glo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(xb, xr), kG), half);
+        __m128i ghi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(xb, xr), kG), half);
+        __m128i g16 = _mm_add_epi16(yy, _mm_packs_epi32(_mm_srai_epi32(glo, 16), _mm_srai_epi32(ghi, 16)));
+        // Interleaved in registers: R G B 0 for four pixels at a time,
+        // then each 0 squeezed out, giving 24 bytes written in place.
+        const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r16, r16), _mm_packus_epi16(g16, g16));
+        const __m128i bz = _mm_unpacklo_epi8(_mm_packus_epi16(b16, b16), zero);
+        const __m128i first = squeeze(_mm_unpacklo_epi16(rg, bz));
+        const __m128i second = squeeze(_mm_unpackhi_epi16(rg, bz));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), second);
+        const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
+        std::memcpy(out + 20, &last, 4);
+        out += 24;
+    }
+    ycc_pixels_plain(y, cb, cr, o, k, columns, js);
+}
 #endif
-        for (; k < columns; ++k) {
-            int yy = y[k];
-            int b = cb[k];
-            int r = cr[k];
-            o[0] = rl[yy + crr[r]];
-            o[1] = rl[yy + ((cbg[b] + crg[r]) >> 16)];
-            o[2] = rl[yy + cbb[b]];
-            o += 3;
+
+#if TJ_JPEG_AVX2
+#define TJ_AVX2 __attribute__((target("avx2")))
+
+// The byte-shuffle masks that take output bytes 16 o to 16 o + 15 of an
+// R G B interleave of 16 pixels from the R, G or B bytes: mask[o][c].
+struct InterleaveMasks {
+    int8_t m[3][3][16];
+};
+constexpr InterleaveMasks make_interleave_masks() {
+    InterleaveMasks t{};
+    for (int o = 0; o < 3; ++o)
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 16; ++j) {
+                const int g = 16 * o + j;
+                t.m[o][c][j] = g % 3 == c ? int8_t(g / 3) : int8_t(-128);
+            }
+    return t;
+}
+constexpr InterleaveMasks kInterleave = make_interleave_masks();
+
+TJ_AVX2 inline __m256i ycc_term256(__m256i x, __m256i kk) {
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x, two), kk),
+                                  _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, x), 1));
+    __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x, two), kk),
+                                  _mm256_srai_epi32(_mm256_unpackhi_epi16(zero, x), 1));
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+}
+
+// Sixteen pixels at a time, the arithmetic of the eight-pixel form; the
+// bytes are interleaved by three shuffles per 16 output bytes.
+TJ_AVX2 void ycc_row_avx2(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* o, uint32_t columns,
+                          const JpegState& js) {
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i kR = _mm256_set1_epi32(int32_t((16384u << 16) | 13173u));
+    const __m256i kB = _mm256_set1_epi32(int32_t((16384u << 16) | 25297u));
+    const __m256i kG = _mm256_set1_epi32(int32_t((uint32_t(uint16_t(-23401)) << 16) | uint16_t(-11277)));
+    const __m256i half = _mm256_set1_epi32(32768);
+    __m128i mask[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c) mask[i][c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleave.m[i][c]));
+    uint32_t k = 0;
+    for (; k + 16 <= columns; k += 16) {
+        const __m256i yy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + k)));
+        const __m256i bb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + k)));
+        const __m256i rr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + k)));
+        const __m256i xb = _mm256_sub_epi16(_mm256_add_epi16(bb, bb), c255);
+        const __m256i xr = _mm256_sub_epi16(_mm256_add_epi16(rr, rr), c255);
+        const __m256i r16 = _mm256_add_epi16(yy, ycc_term256(xr, kR));
+        const __m256i b16 = _mm256_add_epi16(yy, ycc_term256(xb, kB));
+        const __m256i glo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr), kG), half);
+        const __m256i ghi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), kG), half);
+        const __m256i g16 =
+            _mm256_add_epi16(yy, _mm256_packs_epi32(_mm256_srai_epi32(glo, 16), _mm256_srai_epi32(ghi, 16)));
+        // The packs work per half: reordered so that R (then G, B) bytes
+        // of all 16 pixels lie together.
+        const __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(r16, g16), 0xD8);
+        const __m256i bx = _mm256_permute4x64_epi64(_mm256_packus_epi16(b16, b16), 0xD8);
+        const __m128i R = _mm256_castsi256_si128(rg), G = _mm256_extracti128_si256(rg, 1);
+        const __m128i B = _mm256_castsi256_si128(bx);
+        JSAMPLE* out = o + 3 * k;
+        for (int i = 0; i < 3; ++i) {
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(R, mask[i][0]), _mm_shuffle_epi8(G, mask[i][1])),
+                                           _mm_shuffle_epi8(B, mask[i][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), v);
         }
     }
+    ycc_row_sse2(y + k, cb + k, cr + k, o + 3 * k, columns - k, js);
+}
+#endif
+
+}  // namespace
+
+YccRowFn ycc_row_kernel(JpegSimd simd) {
+#if TJ_JPEG_AVX2
+    if (simd == JpegSimd::Avx2 && jpeg_simd_best() == JpegSimd::Avx2) return &ycc_row_avx2;
+#endif
+#if defined(__SSE2__)
+    if (simd != JpegSimd::Plain) return &ycc_row_sse2;
+#endif
+    (void)simd;
+    return &ycc_row_plain;
+}
+
+void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
+    const JpegState& js = rec->work.jpeg;
+    // Chosen once for the processor; constant from then on.
+    static const YccRowFn kRow = ycc_row_kernel(jpeg_simd_best());
+    for (int n = 0; n < rows; ++n) kRow(in[0][n], in[1][n], in[2][n], out[n], columns, js);
 }
 
 void rgbplanes_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord*) {

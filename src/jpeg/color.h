@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "jpeg/state.h"
+#include "base/jpeg_state.h"
+#include "jpeg/simd.h"
 
 void ycc_rgb_init(InstanceRecord* rec);
 void grayscale_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec);
@@ -18,3 +19,11 @@ void fullsize_upsample(int component, uint32_t in_width, int in_rows, uint32_t o
 void gen_upsample(int component, uint32_t in_width, int in_rows, uint32_t out_width, int out_rows,
                   JSAMPARRAY above, JSAMPARRAY current, JSAMPARRAY below, JSAMPARRAY output,
                   InstanceRecord* rec);
+
+// One row of YCbCr samples to interleaved R G B through the tables' own
+// arithmetic. Every form gives the same bytes and writes exactly 3 x columns
+// bytes; ycc_row_kernel returns the one asked for, or the widest below it
+// that this build and processor have.
+using YccRowFn = void (*)(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* out, uint32_t columns,
+                          const JpegState& js);
+YccRowFn ycc_row_kernel(JpegSimd simd);

@@ -6,8 +6,8 @@
  */
 #include "jpeg/huffman.h"
 
-#include "data/tables.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/source.h"
 

@@ -4,7 +4,7 @@
  */
 #pragma once
 
-#include "jpeg/state.h"
+#include "base/jpeg_state.h"
 
 // Derives the decoding fields of a table from its counts and values.
 void fix_huff_tbl(HuffTbl* table);

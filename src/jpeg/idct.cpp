@@ -10,15 +10,20 @@
  * that the wrap-around of contrived coefficients is defined, and the
  * results are stored as 16-bit values exactly as the transform prescribes.
  * With SSE2 the row pipeline uses an eight-lane form of the same
- * arithmetic that writes samples directly; j_rev_dct is the plain form.
+ * arithmetic that writes samples directly, with AVX2 (when the processor
+ * has it) the sixteen-lane form, two blocks at a time; j_rev_dct is the
+ * plain form. The form is chosen once, on first use.
  */
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "jpeg/huffman.h"
 #include "jpeg/idct.h"
 
@@ -157,9 +162,31 @@ inline void idct_lanes(__m128i* d, const IdctConstants& k) {
 }
 #endif
 
-// Inverse DCT of one block straight into 8 rows of samples at column x.
-inline void idct_block_to_samples(const JCOEF* block, JSAMPARRAY rows, uint32_t x) {
+// The plain transform of one block, level-shifted and clamped into 8 rows
+// of samples at column x.
+inline void idct_block_plain(const JCOEF* block, JSAMPARRAY rows, uint32_t x) {
+    JCOEF tmp[64];
+    std::memcpy(tmp, block, sizeof tmp);
+    j_rev_dct(tmp, nullptr);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) rows[r][x + uint32_t(c)] = clamp_sample(int32_t(tmp[8 * r + c]) + 128);
+}
+
+// The sample every position of a block with only a DC term receives: pass 1
+// gives dc x 4 across row 0, pass 2 the same value everywhere.
+inline JSAMPLE dc_only_sample(JCOEF dc) {
+    int32_t d0 = int16_t(uint32_t(int32_t(dc)) << 2);
+    int32_t v = (d0 * 8192 + (1 << 17)) >> 18;
+    return clamp_sample(v + 128);
+}
+
+void idct_row_plain(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows) {
+    for (uint32_t j = 0; j < count; ++j) idct_block_plain(blocks[j], rows, 8 * j);
+}
+
 #if defined(__SSE2__)
+// Inverse DCT of one block straight into 8 rows of samples at column x.
+inline void idct_block_sse2(const JCOEF* block, JSAMPARRAY rows, uint32_t x) {
     const IdctConstants k;
     __m128i r[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
@@ -167,11 +194,7 @@ inline void idct_block_to_samples(const JCOEF* block, JSAMPARRAY rows, uint32_t 
                               _mm_or_si128(_mm_or_si128(r[5], r[6]), r[7]));
     ac = _mm_or_si128(ac, _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), r[0]));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
-        // Only the DC term: pass 1 gives dc x 4 across row 0, pass 2 the
-        // same value everywhere.
-        int32_t d0 = int16_t(uint32_t(int32_t(block[0])) << 2);
-        int32_t v = (d0 * 8192 + (1 << 17)) >> 18;
-        JSAMPLE s = clamp_sample(v + 128);
+        const JSAMPLE s = dc_only_sample(block[0]);
         for (int i = 0; i < 8; ++i) std::memset(rows[i] + x, s, 8);
         return;
     }
@@ -185,14 +208,125 @@ inline void idct_block_to_samples(const JCOEF* block, JSAMPARRAY rows, uint32_t 
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i] + x), s);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 1] + x), _mm_srli_si128(s, 8));
     }
-#else
-    JCOEF tmp[64];
-    std::memcpy(tmp, block, sizeof tmp);
-    j_rev_dct(tmp, nullptr);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) rows[r][x + uint32_t(c)] = clamp_sample(int32_t(tmp[8 * r + c]) + 128);
-#endif
 }
+
+void idct_row_sse2(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows) {
+    for (uint32_t j = 0; j < count; ++j) idct_block_sse2(blocks[j], rows, 8 * j);
+}
+#endif
+
+#if TJ_JPEG_AVX2
+// Two blocks at once: the eight-lane form above with each 128-bit half of
+// a register holding one block, so every shuffle stays within its half and
+// a row of the pair is 16 neighbouring samples.
+#define TJ_AVX2 __attribute__((target("avx2")))
+
+TJ_AVX2 inline __m256i pair256(int16_t a, int16_t b) {
+    return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16)));
+}
+
+TJ_AVX2 inline void transpose8x2(__m256i* r) {
+    __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+template <int kShift, bool kTruncate>
+TJ_AVX2 inline __m256i descale8(__m256i x) {
+    x = _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(1 << (kShift - 1))), kShift);
+    if (kTruncate) x = _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
+    return x;
+}
+
+// The constants of IdctConstants, as 32-bit pair words.
+template <int kShift, bool kTruncate>
+TJ_AVX2 inline void idct_lanes_half256(__m256i p04, __m256i p26, __m256i p13, __m256i p57, __m256i* o) {
+    __m256i t3 = _mm256_madd_epi16(p26, pair256(4433 + 6270, 4433));
+    __m256i t2 = _mm256_madd_epi16(p26, pair256(4433, 4433 - 15137));
+    __m256i t0 = _mm256_madd_epi16(p04, pair256(8192, 8192));
+    __m256i t1 = _mm256_madd_epi16(p04, pair256(8192, -8192));
+    __m256i e10 = _mm256_add_epi32(t0, t3), e13 = _mm256_sub_epi32(t0, t3);
+    __m256i e11 = _mm256_add_epi32(t1, t2), e12 = _mm256_sub_epi32(t1, t2);
+    __m256i u0 = _mm256_add_epi32(_mm256_madd_epi16(p13, pair256(2260, -6436)),
+                                  _mm256_madd_epi16(p57, pair256(9633, -11363)));
+    __m256i u1 = _mm256_add_epi32(_mm256_madd_epi16(p13, pair256(6437, -11362)),
+                                  _mm256_madd_epi16(p57, pair256(2261, 9633)));
+    __m256i u2 = _mm256_add_epi32(_mm256_madd_epi16(p13, pair256(9633, -2259)),
+                                  _mm256_madd_epi16(p57, pair256(-11362, -6436)));
+    __m256i u3 = _mm256_add_epi32(_mm256_madd_epi16(p13, pair256(11363, 9633)),
+                                  _mm256_madd_epi16(p57, pair256(6437, 2260)));
+    o[0] = descale8<kShift, kTruncate>(_mm256_add_epi32(e10, u3));
+    o[7] = descale8<kShift, kTruncate>(_mm256_sub_epi32(e10, u3));
+    o[1] = descale8<kShift, kTruncate>(_mm256_add_epi32(e11, u2));
+    o[6] = descale8<kShift, kTruncate>(_mm256_sub_epi32(e11, u2));
+    o[2] = descale8<kShift, kTruncate>(_mm256_add_epi32(e12, u1));
+    o[5] = descale8<kShift, kTruncate>(_mm256_sub_epi32(e12, u1));
+    o[3] = descale8<kShift, kTruncate>(_mm256_add_epi32(e13, u0));
+    o[4] = descale8<kShift, kTruncate>(_mm256_sub_epi32(e13, u0));
+}
+
+template <int kShift, bool kTruncate>
+TJ_AVX2 inline void idct_lanes256(__m256i* d) {
+    __m256i lo[8], hi[8];
+    idct_lanes_half256<kShift, kTruncate>(_mm256_unpacklo_epi16(d[0], d[4]), _mm256_unpacklo_epi16(d[2], d[6]),
+                                          _mm256_unpacklo_epi16(d[1], d[3]), _mm256_unpacklo_epi16(d[5], d[7]), lo);
+    idct_lanes_half256<kShift, kTruncate>(_mm256_unpackhi_epi16(d[0], d[4]), _mm256_unpackhi_epi16(d[2], d[6]),
+                                          _mm256_unpackhi_epi16(d[1], d[3]), _mm256_unpackhi_epi16(d[5], d[7]), hi);
+    for (int i = 0; i < 8; ++i) d[i] = _mm256_packs_epi32(lo[i], hi[i]);
+}
+
+// Blocks a and b into columns x to x + 15 of 8 rows.
+TJ_AVX2 inline void idct_pair_avx2(const JCOEF* a, const JCOEF* b, JSAMPARRAY rows, uint32_t x) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
+    __m256i ac = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(r[1], r[2]), _mm256_or_si256(r[3], r[4])),
+                                 _mm256_or_si256(_mm256_or_si256(r[5], r[6]), r[7]));
+    const __m256i notDc = _mm256_set_epi32(-1, -1, -1, int32_t(0xFFFF0000u), -1, -1, -1, int32_t(0xFFFF0000u));
+    ac = _mm256_or_si256(ac, _mm256_and_si256(notDc, r[0]));
+    if (_mm256_testz_si256(ac, ac)) {
+        // Both blocks hold only their DC terms.
+        const JSAMPLE sa = dc_only_sample(a[0]), sb = dc_only_sample(b[0]);
+        const __m128i v = _mm_unpacklo_epi64(_mm_set1_epi8(char(sa)), _mm_set1_epi8(char(sb)));
+        for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + x), v);
+        return;
+    }
+    transpose8x2(r);
+    idct_lanes256<11, true>(r);  // pass 1: the rows, laid out as lanes
+    transpose8x2(r);
+    idct_lanes256<18, false>(r);  // pass 2: the columns
+    const __m256i bias = _mm256_set1_epi16(128);
+    for (int i = 0; i < 8; i += 2) {
+        // Per half: row i then row i + 1 of its block; reordered so that
+        // row i of both blocks lies in the low half.
+        __m256i s = _mm256_packus_epi16(_mm256_adds_epi16(r[i], bias), _mm256_adds_epi16(r[i + 1], bias));
+        s = _mm256_permute4x64_epi64(s, 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + x), _mm256_castsi256_si128(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i + 1] + x), _mm256_extracti128_si256(s, 1));
+    }
+}
+
+TJ_AVX2 void idct_row_avx2(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows) {
+    uint32_t j = 0;
+    for (; j + 2 <= count; j += 2) idct_pair_avx2(blocks[j], blocks[j + 1], rows, 8 * j);
+    if (j < count) idct_block_sse2(blocks[j], rows, 8 * j);
+}
+#endif
 
 }  // namespace
 
@@ -209,8 +343,21 @@ void j_rev_dct(JCOEF* block, InstanceRecord*) {
     for (int c = 0; c < 8; ++c) idct_1d<8, 18>(block + c);
 }
 
+IdctRowFn idct_row_kernel(JpegSimd simd) {
+#if TJ_JPEG_AVX2
+    if (simd == JpegSimd::Avx2 && jpeg_simd_best() == JpegSimd::Avx2) return &idct_row_avx2;
+#endif
+#if defined(__SSE2__)
+    if (simd != JpegSimd::Plain) return &idct_row_sse2;
+#endif
+    (void)simd;
+    return &idct_row_plain;
+}
+
 void reverse_DCT(JBLOCKIMAGE coefficient_row, JSAMPIMAGE sampled, int first_row, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
+    // Chosen once for the processor; constant from then on.
+    static const IdctRowFn kRow = idct_row_kernel(jpeg_simd_best());
     // The range-limit table spans -256..511; the results of damaged data can
     // lie beyond it, so the level-shifted value is clamped directly, which
     // gives the table's value wherever the table has one.
@@ -218,10 +365,7 @@ void reverse_DCT(JBLOCKIMAGE coefficient_row, JSAMPIMAGE sampled, int first_row,
         const ComponentInfo* comp = js.scan_components[ci];
         uint32_t blocks = comp->sampled_width / 8;
         JSAMPARRAY out = sampled[ci];
-        for (int b = 0; b < comp->mcu_height; ++b) {
-            JBLOCKROW row = coefficient_row[ci][b];
-            for (uint32_t j = 0; j < blocks; ++j) idct_block_to_samples(row[j], out + first_row + 8 * b, 8 * j);
-        }
+        for (int b = 0; b < comp->mcu_height; ++b) kRow(coefficient_row[ci][b], blocks, out + first_row + 8 * b);
     }
 }
 

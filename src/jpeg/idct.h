@@ -3,7 +3,8 @@
  */
 #pragma once
 
-#include "jpeg/state.h"
+#include "base/jpeg_state.h"
+#include "jpeg/simd.h"
 
 // The plain transform of one block in place (level shift not applied).
 void j_rev_dct(JCOEF* block, InstanceRecord* rec);
@@ -11,3 +12,10 @@ void j_rev_dct(JCOEF* block, InstanceRecord* rec);
 void reverse_DCT(JBLOCKIMAGE coefficient_row, JSAMPIMAGE sampled, int first_row, InstanceRecord* rec);
 void disassemble_noninterleaved_MCU(JBLOCKIMAGE coefficient_row, InstanceRecord* rec);
 void disassemble_interleaved_MCU(JBLOCKIMAGE coefficient_row, InstanceRecord* rec);
+
+// The inverse DCT of a row of `count` blocks, block j into columns 8j to
+// 8j + 7 of rows[0..7], level-shifted and clamped. Every form gives the same
+// samples; idct_row_kernel returns the one asked for, or the widest below it
+// that this build and processor have.
+using IdctRowFn = void (*)(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows);
+IdctRowFn idct_row_kernel(JpegSimd simd);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/memory.h"
 #include "jpeg/source.h"
@@ -34,7 +34,7 @@ int get_sof(int, InstanceRecord* rec) {
     js.components = nullptr;
     if (js.component_block == nullptr) {
         free_all(rec);
-        return kJpegNoMemory;
+        return kStatusJpegNoMemory;
     }
     std::memset(js.component_block, 0, sizeof(ComponentInfo) * size_t(js.num_components));
     js.components = js.component_block;

@@ -15,7 +15,7 @@ int process_tables(InstanceRecord* rec);
 // 1 when the next marker after the tables is a scan header read whole.
 int read_scan_header(InstanceRecord* rec);
 int get_soi(InstanceRecord* rec);
-// The frame header; 0, 1 for a malformed header, kJpegNoMemory.
+// The frame header; 0, 1 for a malformed header, kStatusJpegNoMemory.
 int get_sof(int marker, InstanceRecord* rec);
 // 1 when the counts fit the code space of their lengths and total <= 256.
 int huff_counts_valid(const uint8_t bits[17]);

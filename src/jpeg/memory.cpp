@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/instance.h"
+#include "base/instance.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jpeg/state.h"
+#include "base/jpeg_state.h"
 
 struct InstanceRecord;
 

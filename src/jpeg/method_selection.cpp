@@ -6,7 +6,7 @@
  */
 #include "jpeg/method_selection.h"
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/color.h"
 #include "jpeg/idct.h"
@@ -109,32 +109,32 @@ void d_per_scan_method_selection(InstanceRecord* rec) {
 
 int16_t jpeg_check_decodable(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    if (js.image_width < 1 || js.image_height < 1) return kJpegBadStream;
-    if (js.components == nullptr || js.num_components < 1) return kJpegBadStream;
-    if (js.scan_component_count < 1 || js.scan_component_count > 4) return kJpegBadStream;
+    if (js.image_width < 1 || js.image_height < 1) return kStatusBadStream;
+    if (js.components == nullptr || js.num_components < 1) return kStatusBadStream;
+    if (js.scan_component_count < 1 || js.scan_component_count > 4) return kStatusBadStream;
     int blocks = 0;
     for (int i = 0; i < js.scan_component_count; ++i) {
         const ComponentInfo* c = js.scan_components[i];
-        if (c == nullptr) return kJpegBadStream;
+        if (c == nullptr) return kStatusBadStream;
         if (c->h_sampling < 1 || c->h_sampling > 4 || c->v_sampling < 1 || c->v_sampling > 4)
-            return kJpegBadStream;
-        if (c->quant_table_no < 0 || c->quant_table_no > 3) return kJpegBadStream;
+            return kStatusBadStream;
+        if (c->quant_table_no < 0 || c->quant_table_no > 3) return kStatusBadStream;
         if (c->dc_table_no < 0 || c->dc_table_no > 3 || c->ac_table_no < 0 || c->ac_table_no > 3)
-            return kJpegBadStream;
-        if (js.dc_tables[c->dc_table_no] == nullptr) return kJpegBadStream;
+            return kStatusBadStream;
+        if (js.dc_tables[c->dc_table_no] == nullptr) return kStatusBadStream;
         if (js.max_h_sampling % c->h_sampling != 0 || js.max_v_sampling % c->v_sampling != 0)
-            return kJpegBadStream;
+            return kStatusBadStream;
         blocks += c->h_sampling * c->v_sampling;
     }
-    if (js.scan_component_count > 1 && blocks > kJpegMaxBlocksInMcu) return kJpegBadStream;
+    if (js.scan_component_count > 1 && blocks > kJpegMaxBlocksInMcu) return kStatusBadStream;
     // Every frame component exactly once in the scan: rows of a component
     // the scan does not carry would never be filled.
-    if (js.scan_component_count != js.num_components) return kJpegUnsupported;
+    if (js.scan_component_count != js.num_components) return kStatusJpegUnsupported;
     for (int f = 0; f < js.num_components; ++f) {
         int seen = 0;
         for (int i = 0; i < js.scan_component_count; ++i)
             if (js.scan_components[i] == &js.components[f]) ++seen;
-        if (seen != 1) return kJpegUnsupported;
+        if (seen != 1) return kStatusJpegUnsupported;
     }
-    return kJpegOk;
+    return kStatusOk;
 }

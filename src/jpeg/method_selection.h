@@ -22,5 +22,5 @@ void d_per_scan_method_selection(InstanceRecord* rec);
 // Everything the pipeline needs of a filled-in frame and scan, checked
 // before any row is decoded: dimensions, table numbers and presence,
 // blocks per MCU, upsampling ratios, the scan covering every frame
-// component. kJpegOk, kJpegBadStream or kJpegUnsupported.
+// component. kStatusOk, kStatusBadStream or kStatusJpegUnsupported.
 int16_t jpeg_check_decodable(InstanceRecord* rec);

@@ -12,9 +12,9 @@
 
 #include <cstring>
 
-#include "frame/blockio.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/blockio.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/huffman.h"
 #include "jpeg/idct.h"
@@ -106,7 +106,7 @@ void restore_mark(InstanceRecord* rec) {
 
 int setup_scan(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    if (jpeg_check_decodable(rec) != kJpegOk) return 0;
+    if (jpeg_check_decodable(rec) != kStatusOk) return 0;
     int ok = js.scan_component_count == 1 ? noninterleaved_scan_setup(rec) : interleaved_scan_setup(rec);
     if (!ok) return 0;
     for (int i = 0; i < js.scan_component_count; ++i)

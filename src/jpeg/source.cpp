@@ -6,8 +6,8 @@
  */
 #include "jpeg/source.h"
 
-#include "frame/blockio.h"
-#include "frame/instance.h"
+#include "base/blockio.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 
 namespace {

@@ -136,28 +136,28 @@ void ReleaseField(TField* field) {
 }  // namespace
 
 int16_t TypeConvert(TField* field, uint16_t wantedType) {
-    if (field->type == wantedType) return kTiffOk;
+    if (field->type == wantedType) return kStatusOk;
 
     const uint64_t sourceBytes = static_cast<uint64_t>(TiffTypeSize(field->type)) * field->count;
     const uint8_t* source;
     if (sourceBytes <= 4) {
-        if (field->allocated) return kTiffBadConversion;
+        if (field->allocated) return kStatusNotHandled;
         source = field->inlineValues;
     } else {
-        if (!field->allocated || field->valueBlock == nullptr) return kTiffBadConversion;
+        if (!field->allocated || field->valueBlock == nullptr) return kStatusNotHandled;
         source = field->valueBlock;
     }
-    if (!PairAllowed(field->type, wantedType)) return kTiffBadConversion;
+    if (!PairAllowed(field->type, wantedType)) return kStatusNotHandled;
 
     const uint64_t destinationBytes = static_cast<uint64_t>(TiffTypeSize(wantedType)) * field->count;
     uint8_t inlineArea[4] = {0, 0, 0, 0};
     uint8_t* destination = inlineArea;
     void* handle = nullptr;
     if (destinationBytes > 4) {
-        if (destinationBytes > 0xFFFFFFFFu) return kTiffNoBlock;
+        if (destinationBytes > 0xFFFFFFFFu) return kStatusNoBlock;
         const int16_t got = GetItLockIt(static_cast<uint32_t>(destinationBytes), &handle,
                                         &destination);
-        if (got != kTiffOk) return got;
+        if (got != kStatusOk) return got;
     }
 
     const uint16_t fromSize = TiffTypeSize(field->type);
@@ -178,7 +178,7 @@ int16_t TypeConvert(TField* field, uint16_t wantedType) {
         field->allocated = 0;
         std::memcpy(field->inlineValues, inlineArea, 4);
     }
-    return kTiffOk;
+    return kStatusOk;
 }
 
 int16_t NicefyTField(TField* field, Imag* record) {
@@ -194,7 +194,7 @@ int16_t NicefyTField(TField* field, Imag* record) {
             if (first != nullptr && PairAllowed(field->type, kTypeShort) &&
                 ReadItem(first, field->type) > 65535) {
                 ReleaseField(field);
-                return kTiffDimensionTooLarge;
+                return kStatusDimensionTooLarge;
             }
             // A RATIONAL dimension saturates in its quotient: refuse it too.
             if (first != nullptr && field->type == kTypeRational) {
@@ -203,13 +203,13 @@ int16_t NicefyTField(TField* field, Imag* record) {
                 std::memcpy(&d, first + 4, 4);
                 if (d == 0 || n / d > 65535) {
                     ReleaseField(field);
-                    return kTiffDimensionTooLarge;
+                    return kStatusDimensionTooLarge;
                 }
             }
         }
 
         const int16_t status = TypeConvert(field, entry->storedType);
-        if (status != kTiffOk) {
+        if (status != kStatusOk) {
             ReleaseField(field);
             return status;
         }
@@ -217,7 +217,7 @@ int16_t NicefyTField(TField* field, Imag* record) {
         TField& slot = record->fields[entry->slot];
         if (slot.allocated && slot.valueBlock != nullptr) UnlockItFreeIt(slot.valueBlock);
         slot = *field;
-        return kTiffOk;
+        return kStatusOk;
     }
 
     if (field->tag == kTagJpegSampleCheck) {
@@ -227,10 +227,10 @@ int16_t NicefyTField(TField* field, Imag* record) {
         if ((compression == 6 || compression == 7) && samples != 1 && samples != 3) {
             ReleaseField(field);
             field->present = 0;
-            return kTiffRejectedDirectory;
+            return kStatusFailed;
         }
     }
     ReleaseField(field);
     field->present = 0;
-    return kTiffOk;
+    return kStatusOk;
 }

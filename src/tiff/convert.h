@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "tiff/imag.h"
-#include "tiff/status.h"
+#include "base/imag.h"
+#include "base/status.h"
 
 struct TagSlot {
     uint16_t tag;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/blockio.h"
-#include "frame/instance.h"
+#include "base/blockio.h"
+#include "base/instance.h"
 #include "tiff/read.h"
 
 namespace {
@@ -36,7 +36,7 @@ int16_t GtTagAndType(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOff
                      TiffEntry* entry) {
     const int16_t status = GtData(inst, byteOrder, entryOffset, 1, kTypeShort,
                                   reinterpret_cast<uint8_t*>(&entry->tag));
-    if (status != kTiffOk) return status;
+    if (status != kStatusOk) return status;
     return GtData(inst, byteOrder, entryOffset + 2, 1, kTypeShort,
                   reinterpret_cast<uint8_t*>(&entry->type));
 }
@@ -45,16 +45,16 @@ int16_t GtTagAndType(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOff
 // from which the classic entry is made.
 int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
                        TiffEntry* entry) {
-    if (entryOffset > 0xFFFFFFFFu - 20) return kTiffReadFailed;
+    if (entryOffset > 0xFFFFFFFFu - 20) return kStatusFailed;
     int16_t status = GtTagAndType(inst, byteOrder, entryOffset, entry);
     uint64_t count = 0;
-    if (status == kTiffOk)
+    if (status == kStatusOk)
         status = GtData(inst, byteOrder, entryOffset + 4, 1, kTypeLong8,
                         reinterpret_cast<uint8_t*>(&count));
-    if (status != kTiffOk) return status;
+    if (status != kStatusOk) return status;
     if (count > 0xFFFFFFFFu) {
         entry->beyond4GiB = 1;
-        return kTiffOk;
+        return kStatusOk;
     }
     entry->count = static_cast<uint32_t>(count);
     const uint64_t size = uint64_t{TiffTypeSize(entry->type)} * count;
@@ -62,21 +62,21 @@ int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryO
     if (size <= 4) {
         // The first 4 bytes of the value field, as a classic entry holds them.
         status = GtData(inst, byteOrder, field, 1, kTypeLong, entry->valueOrOffset);
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
         RestoreInlineItems(byteOrder, entry);
-        return kTiffOk;
+        return kStatusOk;
     }
     uint32_t offset = field;  // values of up to 8 bytes stand in the entry
     if (size > 8) {
         status = GtLong8(inst, byteOrder, field, &offset);
-        if (status == kTiffBeyond4GiB) {
+        if (status == kStatusBeyond4GiB) {
             entry->beyond4GiB = 1;
-            return kTiffOk;
+            return kStatusOk;
         }
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
     }
     std::memcpy(entry->valueOrOffset, &offset, 4);
-    return kTiffOk;
+    return kStatusOk;
 }
 
 // Narrows count 8-byte items of the block to LONGs in its first 4 x count
@@ -99,26 +99,26 @@ int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffs
                     TiffEntry* entry, uint16_t version) {
     std::memset(entry, 0, sizeof *entry);
     if (IsBigTiff(version)) return GtBigTiffEntry(inst, byteOrder, entryOffset, entry);
-    if (entryOffset > 0xFFFFFFFFu - 8) return kTiffReadFailed;
+    if (entryOffset > 0xFFFFFFFFu - 8) return kStatusFailed;
     int16_t status = GtTagAndType(inst, byteOrder, entryOffset, entry);
-    if (status == kTiffOk)
+    if (status == kStatusOk)
         status = GtData(inst, byteOrder, entryOffset + 4, 1, kTypeLong,
                         reinterpret_cast<uint8_t*>(&entry->count));
-    if (status == kTiffOk)
+    if (status == kStatusOk)
         status = GtData(inst, byteOrder, entryOffset + 8, 1, kTypeLong, entry->valueOrOffset);
-    if (status != kTiffOk) return status;
+    if (status != kStatusOk) return status;
     RestoreInlineItems(byteOrder, entry);
-    return kTiffOk;
+    return kStatusOk;
 }
 
 int16_t GetItLockIt(uint32_t size, void** handle, uint8_t** pointer) {
     *handle = nullptr;
     *pointer = nullptr;
     void* block = std::malloc(size != 0 ? size : 1);
-    if (block == nullptr) return kTiffNoBlock;
+    if (block == nullptr) return kStatusNoBlock;
     *handle = block;
     *pointer = static_cast<uint8_t*>(block);
-    return kTiffOk;
+    return kStatusOk;
 }
 
 void UnlockItFreeIt(void* handle) { std::free(handle); }
@@ -129,10 +129,10 @@ int16_t TiffDataEnd(HostFileHandle file, uint32_t tiffStart, uint32_t* end) {
     VwBlockSeek(file, 0, 2);
     const int32_t size = VwBlockTell(file);
     if (position >= 0) VwBlockSeek(file, static_cast<uint32_t>(position), 0);
-    if (size < 0) return kTiffReadFailed;
+    if (size < 0) return kStatusFailed;
     const uint32_t fileSize = static_cast<uint32_t>(size);
     *end = fileSize > tiffStart ? fileSize - tiffStart : 0;
-    return kTiffOk;
+    return kStatusOk;
 }
 
 int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* entry,
@@ -143,7 +143,7 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
     field->type = entry->type == kTypeIfd ? kTypeLong : entry->type;
     field->count = entry->count;
     field->entryOffset = entryOffset;
-    if (entry->beyond4GiB) return kTiffBeyond4GiB;
+    if (entry->beyond4GiB) return kStatusBeyond4GiB;
     const bool wide = entry->type == kTypeLong8 || entry->type == kTypeSLong8 ||
                       entry->type == kTypeIfd8;
 
@@ -151,36 +151,36 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
     const uint64_t size = static_cast<uint64_t>(elementSize) * entry->count;
     if (size <= 4) {
         std::memcpy(field->inlineValues, entry->valueOrOffset, 4);
-        return kTiffOk;
+        return kStatusOk;
     }
 
     // The values lie elsewhere in the file. Their extent is checked against
     // the end of the data before any block is sized by the count.
     uint32_t offset;
     std::memcpy(&offset, entry->valueOrOffset, 4);
-    if (size > 0xFFFFFFFFu) return kTiffValuesBeyondFile;
+    if (size > 0xFFFFFFFFu) return kStatusValuesBeyondFile;
     uint32_t dataEnd = 0;
-    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != kTiffOk)
-        return kTiffReadFailed;
-    if (static_cast<uint64_t>(offset) + size > dataEnd) return kTiffValuesBeyondFile;
+    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != kStatusOk)
+        return kStatusFailed;
+    if (static_cast<uint64_t>(offset) + size > dataEnd) return kStatusValuesBeyondFile;
 
     const uint32_t items = entry->count < kMaxFieldItems ? entry->count : kMaxFieldItems;
     const uint32_t bytes = items * elementSize;
     void* handle = nullptr;
     uint8_t* block = nullptr;
     const int16_t got = GetItLockIt(bytes, &handle, &block);
-    if (got != kTiffOk) return got;
+    if (got != kStatusOk) return got;
     std::memset(block, 0, bytes);
     const int16_t status =
         GtData(inst, byteOrder, offset, static_cast<uint16_t>(items), entry->type, block);
-    if (status != kTiffOk) {
+    if (status != kStatusOk) {
         UnlockItFreeIt(handle);
         return status;
     }
     if (wide) {
         if (!NarrowLong8(block, items)) {
             UnlockItFreeIt(handle);
-            return kTiffBeyond4GiB;
+            return kStatusBeyond4GiB;
         }
         field->type = kTypeLong;
         if (items <= 1) {
@@ -188,25 +188,25 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
             std::memcpy(field->inlineValues, block, 4);
             UnlockItFreeIt(handle);
             field->count = items;
-            return kTiffOk;
+            return kStatusOk;
         }
     }
     field->count = items;
     std::memcpy(field->inlineValues, block, 4);
     field->valueBlock = block;
     field->allocated = 1;
-    return kTiffOk;
+    return kStatusOk;
 }
 
 int16_t TField2Buf(const TField* field, uint8_t* destination, uint16_t capacity) {
-    if (!field->present) return kTiffFieldAbsent;
+    if (!field->present) return kStatusNotHandled;
     uint64_t n = static_cast<uint64_t>(TiffTypeSize(field->type)) * field->count;
     if (n > capacity) n = capacity;
     if (n > 4) {
-        if (field->valueBlock == nullptr) return kTiffNoPointer;
+        if (field->valueBlock == nullptr) return kStatusNoPointer;
         std::memcpy(destination, field->valueBlock, static_cast<size_t>(n));
     } else {
         std::memcpy(destination, field->inlineValues, static_cast<size_t>(n));
     }
-    return kTiffOk;
+    return kStatusOk;
 }

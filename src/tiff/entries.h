@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
-#include "tiff/imag.h"
-#include "tiff/status.h"
+#include "base/filter.h"
+#include "base/imag.h"
+#include "base/status.h"
 
 struct InstanceRecord;
 
@@ -40,7 +40,7 @@ constexpr uint32_t kMaxFieldItems = 65535;
 int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
                     TiffEntry* entry, uint16_t version = 42);
 // Fills the field from the entry. Values of the 8-byte integer types are
-// narrowed to LONG (kTiffBeyond4GiB when one is at or above 4 GiB), IFD
+// narrowed to LONG (kStatusBeyond4GiB when one is at or above 4 GiB), IFD
 // values are kept as LONG.
 int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* entry,
                    uint32_t entryOffset, TField* field);

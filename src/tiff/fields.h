@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tiff/imag.h"
+#include "base/imag.h"
 
 inline bool fieldPresent(const Imag& m, uint16_t slot) { return m.fields[slot].present != 0; }
 

@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codecs/strip_reader.h"
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "tiff/convert.h"
 #include "tiff/entries.h"
 #include "tiff/read.h"
@@ -19,11 +18,6 @@ namespace {
 
 void SetDefault(Imag* record, uint16_t slot, uint16_t value) {
     std::memcpy(record->fields[slot].inlineValues, &value, 2);
-}
-
-void FreeBuffer(uint8_t*& p) {
-    std::free(p);
-    p = nullptr;
 }
 
 }  // namespace
@@ -48,30 +42,6 @@ void CloseImag(Imag* record) {
             f.present = 0;
         }
     }
-    FreeBuffer(record->predictorScratch);
-    FreeBuffer(record->predictorRow);
-    std::free(record->whiteLookup);
-    record->whiteLookup = nullptr;
-    std::free(record->blackLookup);
-    record->blackLookup = nullptr;
-    // The LZW handle exists only for Compression 5; it is released whenever
-    // one is held, so no state can outlive the record.
-    if (record->lzwState != nullptr) {
-        CloseBC(record);
-        std::free(record->lzwState);
-        record->lzwState = nullptr;
-    }
-    FreeBuffer(record->hostRow);
-    FreeBuffer(record->expandRow);
-    FreeBuffer(record->stripData);
-    FreeBuffer(record->referenceRow);
-    FreeBuffer(record->codedStrip);
-    FreeBuffer(record->stagingBuffer);
-    FreeBuffer(record->band.bandData);
-    FreeBuffer(record->band.chunkData);
-    FreeBuffer(record->band.predictorRow);
-    FreeBuffer(record->band.predictorScratch);
-    record->band.active = 0;
 }
 
 uint32_t GetTagCount(const Imag* record, uint16_t slot) {
@@ -114,27 +84,27 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     if (big) {
         uint32_t count = 0;
         status = GtLong8(inst, byteOrder, ifdOffset, &count);
-        if (status == kTiffOk && count > 0xFFFFu) status = kTiffReadFailed;
+        if (status == kStatusOk && count > 0xFFFFu) status = kStatusFailed;
         entryCount = static_cast<uint16_t>(count);
     } else {
         status = GtData(inst, byteOrder, ifdOffset, 1, kTypeShort,
                         reinterpret_cast<uint8_t*>(&entryCount));
     }
-    if (status != kTiffOk) return status;
+    if (status != kStatusOk) return status;
 
     const uint32_t entryBytes = TiffEntryBytes(version);
     const uint64_t entriesStart = static_cast<uint64_t>(ifdOffset) + TiffEntryCountBytes(version);
     for (uint32_t i = 0; i < entryCount; ++i) {
         const uint64_t at = entriesStart + uint64_t{entryBytes} * i;
-        if (at > 0xFFFFFFFFu) return kTiffReadFailed;
+        if (at > 0xFFFFFFFFu) return kStatusFailed;
         const uint32_t entryOffset = static_cast<uint32_t>(at);
         TiffEntry entry;
         status = GtTiffEntry(inst, byteOrder, entryOffset, &entry, version);
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
         TField field;
         status = FillTField(inst, byteOrder, &entry, entryOffset, &field);
         // Likewise a BigTIFF entry beyond what the host can address.
-        if ((status == kTiffValuesBeyondFile || status == kTiffBeyond4GiB) &&
+        if ((status == kStatusValuesBeyondFile || status == kStatusBeyond4GiB) &&
             FindTagSlot(entry.tag) == nullptr) {
             // A damaged entry of a tag that is not kept does not spoil the
             // image: it is normalised without values, i.e. discarded.
@@ -144,11 +114,11 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
             field.tag = entry.tag;
             field.type = entry.type;
             field.entryOffset = entryOffset;
-            status = kTiffOk;
+            status = kStatusOk;
         }
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
         status = NicefyTField(&field, record);
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
     }
 
     // The next IFD is kept only when its entry count can be read; an IFD
@@ -161,10 +131,10 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
             big ? GtLong8(inst, byteOrder, static_cast<uint32_t>(nextAt), &next)
                 : GtData(inst, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong,
                          reinterpret_cast<uint8_t*>(&next));
-        if (read == kTiffOk && next != 0 && next != ifdOffset) {
+        if (read == kStatusOk && next != 0 && next != ifdOffset) {
             uint16_t probe = 0;
             if (GtData(inst, byteOrder, next, 1, kTypeShort, reinterpret_cast<uint8_t*>(&probe)) ==
-                kTiffOk)
+                kStatusOk)
                 inst->work.followingIfd = next;
         }
     }

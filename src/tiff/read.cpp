@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "frame/blockio.h"
-#include "frame/instance.h"
+#include "base/blockio.h"
+#include "base/instance.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* d
     // A position past 4 GiB cannot be addressed by the host's 32-bit seek;
     // refuse it instead of letting it wrap to an unrelated part of the file.
     const uint64_t position = static_cast<uint64_t>(inst->work.tiffStart) + offset;
-    if (position > 0xFFFFFFFFu) return kTiffReadFailed;
+    if (position > 0xFFFFFFFFu) return kStatusFailed;
     HostFileHandle file = inst->work.fileHandle;
-    if (VwBlockSeek(file, static_cast<uint32_t>(position), 0) != 0) return kTiffReadFailed;
+    if (VwBlockSeek(file, static_cast<uint32_t>(position), 0) != 0) return kStatusFailed;
     uint16_t got = 0;
     while (length > kPiece) {
         VwBlockRead(file, destination, kPiece, &got);
@@ -30,7 +30,7 @@ int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* d
     }
     got = 0;
     VwBlockRead(file, destination, length, &got);
-    return got == 0 ? kTiffReadFailed : kTiffOk;
+    return got == 0 ? kStatusFailed : kStatusOk;
 }
 
 void swapb(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
@@ -61,15 +61,15 @@ void swapd(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
 
 int16_t GtTiffSizeof(uint16_t type, uint16_t* size) {
     *size = TiffTypeSize(type);
-    return kTiffOk;
+    return kStatusOk;
 }
 
 int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint16_t count,
                uint16_t type, uint8_t* destination) {
-    if (count == 0) return kTiffOk;
+    if (count == 0) return kStatusOk;
     const uint32_t bytes = static_cast<uint32_t>(count) * TiffTypeSize(type);
     const int16_t status = VRead(inst, offset, bytes, destination);
-    if (status != kTiffOk) return status;
+    if (status != kStatusOk) return status;
     if (TiffNeedsSwap(byteOrder)) {
         if (type == kTypeShort || type == kTypeShort6)
             swapb(destination, destination, bytes);
@@ -78,7 +78,7 @@ int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint16
         else if (type == kTypeLong8 || type == kTypeSLong8 || type == kTypeIfd8)
             swapd(destination, destination, bytes);
     }
-    return kTiffOk;
+    return kStatusOk;
 }
 
 namespace {
@@ -123,7 +123,7 @@ int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t
         const uint64_t at = uint64_t{inst->work.tiffStart} + position;
         if (position > 0xFFFFFFFFu || at > 0xFFFFFFFFu) {
             sync();
-            return kTiffReadFailed;
+            return kStatusFailed;
         }
         const uint32_t items = count < kStagingBytes ? count : kStagingBytes;
         uint16_t got = 0;
@@ -131,7 +131,7 @@ int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t
             VwBlockRead(file, destination, items, &got);
         if (got == 0) {
             sync();
-            return kTiffReadFailed;
+            return kStatusFailed;
         }
         if (got < items) {
             const uint8_t* stale = previous != nullptr ? previous : staging;
@@ -145,7 +145,7 @@ int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t
         count -= items;
     }
     sync();
-    return kTiffOk;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -157,35 +157,35 @@ int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, ui
     const uint32_t chunk = kStagingBytes / size;
     uint64_t position = offset;
     while (count > 0) {
-        if (position > 0xFFFFFFFFu) return kTiffReadFailed;
+        if (position > 0xFFFFFFFFu) return kStatusFailed;
         const uint32_t items = count < chunk ? count : chunk;
         const int16_t status = GtData(inst, byteOrder, static_cast<uint32_t>(position),
                                       static_cast<uint16_t>(items), type, staging);
-        if (status != kTiffOk) return status;
+        if (status != kStatusOk) return status;
         std::memcpy(destination, staging, items * size);
         destination += items * size;
         position += items * size;
         count -= items;
     }
-    return kTiffOk;
+    return kStatusOk;
 }
 
 int16_t GtTiffHdr(InstanceRecord* inst, TiffHeader* header) {
     // The mark reads the same in either order, so it is read unconverted.
     int16_t status = GtData(inst, kMachineByteOrder, 0, 1, kTypeShort,
                             reinterpret_cast<uint8_t*>(&header->byteOrder));
-    if (status != kTiffOk) return status;
+    if (status != kStatusOk) return status;
     status = GtData(inst, header->byteOrder, 2, 1, kTypeShort,
                     reinterpret_cast<uint8_t*>(&header->version));
-    if (status != kTiffOk) return status;
+    if (status != kStatusOk) return status;
     const bool knownMark =
         header->byteOrder == kTiffLittleEndian || header->byteOrder == kTiffBigEndian;
     if (knownMark && IsBigTiff(header->version)) {
         uint16_t layout[2] = {0, 0};  // offset size, then a word that must be 0
         status = GtData(inst, header->byteOrder, 4, 2, kTypeShort,
                         reinterpret_cast<uint8_t*>(layout));
-        if (status != kTiffOk) return status;
-        if (layout[0] != 8 || layout[1] != 0) return kTiffReadFailed;
+        if (status != kStatusOk) return status;
+        if (layout[0] != 8 || layout[1] != 0) return kStatusFailed;
         return GtLong8(inst, header->byteOrder, 8, &header->firstIfdOffset);
     }
     return GtData(inst, header->byteOrder, 4, 1, kTypeLong,
@@ -197,22 +197,22 @@ int16_t GtLong8(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint3
     uint64_t v = 0;
     const int16_t status = GtData(inst, byteOrder, offset, 1, kTypeLong8,
                                   reinterpret_cast<uint8_t*>(&v));
-    if (status != kTiffOk) return status;
-    if (v > 0xFFFFFFFFu) return kTiffBeyond4GiB;
+    if (status != kStatusOk) return status;
+    if (v > 0xFFFFFFFFu) return kStatusBeyond4GiB;
     *value = static_cast<uint32_t>(v);
-    return kTiffOk;
+    return kStatusOk;
 }
 
 int16_t GtMaxTLong(const Imag* record, uint16_t slot, uint32_t* maximum) {
     *maximum = 0;
-    if (slot >= kFieldSlotCount) return kTiffFieldAbsent;
+    if (slot >= kFieldSlotCount) return kStatusNotHandled;
     const TField& f = record->fields[slot];
-    if (f.type != kTypeLong) return kTiffNotLong;
-    if (!f.present) return kTiffLongAbsent;
+    if (f.type != kTypeLong) return kStatusNotHandled;
+    if (!f.present) return kStatusLongAbsent;
     // An inline LONG field holds one value; a block holds count values.
     const uint8_t* values = f.allocated ? f.valueBlock : f.inlineValues;
     const uint32_t count = f.allocated ? f.count : (f.count < 1 ? f.count : 1);
-    if (values == nullptr) return kTiffNoPointer;
+    if (values == nullptr) return kStatusNoPointer;
     uint32_t largest = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t v;
@@ -220,5 +220,5 @@ int16_t GtMaxTLong(const Imag* record, uint16_t slot, uint32_t* maximum) {
         if (v > largest) largest = v;
     }
     *maximum = largest;
-    return kTiffOk;
+    return kStatusOk;
 }

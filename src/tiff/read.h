@@ -7,14 +7,11 @@
 #include <bit>
 #include <cstdint>
 
-#include "tiff/imag.h"
-#include "tiff/status.h"
+#include "base/imag.h"
+#include "base/status.h"
 
 struct InstanceRecord;
 struct TiffHeader;
-
-// Status values of the read layer.
-constexpr int16_t kTiffReadFailed = -1;
 
 // Byte-order marks of the TIFF header.
 constexpr uint16_t kTiffLittleEndian = 0x4949;  // "II"
@@ -81,11 +78,11 @@ void swapw(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
 void swapd(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
 int16_t GtTiffSizeof(uint16_t type, uint16_t* size);
 // The header: byte-order mark, version and first IFD offset (BigTIFF's
-// 8-byte offset too). kTiffBeyond4GiB when that offset is at or above
-// 4 GiB; kTiffReadFailed for a BigTIFF header without 8 and 0 after the
+// 8-byte offset too). kStatusBeyond4GiB when that offset is at or above
+// 4 GiB; kStatusFailed for a BigTIFF header without 8 and 0 after the
 // version.
 int16_t GtTiffHdr(InstanceRecord* inst, TiffHeader* header);
-// Reads a BigTIFF 8-byte unsigned item at offset into *value; kTiffBeyond4GiB
+// Reads a BigTIFF 8-byte unsigned item at offset into *value; kStatusBeyond4GiB
 // when it is at or above 4 GiB.
 int16_t GtLong8(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t* value);
 int16_t GtMaxTLong(const Imag* record, uint16_t slot, uint32_t* maximum);

@@ -68,25 +68,25 @@ uint32_t Available(uint32_t dataEnd, uint32_t offset) {
 
 // Splits one PackBits strip whose byte count is smaller than the data
 // behind it into equal pieces (see CheckTiff step 15). 0, or
-// kCheckNoTableMemory when the lists cannot be allocated (then nothing of
+// kStatusNoBlock when the lists cannot be allocated (then nothing of
 // the record changes).
 int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     const uint32_t offset = GetTagValue(r, kSlotStripOffsets, 0);
     const uint32_t available = Available(dataEnd, offset);
     const uint32_t bytes = GetTagValue(r, kSlotStripByteCounts, 0);
-    if (bytes == 0 || bytes >= available) return kTiffOk;
+    if (bytes == 0 || bytes >= available) return kStatusOk;
 
     const uint32_t n = available / bytes + (available % bytes != 0 ? 1 : 0);  // >= 2
     const uint32_t rowsPerPiece = fieldShort(*r, kSlotImageLength) / (n - 1);
     if (rowsPerPiece == 0) {
         // More pieces than rows: the strip stays whole.
         WARN(0, kWarnNoSplit);
-        return kTiffOk;
+        return kStatusOk;
     }
     const uint32_t pieces = n + n / rowsPerPiece + (n % rowsPerPiece != 0 ? 1 : 0);
     if (pieces > kMaxFieldItems) {
         WARN(0, kWarnNoSplit);
-        return kTiffOk;
+        return kStatusOk;
     }
     uint32_t pieceRows = rowsPerPiece + rowsPerPiece / 10;
     if (pieceRows > 65535) pieceRows = 65535;
@@ -95,9 +95,9 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     uint8_t* p[3] = {nullptr, nullptr, nullptr};
     const uint32_t sizes[3] = {2 * pieces, 4 * pieces, 4 * pieces};
     for (int k = 0; k < 3; ++k) {
-        if (GetItLockIt(sizes[k], &h[k], &p[k]) != kTiffOk) {
+        if (GetItLockIt(sizes[k], &h[k], &p[k]) != kStatusOk) {
             for (int j = 0; j < k; ++j) UnlockItFreeIt(h[j]);
-            return kCheckNoTableMemory;
+            return kStatusNoBlock;
         }
     }
     for (uint32_t i = 0; i < pieces; ++i) {
@@ -112,7 +112,7 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     InstallList(&r->fields[kSlotStripByteCounts], kTagStripByteCounts, kTypeLong, pieces, p[1]);
     InstallList(&r->fields[kSlotStripOffsets], kTagStripOffsets, kTypeLong, pieces, p[2]);
     *pieceRowsOut = pieceRows;
-    return kTiffOk;
+    return kStatusOk;
 }
 
 // A Compression 6 image stored as one tile that covers the image: its JPEG
@@ -249,7 +249,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     // 14. Byte counts are cut where the data ends, for every strip: a list
     // claiming more than the file holds would size the strip buffers.
     uint32_t dataEnd = 0;
-    if (TiffDataEnd(file, tiffStart, &dataEnd) != kTiffOk) return kCheckNoFileSize;
+    if (TiffDataEnd(file, tiffStart, &dataEnd) != kStatusOk) return kStatusFailed;
     TField& counts = r->fields[countsSlot];
     if (tiled && !counts.present) return kCheckStripCounts;
     if ((strips || tiled) && counts.present) {
@@ -267,7 +267,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     uint32_t pieceRows = 0;
     if (strips && !separate && r->fields[kSlotStripOffsets].count == 1 && compression == 32773) {
         const int16_t split = SplitPackBitsStrip(r, dataEnd, &pieceRows);
-        if (split != kTiffOk) {
+        if (split != kStatusOk) {
             r->stripTablesComplete = 0;
             return split;
         }
@@ -307,14 +307,14 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     }
 
     // 19.
-    if (counts.present || !strips) return kTiffOk;
+    if (counts.present || !strips) return kStatusOk;
     const uint32_t stripTotal = r->fields[kSlotStripOffsets].count;
     void* handle = nullptr;
     uint8_t* block = nullptr;
-    if (GetItLockIt(4 * stripTotal, &handle, &block) != kTiffOk) {
+    if (GetItLockIt(4 * stripTotal, &handle, &block) != kStatusOk) {
         // The slot stays absent, so nothing can read a list that is not there.
         r->stripTablesComplete = 0;
-        return kCheckNoTableMemory;
+        return kStatusNoBlock;
     }
     for (uint32_t i = 0; i < stripTotal; ++i) {
         const uint32_t start = GetTagValue(r, kSlotStripOffsets, static_cast<uint16_t>(i));
@@ -334,5 +334,5 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
         std::memcpy(block + 4 * i, &byteCount, 4);
     }
     InstallList(&counts, kTagStripByteCounts, kTypeLong, stripTotal, block);
-    return kTiffOk;
+    return kStatusOk;
 }

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
-#include "tiff/imag.h"
-#include "tiff/status.h"
+#include "base/filter.h"
+#include "base/imag.h"
+#include "base/status.h"
 
 // Warning numbers of tolerated conditions.
 constexpr int16_t kWarnCompression = 8;

@@ -1,10 +1,11 @@
-/* Two-dimensional rows (Decomp2d), the EOL search and the reference-row scan. */
+/* Two-dimensional rows (Decomp2d), the EOL search, the reference-row scan and the row memory. */
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "codecs/ccitt.h"
+#include "codecs/ccitt_bits.h"
 #include "support/fax_encoder.h"
 #include "ccitt_harness.h"
 
@@ -226,3 +227,62 @@ TEST(CcittEol, TiffSkipToStopsAtTheColourOrTheLimit) {
 }
 
 }  // namespace
+
+TEST(Ccitt2d, RememberedReferenceRowsDecodeAsListedOnes) {
+    // Rows decoded in sequence with one row memory against rows decoded with
+    // a fresh memory each (one-dimensional rows among them): the same pixels
+    // and bits, also when the reference
+    // row is not the row decoded last (a white row, a row two back, the
+    // remembered row with a pixel changed) and when a row is decoded into a
+    // buffer that was not white (its pixels are then not remembered).
+    for (size_t width : {13u, 64u, 65u, 1728u, 2500u}) {
+        const auto rows = makeRows(24, width, uint32_t(width) + 5);
+        std::vector<uint16_t> memory(fax::rowMemoryEntries(uint32_t(width)), 0);
+        const Pixels white(width, 0);
+        Pixels last = white;  // the row decoded last
+        for (size_t r = 0; r < rows.size(); ++r) {
+            Pixels ref = last;
+            if (r % 7 == 3) ref = white;
+            if (r % 7 == 5 && r >= 2) ref = rows[r - 2];
+            if (r % 7 == 6) ref[width / 2] ^= 1;
+            const bool dirty = r % 9 == 4;
+            // Every fourth row one-dimensional, as T.4 two-dimensional images
+            // have them: remembered for the row after it.
+            const bool oneD = r % 4 == 0;
+            BitWriter w;
+            if (oneD) faxenc::putMhRow(w, rows[r]);
+            else faxenc::put2dRow(w, rows[r], ref);
+            w.put("1");
+            std::vector<uint8_t> coded = w.bytes();
+            const size_t dataBytes = coded.size();
+            coded.resize(dataBytes + 16, 0);
+            std::vector<uint8_t> refBytes = faxenc::packRow(ref);
+            refBytes.resize(refBytes.size() + 128, 0);
+            FaxHarness h(4, uint16_t(width));
+            auto decode = [&](uint16_t* mem, std::vector<uint8_t>& row) {
+                fax::CodedBits c{coded.data(), dataBytes * 8, 0};
+                uint16_t endOfPage = 0;
+                if (oneD) {
+                    const int16_t status = fax::decodeMhRow(c, h.imag().whiteLookup, h.imag().blackLookup,
+                                                            row.data(), uint32_t(width), mem);
+                    return std::make_pair(status, c.pos);
+                }
+                const int16_t status = fax::decode2dRow(c, h.imag().whiteLookup, h.imag().blackLookup,
+                                                        row.data(), uint32_t(width), refBytes.data(), mem,
+                                                        &endOfPage);
+                return std::make_pair(status, c.pos);
+            };
+            std::vector<uint8_t> kept((width + 7) / 8 + 128, 0), fresh(kept);
+            if (dirty) kept[0] = fresh[0] = 0x80;
+            std::vector<uint16_t> once(fax::rowMemoryEntries(uint32_t(width)), 0);
+            const auto a = decode(memory.data(), kept);
+            const auto b = decode(once.data(), fresh);
+            ASSERT_EQ(a, b) << width << " row " << r;
+            ASSERT_EQ(kept, fresh) << width << " row " << r;
+            if (!dirty) {
+                ASSERT_EQ(faxenc::unpackRow(kept.data(), width), rows[r]) << width << " row " << r;
+            }
+            last = faxenc::unpackRow(kept.data(), width);
+        }
+    }
+}

@@ -134,7 +134,7 @@ TEST(CcittDriver, DamagedRowsAndResynchronisation) {
         FaxHarness two(3, 64, 1);
         two.load({0xFF});
         two.save().codedBitOffset = 7;
-        EXPECT_EQ(two.decodeRow(), kFaxNoEol);
+        EXPECT_EQ(two.decodeRow(), kStatusFailed);
         EXPECT_EQ(two.save().codedByteOffset, 1u);
     }
     // Compression 2: a damaged row is retried at the same position.
@@ -191,7 +191,7 @@ TEST(CcittDriver, UsedUpAndTruncatedStripsGiveWhiteRows) {
             for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(h.decodeRow(), 0);
             for (int r = 0; r < 3; ++r) {
                 const int16_t status = h.decodeRow();
-                EXPECT_TRUE(status == 0 || status == kFaxNoCode || status == kFaxNoEol) << status;
+                EXPECT_TRUE(status == 0 || status == kFaxNoCode || status == kStatusFailed) << status;
                 EXPECT_EQ(h.pixels(), Pixels(200, 0));
             }
         }
@@ -207,7 +207,7 @@ TEST(CcittDriver, UsedUpAndTruncatedStripsGiveWhiteRows) {
                     EXPECT_EQ(status, 0) << "row " << r;
                     EXPECT_EQ(h.pixels(), Pixels(200, 0));
                 } else if (status != 0) {
-                    EXPECT_TRUE(status == kFaxNoCode || status == kFaxNoEol) << status;
+                    EXPECT_TRUE(status == kFaxNoCode || status == kStatusFailed) << status;
                     EXPECT_EQ(h.save().codedByteOffset, cut);
                     failed = true;
                 } else {
@@ -287,7 +287,7 @@ TEST(CcittDriver, GarbageAndMutatedStripsStayInBounds) {
             for (int r = 0; r < 20; ++r) {
                 const int16_t status = h.decodeRow();
                 ASSERT_TRUE(status == 0 || status == kFaxNoCode || status == kFaxRunTooLong ||
-                            status == kFaxNoEol)
+                            status == kStatusFailed)
                     << status;
                 ASSERT_LE(h.save().codedByteOffset, h.imag().codedStripBytes);
                 ASSERT_LE(h.save().codedBitOffset, 7);

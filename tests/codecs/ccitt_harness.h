@@ -11,8 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/instance.h"
 #include "codecs/ccitt.h"
-#include "frame/instance.h"
+#include "strips/fax_rows.h"
 #include "support/fax_encoder.h"
 
 class FaxHarness {

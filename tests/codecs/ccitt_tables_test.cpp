@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codecs/ccitt.h"
-#include "data/tables.h"
+#include "base/tables.h"
 #include "support/fax_encoder.h"
 
 namespace {

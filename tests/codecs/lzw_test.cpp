@@ -162,6 +162,23 @@ TEST(Lzw, EoiAtOldWidthAtTheSwitchIsAccepted) {
     EXPECT_TRUE(d.canaryIntact);
 }
 
+TEST(Lzw, BitsReadingAsEoiAtAWidthSwitchInsideTheStripAreACode) {
+    // Eight Clears, 254 literals at 9 bits and 512 at 10 bits put the 10-to-
+    // 11-bit switch 10 bits before the end of a 16-bit unit; the 11-bit code
+    // 514 there begins with the 10 bits of EOI. Data follow, so it is a code.
+    BitWriter bw;
+    for (int i = 0; i < 8; ++i) bw.put(256, 9);
+    for (int i = 0; i < 254; ++i) bw.put('A', 9);
+    for (int i = 0; i < 512; ++i) bw.put('A', 10);
+    ASSERT_EQ(bw.total % 16, 6u);
+    bw.put(514, 11);  // "AA"
+    for (int i = 0; i < 40; ++i) bw.put('A', 11);
+    bw.put(257, 11);
+    Decoded d = Decode(bw.finish(), 254 + 512 + 2 + 40);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, std::vector<uint8_t>(254 + 512 + 2 + 40, 'A'));
+}
+
 TEST(Lzw, KwKwKCodes) {
     // Clear, 'a', 258 (= next free: "aa"), 259 ("aaa"), EOI.
     BitWriter bw;

@@ -76,3 +76,21 @@ TEST(Predictor, NibbleSpreadingAndPacking) {
     EXPECT_EQ(P8HiToP4(3, wide.data(), packed.data()), 0);
     EXPECT_EQ(packed, std::vector<uint8_t>({0xAB, 0xC0}));
 }
+
+TEST(Predictor, EightBitSumsOfWideRowsEqualThePlainSum) {
+    // Rows long enough for the four-pixel steps of four-sample pixels, with
+    // tails of every length, against the running sum written out plainly.
+    uint32_t seed = 3;
+    for (uint16_t spp : {uint16_t(2), uint16_t(3), uint16_t(4), uint16_t(5)}) {
+        for (uint32_t width = 1; width <= 40; ++width) {
+            std::vector<uint8_t> in(size_t(spp) * width);
+            for (auto& b : in) {
+                seed = seed * 1103515245u + 12345u;
+                b = uint8_t(seed >> 16);
+            }
+            std::vector<uint8_t> expect = in;
+            for (size_t i = spp; i < expect.size(); ++i) expect[i] = uint8_t(expect[i] + expect[i - spp]);
+            EXPECT_EQ(Undo(8, spp, width, in), expect) << spp << " samples, width " << width;
+        }
+    }
+}

@@ -160,8 +160,8 @@ TEST(SampleDepth, PredictorUndoesDifferencingAtEveryDepth) {
         }
     }
     uint8_t row[8] = {};
-    EXPECT_EQ(UnHorDiffDepth(24, 1, 2, true, row, row), kPredictorBadDepth);
-    EXPECT_EQ(UnHorDiffDepth(0, 1, 2, true, row, row), kPredictorBadDepth);
+    EXPECT_EQ(UnHorDiffDepth(24, 1, 2, true, row, row), kStatusNotHandled);
+    EXPECT_EQ(UnHorDiffDepth(0, 1, 2, true, row, row), kStatusNotHandled);
 }
 
 }  // namespace

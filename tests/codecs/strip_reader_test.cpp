@@ -11,12 +11,15 @@
 #include <random>
 #include <vector>
 
+#include "base/filter.h"
+#include "base/instance.h"
+#include "codecs/fill_order.h"
 #include "codecs/lzw.h"
-#include "codecs/strip_reader.h"
-#include "frame/filter.h"
-#include "frame/instance.h"
+#include "strips/lzw_image.h"
+#include "strips/strip_reader.h"
 #include "host/file_handle.h"
 #include "lzw_fixtures.h"
+#include "support/instance_fixture.h"
 #include "support/tiff_writer.h"
 #include "tiff/image_record.h"
 
@@ -27,17 +30,7 @@ namespace {
 // An instance record over a TIFF file in memory, its first IFD read and the
 // strip reader set up.
 struct Reader {
-    explicit Reader(std::vector<uint8_t> bytes)
-        : file(tjhost::memoryFile(std::move(bytes))), rec(VwAllocProc()) {
-        std::memset(rec, 0, sizeof *rec);
-        rec->work.fileHandle = file->handle();
-    }
-    ~Reader() {
-        CloseImag(&rec->work.imag);
-        VwFreeProc(rec);
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    explicit Reader(std::vector<uint8_t> bytes) : inst(std::move(bytes)), rec(inst.get()) {}
 
     int16_t open(uint32_t ifd, uint16_t order) {
         int16_t s = GtIfdInfo(rec, ifd, order, 42, &rec->work.imag);
@@ -52,7 +45,7 @@ struct Reader {
     }
     Imag& imag() { return rec->work.imag; }
 
-    std::unique_ptr<tjhost::FileHandle> file;
+    tjtest::Instance inst;
     InstanceRecord* rec;
 };
 
@@ -216,12 +209,12 @@ TEST(StripReader, OneReadAndOneDecodePerStrip) {
     ASSERT_EQ(rd.open(8, Mark(false)), 0);
     std::vector<uint8_t> got;
     ASSERT_EQ(rd.row(0, &got), 0);
-    const uint32_t reads = rd.file->readCalls;
+    const uint32_t reads = rd.inst.file()->readCalls;
     for (uint32_t y = 1; y < 6; ++y) ASSERT_EQ(rd.row(y, &got), 0);
-    EXPECT_EQ(rd.file->readCalls, reads);
+    EXPECT_EQ(rd.inst.file()->readCalls, reads);
     EXPECT_EQ(rd.imag().loadedStrip, 0);
     ASSERT_EQ(rd.row(6, &got), 0);
-    EXPECT_GT(rd.file->readCalls, reads);
+    EXPECT_GT(rd.inst.file()->readCalls, reads);
     EXPECT_EQ(rd.imag().loadedStrip, 1);
 }
 
@@ -289,7 +282,7 @@ TEST(StripReader, UnknownCompressionAndMissingStrips) {
         ASSERT_EQ(rd.open(8, Mark(false)), 0);
         std::memcpy(rd.imag().fields[kSlotCompression].inlineValues, &compression, 2);
         std::vector<uint8_t> got;
-        EXPECT_EQ(rd.row(0, &got), kStatusNoCompression) << compression;
+        EXPECT_EQ(rd.row(0, &got), kStatusNotHandled) << compression;
     }
     // RowsPerStrip 2 for 10 rows, yet only two strips are listed: rows of
     // strips 2 to 4 are refused, never looked up past the lists.
@@ -333,10 +326,10 @@ TEST(StripReader, FailedReadKeepsTheHeldStrip) {
     ASSERT_EQ(rd.open(8, Mark(false)), 0);
     std::vector<uint8_t> got;
     ASSERT_EQ(rd.row(0, &got), 0);
-    rd.file->failReads = true;
+    rd.inst.file()->failReads = true;
     EXPECT_NE(rd.row(4, &got), 0);
     EXPECT_EQ(rd.imag().loadedStrip, 0);
-    rd.file->failReads = false;
+    rd.inst.file()->failReads = false;
     ASSERT_EQ(rd.row(1, &got), 0);
     EXPECT_EQ(got, im.rowOf(1));  // strip 0 is still held and intact
     ASSERT_EQ(rd.row(4, &got), 0);

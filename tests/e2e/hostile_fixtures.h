@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -463,6 +464,30 @@ inline std::vector<Fixture> tiffcpFaxFixtures() {
     std::remove(in.c_str());
 #endif
     return out;
+}
+
+// The sweep's single-byte corruptions of fixture number `index`: 400
+// variants, half of them at places in the first 256 bytes (where the
+// structure is) and the others anywhere, each place given one of the values
+// damage makes. fn(i, at, old, bytes) is called for each, bytes the variant.
+template <typename Fn>
+void forEachCorruption(const Fixture& f, size_t index, Fn&& fn) {
+    std::mt19937 rng(static_cast<uint32_t>(0x5eed + index));
+    for (int i = 0; i < 400; ++i) {
+        const size_t limit = (i % 2 == 0 && f.bytes.size() > 256) ? 256 : f.bytes.size();
+        const size_t at = rng() % limit;
+        std::vector<uint8_t> bytes = f.bytes;
+        const uint8_t old = bytes[at];
+        switch (rng() % 5) {
+            case 0: bytes[at] = 0x00; break;
+            case 1: bytes[at] = 0xFF; break;
+            case 2: bytes[at] = old ^ 0x80; break;
+            case 3: bytes[at] = static_cast<uint8_t>(old + 1); break;
+            default: bytes[at] = static_cast<uint8_t>(rng()); break;
+        }
+        if (bytes[at] == old) bytes[at] = static_cast<uint8_t>(~old);
+        fn(i, at, old, bytes);
+    }
 }
 
 inline std::vector<Fixture> allFixtures() {

@@ -21,7 +21,7 @@
 
 #include "support/loaded_filter.h"
 #include "e2e/hostile_fixtures.h"
-#include "tiff/status.h"
+#include "base/status.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/decode.h"
 #include "host/driver.h"
@@ -80,7 +80,7 @@ void decodeVariant(const Fixture& f, const std::vector<uint8_t>& bytes, uint32_t
     // 26: a BigTIFF header (a version byte turned into 43) naming a first
     // IFD beyond 4 GiB.
     EXPECT_TRUE(out.openStatus == 0 || out.openStatus == -2 || out.openStatus == -7 ||
-                out.openStatus == kTiffBeyond4GiB)
+                out.openStatus == kStatusBeyond4GiB)
         << f.name << ": " << what << ": open status " << out.openStatus;
 }
 
@@ -133,26 +133,12 @@ TEST_P(HostileSweep, EveryPrefixEndsSoundly) {
 TEST_P(HostileSweep, SingleByteCorruptionsEndSoundly) {
     ASSERT_TRUE(filter());
     const Fixture& f = fixture();
-    std::mt19937 rng(static_cast<uint32_t>(0x5eed + GetParam()));
-    // Half of the places in the first 256 bytes (where the structure is),
-    // the others anywhere; each place gets one of the values damage makes.
-    for (int i = 0; i < 400; ++i) {
-        const size_t limit = (i % 2 == 0 && f.bytes.size() > 256) ? 256 : f.bytes.size();
-        const size_t at = rng() % limit;
-        std::vector<uint8_t> bytes = f.bytes;
-        const uint8_t old = bytes[at];
-        switch (rng() % 5) {
-            case 0: bytes[at] = 0x00; break;
-            case 1: bytes[at] = 0xFF; break;
-            case 2: bytes[at] = old ^ 0x80; break;
-            case 3: bytes[at] = static_cast<uint8_t>(old + 1); break;
-            default: bytes[at] = static_cast<uint8_t>(rng()); break;
-        }
-        if (bytes[at] == old) bytes[at] = static_cast<uint8_t>(~old);
+    tjhostile::forEachCorruption(f, GetParam(), [&](int i, size_t at, uint8_t old,
+                                                    const std::vector<uint8_t>& bytes) {
         char what[64];
         std::snprintf(what, sizeof what, "byte %zu: %02X -> %02X", at, old, bytes[at]);
         decodeVariant(f, bytes, static_cast<uint32_t>(i), what);
-    }
+    });
 }
 
 std::string fixtureName(const ::testing::TestParamInfo<size_t>& info) {

@@ -16,7 +16,7 @@
 
 #include "support/loaded_filter.h"
 #include "e2e/hostile_fixtures.h"
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/driver.h"
 #include "host/file_handle.h"

@@ -8,9 +8,9 @@
 #include <malloc.h>
 
 #include "e2e/hostile_fixtures.h"
-#include "frame/blockio.h"
-#include "frame/filter.h"
-#include "frame/instance.h"
+#include "base/blockio.h"
+#include "base/filter.h"
+#include "base/instance.h"
 #include "host/file_handle.h"
 
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));

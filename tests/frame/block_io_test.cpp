@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/blockio.h"
+#include "base/blockio.h"
 #include "host/file_handle.h"
 
 namespace {

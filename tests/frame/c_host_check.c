@@ -1,5 +1,5 @@
 /* Compiled as C with -Wpedantic -Werror: the chief header must serve a C host. */
-#include "frame/filter.h"
+#include "base/filter.h"
 
 static int32_t on_break(uint32_t code, uint32_t zero, uint32_t u1, uint32_t u2) {
     (void)zero; (void)u1; (void)u2;

@@ -8,7 +8,7 @@
 
 #include "support/loaded_filter.h"
 #include "host/driver.h"
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "host/file_handle.h"
 
 namespace {

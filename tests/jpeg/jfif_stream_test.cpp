@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/loaded_filter.h"
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
 #include "support/images.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "data/tables.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/instance.h"
 #include "jpeg/color.h"
 #include "jpeg/huffman.h"
 #include "jpeg/memory.h"

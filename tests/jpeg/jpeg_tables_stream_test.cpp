@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/blockio.h"
+#include "base/blockio.h"
 #include "frame/jfif.h"
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
 #include "jpeg/codes.h"
@@ -115,7 +115,7 @@ TEST(JpegTablesStream, TablesOnlyThenImageStream) {
     ASSERT_EQ(read_scan_header(r), 1);
     ASSERT_EQ(initial_setup(r), 1);
     js.color_space = kCsYCbCr;
-    ASSERT_EQ(jpeg_check_decodable(r), kJpegOk);
+    ASSERT_EQ(jpeg_check_decodable(r), kStatusOk);
     ASSERT_EQ(d_initial_method_selection(r), 1);
     js.color_convert_init(r);
     jpeg_take_first_mark(r);
@@ -146,7 +146,7 @@ TEST(JpegOpenMemory, EveryFailedAllocationRefusesTheOpen) {
             opened = true;
             EXPECT_NE(rec->work.jpeg.cr_r_table, nullptr);
         } else {
-            EXPECT_EQ(status, kJpegBadStream) << budget;
+            EXPECT_EQ(status, kStatusBadStream) << budget;
         }
         free_all(rec.get());
     }

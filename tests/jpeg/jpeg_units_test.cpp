@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "data/tables.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/color.h"
 #include "jpeg/huffman.h"

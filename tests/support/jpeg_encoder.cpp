@@ -10,6 +10,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "support/fixture_dump.h"
+
 namespace tjtest {
 
 const std::array<uint8_t, 64> kZigzagToNatural = {
@@ -678,6 +680,7 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
     o.insert(o.end(), opt.markerFill, uint8_t(0xFF));
     o.push_back(0xFF);
     o.push_back(0xD9);
+    keepFixture(o, "jpg");
     return true;
 }
 

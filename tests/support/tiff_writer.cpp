@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/fixture_dump.h"
+
 namespace tjtest {
 
 uint32_t tiffTypeSize(uint16_t type) {
@@ -438,6 +440,7 @@ std::vector<uint8_t> TiffWriter::finish() {
     }
     if (!trailer_.empty())
         std::memcpy(&file[leading_ + tiffSize_ - trailer_.size()], trailer_.data(), trailer_.size());
+    keepFixture(file, "tif");
     return file;
 }
 

@@ -111,12 +111,12 @@ TEST(BigTiff, HeaderInBothOrders) {
         BigTiff far(big);
         far.set(8, uint64_t{1} << 32, 8);
         Stream sf(far.bytes);
-        EXPECT_EQ(GtTiffHdr(sf.rec, &h), kTiffBeyond4GiB);
+        EXPECT_EQ(GtTiffHdr(sf.rec, &h), kStatusBeyond4GiB);
 
         BigTiff odd(big);
         odd.set(4, 4, 2);  // 4-byte offsets: not a BigTIFF layout
         Stream so(odd.bytes);
-        EXPECT_EQ(GtTiffHdr(so.rec, &h), kTiffReadFailed);
+        EXPECT_EQ(GtTiffHdr(so.rec, &h), kStatusFailed);
     }
 }
 
@@ -152,12 +152,12 @@ TEST(BigTiff, ValuesAtOrAbove4GiB) {
         BigTiff::Entry extra;
         int16_t status;
     } cases[] = {
-        {"kept tag with a LONG8 value above 4 GiB", {279, 16, 3, {4, far, 4}}, kTiffBeyond4GiB},
-        {"kept tag whose values lie above 4 GiB", {320, 3, 768, {far}, true}, kTiffBeyond4GiB},
-        {"kept tag with a count above 4 GiB", {320, 3, far, {0}, true}, kTiffBeyond4GiB},
+        {"kept tag with a LONG8 value above 4 GiB", {279, 16, 3, {4, far, 4}}, kStatusBeyond4GiB},
+        {"kept tag whose values lie above 4 GiB", {320, 3, 768, {far}, true}, kStatusBeyond4GiB},
+        {"kept tag with a count above 4 GiB", {320, 3, far, {0}, true}, kStatusBeyond4GiB},
         {"unkept tag whose values lie above 4 GiB", {700, 1, 100, {far}, true}, 0},
         {"unkept tag with a count above 4 GiB", {700, 1, far + 1, {0}, true}, 0},
-        {"negative SLONG8", {254, 17, 1, {~uint64_t{0}}}, kTiffBeyond4GiB},
+        {"negative SLONG8", {254, 17, 1, {~uint64_t{0}}}, kStatusBeyond4GiB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -330,10 +330,10 @@ TEST(TiffNicefy, ImageDimensionsAbove65535AreRefusedRowsPerStripSaturates) {
         std::vector<uint32_t> values;
         int16_t status;
     } cases[] = {
-        {256, kLong, {70000}, kTiffDimensionTooLarge},
-        {257, kLong, {65536}, kTiffDimensionTooLarge},
-        {256, kRational, {140000, 2}, kTiffDimensionTooLarge},
-        {256, kRational, {1, 0}, kTiffDimensionTooLarge},
+        {256, kLong, {70000}, kStatusDimensionTooLarge},
+        {257, kLong, {65536}, kStatusDimensionTooLarge},
+        {256, kRational, {140000, 2}, kStatusDimensionTooLarge},
+        {256, kRational, {1, 0}, kStatusDimensionTooLarge},
         {256, kLong, {65535}, 0},
         {257, kRational, {100, 2}, 0},
     };

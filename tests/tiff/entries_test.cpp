@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tiff_writer.h"
-#include "frame/blockio.h"
+#include "base/blockio.h"
 #include "tiff/entries.h"
 #include "tiff/read.h"
 #include "tiff_fixture.h"
@@ -174,7 +174,7 @@ TEST(TiffEntries, CountsAndOffsetsThatDoNotFitTheFileAreRefused) {
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         TField f;
-        EXPECT_EQ(r.fill(i, &f), kTiffValuesBeyondFile);
+        EXPECT_EQ(r.fill(i, &f), kStatusValuesBeyondFile);
         EXPECT_EQ(f.allocated, 0);
         EXPECT_EQ(f.valueBlock, nullptr);
     }

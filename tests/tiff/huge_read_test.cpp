@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/instance.h"
+#include "base/instance.h"
 #include "host/file_handle.h"
 #include "tiff/read.h"
 

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "codecs/lzw.h"
+#include "strips/strip_reader.h"
 #include "support/tiff_writer.h"
-#include "tiff/status.h"
+#include "base/status.h"
 #include "tiff_fixture.h"
 
 using namespace tjtest;
@@ -114,13 +115,13 @@ TEST(TiffIfd, DamagedDirectoriesEndInAStatus) {
     } cases[] = {
         {"entry count past the end", [](Ifd& d) { d.rawEntryCount(60000); }, -1},
         {"huge StripOffsets count", [](Ifd& d) { d.find(273)->rawCount(0x3FFFFFFF); },
-         kTiffValuesBeyondFile},
+         kStatusValuesBeyondFile},
         {"StripOffsets beyond the file",
          [](Ifd& d) { d.set(273, kLong, {1, 2}).rawValueField(0x7FFFFFF0); },
-         kTiffValuesBeyondFile},
+         kStatusValuesBeyondFile},
         {"ColorMap count overflowing 32 bits", [](Ifd& d) {
              d.set(320, kShort, {1, 2, 3}).rawCount(0x80000001);
-         }, kTiffValuesBeyondFile},
+         }, kStatusValuesBeyondFile},
         {"unknown tag with values beyond the file",
          [](Ifd& d) { d.set(700, kLong, {1, 2}).rawCount(1u << 28); }, 0},
         {"unknown tag 32934 beyond the file, JPEG of 4 samples", [](Ifd& d) {
@@ -173,7 +174,7 @@ TEST(TiffIfd, ReadingAgainReleasesTheFirstImage) {
     EXPECT_EQ(first16(s.imag().fields[kSlotImageWidth]), 4);
 }
 
-TEST(TiffIfd, CloseImagReleasesEverythingAndCanRepeat) {
+TEST(TiffIfd, CloseImagAndTheStripReaderReleaseEverythingAndCanRepeat) {
     Imag never;
     std::memset(&never, 0, sizeof never);
     CloseImag(&never);
@@ -198,6 +199,8 @@ TEST(TiffIfd, CloseImagReleasesEverythingAndCanRepeat) {
     m.whiteLookup = static_cast<uint16_t*>(std::malloc(8));
     m.blackLookup = static_cast<uint16_t*>(std::malloc(8));
     m.lzwState = static_cast<LzwDecoder*>(std::calloc(1, sizeof(LzwDecoder)));
+    // The strip reader releases what it holds, the record its fields.
+    ReleaseStripReader(&m);
     CloseImag(&m);
     EXPECT_EQ(m.hostRow, nullptr);
     EXPECT_EQ(m.stagingBuffer, nullptr);

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "frame/filter.h"
-#include "frame/instance.h"
+#include "base/filter.h"
+#include "base/instance.h"
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
 #include "jpeg/memory.h"
@@ -195,5 +195,5 @@ TEST(TiffStreamOpen, BigTiffHeader) {
     EXPECT_EQ(near.rec->save.sectionIfd, 16u);
     header[12] = 1;  // bit 32 of the first IFD offset
     Opened far(header, 1501);
-    EXPECT_EQ(far.status, kTiffBeyond4GiB);
+    EXPECT_EQ(far.status, kStatusBeyond4GiB);
 }

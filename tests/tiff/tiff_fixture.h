@@ -9,32 +9,21 @@
 #include <memory>
 #include <vector>
 
-#include "frame/instance.h"
+#include "base/imag.h"
+#include "base/instance.h"
 #include "host/file_handle.h"
+#include "support/instance_fixture.h"
 #include "tiff/image_record.h"
-#include "tiff/imag.h"
 
 namespace tifftest {
 
-// An instance record over a file in memory. The image description record
-// is released when the fixture goes.
+// An instance record over a file in memory (the shared fixture), with the
+// IFD reader the container tests use.
 struct Stream {
     explicit Stream(std::vector<uint8_t> bytes, uint32_t tiffStart = 0)
-        : file(tjhost::memoryFile(std::move(bytes))), rec(VwAllocProc()) {
-        std::memset(rec, 0, sizeof *rec);
-        rec->work.fileHandle = file->handle();
-        rec->work.tiffStart = tiffStart;
-    }
-    explicit Stream(std::unique_ptr<tjhost::FileHandle> f) : file(std::move(f)), rec(VwAllocProc()) {
-        std::memset(rec, 0, sizeof *rec);
-        rec->work.fileHandle = file->handle();
-    }
-    ~Stream() {
-        CloseImag(&rec->work.imag);
-        VwFreeProc(rec);
-    }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
+        : inst(std::move(bytes), tiffStart), file(inst.file()), rec(inst.get()) {}
+    explicit Stream(std::unique_ptr<tjhost::FileHandle> f)
+        : inst(std::move(f)), file(inst.file()), rec(inst.get()) {}
 
     // Reads the IFD at the offset into the instance's record.
     int16_t readIfd(uint32_t offset, uint16_t byteOrder) {
@@ -42,7 +31,8 @@ struct Stream {
     }
     Imag& imag() { return rec->work.imag; }
 
-    std::unique_ptr<tjhost::FileHandle> file;
+    tjtest::Instance inst;
+    tjhost::FileHandle* file;
     InstanceRecord* rec;
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/tiff_writer.h"
-#include "tiff/status.h"
+#include "base/status.h"
 #include "tiff_fixture.h"
 
 using namespace tjtest;
@@ -356,5 +356,5 @@ TEST(TiffCheck, AFileWhoseSizeCannotBeLearnedIsRefused) {
     d.set(273, kLong, {8});
     Stream s(w.finish());
     s.file->failTells = true;
-    EXPECT_EQ(s.readIfd(8, 0x4949), kCheckNoFileSize);
+    EXPECT_EQ(s.readIfd(8, 0x4949), kStatusFailed);
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "tiff/fields.h"
-#include "frame/filter.h"
-#include "tiff/imag.h"
+#include "base/filter.h"
+#include "base/imag.h"
 
 namespace {
 

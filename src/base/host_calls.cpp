@@ -1,7 +1,7 @@
 /* Calls of the host routines through the record's slots. */
-#include "frame/host_calls.h"
+#include "base/host_calls.h"
 
-#include "frame/instance.h"
+#include "base/instance.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
+#include "base/filter.h"
 
 int32_t VwBlockRead(HostFileHandle handle, void* destination, uint32_t count,
                     uint16_t* bytesRead);

@@ -5,14 +5,15 @@
  * two-dimensional decoder and advances the coded-data position kept in the
  * save area.
  */
-#include "codecs/ccitt.h"
+#include "strips/fax_rows.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/ccitt.h"
 #include "codecs/ccitt_bits.h"
-#include "data/tables.h"
-#include "frame/instance.h"
+#include "base/tables.h"
+#include "base/instance.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ int16_t OpenTiff2(InstanceRecord*, Imag* record) {
     record->blackCodeLengths = t4.blackLengths;
     std::free(record->whiteLookup);
     std::free(record->blackLookup);
-    // The white table carries the two-dimensional decoder's list of changing
-    // elements behind its lookup entries: ImageWidth + 3 entries.
-    const size_t changes = size_t(shortValue(record->fields[kSlotImageWidth])) + 3;
+    // The white table carries the two-dimensional decoder's row memory (the
+    // reference row's changing elements among it) behind its lookup entries.
+    const size_t changes = fax::rowMemoryEntries(shortValue(record->fields[kSlotImageWidth]));
     record->whiteLookup = static_cast<uint16_t*>(
         std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
     record->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
@@ -49,9 +50,10 @@ int16_t OpenTiff2(InstanceRecord*, Imag* record) {
         std::free(record->blackLookup);
         record->whiteLookup = nullptr;
         record->blackLookup = nullptr;
-        return kFaxNoMemory;
+        return kStatusNoMemory;
     }
     MhBuildLut(kT4CodeCount, t4.whiteCodes, t4.whiteLengths, kFaxLookupBits, record->whiteLookup);
+    record->whiteLookup[kFaxLookupEntries] = 0;  // no row remembered
     MhBuildLut(kT4CodeCount, t4.blackCodes, t4.blackLengths, kFaxLookupBits, record->blackLookup);
     record->loadedStrip = 0xFFFF;
     return 0;
@@ -78,7 +80,7 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
     int16_t status = 0;
     bool twoD = compression == 4;
     if (compression == 3) {
-        if (fax::findEol(c) == 0) status = kFaxNoEol;
+        if (fax::findEol(c) == 0) status = kStatusFailed;
         if (t4TwoD && c.pos < c.totalBits) {
             twoD = ((record->codedStrip[c.pos >> 3] >> (7 - (c.pos & 7))) & 1) == 0;
             ++c.pos;
@@ -92,12 +94,31 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
                                       record->referenceRow,
                                       record->whiteLookup + kFaxLookupEntries, &save.endOfPage);
         } else {
-            status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width);
+            // In a two-dimensional image the row is remembered as the next
+            // row's reference.
+            status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width,
+                                      t4TwoD ? record->whiteLookup + kFaxLookupEntries : nullptr);
         }
     }
     if (compression == 2 && status == 0) c.pos = (c.pos + 7) & ~size_t(7);
     if (c.pos > c.totalBits) c.pos = c.totalBits;
     save.codedByteOffset = uint32_t(c.pos >> 3);
     save.codedBitOffset = uint16_t(c.pos & 7);
+    return status;
+}
+
+int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uint16_t* whiteLookup,
+                 const uint16_t* blackLookup, const uint8_t** bytePtr, uint16_t* bitIndex,
+                 const uint8_t* dataEnd, uint8_t* row, uint16_t width,
+                 const uint8_t* referenceRow) {
+    if (*bytePtr >= dataEnd) return kFaxNoCode;
+    fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
+    uint16_t* memory = static_cast<uint16_t*>(std::calloc(fax::rowMemoryEntries(width), sizeof(uint16_t)));
+    if (!memory) return kStatusNoMemory;
+    const int16_t status = fax::decode2dRow(c, whiteLookup, blackLookup, row, width,
+                                            referenceRow, memory, &inst->save.endOfPage);
+    std::free(memory);
+    *bytePtr += c.pos >> 3;
+    *bitIndex = uint16_t(c.pos & 7);
     return status;
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tiff/imag.h"
+#include "base/imag.h"
 
 struct InstanceRecord;
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "frame/filter.h"
-#include "jpeg/state.h"
-#include "tiff/imag.h"
+#include "base/filter.h"
+#include "base/jpeg_state.h"
+#include "base/imag.h"
 
 constexpr int kPendingIfdMax = 19;
 constexpr int kSavedRowBytes = 4096;

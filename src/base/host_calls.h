@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "frame/filter.h"
+#include "base/filter.h"
 
 struct InstanceRecord;
 

@@ -3,18 +3,10 @@
 
 #include <cstdint>
 
-#include "tiff/imag.h"
+#include "base/imag.h"
+#include "base/status.h"
 
 struct InstanceRecord;
-
-constexpr int16_t kStatusNoCompression = 1;  // compression not handled
-constexpr int16_t kStatusNoMemory = 1001;
-// The row lies in a strip that StripOffsets or StripByteCounts does not list
-// (a RowsPerStrip inconsistent with the strip fields).
-constexpr int16_t kStatusStripMissing = 1002;
-// The record's row size does not match its fields (rows of 0 or more than
-// 65535 bytes).
-constexpr int16_t kStatusBadRowSize = 1003;
 
 constexpr uint16_t kNoStripLoaded = 0xFFFF;
 constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
@@ -41,13 +33,10 @@ int16_t AllocateCodedChunk(Imag* record, uint32_t largest, bool coded);
 // spare bytes after them are cleared. A failed read changes nothing.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
 
-// Releases the LZW decoder's tables (the handle goes with the record).
+// Releases the LZW decoder's tables (the handle goes with the strip reader).
 void CloseBC(Imag* record);
-
-// FillOrder 2: reverses the bit order of every byte of the buffer.
-int16_t MyReverseBits(uint8_t* buffer, uint32_t byteCount);
-// Fills table[v] with v's bits in reverse order.
-int16_t MyBuildReverseTable(uint8_t* table);
+// Releases every buffer and table the strip reader holds for the record.
+void ReleaseStripReader(Imag* record);
 
 // The most decoded bytes a strip of codedBytes bytes can yield (LZW and
 // PackBits; other compressions: no bound, 0xFFFFFFFF).

@@ -1,5 +1,5 @@
 /* Block I/O: the host file handle's routines in the filter's conventions. */
-#include "frame/blockio.h"
+#include "base/blockio.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 /* The exported tables: file types and the constant decoding tables. */
-#include "data/tables.h"
+#include "base/tables.h"
 
-#include "frame/filter.h"
+#include "base/filter.h"
 
 extern "C" {
 

@@ -1,8 +1,8 @@
 /* The exported constant tables: T.4 code tables and the JPEG tables. */
 #pragma once
 
-#include "data/jpeg_tables.h"
-#include "data/t4_tables.h"
+#include "base/jpeg_tables.h"
+#include "base/t4_tables.h"
 
 struct VwTiffInitTables {
     T4Tables t4;

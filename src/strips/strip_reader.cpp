@@ -13,20 +13,23 @@
  * (zero bytes).
  */
 #include "tiff/fields.h"
-#include "codecs/strip_reader.h"
+#include "strips/strip_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "codecs/band_reader.h"
+#include "strips/band_reader.h"
 #include "codecs/ccitt.h"
+#include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
-#include "frame/blockio.h"
-#include "frame/instance.h"
+#include "strips/fax_rows.h"
+#include "strips/lzw_image.h"
+#include "base/blockio.h"
+#include "base/instance.h"
 #include "tiff/entries.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
@@ -38,17 +41,6 @@ constexpr uint16_t kTypeLongField = 4;
 constexpr uint32_t kGtDataMaxBytes = 65535;
 constexpr uint32_t kWindowBytes = 32768;  // read-ahead of small uncompressed rows
 
-constexpr std::array<uint8_t, 256> MakeReverseTable() {
-    std::array<uint8_t, 256> t{};
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            if (v & (1u << b)) r |= 0x80u >> b;
-        t[v] = static_cast<uint8_t>(r);
-    }
-    return t;
-}
-constexpr std::array<uint8_t, 256> kReverseTable = MakeReverseTable();
 
 bool IsTwoDimensional(const Imag* r, uint16_t compression) {
     return compression == 4 ||
@@ -296,16 +288,6 @@ uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
     return 0xFFFFFFFFu;
 }
 
-int16_t MyBuildReverseTable(uint8_t* table) {
-    std::memcpy(table, kReverseTable.data(), kReverseTable.size());
-    return 0;
-}
-
-int16_t MyReverseBits(uint8_t* buffer, uint32_t byteCount) {
-    for (uint32_t i = 0; i < byteCount; ++i) buffer[i] = kReverseTable[buffer[i]];
-    return 0;
-}
-
 int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     // A record that still holds reader buffers gives them up first.
     ReleaseReaderBuffers(record);
@@ -318,6 +300,12 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
 
 void CloseBC(Imag* record) {
     if (record->lzwState != nullptr) ImLzwDeClose(record);
+}
+
+void ReleaseStripReader(Imag* record) {
+    ReleaseReaderBuffers(record);
+    FreeBuffer(record->whiteLookup);
+    FreeBuffer(record->blackLookup);
 }
 
 // 3. Reads strip `strip` and decodes it whole (LZW, PackBits; fax rows are
@@ -415,7 +403,7 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
     const bool wholeStrip = compression == 5 || compression == 32773;
-    if (compression != 1 && !ccitt && !wholeStrip) return kStatusNoCompression;
+    if (compression != 1 && !ccitt && !wholeStrip) return kStatusNotHandled;
     if (destination == nullptr) return kStatusNoMemory;
     const uint32_t bpr = r->bytesPerRow;
     if (bpr == 0) return kStatusBadRowSize;

@@ -12,17 +12,19 @@
  * RowsPerStrip) rows but never more rows than the largest chunk can decode
  * to, and rows beyond what a chunk's data reach are white.
  */
-#include "codecs/band_reader.h"
+#include "strips/band_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/instance.h"
+#include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
-#include "codecs/strip_reader.h"
-#include "frame/instance.h"
+#include "strips/lzw_image.h"
+#include "strips/strip_reader.h"
 #include "tiff/entries.h"
 #include "tiff/fields.h"
 #include "tiff/read.h"
@@ -286,7 +288,7 @@ int16_t ReadBandRow(InstanceRecord* inst, Imag* r, uint32_t n, uint8_t* destinat
                     const uint8_t** held) {
     BandReader& b = r->band;
     *held = destination;
-    if (!Decodes(fieldShort(*r, kSlotCompression))) return kStatusNoCompression;
+    if (!Decodes(fieldShort(*r, kSlotCompression))) return kStatusNotHandled;
     if (b.bandData == nullptr || b.chunkLength == 0) return kStatusNoMemory;
     const uint32_t band = n / b.chunkLength;
     const uint32_t y = n % b.chunkLength;

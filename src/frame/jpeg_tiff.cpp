@@ -5,14 +5,14 @@
  * table fields hold, the JPEGTables stream of a Compression 7 image from
  * where that field's values lie, and the image data from the strips.
  */
-#include "codecs/jpeg_tiff.h"
+#include "frame/jpeg_tiff.h"
 
 #include <cstring>
 
-#include "frame/blockio.h"
+#include "base/blockio.h"
 #include "tiff/fields.h"
-#include "frame/host_calls.h"
-#include "frame/instance.h"
+#include "base/host_calls.h"
+#include "base/instance.h"
 #include "frame/jfif.h"
 #include "jpeg/codes.h"
 #include "jpeg/huffman.h"
@@ -146,13 +146,13 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     js.color_space = space;
     if (n == 0) {
         SOReportError(rec);
-        return -7;
+        return kStatusJpegUnsupported;
     }
     js.component_block = static_cast<ComponentInfo*>(jpeg_malloc(sizeof(ComponentInfo) * size_t(n), rec));
     js.components = js.component_block;
     if (js.component_block == nullptr) {
         SOReportError(rec);
-        return -6;
+        return kStatusJpegNoMemory;
     }
     std::memset(js.component_block, 0, sizeof(ComponentInfo) * size_t(n));
 
@@ -177,10 +177,10 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     }
     // The maxima and every component's true size; factors outside 1 to 4
     // are refused.
-    if (initial_setup(rec) == 0 || jpeg_check_decodable(rec) != kJpegOk ||
+    if (initial_setup(rec) == 0 || jpeg_check_decodable(rec) != kStatusOk ||
         d_initial_method_selection(rec) == 0) {
         SOReportError(rec);
-        return -7;
+        return kStatusJpegUnsupported;
     }
     js.color_convert_init(rec);
     jpeg_take_first_mark(rec);
@@ -195,11 +195,11 @@ int16_t ReadJpegTables(InstanceRecord* rec) {
     uint32_t where = f.entryOffset + 8;
     if (f.count > 4) {
         uint8_t raw[4];
-        if (GtData(rec, m.byteOrder, f.entryOffset + 8, 1, 4, raw) != 0) return -2;
+        if (GtData(rec, m.byteOrder, f.entryOffset + 8, 1, 4, raw) != 0) return kStatusBadStream;
         std::memcpy(&where, raw, 4);
     }
     sourceAt(where, rec);
-    if (jpeg_next_byte(rec) != 0xFF || jpeg_next_byte(rec) != kM_SOI) return -2;
+    if (jpeg_next_byte(rec) != 0xFF || jpeg_next_byte(rec) != kM_SOI) return kStatusBadStream;
     return process_tables(rec) == kM_EOI ? 0 : -2;
 }
 
@@ -213,9 +213,9 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     // the directory says, and each strip starts a new MCU row.
     const uint32_t rps = fieldShort(m, kSlotRowsPerStrip);
     const uint32_t setRows = 8u * js.max_v_sampling;
-    if (rps == 0 || rps % setRows != 0) return -2;
+    if (rps == 0 || rps % setRows != 0) return kStatusBadStream;
     js.image_height = static_cast<int16_t>(fieldShort(m, kSlotImageLength));
-    if (initial_setup(rec) == 0) return -2;
+    if (initial_setup(rec) == 0) return kStatusBadStream;
     const uint32_t passes = js.scan_component_count == 1 ? uint32_t(js.scan_components[0]->v_sampling) : 1u;
     js.strip_mcu_rows = rps / setRows * passes;
     js.enter_strip = &EnterJpegStrip;
@@ -314,13 +314,13 @@ int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle 
     // none, use them: the open keeps the tables it finds already loaded.
     if (m.fields[kSlotJPEGTables].present) {
         initial_vars(rec);
-        if (ReadJpegTables(rec) != 0) return -2;
+        if (ReadJpegTables(rec) != 0) return kStatusBadStream;
         js.keep_tables = 1;
     }
     uint32_t first = 0;
     if (!JpegDataStart(m, &first)) {
         js.keep_tables = 0;
-        return -2;
+        return kStatusBadStream;
     }
     sourceAt(first, rec);
     int16_t status = DoJFIFOpen(fh, rec);

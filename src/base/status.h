@@ -1,0 +1,127 @@
+/*
+ * Every status value of the filter, one name per value, grouped by the
+ * family that returns it, and StatusText, what a value means (tjconvert and
+ * the host layer print it). 0 is success everywhere. Values from different
+ * families never collide; where two steps return the same value, they
+ * return it for the same kind of reason and share its name.
+ */
+#pragma once
+
+#include <cstdint>
+
+// The stream: what open, section and read return for a whole stream.
+constexpr int16_t kStatusOk = 0;
+// A read or seek of the file failed (or its last piece came back empty),
+// the file's size could not be learned, or a directory is refused outright
+// (tag 32934 in a JPEG image of two or more than three samples); the fax
+// row decoder: no EOL left in the strip.
+constexpr int16_t kStatusFailed = -1;
+constexpr int16_t kStatusBadStream = -2;        // not of the announced type, or damaged
+constexpr int16_t kStatusJpegNoMemory = -6;     // the JPEG decoder's memory could not be had
+constexpr int16_t kStatusJpegUnsupported = -7;  // a JPEG kind the decoder does not handle
+
+// The TIFF container: value lists, memory blocks and field conversion.
+// A value this step does not handle: a field absent (TField2Buf) or not of
+// type LONG (GtMaxTLong), a type that cannot be converted (or whose storage
+// contradicts its size), a compression the strip reader does not decode, a
+// sample depth the predictor does not undo.
+constexpr int16_t kStatusNotHandled = 1;
+constexpr int16_t kStatusNoBlock = 2;           // no memory block for the size (lists, strip tables)
+constexpr int16_t kStatusNoPointer = 3;         // a block without pointer, or no block where needed
+constexpr int16_t kStatusDimensionTooLarge = 19;// ImageWidth or ImageLength above 65535
+constexpr int16_t kStatusLongAbsent = 24;       // GtMaxTLong: the field is not present
+// A value list reaches past the end of the data, or its byte size does
+// not fit 32 bits.
+constexpr int16_t kStatusValuesBeyondFile = 25;
+// BigTIFF: an offset, count or length at or above 4 GiB, which the host's
+// 32-bit file routines cannot address.
+constexpr int16_t kStatusBeyond4GiB = 26;
+
+// Image validation (CheckTiff): the first check an image fails.
+constexpr int16_t kCheckNoWidth = 4;
+constexpr int16_t kCheckNoLength = 5;
+constexpr int16_t kCheckNoStrips = 6;
+constexpr int16_t kCheckTilesOnly = 7;          // a tiled image whose tiles are listed nowhere
+constexpr int16_t kCheckCompression = 8;        // a compression the filter does not decode
+constexpr int16_t kCheckPhotometric = 9;
+constexpr int16_t kCheckPredictor = 10;
+constexpr int16_t kCheckPlanar = 11;
+constexpr int16_t kCheckBitsPerSample = 12;
+constexpr int16_t kCheckYCbCrNotJpeg = 13;      // YCbCr samples that are not JPEG-compressed
+constexpr int16_t kCheckRowSize = 14;           // rows of 0 or more than 65535 bytes
+constexpr int16_t kCheckStripCounts = 15;       // StripByteCounts with fewer values than strips
+constexpr int16_t kCheckWidth = 16;             // width 0, or rows too wide for 2-D CCITT
+constexpr int16_t kCheckZeroLength = 17;
+constexpr int16_t kCheckPredictorBits = 18;
+// TileWidth or TileLength missing or 0, a tile row of more than 65535
+// bytes, or tile columns that do not start on a byte.
+constexpr int16_t kCheckTileSize = 20;
+
+// The fax row decoders.
+constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
+constexpr int16_t kFaxRunTooLong = 35;          // a run goes past the row's end
+
+// The strip reader.
+constexpr int16_t kStatusNoMemory = 1001;       // a decoder buffer could not be had
+// The row lies in a strip that StripOffsets or StripByteCounts does not list
+// (a RowsPerStrip inconsistent with the strip fields).
+constexpr int16_t kStatusStripMissing = 1002;
+// The record's row size does not match its fields (rows of 0 or more than
+// 65535 bytes).
+constexpr int16_t kStatusBadRowSize = 1003;
+
+// LZW.
+constexpr int16_t kLzwCorrupt = 2001;           // a code names an undefined entry, or output overflows
+constexpr int16_t kLzwNoClear = 2002;           // the strip does not begin with Clear
+
+// Deflate.
+constexpr int16_t kDeflateCorrupt = 2101;       // the stream is damaged before the output is complete
+
+// Section set-up: the image's rows would not fill the layout its header
+// announces (for example 4-bit samples announced as 24-bit RGB).
+constexpr int16_t kStatusRowLayout = 3001;
+
+// What a status means, in a few words; null for a value no step returns.
+constexpr const char* StatusText(int16_t status) {
+    switch (status) {
+        case kStatusOk: return "success";
+        case kStatusFailed: return "a read of the file failed, or the directory is refused";
+        case kStatusBadStream: return "not of the announced type, or damaged";
+        case kStatusJpegNoMemory: return "no memory for the JPEG decoder";
+        case kStatusJpegUnsupported:
+            return "a JPEG kind not decoded (progressive, four components or no Huffman table)";
+        case kStatusNotHandled: return "a field or value of a kind not handled";
+        case kStatusNoBlock: return "no memory for a value list or strip table";
+        case kStatusNoPointer: return "a value list without its memory";
+        case kCheckNoWidth: return "ImageWidth missing";
+        case kCheckNoLength: return "ImageLength missing";
+        case kCheckNoStrips: return "no strips";
+        case kCheckTilesOnly: return "a tiled image (tiles are not read)";
+        case kCheckCompression: return "a compression not read (such as Deflate)";
+        case kCheckPhotometric: return "a photometric interpretation not read";
+        case kCheckPredictor:
+        case kCheckPredictorBits: return "a predictor not read";
+        case kCheckPlanar: return "separate sample planes are not read";
+        case kCheckBitsPerSample: return "bits per sample not read (1, 4, 6 or 8)";
+        case kCheckYCbCrNotJpeg: return "YCbCr samples without JPEG compression";
+        case kCheckRowSize: return "rows of no bytes or of more than 65535 bytes";
+        case kCheckStripCounts: return "fewer strip byte counts than strips";
+        case kCheckWidth: return "width 0, or fax rows wider than 4096 bytes";
+        case kCheckZeroLength: return "no rows";
+        case kCheckTileSize: return "a tile size not read";
+        case kStatusDimensionTooLarge: return "wider or taller than 65535 pixels";
+        case kStatusLongAbsent: return "a field of strip values missing";
+        case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
+        case kStatusBeyond4GiB: return "a BigTIFF offset or length at or above 4 GiB";
+        case kFaxNoCode: return "damaged fax data (no code)";
+        case kFaxRunTooLong: return "damaged fax data (a run past the row's end)";
+        case kStatusNoMemory: return "no memory for the strip reader";
+        case kStatusStripMissing: return "a row in a strip the strip fields do not list";
+        case kStatusBadRowSize: return "a row size that does not match the image's fields";
+        case kLzwCorrupt:
+        case kLzwNoClear: return "damaged LZW data";
+        case kDeflateCorrupt: return "damaged Deflate data";
+        case kStatusRowLayout: return "rows that do not fill the announced layout";
+        default: return nullptr;
+    }
+}

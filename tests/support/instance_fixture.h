@@ -1,0 +1,58 @@
+/*
+ * The unit tests' instance record: zeroed as VwStreamOpen leaves it, over a
+ * file in memory when given one, and released whole when it goes (the
+ * strip reader, the image description record's lists and the JPEG
+ * decoder's memory), so a test that stops half-way leaks nothing.
+ *
+ * Header-only: the test programs that include it link the filter's
+ * internal library.
+ */
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/filter.h"
+#include "base/instance.h"
+#include "host/file_handle.h"
+#include "jpeg/memory.h"
+#include "strips/strip_reader.h"
+#include "tiff/image_record.h"
+
+namespace tjtest {
+
+class Instance {
+public:
+    Instance() : rec_(VwAllocProc()) { std::memset(rec_, 0, sizeof *rec_); }
+    explicit Instance(std::unique_ptr<tjhost::FileHandle> file, uint32_t tiffStart = 0)
+        : Instance() {
+        file_ = std::move(file);
+        rec_->work.fileHandle = file_->handle();
+        rec_->work.tiffStart = tiffStart;
+    }
+    explicit Instance(std::vector<uint8_t> bytes, uint32_t tiffStart = 0)
+        : Instance(tjhost::memoryFile(std::move(bytes)), tiffStart) {}
+    ~Instance() {
+        ReleaseStripReader(&rec_->work.imag);
+        CloseImag(&rec_->work.imag);
+        free_all(rec_);
+        VwFreeProc(rec_);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    InstanceRecord* get() const { return rec_; }
+    InstanceRecord* operator->() const { return rec_; }
+    Imag& imag() const { return rec_->work.imag; }
+    JpegState& jpeg() const { return rec_->work.jpeg; }
+    SaveArea& save() const { return rec_->save; }
+    tjhost::FileHandle* file() const { return file_.get(); }
+
+private:
+    std::unique_ptr<tjhost::FileHandle> file_;
+    InstanceRecord* rec_;
+};
+
+}  // namespace tjtest
