@@ -19,10 +19,12 @@
 #include <cstring>
 
 #include "base/instance.h"
+#include "codecs/ccitt_bits.h"
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
+#include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
 #include "strips/strip_reader.h"
 #include "tiff/entries.h"
@@ -51,8 +53,34 @@ bool ChunkValue(const Imag& m, uint16_t slot, uint32_t j, uint32_t* value) {
     return true;
 }
 
+bool IsFax(uint16_t compression) { return compression == 2 || compression == 3 || compression == 4; }
+
 bool Decodes(uint16_t compression) {
-    return compression == 1 || compression == 5 || compression == 32773;
+    return compression == 1 || compression == 5 || compression == 32773 || IsFax(compression);
+}
+
+// The most bytes chunks of codedBytes bytes in all decode to, chunk rows
+// of rowBytes bytes: a fax row takes at least one coded bit.
+uint64_t MaxDecodedBytes(uint16_t compression, uint32_t codedBytes, uint32_t rowBytes) {
+    if (compression == 1) return codedBytes;
+    if (IsFax(compression)) return (8 * uint64_t{codedBytes} + 1) * rowBytes;
+    return MaxDecodedStripBytes(compression, codedBytes);
+}
+
+// The rows of a fax-coded chunk, each from the end of the one before, the
+// first against a white reference; rows after an end-of-block stay white.
+void DecodeFaxRows(const Imag* r, uint32_t rows, uint8_t* destination) {
+    const BandReader& b = r->band;
+    fax::CodedBits c{r->codedStrip, size_t{r->codedStripBytes} * 8, 0};
+    uint16_t endOfPage = 0;
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* row = destination + size_t{y} * b.chunkRowBytes;
+        std::memset(row, 0, b.chunkRowBytes);
+        if (endOfPage != 0 || c.pos >= c.totalBits) continue;
+        const uint8_t* reference = y == 0 ? r->referenceRow : row - b.chunkRowBytes;
+        // A row that fails to decode is kept as far as it decoded.
+        FaxDecodeRow(r, c, row, b.chunkWidth, reference, &endOfPage);
+    }
 }
 
 // Reads count bytes at offset straight into destination (an uncompressed
@@ -104,6 +132,9 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         if (FillOrderReversed(*r)) MyReverseBits(r->codedStrip, r->codedStripBytes);
         if (compression == 5) {
             status = ImLzwDeStrip(r, r->codedStripBytes, bytes, destination, &produced);
+        } else if (IsFax(compression)) {
+            DecodeFaxRows(r, rows, destination);
+            produced = bytes;
         } else {
             uint16_t rowsDone = 0;
             uint32_t used = 0;
@@ -250,11 +281,11 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
         largest = std::max(largest, count);
     }
     largest = std::min(largest, dataEnd);
-    const uint64_t decodable = compression == 1 ? largest : MaxDecodedStripBytes(compression, largest);
+    const uint64_t decodable = MaxDecodedBytes(compression, largest, b.chunkRowBytes);
     const uint64_t rowsDecodable = std::max<uint64_t>(1, (decodable + chunkRowBytes - 1) / chunkRowBytes);
     // A band never holds more than the whole file can decode to, however
     // many chunks side by side its fields declare.
-    const uint64_t fileDecodable = compression == 1 ? dataEnd : MaxDecodedStripBytes(compression, dataEnd);
+    const uint64_t fileDecodable = MaxDecodedBytes(compression, dataEnd, b.chunkRowBytes);
     const uint64_t bandRowBytes = uint64_t{b.planes} * planeRowBytes;
     const uint64_t rowsInFile = std::max<uint64_t>(1, (fileDecodable + bandRowBytes - 1) / bandRowBytes);
     b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({b.chunkLength, length, rowsDecodable, rowsInFile}));
@@ -266,7 +297,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
-    if (b.tiled || predictor) {
+    if (b.tiled || predictor || IsFax(compression)) {
         if ((b.chunkData = Allocate(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
@@ -281,6 +312,12 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     const int16_t status = AllocateCodedChunk(r, largest, compression != 1);
     if (status != 0) return status;
     if (compression == 5) return ImLzwDeOpen(r, 0, largest);
+    if (IsFax(compression)) {
+        // The reference of each chunk's first row: white.
+        if ((r->referenceRow = Allocate(uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)
+            return kStatusNoMemory;
+        return OpenTiff2(inst, r);
+    }
     return 0;
 }
 

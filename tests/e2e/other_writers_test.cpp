@@ -10,6 +10,7 @@
 #include "host/file_handle.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/libtiff_oracle.h"
 #include "support/loaded_filter.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
@@ -237,6 +238,15 @@ TEST(OtherWriters, PhotometricDecidesTheColoursOfJpegInTiff) {
             ASSERT_EQ(d.sections.size(), 1u);
             ASSERT_FALSE(d.sections[0].failed) << d.sections[0].status;
             EXPECT_EQ(d.sections[0].result.rows, expected);
+            if (route == Route::Interchange) continue;
+            // libtiff reads the Compression 7 image's samples as RGB too
+            // (its inverse DCT may differ by a little).
+            tjtest::LibtiffImage lt;
+            std::string err;
+            ASSERT_TRUE(tjtest::libtiffDecode(jpegTiff(img, ids.ids, route, 2, tjtest::ColorTransform::None), &lt, &err))
+                << err;
+            ASSERT_EQ(lt.rows.size(), img.height);
+            EXPECT_LE(tjtest::maxAbsDiff(imageOf(lt.rows, img.width, 3), imageOf(expected, img.width, 3)), 4);
         }
     }
     // Photometric 6 makes samples named 'R', 'G', 'B' YCbCr all the same.

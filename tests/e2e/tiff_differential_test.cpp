@@ -185,6 +185,9 @@ std::vector<Variant> variantsFor(const Source& s) {
             v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}, true});
             v.push_back({c + " -f lsb2msb -r 4", {"-c", c, "-f", "lsb2msb", "-r", "4"}, true});
             v.push_back({c + " BigTIFF -r 3", {"-c", c, "-8", "-r", "3"}, true});
+            v.push_back({c + " tiles 16x16", {"-c", c, "-t", "-w", "16", "-l", "16"}, true, true});
+            v.push_back({c + " tiles 48x32 -f lsb2msb",
+                         {"-c", c, "-t", "-w", "48", "-l", "32", "-f", "lsb2msb"}, true, true});
         }
     }
     return v;
