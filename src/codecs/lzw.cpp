@@ -5,7 +5,7 @@
  * (LzwDecodeChunk) rebuilds the strings through the string table. Each
  * entry names where its string (less the last byte) already stands in the
  * strip's output, so a string is one forward copy of earlier output; copies
- * go 8 bytes at a time while the strip has room for the overrun, exactly
+ * go 16 bytes at a time while the strip has room for the overrun, exactly
  * near its end.
  */
 #include "codecs/lzw.h"
@@ -92,15 +92,16 @@ inline uint16_t PeekCode(const uint8_t* source, uint64_t pos, uint16_t width, ui
 
 // Copies n bytes of earlier output forward; source + n <= destination, so
 // no byte the copy needs is one it has written. The wide form copies whole
-// 8-byte pieces (at least one) and may write up to 8 bytes past n: the
-// caller has the room, and later strings overwrite them.
+// 16-byte pieces (at least one), each loaded before it is stored, and may
+// write up to 16 bytes past n: the caller has the room, and later strings
+// overwrite them.
 inline void CopyWide(uint8_t* destination, const uint8_t* source, uint32_t n) {
-    uint64_t v;
-    std::memcpy(&v, source, 8);
-    std::memcpy(destination, &v, 8);
-    for (uint32_t k = 8; k < n; k += 8) {
-        std::memcpy(&v, source + k, 8);
-        std::memcpy(destination + k, &v, 8);
+    uint64_t v[2];
+    std::memcpy(v, source, 16);
+    std::memcpy(destination, v, 16);
+    for (uint32_t k = 16; k < n; k += 16) {
+        std::memcpy(v, source + k, 16);
+        std::memcpy(destination + k, v, 16);
     }
 }
 
@@ -271,7 +272,7 @@ int16_t DecodeCodes(const uint16_t* codes, LzwEntry* table, uint32_t codeCount, 
                     if (c == kLzwClear) break;
                     return 0;
                 }
-                if (room >= length + 8) {
+                if (room >= length + 16) {
                     CopyWide(output + pos, output + e.offset, length - 1);
                 } else if (length <= room) {
                     CopyExact(output + pos, output + e.offset, length - 1);
@@ -286,7 +287,7 @@ int16_t DecodeCodes(const uint16_t* codes, LzwEntry* table, uint32_t codeCount, 
             } else if (c == nextFree) {
                 // KwKwK: the previous string followed by its own first byte.
                 length = oldLength + 1;
-                if (room >= length + 8) {
+                if (room >= length + 16) {
                     CopyWide(output + pos, output + oldPos, oldLength);
                 } else if (length <= room) {
                     CopyExact(output + pos, output + oldPos, oldLength);
