@@ -171,7 +171,7 @@ struct JpegState {
     int16_t scan_se;
     int16_t scan_ah;
     int16_t scan_al;
-    // the quantised coefficients of each component in natural order: a
+    // the quantised coefficients of each component in zig-zag order: a
     // table of block rows, each row obtained when a scan first writes into
     // it (a row never written holds zeros), so the memory grows with the
     // data the file holds;
