@@ -40,7 +40,7 @@ Bytes viaTiffcp(const char* source, const std::vector<std::string>& args) {
     return out;
 }
 
-// A TIFF of one uncompressed strip, with extra fields.
+// A TIFF of one strip (uncompressed unless the fields say otherwise).
 Bytes madeTiff(uint32_t w, uint32_t h, uint32_t bits, uint32_t spp, uint32_t photometric,
                const Bytes& pixels, const std::map<uint16_t, std::vector<uint32_t>>& extra = {}) {
     tjtest::TiffWriter writer(false);
@@ -76,6 +76,7 @@ Bytes kindBytes(const std::string& kind) {
     if (kind == "lzw_predictor") return viaTiffcp("multi-image.tif", {"-c", "lzw:2", "-r", "8"});
     if (kind == "packbits_big_endian") return viaTiffcp("multi-image.tif", {"-c", "packbits", "-B"});
     if (kind == "jpeg_in_tiff") return viaTiffcp("multi-image.tif", {"-c", "jpeg", "-r", "16"});
+    if (kind == "deflate_predictor") return viaTiffcp("multi-image.tif", {"-c", "zip:2", "-r", "8"});
     if (kind == "palette_4_bit") {
         std::vector<uint32_t> map;
         for (int c = 0; c < 3; ++c)
@@ -91,7 +92,7 @@ Bytes kindBytes(const std::string& kind) {
 
 const char* const kKinds[] = {"fax_t6", "multi_image", "jfif_rgb", "jfif_grey_restarts",
                               "tiff_behind_eps_header", "fax_t4_1d", "fax_t4_2d", "lzw_predictor",
-                              "packbits_big_endian", "jpeg_in_tiff", "palette_4_bit",
+                              "packbits_big_endian", "jpeg_in_tiff", "deflate_predictor", "palette_4_bit",
                               "grey_6_bit_white_is_zero", "grey_bottom_up", "cmyk", "bilevel_rgb"};
 
 std::string save(const Bytes& bytes, const std::string& suffix) {
@@ -356,10 +357,9 @@ TEST(LoaderDamage, TruncatedFilesFailAfterTheirRows) {
 }
 
 TEST(LoaderDamage, CompressionNotReadGivesItsStatus) {
-    const Bytes deflate = viaTiffcp("multi-image.tif", {"-c", "zip"});
-    if (deflate.empty()) GTEST_SKIP() << "tiffcp not installed";
+    const Bytes lzma = madeTiff(8, 2, 8, 1, 1, Bytes(16), {{259, {34925}}});  // LZMA: not read
     Incremental r;
-    loadInPieces(deflate, 1000, &r);
+    loadInPieces(lzma, 1000, &r);
     EXPECT_FALSE(r.writesOk && r.closed);
     EXPECT_NE(r.error.find("status 8: a compression not read"), std::string::npos) << r.error;
 }

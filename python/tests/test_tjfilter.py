@@ -25,9 +25,10 @@ SCRATCH = None
 FILES = {}  # kind -> path
 
 
-def tiff(width, height, bits, spp, photometric, pixels, tags=()):
-    """A little-endian TIFF of one uncompressed strip, written here."""
-    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [bits] * spp), (259, 3, [1]),
+def tiff(width, height, bits, spp, photometric, pixels, tags=(), compression=1):
+    """A little-endian TIFF of one strip (uncompressed unless the Compression
+    value says otherwise), written here."""
+    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [bits] * spp), (259, 3, [compression]),
                (262, 3, [photometric]), (277, 3, [spp]), (278, 3, [height])]
     entries += list(tags)
     entries.append((279, 4, [len(pixels)]))
@@ -110,7 +111,8 @@ def setUpModule():
                     ("fax-uncompressed", "fax-page.tif", ["-c", "none"]),
                     ("lzw-predictor", "multi-image.tif", ["-c", "lzw:2", "-r", "8"]),
                     ("packbits-big-endian", "multi-image.tif", ["-c", "packbits", "-B"]),
-                    ("jpeg-in-tiff", "multi-image.tif", ["-c", "jpeg", "-r", "16"])]
+                    ("jpeg-in-tiff", "multi-image.tif", ["-c", "jpeg", "-r", "16"]),
+                    ("deflate-predictor", "multi-image.tif", ["-c", "zip:2", "-r", "8"])]
         for name, source, args in variants:
             path = os.path.join(SCRATCH, name + ".tif")
             subprocess.run(["tiffcp"] + args + [os.path.join(SAMPLES, source), path],
@@ -374,15 +376,9 @@ class Failures(unittest.TestCase):
     """Failures raise Error with the filter's status and text, after the
     rows before the fault; never a crash, never a silent success."""
 
-    def tiffcp_zip(self):
-        if not shutil.which("tiffcp"):
-            self.skipTest("tiffcp not installed")
-        path = os.path.join(SCRATCH, "deflate.tif")
-        subprocess.run(["tiffcp", "-c", "zip", FILES["multi-image.tif"], path], check=True)
-        return path
-
     def test_compression_not_read(self):
-        with tjfilter.open(self.tiffcp_zip()) as stream:
+        lzma = tiff(8, 2, 8, 1, 1, bytes(16), compression=34925)  # LZMA: not read
+        with tjfilter.open(lzma) as stream:
             section = stream[0]
             with self.assertRaises(tjfilter.Error) as caught:
                 list(section.rows())
