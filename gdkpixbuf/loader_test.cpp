@@ -71,6 +71,8 @@ Bytes kindBytes(const std::string& kind) {
     if (kind == "jfif_rgb") return sample("photo.jpg");
     if (kind == "jfif_grey_restarts") return sample("grey.jpg");
     if (kind == "tiff_behind_eps_header") return sample("preview.eps");
+    if (kind == "jfif_progressive") return sample("progressive.jpg");
+    if (kind == "jfif_adobe_ycck") return sample("ycck.jpg");
     if (kind == "fax_t4_1d") return viaTiffcp("fax-page.tif", {"-c", "g3"});
     if (kind == "fax_t4_2d") return viaTiffcp("fax-page.tif", {"-c", "g3:2d"});
     if (kind == "lzw_predictor") return viaTiffcp("multi-image.tif", {"-c", "lzw:2", "-r", "8"});
@@ -91,6 +93,7 @@ Bytes kindBytes(const std::string& kind) {
 }
 
 const char* const kKinds[] = {"fax_t6", "multi_image", "jfif_rgb", "jfif_grey_restarts",
+                              "jfif_progressive", "jfif_adobe_ycck",
                               "tiff_behind_eps_header", "fax_t4_1d", "fax_t4_2d", "lzw_predictor",
                               "packbits_big_endian", "jpeg_in_tiff", "deflate_predictor", "palette_4_bit",
                               "grey_6_bit_white_is_zero", "grey_bottom_up", "cmyk", "bilevel_rgb"};
@@ -316,8 +319,8 @@ TEST(Loader, RowsArriveBeforeTheLastByte) {
 // Files cut short, through both interfaces: an error that names the
 // filter's status, after rows equal to the whole file's.
 TEST(LoaderDamage, TruncatedFilesFailAfterTheirRows) {
-    for (const char* kind : {"jfif_rgb", "jfif_grey_restarts", "lzw_predictor", "jpeg_in_tiff",
-                             "multi_image"}) {
+    for (const char* kind : {"jfif_rgb", "jfif_grey_restarts", "jfif_progressive", "lzw_predictor",
+                             "jpeg_in_tiff", "multi_image"}) {
         const Bytes whole = kindBytes(kind);
         if (whole.empty()) continue;
         const Rgb full = tjconvertFirstSection(save(whole, std::string("-") + kind + (whole[0] == 0xFF ? ".jpg" : ".tif")));

@@ -271,6 +271,7 @@ class Positions(unittest.TestCase):
     new streams of the same file, in a shuffled order."""
 
     KINDS = ["fax-page.tif", "multi-image.tif", "photo.jpg", "grey.jpg", "preview.eps",
+             "progressive.jpg", "ycck.jpg",
              "fax-t4-2d", "fax-t6-tiffcp", "lzw-predictor", "jpeg-in-tiff", "grey-bottom-up"]
 
     def first_pass(self, stream, every):
@@ -415,7 +416,8 @@ class Failures(unittest.TestCase):
 
     def test_truncated_files(self):
         """Files cut short: an Error after rows equal to the whole file's."""
-        for kind in ("photo.jpg", "grey.jpg", "multi-image.tif", "lzw-predictor", "fax-t6-tiffcp",
+        for kind in ("photo.jpg", "grey.jpg", "progressive.jpg", "multi-image.tif", "lzw-predictor",
+                     "fax-t6-tiffcp",
                      "packbits-big-endian", "jpeg-in-tiff"):
             if kind not in FILES:
                 continue
