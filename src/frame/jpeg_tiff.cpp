@@ -294,13 +294,14 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
 TiffJpegRoute TiffJpegRouteOf(const Imag& m) {
     const uint16_t compression = fieldShort(m, kSlotCompression);
     if (compression != 6 && compression != 7) return TiffJpegRoute::None;
+    // The interchange stream is only taken for JPEG-compressed images: an
+    // image of another compression is read from its strips. A tiled image
+    // with one is read from it too.
+    if (m.fields[kSlotJPEGInterchangeFormat].present && m.fields[kSlotJPEGInterchangeFormatLength].present)
+        return TiffJpegRoute::Interchange;
     // JPEG tiles are read by the band reader, each tile decoded into the
     // band; an old-style JPEG image in one tile that covers it is one strip.
     if (fieldTiled(m) && (compression == 7 || !SingleJpegTile(&m))) return TiffJpegRoute::None;
-    // The interchange stream is only taken for JPEG-compressed images: an
-    // image of another compression is read from its strips.
-    if (m.fields[kSlotJPEGInterchangeFormat].present && m.fields[kSlotJPEGInterchangeFormatLength].present)
-        return TiffJpegRoute::Interchange;
     return compression == 7 ? TiffJpegRoute::StripStreams : TiffJpegRoute::Fields;
 }
 
