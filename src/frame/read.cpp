@@ -5,6 +5,7 @@
  */
 #include <cstring>
 
+#include "codecs/cmyk.h"
 #include "strips/strip_reader.h"
 #include "tiff/fields.h"
 #include "base/filter.h"
@@ -33,23 +34,6 @@ void endOfImage(InstanceRecord* rec) {
         SOSignalBreak(kBreakSectionFollows, rec);
     } else {
         SOSignalBreak(kBreakStreamDone, rec);
-    }
-}
-
-// CMYK to RGB in place. Samples a pixel lacks (fewer than four per pixel)
-// read as 0, and nothing is written past the row.
-void cmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
-    const int32_t end = static_cast<int16_t>(bytesPerRow);
-    const int32_t step = spp ? spp : 1;
-    int32_t d = 0;
-    for (int32_t s = 0; s < end && d + 2 < end; s += step) {
-        auto at = [&](int32_t k) -> uint32_t { return s + k < end ? row[s + k] : 0; };
-        const uint32_t c = at(0), m = at(1), y = at(2), k = at(3);
-        const uint32_t w = 255 - k;
-        row[d] = static_cast<uint8_t>((w * (255 - c) + 127) >> 8);
-        row[d + 1] = static_cast<uint8_t>((w * (255 - m) + 127) >> 8);
-        row[d + 2] = static_cast<uint8_t>((w * (255 - y) + 127) >> 8);
-        d += 3;
     }
 }
 
@@ -111,9 +95,12 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     const bool expand = bits == 1 && spp == 3 && !firstSample;
     const bool asDecoded = !invertCcitt && !expand && !firstSample &&
                            !(photometric == 2 && spp >= 4) && photometric != 5;
+    // CMYK rows are converted from where the strip reader holds them into
+    // hostRow.
+    const bool cmykHeld = photometric == 5 && !invertCcitt && !expand && !firstSample;
 
     while (rec->save.currentRow < length) {
-        if (asDecoded && rec->save.endOfPage == 0) {
+        if ((asDecoded || cmykHeld) && rec->save.endOfPage == 0) {
             const uint8_t* held = m.hostRow;
             const int16_t status = RdBCRowHeld(rec, &m, rec->save.currentRow, m.hostRow, &held);
             if (status != 0) {
@@ -121,6 +108,10 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
                 return status;
             }
             rec->save.currentRow++;
+            if (cmykHeld) {
+                CmykToRgbRow(held, m.hostRow, bytesPerRow, spp);
+                held = m.hostRow;
+            }
             SOPutRow(held, rec);
             if (rec->save.currentRow != length) {
                 if (SOSignalBreak(kBreakRowDone, rec) != 0) break;
@@ -157,7 +148,7 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
                     row[3 * i + 2] = row[s + 2];
                 }
             }
-            if (photometric == 5) cmykToRgb(row, bytesPerRow, spp);
+            if (photometric == 5) CmykToRgbRow(row, row, bytesPerRow, spp);
             if (firstSample) keepFirstSample(row, width, bits, spp);
             SOPutRow(row, rec);
         }
