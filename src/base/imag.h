@@ -58,10 +58,14 @@ enum TiffSlot : uint16_t {
     kSlotTileByteCounts = 35,
     kSlotOrientation = 36,
     kSlotJPEGTables = 37,
-    kFieldSlotCount = 38
+    kSlotSampleFormat = 38,
+    kFieldSlotCount = 39
 };
 
 struct LzwDecoder;
+struct InstanceRecord;
+struct DeflateDecoder;
+struct RowConversion;
 
 // The rows of a tiled image, or of an image in separate planes, come from a
 // band: the decoded chunks (tiles, or one plane's strip) of one row of
@@ -89,6 +93,11 @@ struct BandReader {
     uint8_t* chunkData;      // one decoded chunk, chunkDataRows x chunkRowBytes
     uint8_t* predictorRow;   // a chunk row with the predictor undone
     uint8_t* predictorScratch;
+    // Chunks no codec of the reader decodes (JPEG tiles): decoded by the
+    // JPEG path, which the section's set-up attaches here. `rows` rows of
+    // chunkRowBytes bytes into destination; rows it cannot decode are white.
+    int16_t (*decodeChunk)(InstanceRecord* inst, uint32_t offset, uint32_t rows,
+                           uint8_t* destination);
 };
 
 struct Imag {
@@ -130,4 +139,8 @@ struct Imag {
     uint32_t piecesDecoded;
     // Tiles and separate planes are read through bands (see BandReader).
     BandReader band;
+    // Strip reader: the Deflate decoder (Compression 8 and 32946), and the
+    // conversion of rows not delivered as stored (null when none).
+    DeflateDecoder* deflateState;
+    RowConversion* rowConversion;
 };

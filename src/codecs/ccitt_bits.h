@@ -51,6 +51,36 @@ inline uint32_t peek32(const CodedBits& c, size_t pos) {
     return uint32_t((v << (pos & 7)) >> 32);
 }
 
+// The bits from a position on, held in a register: at least 32 of them
+// valid whenever they are looked at, refilled with one 8-byte load while the
+// strip has 8 bytes left at the position, bit by bit as peek32 reads them
+// near its end (bits past the data read as 0).
+struct BitWindow {
+    const CodedBits& c;
+    size_t p;
+    uint64_t buf = 0;
+    uint32_t valid = 0;
+
+    uint32_t peek() {
+        if (valid < 32) {
+            const size_t byte = p >> 3;
+            if (byte + 8 <= c.totalBits >> 3) {
+                buf = load64(c.data + byte) << (p & 7);
+                valid = 64 - uint32_t(p & 7);
+            } else {
+                buf = uint64_t(peek32(c, p)) << 32;
+                valid = 32;
+            }
+        }
+        return uint32_t(buf >> 32);
+    }
+    void skip(uint32_t n) {  // n <= 32, after a peek
+        p += n;
+        buf <<= n;
+        valid -= n;
+    }
+};
+
 // Sets count bits to 1 from bit position start (most significant bit first).
 inline void setBlack(uint8_t* row, uint32_t start, uint32_t count) {
     if (count == 0) return;

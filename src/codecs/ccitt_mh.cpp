@@ -32,27 +32,27 @@ namespace {
 
 int16_t decodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup, uint8_t* row,
                  uint32_t width, ChangeRecorder& rec) {
-    size_t p = c.pos;
+    BitWindow w{c, c.pos};
     uint32_t done = 0;
     uint32_t makeup = 0;
     bool makeupPending = false;
     bool black = false;
     while (done < width || makeupPending) {
-        const uint32_t window = peek32(c, p) >> (32 - kFaxLookupBits);
+        const uint32_t window = w.peek() >> (32 - kFaxLookupBits);
         const uint16_t entry = (black ? blackLookup : whiteLookup)[window];
         const uint32_t index = entry & 0xFF;
         const uint32_t length = entry >> 8;
         if (index == kFaxNoCodeIndex) {
             // A code cut off by the end of the data: nothing is left to retry.
-                if (codeCutOff(c, p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
-                    c.pos = c.totalBits;
+            if (codeCutOff(c, w.p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
+                c.pos = c.totalBits;
             return kFaxNoCode;
         }
-        if (p + length > c.totalBits) {
+        if (w.p + length > c.totalBits) {
             c.pos = c.totalBits;
             return kFaxNoCode;
         }
-        p += length;
+        w.skip(length);
         if (index < kT4TerminatingCount) {
             const uint32_t run = makeup + index;
             if (run > width - done) return kFaxRunTooLong;
@@ -70,7 +70,7 @@ int16_t decodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blac
             makeupPending = true;
         }
     }
-    c.pos = p;
+    c.pos = w.p;
     return 0;
 }
 

@@ -5,13 +5,15 @@
  */
 #include <cstring>
 
-#include "codecs/cmyk.h"
+#include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "tiff/fields.h"
+#include "base/pixel_bytes.h"
 #include "base/filter.h"
 #include "base/host_calls.h"
 #include "base/instance.h"
 #include "frame/jfif.h"
+#include "frame/jpeg_tiff.h"
 #include "frame/read.h"
 #include "frame/section.h"
 #include "base/status.h"
@@ -34,6 +36,46 @@ void endOfImage(InstanceRecord* rec) {
         SOSignalBreak(kBreakSectionFollows, rec);
     } else {
         SOSignalBreak(kBreakStreamDone, rec);
+    }
+}
+
+// CMYK to RGB in place. Samples a pixel lacks (fewer than four per pixel)
+// read as 0, and nothing is written past the row.
+void cmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
+    const int32_t end = static_cast<int16_t>(bytesPerRow);
+    const int32_t step = spp ? spp : 1;
+    int32_t d = 0;
+    int32_t s = 0;
+#if defined(__SSE2__)
+    if (step == 4) {
+        // Four whole pixels a step, the same arithmetic on 16-bit lanes
+        // (W x (255 - C) + 127 stays below 65536). The 16 bytes stored end
+        // where the 16 loaded begin the next step, so no byte is written
+        // before it is read.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i c255 = _mm_set1_epi16(255);
+        const __m128i c127 = _mm_set1_epi16(127);
+        auto convert = [&](__m128i v) {
+            const __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+            const __m128i t = _mm_mullo_epi16(_mm_sub_epi16(c255, k), _mm_sub_epi16(c255, v));
+            return _mm_srli_epi16(_mm_add_epi16(t, c127), 8);
+        };
+        for (; s + 16 <= end; s += 16, d += 12) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s));
+            const __m128i rgb = _mm_packus_epi16(convert(_mm_unpacklo_epi8(x, zero)),
+                                                 convert(_mm_unpackhi_epi8(x, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + d), squeezeFourthBytes(rgb));
+        }
+    }
+#endif
+    for (; s < end && d + 2 < end; s += step) {
+        auto at = [&](int32_t k) -> uint32_t { return s + k < end ? row[s + k] : 0; };
+        const uint32_t c = at(0), m = at(1), y = at(2), k = at(3);
+        const uint32_t w = 255 - k;
+        row[d] = static_cast<uint8_t>((w * (255 - c) + 127) >> 8);
+        row[d + 1] = static_cast<uint8_t>((w * (255 - m) + 127) >> 8);
+        row[d + 2] = static_cast<uint8_t>((w * (255 - y) + 127) >> 8);
+        d += 3;
     }
 }
 
@@ -67,7 +109,8 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
 
     const uint16_t length = fieldShort(m, kSlotImageLength);
-    if (rec->work.sectionStatus == 0 && (compression == 6 || compression == 7))
+    // JPEG data read by the JPEG path (JPEG tiles come through the band).
+    if (rec->work.sectionStatus == 0 && TiffJpegRouteOf(m) != TiffJpegRoute::None)
         return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus != 0) {
         // The image cannot be delivered: report it and move on to the next
@@ -82,12 +125,14 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     }
 
     const uint16_t width = fieldShort(m, kSlotImageWidth);
-    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    // Rows arrive from the strip reader at their delivered depth (8 bits a
+    // sample for the depths and kinds it converts).
+    const uint16_t bits = DeliveredBits(m);
     const uint16_t photometric = fieldShort(m, kSlotPhotometric);
     const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
-    const uint16_t bytesPerRow = m.bytesPerRow;
-    const bool invertCcitt = photometric == 1 && bits == 1 && compression != 1 &&
-                             compression != 5 && compression != 32773;
+    const uint16_t bytesPerRow = static_cast<uint16_t>(DeliveredRowBytes(m));
+    const bool invertCcitt =
+        photometric == 1 && bits == 1 && (compression == 2 || compression == 3 || compression == 4);
 
     // Rows that need no change on the way out are handed to the host where
     // the strip reader holds them, without a copy into hostRow.
@@ -95,12 +140,9 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     const bool expand = bits == 1 && spp == 3 && !firstSample;
     const bool asDecoded = !invertCcitt && !expand && !firstSample &&
                            !(photometric == 2 && spp >= 4) && photometric != 5;
-    // CMYK rows are converted from where the strip reader holds them into
-    // hostRow.
-    const bool cmykHeld = photometric == 5 && !invertCcitt && !expand && !firstSample;
 
     while (rec->save.currentRow < length) {
-        if ((asDecoded || cmykHeld) && rec->save.endOfPage == 0) {
+        if (asDecoded && rec->save.endOfPage == 0) {
             const uint8_t* held = m.hostRow;
             const int16_t status = RdBCRowHeld(rec, &m, rec->save.currentRow, m.hostRow, &held);
             if (status != 0) {
@@ -108,10 +150,6 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
                 return status;
             }
             rec->save.currentRow++;
-            if (cmykHeld) {
-                CmykToRgbRow(held, m.hostRow, bytesPerRow, spp);
-                held = m.hostRow;
-            }
             SOPutRow(held, rec);
             if (rec->save.currentRow != length) {
                 if (SOSignalBreak(kBreakRowDone, rec) != 0) break;
@@ -140,7 +178,7 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
                 for (uint32_t i = 0; i < bytesPerRow; ++i) row[i] = static_cast<uint8_t>(~row[i]);
             if (photometric == 2 && spp >= 4) {
                 // Keep red, green and blue of every pixel. Only 8-bit samples
-                // reach here: other depths are refused at set-up.
+                // reach here: other depths arrive converted.
                 uint32_t s = 0;
                 for (uint32_t i = 0; i < width; ++i, s += spp) {
                     row[3 * i] = row[s];
@@ -148,7 +186,7 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
                     row[3 * i + 2] = row[s + 2];
                 }
             }
-            if (photometric == 5) CmykToRgbRow(row, row, bytesPerRow, spp);
+            if (photometric == 5) cmykToRgb(row, bytesPerRow, spp);
             if (firstSample) keepFirstSample(row, width, bits, spp);
             SOPutRow(row, rec);
         }

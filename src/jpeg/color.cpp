@@ -15,6 +15,7 @@
 #endif
 
 #include "base/instance.h"
+#include "base/pixel_bytes.h"
 #include "jpeg/color.h"
 #include "jpeg/memory.h"
 
@@ -85,21 +86,6 @@ void ycc_rgb_init(InstanceRecord* rec) {
     }
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Four R G B 0 pixels (16 bytes) to their 12 bytes R G B, at the start.
-inline __m128i squeeze(__m128i x) {
-    const __m128i keep = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
-    const __m128i p0 = _mm_and_si128(x, keep);
-    const __m128i p1 = _mm_srli_si128(_mm_and_si128(x, _mm_slli_si128(keep, 4)), 1);
-    const __m128i p2 = _mm_srli_si128(_mm_and_si128(x, _mm_slli_si128(keep, 8)), 2);
-    const __m128i p3 = _mm_srli_si128(_mm_and_si128(x, _mm_slli_si128(keep, 12)), 3);
-    return _mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3));
-}
-
-}  // namespace
-#endif
 
 namespace {
 
@@ -163,8 +149,8 @@ void ycc_row_sse2(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPL
         // then each 0 squeezed out, giving 24 bytes written in place.
         const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r16, r16), _mm_packus_epi16(g16, g16));
         const __m128i bz = _mm_unpacklo_epi8(_mm_packus_epi16(b16, b16), zero);
-        const __m128i first = squeeze(_mm_unpacklo_epi16(rg, bz));
-        const __m128i second = squeeze(_mm_unpackhi_epi16(rg, bz));
+        const __m128i first = squeezeFourthBytes(_mm_unpacklo_epi16(rg, bz));
+        const __m128i second = squeezeFourthBytes(_mm_unpackhi_epi16(rg, bz));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), second);
         const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));

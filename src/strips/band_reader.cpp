@@ -19,10 +19,13 @@
 #include <cstring>
 
 #include "base/instance.h"
+#include "codecs/ccitt_bits.h"
+#include "codecs/deflate.h"
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
+#include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
 #include "strips/strip_reader.h"
 #include "tiff/entries.h"
@@ -51,8 +54,37 @@ bool ChunkValue(const Imag& m, uint16_t slot, uint32_t j, uint32_t* value) {
     return true;
 }
 
+bool IsFax(uint16_t compression) { return compression == 2 || compression == 3 || compression == 4; }
+
+// Compression 7: JPEG tiles, through the decoder the frame attaches.
 bool Decodes(uint16_t compression) {
-    return compression == 1 || compression == 5 || compression == 32773;
+    return compression == 1 || compression == 7 || DecodesWholeStrips(compression) || IsFax(compression);
+}
+
+// The most bytes chunks of codedBytes bytes in all decode to, chunk rows
+// of rowBytes bytes: a fax row takes at least one coded bit.
+uint64_t MaxDecodedBytes(uint16_t compression, uint32_t codedBytes, uint32_t rowBytes) {
+    if (compression == 1) return codedBytes;
+    // A JPEG block of 64 samples takes at least two coded bits.
+    if (compression == 7) return 256 * uint64_t{codedBytes};
+    if (IsFax(compression)) return (8 * uint64_t{codedBytes} + 1) * rowBytes;
+    return MaxDecodedStripBytes(compression, codedBytes);
+}
+
+// The rows of a fax-coded chunk, each from the end of the one before, the
+// first against a white reference; rows after an end-of-block stay white.
+void DecodeFaxRows(const Imag* r, uint32_t rows, uint8_t* destination) {
+    const BandReader& b = r->band;
+    fax::CodedBits c{r->codedStrip, size_t{r->codedStripBytes} * 8, 0};
+    uint16_t endOfPage = 0;
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* row = destination + size_t{y} * b.chunkRowBytes;
+        std::memset(row, 0, b.chunkRowBytes);
+        if (endOfPage != 0 || c.pos >= c.totalBits) continue;
+        const uint8_t* reference = y == 0 ? r->referenceRow : row - b.chunkRowBytes;
+        // A row that fails to decode is kept as far as it decoded.
+        FaxDecodeRow(r, c, row, b.chunkWidth, reference, &endOfPage);
+    }
 }
 
 // Reads count bytes at offset straight into destination (an uncompressed
@@ -86,7 +118,11 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     const uint32_t bytes = rows * b.chunkRowBytes;
     uint32_t produced = 0;
     int16_t status = 0;
-    if (compression == 1) {
+    if (compression == 7) {
+        if (b.decodeChunk == nullptr) return kStatusNotHandled;
+        status = b.decodeChunk(inst, offset, rows, destination);
+        produced = bytes;
+    } else if (compression == 1) {
         const uint32_t take = std::min(count, bytes);
         status = ReadPlain(inst, r, offset, take, destination);
         if (status != 0) {
@@ -104,6 +140,12 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         if (FillOrderReversed(*r)) MyReverseBits(r->codedStrip, r->codedStripBytes);
         if (compression == 5) {
             status = ImLzwDeStrip(r, r->codedStripBytes, bytes, destination, &produced);
+        } else if (compression == 8 || compression == 32946) {
+            status = DeflateDeChunk(r->deflateState, r->codedStrip, r->codedStripBytes, destination,
+                                    bytes, &produced);
+        } else if (IsFax(compression)) {
+            DecodeFaxRows(r, rows, destination);
+            produced = bytes;
         } else {
             uint16_t rowsDone = 0;
             uint32_t used = 0;
@@ -147,8 +189,11 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             for (uint32_t y = 0; y < rows; ++y) {
                 const uint8_t* from = b.chunkData + size_t{y} * b.chunkRowBytes;
                 if (predictor) {
-                    status = UnHorDiff(bits, chunkSamples, b.chunkWidth, from, b.predictorScratch,
-                                       b.predictorRow);
+                    status = bits == 4 || bits == 8
+                                 ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from,
+                                             b.predictorScratch, b.predictorRow)
+                                 : UnHorDiffDepth(bits, chunkSamples, b.chunkWidth,
+                                                  r->byteOrder == 0x4D4D, from, b.predictorRow);
                     if (status == 0)
                         from = b.predictorRow;
                     else if (firstStatus == 0)
@@ -250,11 +295,11 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
         largest = std::max(largest, count);
     }
     largest = std::min(largest, dataEnd);
-    const uint64_t decodable = compression == 1 ? largest : MaxDecodedStripBytes(compression, largest);
+    const uint64_t decodable = MaxDecodedBytes(compression, largest, b.chunkRowBytes);
     const uint64_t rowsDecodable = std::max<uint64_t>(1, (decodable + chunkRowBytes - 1) / chunkRowBytes);
     // A band never holds more than the whole file can decode to, however
     // many chunks side by side its fields declare.
-    const uint64_t fileDecodable = compression == 1 ? dataEnd : MaxDecodedStripBytes(compression, dataEnd);
+    const uint64_t fileDecodable = MaxDecodedBytes(compression, dataEnd, b.chunkRowBytes);
     const uint64_t bandRowBytes = uint64_t{b.planes} * planeRowBytes;
     const uint64_t rowsInFile = std::max<uint64_t>(1, (fileDecodable + bandRowBytes - 1) / bandRowBytes);
     b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({b.chunkLength, length, rowsDecodable, rowsInFile}));
@@ -266,7 +311,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
-    if (b.tiled || predictor) {
+    if (b.tiled || predictor || IsFax(compression) || compression == 7) {
         if ((b.chunkData = Allocate(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
@@ -278,9 +323,16 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             return kStatusNoMemory;
     }
     // Uncompressed chunks are read straight into their place.
-    const int16_t status = AllocateCodedChunk(r, largest, compression != 1);
+    const int16_t status = AllocateCodedChunk(r, largest, compression != 1 && compression != 7);
     if (status != 0) return status;
     if (compression == 5) return ImLzwDeOpen(r, 0, largest);
+    if (compression == 8 || compression == 32946) return OpenDeflateDecoder(r);
+    if (IsFax(compression)) {
+        // The reference of each chunk's first row: white.
+        if ((r->referenceRow = Allocate(uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)
+            return kStatusNoMemory;
+        return OpenTiff2(inst, r);
+    }
     return 0;
 }
 

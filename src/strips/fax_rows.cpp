@@ -7,6 +7,7 @@
  */
 #include "strips/fax_rows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,7 +42,11 @@ int16_t OpenTiff2(InstanceRecord*, Imag* record) {
     std::free(record->blackLookup);
     // The white table carries the two-dimensional decoder's row memory (the
     // reference row's changing elements among it) behind its lookup entries.
-    const size_t changes = fax::rowMemoryEntries(shortValue(record->fields[kSlotImageWidth]));
+    // Tiles are decoded at their own width, which may exceed the image's.
+    uint32_t width = shortValue(record->fields[kSlotImageWidth]);
+    if (record->fields[kSlotTileWidth].present)
+        width = std::max<uint32_t>(width, shortValue(record->fields[kSlotTileWidth]));
+    const size_t changes = fax::rowMemoryEntries(width);
     record->whiteLookup = static_cast<uint16_t*>(
         std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
     record->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
@@ -68,15 +73,23 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
     if (save.codedByteOffset >= record->codedStripBytes) return 0;  // strip used up
     if (!record->codedStrip || !record->whiteLookup || !record->blackLookup) return 0;
 
-    const uint16_t compression = shortValue(record->fields[kSlotCompression]);
     // A row never holds more pixels than its bytes.
     uint32_t width = shortValue(record->fields[kSlotImageWidth]);
     if (width > uint32_t(record->bytesPerRow) * 8) width = uint32_t(record->bytesPerRow) * 8;
-    const TField& t4 = record->fields[kSlotT4Options];
-    const bool t4TwoD = compression == 3 && t4.present && (longValue(t4) & 1);
-
     fax::CodedBits c{record->codedStrip, size_t(record->codedStripBytes) * 8,
                      size_t(save.codedByteOffset) * 8 + (save.codedBitOffset & 7)};
+    const int16_t status = FaxDecodeRow(record, c, row, width, record->referenceRow, &save.endOfPage);
+    save.codedByteOffset = uint32_t(c.pos >> 3);
+    save.codedBitOffset = uint16_t(c.pos & 7);
+    return status;
+}
+
+int16_t FaxDecodeRow(const Imag* record, fax::CodedBits& c, uint8_t* row, uint32_t width,
+                     const uint8_t* referenceRow, uint16_t* endOfPage) {
+    if (!record->whiteLookup || !record->blackLookup) return 0;
+    const uint16_t compression = shortValue(record->fields[kSlotCompression]);
+    const TField& t4 = record->fields[kSlotT4Options];
+    const bool t4TwoD = compression == 3 && t4.present && (longValue(t4) & 1);
     int16_t status = 0;
     bool twoD = compression == 4;
     if (compression == 3) {
@@ -87,12 +100,11 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
         }
     }
     if (c.pos < c.totalBits) {
-        if (twoD && !record->referenceRow) {
+        if (twoD && !referenceRow) {
             status = kFaxNoCode;
         } else if (twoD) {
             status = fax::decode2dRow(c, record->whiteLookup, record->blackLookup, row, width,
-                                      record->referenceRow,
-                                      record->whiteLookup + kFaxLookupEntries, &save.endOfPage);
+                                      referenceRow, record->whiteLookup + kFaxLookupEntries, endOfPage);
         } else {
             // In a two-dimensional image the row is remembered as the next
             // row's reference.
@@ -102,8 +114,6 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
     }
     if (compression == 2 && status == 0) c.pos = (c.pos + 7) & ~size_t(7);
     if (c.pos > c.totalBits) c.pos = c.totalBits;
-    save.codedByteOffset = uint32_t(c.pos >> 3);
-    save.codedBitOffset = uint16_t(c.pos & 7);
     return status;
 }
 

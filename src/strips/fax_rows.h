@@ -16,6 +16,16 @@ struct InstanceRecord;
 int16_t OpenTiff2(InstanceRecord* inst, Imag* record);
 // Decodes the next row of the loaded strip into record->stripData.
 int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record);
+namespace fax {
+struct CodedBits;
+}
+// Decodes one row of `width` pixels at c into row, which the caller cleared
+// (white) and which has 8 spare bytes: the row's start (EOL and tag bit for
+// Compression 3), the one- or two-dimensional decoder (against referenceRow),
+// and for Compression 2 the byte alignment after the row. c is left after
+// the row; an end-of-block sets *endOfPage.
+int16_t FaxDecodeRow(const Imag* record, fax::CodedBits& c, uint8_t* row, uint32_t width,
+                     const uint8_t* referenceRow, uint16_t* endOfPage);
 // One two-dimensional row (see MhDecomp in codecs/ccitt.h for the position
 // and the row buffer); an end of facsimile block sets the save area's
 // endOfPage.

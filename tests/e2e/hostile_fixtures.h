@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +29,12 @@
 #include "support/fax_encoder.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/sample_kinds.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
+#include "base/status.h"
 #include "support/tiling.h"
+#include "support/tiffcp.h"
 
 namespace tjhostile {
 
@@ -217,6 +221,16 @@ inline Fixture faxImage(const std::string& name, faxenc::Coding coding, uint32_t
     return f;
 }
 
+// What the open of a damaged file may answer: success, a damaged or
+// unsupported stream, a BigTIFF header (a version byte turned into 43)
+// naming a first IFD beyond 4 GiB (26), or a JPEG process refused by name
+// (arithmetic, lossless, hierarchical) or a progressive image above the
+// coefficient limit.
+inline bool knownOpenStatus(int16_t status) {
+    return status == kStatusOk || status == kStatusBadStream || status == kStatusJpegUnsupported ||
+           status == kStatusBeyond4GiB || (status >= kStatusJpegArithmetic && status <= kStatusJpegTooLarge);
+}
+
 inline Fixture jpegImage(const std::string& name, const tjtest::Image& img,
                          const tjtest::Sampling& sampling, uint16_t restartInterval) {
     tjtest::JpegOptions opt;
@@ -345,6 +359,34 @@ inline std::vector<Fixture> tiffFixtures() {
         out.push_back({"tiff-jpeg-c7-tables", w.finish(), 1501, {}});
     }
     {
+        // Compression 7 tiles: JPEGTables, then an abbreviated stream per
+        // 16 x 16 tile, YCbCr 4:2:0; the edge tiles padded.
+        const Image img = tjtest::photoRgb(40, 24, 27);
+        tjtest::JpegOptions tables;
+        tables.sampling = tjtest::kSampling420;
+        tables.layout = tjtest::StreamLayout::TablesOnly;
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        std::vector<std::vector<uint8_t>> tiles;
+        for (uint32_t y0 = 0; y0 < 24; y0 += 16)
+            for (uint32_t x0 = 0; x0 < 40; x0 += 16) {
+                Image tile(16, 16, 3);
+                for (uint32_t y = 0; y < 16; ++y)
+                    for (uint32_t x = 0; x < 16; ++x)
+                        for (uint32_t c = 0; c < 3; ++c)
+                            tile.at(x, y, c) = img.at(std::min(x0 + x, 39u), std::min(y0 + y, 23u), c);
+                tjtest::JpegOptions o;
+                o.sampling = tjtest::kSampling420;
+                o.layout = tjtest::StreamLayout::NoTables;
+                tiles.push_back(tjtest::encodeJpeg(tile, o));
+            }
+        fillIfd(ifd, {40, 24, 8, 3, 6, 7, 24}, {});
+        ifd.erase(278);
+        ifd.setTiles(tiles);
+        ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
+        out.push_back({"tiff-jpeg-c7-tiles", w.finish(), 1501, {}});
+    }
+    {
         // Compression 6: tables in JPEGQTables, JPEGDCTables, JPEGACTables,
         // the entropy-coded data in one strip, restarts every MCU.
         const Image img = tjtest::photoRgb(16, 16, 25);
@@ -424,6 +466,56 @@ inline std::vector<Fixture> jpegFixtures() {
         b.insert(b.end(), jpeg.begin(), jpeg.end());
         out.push_back({"jpeg-macbinary", b, 1535, {}});
     }
+    {
+        // Progressive: successive approximation with restarts (4:2:0), and
+        // spectral bands (grey).
+        tjtest::JpegOptions opt;
+        opt.quality = 75;
+        opt.sampling = tjtest::kSampling420;
+        opt.restartInterval = 3;
+        opt.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
+        out.push_back({"jpeg-progressive-420", tjtest::encodeJpeg(tjtest::photoRgb(30, 20), opt), 1535, {}});
+        tjtest::JpegOptions bands;
+        bands.quality = 75;
+        bands.progressive = tjtest::progressiveScript(tjtest::ScanScript::SpectralBands, 1);
+        out.push_back({"jpeg-progressive-grey", tjtest::encodeJpeg(tjtest::greyImage(21, 13), bands), 1535, {}});
+    }
+    {
+        // Four components: Adobe CMYK, and progressive YCCK with K and Y
+        // sampled 2x2.
+        tjtest::JpegOptions cmyk;
+        cmyk.quality = 75;
+        cmyk.jfif = false;
+        cmyk.adobe = true;
+        cmyk.adobeTransform = 0;
+        cmyk.colorTransform = tjtest::ColorTransform::CmykInverted;
+        out.push_back({"jpeg-cmyk-adobe", tjtest::encodeJpeg(tjtest::noise(16, 12, 4, 5), cmyk), 1535, {}});
+        tjtest::JpegOptions ycck = cmyk;
+        ycck.adobeTransform = 2;
+        ycck.colorTransform = tjtest::ColorTransform::CmykToYcck;
+        ycck.sampling = {{2, 2}, {1, 1}, {1, 1}, {2, 2}};
+        ycck.progressive = tjtest::progressiveScript(tjtest::ScanScript::DcThenAc, 4);
+        out.push_back({"jpeg-ycck-progressive", tjtest::encodeJpeg(tjtest::gradient(24, 18, 4), ycck), 1535, {}});
+    }
+    {
+        // Compression 7 of a separated (CMYK) image: one whole stream.
+        const tjtest::Image ink = tjtest::gradient(20, 12, 4);
+        tjtest::JpegOptions o;
+        o.quality = 75;
+        o.jfif = false;
+        o.colorTransform = tjtest::ColorTransform::None;
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {ink.width});
+        ifd.set(257, tjtest::kShort, {ink.height});
+        ifd.set(258, tjtest::kShort, {8, 8, 8, 8});
+        ifd.set(259, tjtest::kShort, {7});
+        ifd.set(262, tjtest::kShort, {5});
+        ifd.set(277, tjtest::kShort, {4});
+        ifd.set(278, tjtest::kShort, {ink.height});
+        ifd.setStrips({tjtest::encodeJpeg(ink, o)});
+        out.push_back({"tiff-jpeg-c7-cmyk", w.finish(), 1501, {}});
+    }
     return out;
 }
 
@@ -490,8 +582,65 @@ void forEachCorruption(const Fixture& f, size_t index, Fn&& fn) {
     }
 }
 
+// The sample kinds and compressions beyond 8-bit samples: Deflate, 2-, 12-,
+// 16- and 32-bit samples (with the predictor), signed samples, 3-bit
+// palette indices, old-style LZW, YCbCr strips, and BigTIFF (written by
+// tiffcp, when it is there).
+inline std::vector<Fixture> sampleKindFixtures() {
+    std::vector<Fixture> out;
+    const struct {
+        const char* name;
+        uint16_t bits, spp, photometric, compression;
+        bool bigEndian, isSigned, predictor, oldStyleLzw;
+    } kinds[] = {
+        {"tiff-deflate-grey8", 8, 1, 1, 8, false, false, false, false},
+        {"tiff-deflate-rgb16-predictor", 16, 3, 2, 32946, true, false, true, false},
+        {"tiff-lzw-grey12-predictor", 12, 1, 1, 5, false, false, true, false},
+        {"tiff-packbits-grey2", 2, 1, 1, 32773, false, false, false, false},
+        {"tiff-none-grey32-signed", 32, 1, 1, 1, false, true, false, false},
+        {"tiff-none-palette3", 3, 1, 3, 1, false, false, false, false},
+        {"tiff-deflate-cmyk16", 16, 4, 5, 8, false, false, false, false},
+        {"tiff-lzw-oldstyle-grey8", 8, 1, 1, 5, false, false, false, true},
+    };
+    tjtest::KindFixture grey8;
+    for (const auto& k : kinds) {
+        tjtest::KindSpec spec;
+        spec.bits = k.bits;
+        spec.spp = k.spp;
+        spec.photometric = k.photometric;
+        spec.compression = k.compression;
+        spec.bigEndian = k.bigEndian;
+        spec.isSigned = k.isSigned;
+        spec.predictor = k.predictor;
+        spec.oldStyleLzw = k.oldStyleLzw;
+        spec.width = 13;
+        spec.height = 9;
+        spec.rowsPerStrip = 4;
+        tjtest::KindFixture f = tjtest::makeKind(spec);
+        out.push_back({k.name, f.file, 1501, f.delivered});
+        if (out.size() == 1) grey8 = f;
+    }
+    for (const auto& y : {std::make_pair(2u, 2u), std::make_pair(4u, 2u)}) {
+        tjtest::YCbCrSpec spec;
+        spec.h = y.first;
+        spec.v = y.second;
+        spec.width = 11;
+        spec.height = 7;
+        spec.compression = y.first == 2 ? 8 : 1;
+        std::vector<std::vector<uint8_t>> rows;
+        const auto file = tjtest::makeYCbCr(spec);
+        if (!tjtest::libtiffRgbRows(file, &rows)) rows.clear();
+        out.push_back({y.first == 2 ? "tiff-deflate-ycbcr22" : "tiff-none-ycbcr42", file, 1501, rows});
+    }
+    std::vector<uint8_t> big;
+    if (tjtest::tiffcp(grey8.file, {"-c", "lzw", "-8", "-r", "3"}, &big))
+        out.push_back({"tiffcp-bigtiff-lzw-grey8", big, 1501, grey8.delivered});
+    return out;
+}
+
 inline std::vector<Fixture> allFixtures() {
     auto all = tiffFixtures();
+    for (auto& f : sampleKindFixtures()) all.push_back(std::move(f));
     for (auto& f : tiffcpFaxFixtures()) all.push_back(std::move(f));
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
     return all;

@@ -155,8 +155,11 @@ bool sameBits(const std::vector<uint8_t>& got, const std::vector<uint8_t>& store
 
 std::vector<Variant> variantsFor(const Source& s) {
     std::vector<Variant> v;
-    std::vector<std::string> codings = {"none", "packbits", "lzw"};
-    if (s.eightBit() && s.photometric != 3) codings.push_back("lzw:2");
+    std::vector<std::string> codings = {"none", "packbits", "lzw", "zip"};
+    if (s.eightBit() && s.photometric != 3) {
+        codings.push_back("lzw:2");
+        codings.push_back("zip:2");
+    }
     for (const auto& c : codings) {
         v.push_back({c, {"-c", c}});
         v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}});
@@ -185,6 +188,9 @@ std::vector<Variant> variantsFor(const Source& s) {
             v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}, true});
             v.push_back({c + " -f lsb2msb -r 4", {"-c", c, "-f", "lsb2msb", "-r", "4"}, true});
             v.push_back({c + " BigTIFF -r 3", {"-c", c, "-8", "-r", "3"}, true});
+            v.push_back({c + " tiles 16x16", {"-c", c, "-t", "-w", "16", "-l", "16"}, true, true});
+            v.push_back({c + " tiles 48x32 -f lsb2msb",
+                         {"-c", c, "-t", "-w", "48", "-l", "32", "-f", "lsb2msb"}, true, true});
         }
     }
     return v;
