@@ -318,6 +318,18 @@ int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table
         uint64_t oldHead = heads[c];  // its first bytes
         uint32_t nextFree = kLzwFirstFree;
         if (++pos >= decodedBytes) break;  // complete: only EOI may follow
+        // After a string of `length` bytes (first bytes `head`) at pos: the
+        // entry of the previous string plus its first byte, and on.
+        auto advance = [&](uint32_t length, uint64_t head) {
+            heads[nextFree] = NextHead(oldHead, oldLength, HeadByte(head, 0));
+            offsets[nextFree] = oldPos;
+            lengths[nextFree] = static_cast<uint16_t>(oldLength + 1);
+            ++nextFree;
+            oldPos = pos;
+            oldLength = length;
+            oldHead = head;
+            pos += length;
+        };
 
         for (;;) {  // left only for the Clear that starts a new table
             // Fast run: entries up to 4095 are made.
@@ -351,14 +363,7 @@ int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table
                         break;  // corrupt: the step below reports it
                     }
                     ++i;
-                    heads[nextFree] = NextHead(oldHead, oldLength, HeadByte(head, 0));
-                    offsets[nextFree] = oldPos;
-                    lengths[nextFree] = static_cast<uint16_t>(oldLength + 1);
-                    ++nextFree;
-                    oldPos = pos;
-                    oldLength = length;
-                    oldHead = head;
-                    pos += length;
+                    advance(length, head);
                 }
             }
 
@@ -398,14 +403,7 @@ int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table
                 goto done;
             }
 
-            heads[nextFree] = NextHead(oldHead, oldLength, HeadByte(head, 0));
-            offsets[nextFree] = oldPos;
-            lengths[nextFree] = static_cast<uint16_t>(oldLength + 1);
-            ++nextFree;
-            oldPos = pos;
-            oldLength = length;
-            oldHead = head;
-            pos += length;
+            advance(length, head);
             if (pos == decodedBytes) goto done;
             if (nextFree >= kLzwTableEntries) {
                 status = kLzwCorrupt;
