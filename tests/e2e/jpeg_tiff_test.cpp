@@ -455,6 +455,38 @@ std::vector<uint8_t> wholeStreamStrips(const tjtest::Image& img, uint32_t photom
     return w.finish();
 }
 
+// Two progressive images in one file: a position in the first, sought while
+// the second is held, sets the first up again and decodes its scans again.
+TEST(JpegInTiff, PositionsAcrossProgressiveImages) {
+    const tjtest::Image a = tjtest::photoRgb(40, 27, 2), b = tjtest::greyImage(33, 19, 3);
+    tjtest::JpegOptions oa, ob;
+    oa.sampling = tjtest::kSampling420;
+    oa.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
+    ob.progressive = tjtest::progressiveScript(tjtest::ScanScript::SpectralBands, 1);
+    const auto ja = tjtest::encodeJpeg(a, oa), jb = tjtest::encodeJpeg(b, ob);
+    tjtest::TiffWriter w(false);
+    auto& first = w.addIfd();
+    commonTags(first, a, 7, 6);
+    first.set(278, kShort, {a.height});
+    first.setStrips({ja});
+    auto& second = w.addIfd();
+    commonTags(second, b, 7, 1);
+    second.set(278, kShort, {b.height});
+    second.setStrips({jb});
+    const auto bytes = w.finish();
+    auto d = tjhost::decodeBytes(filter(), bytes, {});
+    ASSERT_EQ(d.sections.size(), 2u);
+    EXPECT_EQ(d.sections[0].result.rows, jfifRows(ja));
+    EXPECT_EQ(d.sections[1].result.rows, jfifRows(jb));
+    auto file = tjhost::memoryView(bytes.data(), bytes.size());
+    auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 4);
+    ASSERT_EQ(report.sections.size(), 2u);
+    for (const auto& s : report.sections) {
+        EXPECT_GT(s.positions, 3u);
+        EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+    }
+}
+
 TEST(JpegInTiff, ProgressiveAndFourComponentStreams) {
     const tjtest::Image rgb = tjtest::photoRgb(43, 29, 4);
     tjtest::JpegOptions prog;
