@@ -65,6 +65,7 @@ enum TiffSlot : uint16_t {
 struct LzwDecoder;
 struct InstanceRecord;
 struct DeflateDecoder;
+struct ReadAhead;
 struct RowConversion;
 
 // The rows of a tiled image, or of an image in separate planes, come from a
@@ -142,5 +143,7 @@ struct Imag {
     // Strip reader: the Deflate decoder (Compression 8 and 32946), and the
     // conversion of rows not delivered as stored (null when none).
     DeflateDecoder* deflateState;
+    // Strip reader: the multi-core read-ahead, when the host asked for it.
+    ReadAhead* readAhead;
     RowConversion* rowConversion;
 };

@@ -30,6 +30,7 @@
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
+#include "strips/read_ahead.h"
 #include "base/blockio.h"
 #include "base/instance.h"
 #include "tiff/entries.h"
@@ -88,6 +89,7 @@ void FreeBuffer(T*& p) {
 // Frees every buffer the reader allocates (not the CCITT lookup tables,
 // which belong to the CCITT set-up).
 void ReleaseReaderBuffers(Imag* r) {
+    StopReadAhead(r);
     if (r->lzwState != nullptr) {
         ImLzwDeClose(r);
         FreeBuffer(r->lzwState);
@@ -233,6 +235,14 @@ int16_t AllocateCodedChunk(Imag* r, uint32_t largest, bool coded) {
 // codedStripBytes is set only when the read succeeds, so a failed read
 // leaves the held strip intact.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
+    uint32_t bytes = 0;
+    const int16_t status = ReadCodedInto(inst, r, offset, count, r->codedStrip, &bytes);
+    if (status == 0) r->codedStripBytes = bytes;
+    return status;
+}
+
+int16_t ReadCodedInto(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
+                      uint8_t* buffer, uint32_t* bytes) {
     // Only bytes the file holds are taken, so the decoders never see bytes
     // a short read left from an earlier strip.
     if (count > r->codedStripCapacity) count = r->codedStripCapacity;
@@ -241,17 +251,17 @@ int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t 
     int16_t status;
     if (count <= kGtDataMaxBytes) {
         status = GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
-                        r->codedStrip);
+                        buffer);
     } else {
         if (r->stagingBuffer == nullptr) return kStatusNoMemory;
-        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, r->codedStrip,
+        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, buffer,
                             r->stagingBuffer);
     }
     if (status != 0) return status;
-    r->codedStripBytes = count;
+    *bytes = count;
     // The decoders may read a few bytes past the strip: make them zero, so
     // a strip decodes the same whichever strip the buffer held before.
-    std::memset(r->codedStrip + count, 0, kCodedStripSlack);
+    std::memset(buffer + count, 0, kCodedStripSlack);
     return 0;
 }
 
@@ -313,7 +323,10 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     record->loadedStrip = kNoStripLoaded;
     record->piecesDecoded = 0;
     const int16_t status = SetUp(inst, record);
-    if (status != 0) ReleaseReaderBuffers(record);
+    if (status != 0)
+        ReleaseReaderBuffers(record);
+    else if (ReadAheadApplies(*record))
+        StartReadAhead(record, ReadAheadWorkersOption());
     return status;
 }
 
@@ -325,6 +338,7 @@ int16_t OpenDeflateDecoder(Imag* record) {
 }
 
 void CloseBC(Imag* record) {
+    StopReadAhead(record);
     if (record->lzwState != nullptr) ImLzwDeClose(record);
     if (record->deflateState != nullptr) {
         DeflateDeClose(record->deflateState);
@@ -339,15 +353,17 @@ void ReleaseStripReader(Imag* record) {
     FreeBuffer(record->blackLookup);
 }
 
-namespace {
+PredictorShape PredictorShapeOf(const Imag& r) {
+    return PredictorShape{fieldShort(r, kSlotBitsPerSample), fieldShort(r, kSlotSamplesPerPixel),
+                          fieldShort(r, kSlotImageWidth), r.byteOrder == kTiffBigEndian};
+}
 
-// Undoes the horizontal predictor of one row from source into output (which
-// may be the source row), in units of the sample; 4- and 8-bit samples
-// take their own faster paths.
-int16_t UndoPredictor(const Imag* r, const uint8_t* source, uint8_t* output) {
-    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    const uint16_t spp = fieldShort(*r, kSlotSamplesPerPixel);
-    const uint16_t width = fieldShort(*r, kSlotImageWidth);
+// In units of the sample; 4- and 8-bit samples take their own faster paths.
+int16_t UndoPredictorRow(const PredictorShape& shape, const uint8_t* source, uint8_t* output,
+                         uint8_t* scratch) {
+    const uint16_t bits = shape.bits;
+    const uint16_t spp = shape.samplesPerPixel;
+    const uint16_t width = shape.width;
     if (bits == 8 && source == output) {
         if (spp == 1)
             HorizAdd(width, output);
@@ -355,8 +371,14 @@ int16_t UndoPredictor(const Imag* r, const uint8_t* source, uint8_t* output) {
             HorizRgbAdd(spp, width, output);
         return 0;
     }
-    if (bits == 4 || bits == 8) return UnHorDiff(bits, spp, width, source, r->predictorScratch, output);
-    return UnHorDiffDepth(bits, spp, width, r->byteOrder == kTiffBigEndian, source, output);
+    if (bits == 4 || bits == 8) return UnHorDiff(bits, spp, width, source, scratch, output);
+    return UnHorDiffDepth(bits, spp, width, shape.bigEndian, source, output);
+}
+
+namespace {
+
+int16_t UndoPredictor(const Imag* r, const uint8_t* source, uint8_t* output) {
+    return UndoPredictorRow(PredictorShapeOf(*r), source, output, r->predictorScratch);
 }
 
 }  // namespace
@@ -364,10 +386,40 @@ int16_t UndoPredictor(const Imag* r, const uint8_t* source, uint8_t* output) {
 // 3. Reads strip `strip` and decodes it whole (LZW, PackBits; fax rows are
 // decoded one at a time by the caller). The strip is recorded as held even
 // when its decoding fails, so its rows are then served as far as it went.
+namespace {
+
+// The stored groups (rows, or YCbCr rows of data units) the whole-strip
+// decode of a strip fills in stripData: its rows, never more than stripData
+// holds. A divided PackBits strip's piece may hold up to rps rows.
+uint32_t DecodeGroupsOf(const Imag* r, uint32_t strip, uint32_t rps, bool pieces) {
+    const uint32_t length = fieldShort(*r, kSlotImageLength);
+    const uint64_t start = uint64_t{strip} * rps;
+    const uint32_t rowsInStrip =
+        pieces ? rps
+               : start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
+    const uint32_t groupRows = StoredGroupRows(*r);
+    return std::min((rowsInStrip + groupRows - 1) / groupRows, r->stripDataRows);
+}
+
+}  // namespace
+
+bool WholeStripPlan(const Imag* r, uint32_t strip, uint32_t rps, uint32_t* offset,
+                    uint32_t* byteCount, uint32_t* decodeBytes) {
+    if (!StripValue(r, kSlotStripOffsets, strip, offset) ||
+        !StripValue(r, kSlotStripByteCounts, strip, byteCount))
+        return false;
+    *decodeBytes = DecodeGroupsOf(r, strip, rps, false) * StoredGroupBytes(*r);
+    return true;
+}
+
 int16_t LoadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps) {
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
     const uint32_t bpr = r->bytesPerRow;
+    if (r->readAhead != nullptr) {
+        int16_t status = 0;
+        if (TakeReadAheadStrip(inst, r, strip, rps, &status)) return status;
+    }
     uint32_t offset = 0, byteCount = 0;
     if (!StripValue(r, kSlotStripOffsets, strip, &offset) ||
         !StripValue(r, kSlotStripByteCounts, strip, &byteCount))
@@ -379,15 +431,9 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps) {
         MyReverseBits(r->codedStrip, r->codedStripBytes);
 
     const uint32_t length = fieldShort(*r, kSlotImageLength);
-    const uint64_t start = uint64_t{strip} * rps;
-    const uint32_t rowsInStrip =
-        pieces ? rps
-               : start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
     // Whole strips hold stored groups: rows, or YCbCr rows of data units.
-    const uint32_t groupRows = StoredGroupRows(*r);
     const uint32_t groupBytes = StoredGroupBytes(*r);
-    const uint32_t decodeRows =
-        std::min((rowsInStrip + groupRows - 1) / groupRows, r->stripDataRows);
+    const uint32_t decodeRows = DecodeGroupsOf(r, strip, rps, pieces);
 
     const uint32_t decodeBytes = decodeRows * groupBytes;
     uint32_t produced = decodeBytes;

@@ -37,6 +37,26 @@ int16_t AllocateCodedChunk(Imag* record, uint32_t largest, bool coded);
 // capacity and to the data the file holds) and sets codedStripBytes; the
 // spare bytes after them are cleared. A failed read changes nothing.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
+// The same into `buffer` (codedStripCapacity + kCodedStripSlack bytes):
+// *bytes receives the count read.
+int16_t ReadCodedInto(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count,
+                      uint8_t* buffer, uint32_t* bytes);
+// The sample layout the horizontal predictor is undone in.
+struct PredictorShape {
+    uint16_t bits;
+    uint16_t samplesPerPixel;
+    uint16_t width;
+    bool bigEndian;
+};
+PredictorShape PredictorShapeOf(const Imag& record);
+// Undoes the predictor of one row from source into output (which may be
+// the source row); scratch holds width x samples + kPredictorSlack bytes.
+int16_t UndoPredictorRow(const PredictorShape& shape, const uint8_t* source, uint8_t* output,
+                         uint8_t* scratch);
+// Where strip `strip` (rps rows a strip) lies, and the bytes its whole-strip
+// decode fills in stripData; false when the strip lists do not hold it.
+bool WholeStripPlan(const Imag* record, uint32_t strip, uint32_t rps, uint32_t* offset,
+                    uint32_t* byteCount, uint32_t* decodeBytes);
 
 // Starts the Deflate decoder of the record's image (record->deflateState):
 // 0 or 1001.
