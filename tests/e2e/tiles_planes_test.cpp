@@ -192,7 +192,7 @@ TEST(TilesAndPlanes, ADamagedTileReportsItsStatusAndTheOtherTilesDecode) {
 TEST(TilesAndPlanes, SampleDepthsInTilesAndPlanesWrittenByTiffcp) {
     ASSERT_TRUE(filter());
     ASSERT_TRUE(tjtest::haveTiffcp());
-    for (uint16_t bits : {2, 4, 12, 16, 32}) {
+    for (uint16_t bits : {1, 2, 4, 12, 16, 32}) {
         for (uint16_t spp : {1, 3}) {
             tjtest::KindSpec k;
             k.bits = bits;
