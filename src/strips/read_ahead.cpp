@@ -24,11 +24,8 @@
 #include "codecs/deflate.h"
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
-#include "strips/band_reader.h"
-#include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
-#include "tiff/fields.h"
-#include "tiff/image_record.h"
+#include "tiff/read.h"
 
 namespace {
 
@@ -58,10 +55,8 @@ struct Codec {
 }  // namespace
 
 struct ReadAhead {
-    uint16_t compression = 0;
-    bool reversed = false;  // FillOrder 2: coded bytes bit-reversed first
-    bool predictor = false;  // Predictor 2, undone on the decoded rows
-    PredictorShape shape{};
+    ImagePlan plan{};        // the image's plan, the workers' own copy
+    bool bigEndian = false;  // the file's byte order (16- and 32-bit predictor sums)
     uint32_t groupBytes = 0;
     uint32_t stripCount = 0;
     std::vector<Slot> slots;
@@ -77,9 +72,9 @@ struct ReadAhead {
 namespace {
 
 void DecodeSlot(const ReadAhead& ra, Codec& codec, Slot& slot) {
-    if (ra.reversed) MyReverseBits(slot.coded, slot.codedBytes);
+    if (ra.plan.fillOrderReversed) MyReverseBits(slot.coded, slot.codedBytes);
     uint32_t produced = slot.decodeBytes;
-    if (ra.compression == 5)
+    if (ra.plan.compression == Compression::Lzw)
         slot.status = LzwDeChunk(slot.coded, slot.codedBytes, codec.codes, codec.codeCapacity,
                                  codec.table, slot.decodeBytes, slot.rows, &produced);
     else
@@ -87,10 +82,10 @@ void DecodeSlot(const ReadAhead& ra, Codec& codec, Slot& slot) {
                                      slot.decodeBytes, &produced);
     if (produced < slot.decodeBytes)
         std::memset(slot.rows + produced, 0, slot.decodeBytes - produced);
-    if (ra.predictor)
+    if (ra.plan.predictor)
         for (uint32_t g = 0; g < slot.groups; ++g) {
             uint8_t* row = slot.rows + size_t{g} * ra.groupBytes;
-            UndoPredictorRow(ra.shape, row, row, codec.scratch);
+            UndoPredictorRow(ra.plan, codec.scratch, ra.bigEndian, row, row);
         }
 }
 
@@ -138,8 +133,9 @@ void Empty(ReadAhead* ra, std::unique_lock<std::mutex>& hold) {
 
 // Reads the coded bytes of strips from nextIssue on into the free slots
 // and queues them (the calling thread; the lock is not held while it reads).
-void Refill(InstanceRecord* inst, Imag* r, uint32_t rps, std::unique_lock<std::mutex>& hold) {
-    ReadAhead* ra = r->readAhead;
+void Refill(InstanceRecord* inst, Imag* r, const StripReader& reader, uint32_t rps,
+            std::unique_lock<std::mutex>& hold) {
+    ReadAhead* ra = reader.readAhead;
     for (Slot& s : ra->slots) {
         if (s.state != SlotState::Free) continue;
         if (ra->nextIssue >= ra->stripCount) break;
@@ -147,7 +143,7 @@ void Refill(InstanceRecord* inst, Imag* r, uint32_t rps, std::unique_lock<std::m
         uint32_t offset = 0, byteCount = 0, decodeBytes = 0;
         s.strip = strip;
         s.state = SlotState::Unread;
-        if (!WholeStripPlan(r, strip, rps, &offset, &byteCount, &decodeBytes)) continue;
+        if (!WholeStripPlan(ra->plan, reader, strip, rps, &offset, &byteCount, &decodeBytes)) continue;
         hold.unlock();
         uint32_t got = 0;
         const int16_t status = ReadCodedInto(inst, r, offset, byteCount, s.coded, &got);
@@ -175,28 +171,25 @@ uint32_t ReadAheadWorkersOption() {
     return std::min(value, kReadAheadMaxWorkers);
 }
 
-bool ReadAheadApplies(const Imag& r) {
-    const uint16_t compression = fieldShort(r, kSlotCompression);
-    const bool predictor = fieldShort(r, kSlotPredictor) == 2;
-    return !UsesBands(r) && (compression == 5 || compression == 8 || compression == 32946) &&
-           r.stripCount > 1 && r.stripData != nullptr && r.codedStrip != nullptr &&
-           r.stripDataRows > 0 && StoredGroupBytes(r) > 0 &&
-           (!predictor || r.predictorScratch != nullptr);
+bool ReadAheadApplies(const ImagePlan& p, const StripReader& s) {
+    return p.source == RowSource::Strips && !p.banded &&
+           (p.compression == Compression::Lzw || p.compression == Compression::Deflate) &&
+           !p.splitPackBits && p.stripCount > 1 && s.offsets.count > 1 && s.stripData != nullptr &&
+           s.codedStrip != nullptr && s.stripDataRows > 0 && s.groupBytes > 0 &&
+           (!p.predictor || s.predictorScratch != nullptr);
 }
 
-void StartReadAhead(Imag* r, uint32_t workers) {
+void StartReadAhead(const ImagePlan& p, const Imag& record, StripReader* r, uint32_t workers) {
     r->readAhead = nullptr;
-    if (workers == 0 || !ReadAheadApplies(*r)) return;
+    if (workers == 0 || !ReadAheadApplies(p, *r)) return;
     auto* ra = new (std::nothrow) ReadAhead;
     if (ra == nullptr) return;
-    ra->compression = fieldShort(*r, kSlotCompression);
-    ra->reversed = fieldPresent(*r, kSlotFillOrder) && fieldShort(*r, kSlotFillOrder) == 2;
-    ra->stripCount = std::min<uint32_t>(r->stripCount, GetTagCount(r, kSlotStripOffsets));
-    ra->predictor = fieldShort(*r, kSlotPredictor) == 2;
-    ra->shape = PredictorShapeOf(*r);
-    ra->groupBytes = StoredGroupBytes(*r);
-    const size_t scratchBytes = size_t{ra->shape.width} * ra->shape.samplesPerPixel + kPredictorSlack;
-    const size_t rowBytes = size_t{r->stripDataRows} * StoredGroupBytes(*r) + kStripDataSlack;
+    ra->plan = p;
+    ra->bigEndian = record.byteOrder == kTiffBigEndian;
+    ra->stripCount = std::min<uint32_t>(p.stripCount, r->offsets.count);
+    ra->groupBytes = r->groupBytes;
+    const size_t scratchBytes = size_t{p.width} * p.samplesPerPixel + kPredictorSlack;
+    const size_t rowBytes = size_t{r->stripDataRows} * r->groupBytes + kStripDataSlack;
     try {
         ra->slots.resize(workers + 1);
         ra->codecs.resize(workers + 1);
@@ -212,11 +205,11 @@ void StartReadAhead(Imag* r, uint32_t workers) {
     }
     for (Codec& c : ra->codecs) {
         if (!ok) break;
-        if (ra->predictor && (c.scratch = static_cast<uint8_t*>(std::calloc(scratchBytes, 1))) == nullptr) {
+        if (p.predictor && (c.scratch = static_cast<uint8_t*>(std::calloc(scratchBytes, 1))) == nullptr) {
             ok = false;
             break;
         }
-        if (ra->compression == 5) {
+        if (p.compression == Compression::Lzw) {
             c.codeCapacity = LzwCodeCapacity(r->codedStripCapacity);
             ok = LzwDeOpen(c.codeCapacity, &c.table, &c.codes) == 0;
         } else {
@@ -242,7 +235,7 @@ void StartReadAhead(Imag* r, uint32_t workers) {
     r->readAhead = ra;
 }
 
-void StopReadAhead(Imag* r) {
+void StopReadAhead(StripReader* r) {
     ReadAhead* ra = r->readAhead;
     if (ra == nullptr) return;
     r->readAhead = nullptr;
@@ -257,23 +250,23 @@ void StopReadAhead(Imag* r) {
     Release(ra);
 }
 
-bool TakeReadAheadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps,
-                        int16_t* status) {
-    ReadAhead* ra = r->readAhead;
+bool TakeReadAheadStrip(InstanceRecord* inst, Imag* r, StripReader* reader, uint32_t strip,
+                        uint32_t rps, int16_t* status) {
+    ReadAhead* ra = reader->readAhead;
     std::unique_lock<std::mutex> hold(ra->lock);
     Slot* s = Find(ra, strip);
     if (s == nullptr) {
         // Not read ahead: start again from this strip.
         Empty(ra, hold);
         ra->nextIssue = strip;
-        Refill(inst, r, rps, hold);
+        Refill(inst, r, *reader, rps, hold);
         s = Find(ra, strip);
     }
     if (s == nullptr || s->state == SlotState::Unread) {
         // Its coded bytes could not be read: the strip reader reads them
         // itself (and reports what it meets); the strips after it stay.
         if (s != nullptr) s->state = SlotState::Free;
-        Refill(inst, r, rps, hold);
+        Refill(inst, r, *reader, rps, hold);
         return false;
     }
     // A strip no worker has taken yet is decoded here rather than waited for.
@@ -285,10 +278,10 @@ bool TakeReadAheadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t 
         s->state = SlotState::Done;
     }
     while (s->state != SlotState::Done) ra->done.wait(hold);
-    std::swap(s->rows, r->stripData);
+    std::swap(s->rows, reader->stripData);
     *status = s->status;
     s->state = SlotState::Free;
-    r->loadedStrip = static_cast<uint16_t>(strip);
-    Refill(inst, r, rps, hold);
+    reader->loadedStrip = static_cast<uint16_t>(strip);
+    Refill(inst, r, *reader, rps, hold);
     return true;
 }

@@ -17,8 +17,10 @@
 #include <cstdint>
 
 #include "base/imag.h"
+#include "base/plan.h"
 
 struct InstanceRecord;
+struct StripReader;
 
 // The most workers the option may ask for.
 constexpr uint32_t kReadAheadMaxWorkers = 64;
@@ -26,21 +28,21 @@ constexpr uint32_t kReadAheadMaxWorkers = 64;
 // The worker count the host asks for (0: none), from the utility library.
 uint32_t ReadAheadWorkersOption();
 
-// True when strips of the record's image (set up by the strip reader) can
+// True when the strips of the plan's image (the reader set up for it) can
 // be read ahead: LZW or Deflate strips (not tiles or planes), more than one.
-bool ReadAheadApplies(const Imag& record);
+bool ReadAheadApplies(const ImagePlan& plan, const StripReader& reader);
 
-// Starts `workers` threads for the record's image. Without memory or
-// threads the image is read without read-ahead (record->readAhead stays
-// null).
-void StartReadAhead(Imag* record, uint32_t workers);
+// Starts `workers` threads for the image. Without memory or threads the
+// image is read without read-ahead (reader->readAhead stays null).
+void StartReadAhead(const ImagePlan& plan, const Imag& record, StripReader* reader,
+                    uint32_t workers);
 
 // Stops the threads and releases every buffer of the read-ahead.
-void StopReadAhead(Imag* record);
+void StopReadAhead(StripReader* reader);
 
-// Loads strip `strip` (rps rows a strip) into the record's stripData from
+// Loads strip `strip` (rps rows a strip) into the reader's stripData from
 // the read-ahead, as LoadStrip would, and reads and queues the strips after
 // it. True with *status LoadStrip's status; false when the strip's coded
 // bytes could not be read ahead, for LoadStrip to read them itself.
-bool TakeReadAheadStrip(InstanceRecord* inst, Imag* record, uint32_t strip, uint32_t rps,
-                        int16_t* status);
+bool TakeReadAheadStrip(InstanceRecord* inst, Imag* record, StripReader* reader, uint32_t strip,
+                        uint32_t rps, int16_t* status);
