@@ -198,10 +198,15 @@ void StartReadAhead(const ImagePlan& p, const Imag& record, StripReader* r, uint
         return;
     }
     bool ok = true;
+    // Not cleared: every strip's bytes are written before they are read
+    // (the coded bytes with their spare bytes by the read, the rows by the
+    // decode); only the spare bytes after the rows are cleared, as
+    // stripData's are.
     for (Slot& s : ra->slots) {
-        s.coded = static_cast<uint8_t*>(std::calloc(size_t{r->codedStripCapacity} + kCodedStripSlack, 1));
-        s.rows = static_cast<uint8_t*>(std::calloc(rowBytes, 1));
+        s.coded = static_cast<uint8_t*>(std::malloc(size_t{r->codedStripCapacity} + kCodedStripSlack));
+        s.rows = static_cast<uint8_t*>(std::malloc(rowBytes));
         ok = ok && s.coded != nullptr && s.rows != nullptr;
+        if (s.rows != nullptr) std::memset(s.rows + rowBytes - kStripDataSlack, 0, kStripDataSlack);
     }
     for (Codec& c : ra->codecs) {
         if (!ok) break;
