@@ -79,24 +79,32 @@ tjtest::JpegOptions optionsFor(const Kind& k) {
 }
 
 // Route 1: the whole JFIF stream inside the TIFF file.
+// A tiled image that also has the whole stream is read from the stream.
 TEST(JpegInTiff, InterchangeStream) {
     for (const auto& k : kinds()) {
-        SCOPED_TRACE(k.name);
-        tjtest::Image img = imageFor(k, 45, 37);
-        auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
-        ASSERT_FALSE(jpeg.empty());
-        tjtest::TiffWriter w(k.grey);
-        auto& ifd = w.addIfd();
-        commonTags(ifd, img, 6, k.grey ? 1 : 6);
-        auto blob = w.addBlob(jpeg);
-        ifd.setOffsets(513, kLong, {blob});
-        ifd.set(514, kLong, {uint32_t(jpeg.size())});
-        auto bytes = w.finish();
-        auto d = tjhost::decodeBytes(filter(), bytes, {});
-        ASSERT_EQ(d.openStatus, 0);
-        ASSERT_EQ(d.sections.size(), 1u);
-        EXPECT_FALSE(d.sections[0].failed);
-        EXPECT_EQ(d.sections[0].result.rows, jfifRows(jpeg));
+        for (bool tiled : {false, true}) {
+            SCOPED_TRACE(k.name + (tiled ? " tiled" : ""));
+            tjtest::Image img = imageFor(k, 45, 37);
+            auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
+            ASSERT_FALSE(jpeg.empty());
+            tjtest::TiffWriter w(k.grey);
+            auto& ifd = w.addIfd();
+            commonTags(ifd, img, 6, k.grey ? 1 : 6);
+            auto blob = w.addBlob(jpeg);
+            ifd.setOffsets(513, kLong, {blob});
+            ifd.set(514, kLong, {uint32_t(jpeg.size())});
+            if (tiled) {
+                tjtest::TileOptions t;
+                t.tileWidth = t.tileLength = 32;
+                ifd.setTiles(std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(64, 0x55)), t);
+            }
+            auto bytes = w.finish();
+            auto d = tjhost::decodeBytes(filter(), bytes, {});
+            ASSERT_EQ(d.openStatus, 0);
+            ASSERT_EQ(d.sections.size(), 1u);
+            EXPECT_FALSE(d.sections[0].failed);
+            EXPECT_EQ(d.sections[0].result.rows, jfifRows(jpeg));
+        }
     }
 }
 
