@@ -78,6 +78,7 @@ void ReleaseReaderBuffers(StripReader* s) {
     FreeBuffer(s->hostRow);
     FreeBuffer(s->expandRow);
     FreeBuffer(s->band.bandData);
+    FreeBuffer(s->band.whiteGroup);
     FreeBuffer(s->band.chunkData);
     FreeBuffer(s->band.predictorRow);
     FreeBuffer(s->band.predictorScratch);
@@ -545,9 +546,10 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
     // Tiles and separate planes come from the band (which knows its codecs).
     if (s.band.active) {
         const uint8_t* from = storedRow;
-        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from);
+        uint32_t line = 0;
+        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from, &line);
         if (status != 0) return status;
-        Deliver(s, from, 0, copyBytes, rowBytes, destination, held);
+        Deliver(s, from, line, copyBytes, rowBytes, destination, held);
         return 0;
     }
     if (p.compression != Compression::None && !ccitt && !DecodesWholeStrips(p)) return kStatusNotHandled;

@@ -41,10 +41,15 @@ struct BandReader {
     uint32_t chunkLength;    // rows of a chunk (tiles: TileLength; strips: RowsPerStrip)
     uint32_t across;         // chunks side by side
     uint32_t down;           // rows of chunks in a plane
-    uint32_t chunkRowBytes;  // bytes of a chunk row (one plane's samples)
-    uint32_t planeRowBytes;  // bytes of an image row of one plane
-    uint32_t bandRows;       // rows a band holds: chunkLength, or fewer when no
+    // Stored rows come in groups of groupRows rows (YCbCr data units cover
+    // v rows; else 1): the band and the chunks hold groups, and the sizes
+    // below count groups.
+    uint32_t groupRows;
+    uint32_t chunkRowBytes;  // bytes of a chunk's group (one plane's samples)
+    uint32_t planeRowBytes;  // bytes of an image's group of one plane
+    uint32_t bandRows;       // groups a band holds: a chunk's, or fewer when no
                              // chunk can decode to more; later rows are white
+    uint8_t* whiteGroup;     // zero bytes, a whole row, for rows past that
     uint32_t loadedBand;     // band held in bandData, kNoBandLoaded for none
     uint8_t* bandData;       // planes x bandRows x planeRowBytes
     uint32_t chunkDataRows;  // rows chunkData holds: a whole tile, or fewer when
