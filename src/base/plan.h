@@ -80,6 +80,11 @@ struct ImagePlan {
     uint8_t firstSample;   // grey or palette with extra samples: the first kept
     uint8_t asDecoded;     // none of the above
 
+    // Photometric 0: grey and bilevel rows are handed over with their
+    // samples as stored (or as the JPEG data decode them) and announced with
+    // 0 white, on every route.
+    uint8_t whiteIsZero;
+
     // Strip geometry.
     uint32_t rowsPerStrip;  // never 0 and never above length
     uint32_t stripCount;

@@ -132,6 +132,10 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     BitmapHeader h{};
     h.size = 52;
     h.flags = js.output_components == 1 ? kBitmapGreyScale : kBitmapRgb24;
+    // Grey samples of a WhiteIsZero TIFF image are delivered as decoded and
+    // announced with 0 white, as the image's uncompressed rows would be.
+    if (js.output_components == 1 && rec->work.fileTypeId != kFileTypeJfif && rec->work.plan.whiteIsZero)
+        h.flags |= kBitmapWhiteIsZero;
     h.width = uint32_t(uint16_t(js.image_width));
     h.bandWidth = h.width;
     h.bandRows = 8u * js.max_v_sampling;

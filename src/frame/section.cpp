@@ -139,7 +139,7 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         flags |= kBitmapBottomUpRows;
     if (photometric == 0 || photometric == 1) {
         flags |= h->bitsPerPixel > 1 ? kBitmapGreyScale : kBitmapBiLevel;
-        if (photometric == 0) flags |= kBitmapWhiteIsZero;
+        if (rec->work.plan.whiteIsZero) flags |= kBitmapWhiteIsZero;
     } else if (photometric == 3) {
         flags |= kBitmapPaletted;
     } else if (photometric == 2 || photometric == 5 || photometric == 6) {

@@ -103,6 +103,7 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     p.keepRgb = p.photometric == Photometric::Rgb && spp >= 4;
     p.cmykToRgb = p.photometric == Photometric::Cmyk;
     p.asDecoded = !p.invert && !p.expandBits && !p.firstSample && !p.keepRgb && !p.cmykToRgb;
+    p.whiteIsZero = photometric == 0;
 
     uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
     if (rps == 0 || rps > p.length) rps = p.length;

@@ -57,7 +57,10 @@ struct Kind {
     bool grey;
     tjtest::Sampling sampling;
     uint16_t restart;
+    bool whiteIsZero = false;  // grey stored with 0 white (Photometric 0)
 };
+
+uint32_t photometricOf(const Kind& k) { return k.whiteIsZero ? 0 : k.grey ? 1 : 6; }
 
 std::vector<Kind> kinds() {
     return {{"grey", true, {}, 0},
@@ -78,7 +81,24 @@ tjtest::JpegOptions optionsFor(const Kind& k) {
     return o;
 }
 
-// Route 1: the whole JFIF stream inside the TIFF file.
+// Route 1: the whole JFIF stream inside the TIFF file (a Compression 6
+// image), with tiles of other data when `tiled`.
+std::vector<uint8_t> interchange(const Kind& k, const tjtest::Image& img, const std::vector<uint8_t>& jpeg,
+                                 bool tiled) {
+    tjtest::TiffWriter w(k.grey);
+    auto& ifd = w.addIfd();
+    commonTags(ifd, img, 6, photometricOf(k));
+    auto blob = w.addBlob(jpeg);
+    ifd.setOffsets(513, kLong, {blob});
+    ifd.set(514, kLong, {uint32_t(jpeg.size())});
+    if (tiled) {
+        tjtest::TileOptions t;
+        t.tileWidth = t.tileLength = 32;
+        ifd.setTiles(std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(64, 0x55)), t);
+    }
+    return w.finish();
+}
+
 // A tiled image that also has the whole stream is read from the stream.
 TEST(JpegInTiff, InterchangeStream) {
     for (const auto& k : kinds()) {
@@ -87,18 +107,7 @@ TEST(JpegInTiff, InterchangeStream) {
             tjtest::Image img = imageFor(k, 45, 37);
             auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
             ASSERT_FALSE(jpeg.empty());
-            tjtest::TiffWriter w(k.grey);
-            auto& ifd = w.addIfd();
-            commonTags(ifd, img, 6, k.grey ? 1 : 6);
-            auto blob = w.addBlob(jpeg);
-            ifd.setOffsets(513, kLong, {blob});
-            ifd.set(514, kLong, {uint32_t(jpeg.size())});
-            if (tiled) {
-                tjtest::TileOptions t;
-                t.tileWidth = t.tileLength = 32;
-                ifd.setTiles(std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(64, 0x55)), t);
-            }
-            auto bytes = w.finish();
+            auto bytes = interchange(k, img, jpeg, tiled);
             auto d = tjhost::decodeBytes(filter(), bytes, {});
             ASSERT_EQ(d.openStatus, 0);
             ASSERT_EQ(d.sections.size(), 1u);
@@ -116,7 +125,7 @@ std::vector<uint8_t> compression7(const Kind& k, const tjtest::Image& img, uint3
     auto tableStream = tjtest::encodeJpeg(img, tables);
     tjtest::TiffWriter w(false);
     auto& ifd = w.addIfd();
-    commonTags(ifd, img, 7, k.grey ? 1 : 6);
+    commonTags(ifd, img, 7, photometricOf(k));
     ifd.set(278, kShort, {rowsPerStrip});
     ifd.setBytes(347, tjtest::kUndefined, tableStream);
     std::vector<std::vector<uint8_t>> strips;
@@ -161,7 +170,7 @@ std::vector<uint8_t> compression7Tiles(const Kind& k, const tjtest::Image& img, 
     tables.layout = tjtest::StreamLayout::TablesOnly;
     tjtest::TiffWriter w(true);
     auto& ifd = w.addIfd();
-    commonTags(ifd, img, 7, k.grey ? 1 : 6);
+    commonTags(ifd, img, 7, photometricOf(k));
     ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
     expected->assign(img.height, {});
     std::vector<std::vector<uint8_t>> tiles;
@@ -272,7 +281,7 @@ std::vector<uint8_t> compression6(const Kind& k, const tjtest::Image& img, bool 
 
     tjtest::TiffWriter w(true);
     auto& ifd = w.addIfd();
-    commonTags(ifd, img, 6, k.grey ? 1 : 6);
+    commonTags(ifd, img, 6, photometricOf(k));
     if (!k.grey) ifd.set(530, kShort, {o.sampling[0].h, o.sampling[0].v});
     if (o.restartInterval) ifd.set(515, kShort, {o.restartInterval});
     tjtest::setJpegTableFields(w, ifd, enc, n);
@@ -383,6 +392,104 @@ TEST(JpegInTiff, PositionsOfEveryRoute) {
             ASSERT_EQ(report.openStatus, 0);
             for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
         }
+    }
+}
+
+// Grey JPEG data of a WhiteIsZero image hold the samples as its uncompressed
+// strips do, 0 white. On every route (the interchange stream, Compression 7
+// strips and tiles, Compression 6 with its tables in fields, and what tiffcp
+// writes) they are delivered as decoded and announced with 0 white, as the
+// uncompressed image is: the same picture within the JPEG error, and the
+// picture libtiff renders from the same file.
+TEST(JpegInTiff, WhiteIsZeroGreyIsTheUncompressedPicture) {
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    Kind k = kinds()[0];
+    k.whiteIsZero = true;
+    const tjtest::Image img = imageFor(k, 41, 50);
+    const uint32_t kindBits = kBitmapGreyScale | kBitmapBiLevel | kBitmapPaletted | kBitmapRgb24 | kBitmapWhiteIsZero;
+
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    commonTags(ifd, img, 1, 0);
+    ifd.setStrips({img.samples});
+    const auto source = w.finish();
+    const auto plain = tjhost::decodeBytes(filter(), source, {});
+    ASSERT_EQ(plain.sections.size(), 1u);
+    const auto& stored = plain.sections[0].result;
+    ASSERT_EQ(stored.header.flags & kindBits, uint32_t(kBitmapGreyScale | kBitmapWhiteIsZero));
+    ASSERT_EQ(tjtest::fromRows(stored.rows, img.width, 1).samples, img.samples);
+
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> file;
+        Rows expected;  // the rows of the same JPEG data as JFIF files (none for tiffcp's)
+        // libtiff reads no more than the first of the restart intervals
+        // stored as strips back to back.
+        bool libtiffReads = true;
+    };
+    std::vector<Case> cases;
+    const auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
+    cases.push_back({"interchange stream", interchange(k, img, jpeg, false), jfifRows(jpeg)});
+    for (uint32_t rps : {64u, 16u}) {
+        Case c{"Compression 7, rows per strip " + std::to_string(rps), {}, {}};
+        c.file = compression7(k, img, rps, &c.expected);
+        cases.push_back(c);
+    }
+    {
+        Case c{"Compression 7 tiles", {}, {}};
+        c.file = compression7Tiles(k, img, 16, 16, &c.expected);
+        cases.push_back(c);
+    }
+    for (bool several : {false, true}) {
+        Case c{std::string("Compression 6 tables in fields, ") + (several ? "several strips" : "one strip"), {}, {}};
+        c.file = compression6(k, img, several, &c.expected);
+        c.libtiffReads = !several;
+        cases.push_back(c);
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-c", "jpeg", "-r", "16"},
+          std::vector<std::string>{"-c", "jpeg", "-t", "-w", "16", "-l", "16"}}) {
+        Case c{args[2] == "-t" ? "tiffcp tiles" : "tiffcp strips", {}, {}};
+        ASSERT_TRUE(tjtest::tiffcp(source, args, &c.file));
+        cases.push_back(c);
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = tjhost::decodeBytes(filter(), c.file, {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), 1u);
+        ASSERT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        const auto& r = d.sections[0].result;
+        EXPECT_EQ(r.header.flags & kindBits, stored.header.flags & kindBits);
+        EXPECT_EQ(r.header.bitsPerPixel, 8u);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(r.rows, c.expected);
+        }
+        ASSERT_EQ(r.rows.size(), img.height);
+        const tjtest::Image got = tjtest::fromRows(r.rows, img.width, 1);
+        EXPECT_GT(tjtest::psnr(got, img), 30.0);
+
+        // The picture as a host shows it from the header, and as libtiff
+        // renders the file.
+        if (c.libtiffReads) {
+            std::vector<uint8_t> rgba;
+            ASSERT_TRUE(tjtest::tiff2rgba(c.file, &rgba));
+            auto theirs = tjhost::decodeBytes(filter(), rgba, {});
+            ASSERT_EQ(theirs.sections.size(), 1u);
+            const tjtest::Image rendered = tjtest::fromRows(theirs.sections[0].result.rows, img.width, 3);
+            tjtest::Image ours(img.width, img.height, 3);
+            const bool whiteIsZero = r.header.flags & kBitmapWhiteIsZero;
+            for (size_t i = 0; i < got.samples.size(); ++i)
+                for (size_t s = 0; s < 3; ++s)
+                    ours.samples[3 * i + s] = whiteIsZero ? uint8_t(255 - got.samples[i]) : got.samples[i];
+            EXPECT_LE(tjtest::maxAbsDiff(ours, rendered), 4);
+        }
+
+        auto file = tjhost::memoryView(c.file.data(), c.file.size());
+        auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 3);
+        ASSERT_EQ(report.sections.size(), 1u);
+        EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
     }
 }
 
