@@ -516,6 +516,32 @@ inline std::vector<Fixture> jpegFixtures() {
         ifd.setStrips({tjtest::encodeJpeg(ink, o)});
         out.push_back({"tiff-jpeg-c7-cmyk", w.finish(), 1501, {}});
     }
+    {
+        // Compression 7 with a progressive 4:2:0 stream in each of its
+        // 16-row strips.
+        const tjtest::Image img = tjtest::photoRgb(24, 40, 6);
+        tjtest::JpegOptions o;
+        o.quality = 75;
+        o.sampling = tjtest::kSampling420;
+        o.progressive = tjtest::progressiveScript(tjtest::ScanScript::DcRefinements, 3);
+        std::vector<std::vector<uint8_t>> strips;
+        for (uint32_t y = 0; y < img.height; y += 16) {
+            tjtest::Image part(img.width, std::min(16u, img.height - y), 3);
+            std::copy(img.row(y), img.row(y) + part.samples.size(), part.samples.begin());
+            strips.push_back(tjtest::encodeJpeg(part, o));
+        }
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {img.width});
+        ifd.set(257, tjtest::kShort, {img.height});
+        ifd.set(258, tjtest::kShort, {8, 8, 8});
+        ifd.set(259, tjtest::kShort, {7});
+        ifd.set(262, tjtest::kShort, {6});
+        ifd.set(277, tjtest::kShort, {3});
+        ifd.set(278, tjtest::kShort, {16});
+        ifd.setStrips(strips);
+        out.push_back({"tiff-jpeg-c7-progressive-strips", w.finish(), 1501, {}});
+    }
     return out;
 }
 
@@ -635,6 +661,18 @@ inline std::vector<Fixture> sampleKindFixtures() {
     std::vector<uint8_t> big;
     if (tjtest::tiffcp(grey8.file, {"-c", "lzw", "-8", "-r", "3"}, &big))
         out.push_back({"tiffcp-bigtiff-lzw-grey8", big, 1501, grey8.delivered});
+    {
+        // 16-bit RGB in Deflate tiles with the predictor, partial edge tiles.
+        tjtest::KindSpec spec;
+        spec.spp = 3;
+        spec.photometric = 2;
+        spec.width = 21;
+        spec.height = 18;
+        const tjtest::KindFixture f = tjtest::makeKind(spec);
+        std::vector<uint8_t> tiled;
+        if (tjtest::tiffcp(f.file, {"-c", "zip:2", "-t", "-w", "16", "-l", "16"}, &tiled))
+            out.push_back({"tiffcp-deflate-rgb16-predictor-tiles", tiled, 1501, f.delivered});
+    }
     return out;
 }
 
