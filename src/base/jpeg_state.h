@@ -156,12 +156,48 @@ struct JpegState {
     // (a tables-only stream, as JPEG inside TIFF stores them): the reset at
     // the stream's start keeps them.
     uint16_t keep_tables;
-    // 1 when the stream carried an Adobe segment (its transform code says
-    // what three components are, before their identifiers do).
-    uint16_t adobe_marker_seen;
     // 1 while a JPEG stream inside TIFF is opened: the directory's
     // PhotometricInterpretation has decided the colour space (tiff_color_space)
     // whatever the stream's markers and component identifiers suggest.
     uint16_t tiff_color_set;
     uint16_t tiff_color_space;
+
+    // Progressive frames (SOF2): every scan is decoded into the coefficient
+    // buffer before the first row, and rows are made from it a row set at a
+    // time. The spectral selection and successive approximation of the scan
+    // last read (every scan header fills them);
+    uint16_t progressive;
+    int16_t scan_ss;
+    int16_t scan_se;
+    int16_t scan_ah;
+    int16_t scan_al;
+    // the quantised coefficients of each component in natural order: a
+    // table of block rows, each row obtained when a scan first writes into
+    // it (a row never written holds zeros), so the memory grows with the
+    // data the file holds;
+    JCOEF** coef_rows[4];
+    uint32_t coef_blocks_wide[4];
+    uint32_t coef_blocks_high[4];
+    // what the scans left: 0 when every scan decoded, else the status of
+    // the damage, returned by the next read once (status_pending).
+    int16_t scan_status;
+    uint16_t status_pending;
+    // 1 once the source has met the end of the file (it then reads EOI).
+    uint16_t source_ended;
+    // Set by the entropy decoding, cleared by whoever wants to know:
+    // kEntropyRanOut when zero bits had to stand in for data a marker cut
+    // short, kEntropyBadCode when the data held no code of the table.
+    uint16_t entropy_damage;
+
+    // Four components: the Adobe segment's transform (kNoAdobeTransform
+    // when there is none), whether the samples are Adobe's inverted ones
+    // (255 - ink), and, set by JPEG inside TIFF, that the container says the
+    // samples are its own C, M, Y, K.
+    uint16_t adobe_transform;
+    uint16_t cmyk_inverted;
+    uint16_t container_cmyk;
 };
+
+constexpr uint16_t kNoAdobeTransform = 0xFFFF;
+constexpr uint16_t kEntropyRanOut = 1;
+constexpr uint16_t kEntropyBadCode = 2;

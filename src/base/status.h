@@ -77,6 +77,18 @@ constexpr int16_t kLzwNoClear = 2002;           // the strip does not begin with
 // Deflate.
 constexpr int16_t kDeflateCorrupt = 2101;       // the stream is damaged before the output is complete
 
+// The JPEG decoder: processes it does not handle, each named by its
+// status, and what progressive images meet.
+constexpr int16_t kStatusJpegArithmetic = 4001;    // arithmetic coding (SOF9 to SOF11)
+constexpr int16_t kStatusJpegLossless = 4002;      // the lossless process (SOF3)
+constexpr int16_t kStatusJpegHierarchical = 4003;  // differential frames (SOF5 to SOF7, SOF13 to SOF15)
+// A progressive image whose coefficients would need more memory than
+// kJpegCoefficientLimit (jpeg/progressive.h) allows: refused at its open.
+constexpr int16_t kStatusJpegTooLarge = 4004;
+// A progressive image whose scans are damaged or end early: its rows are
+// what the scans decoded so far give (a read returns it once).
+constexpr int16_t kStatusJpegDamagedScans = 4005;
+
 // Section set-up: the image's rows would not fill the layout its header
 // announces (for example 4-bit samples announced as 24-bit RGB).
 constexpr int16_t kStatusRowLayout = 3001;
@@ -89,7 +101,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusBadStream: return "not of the announced type, or damaged";
         case kStatusJpegNoMemory: return "no memory for the JPEG decoder";
         case kStatusJpegUnsupported:
-            return "a JPEG kind not decoded (progressive, four components or no Huffman table)";
+            return "a JPEG kind not decoded (two or more than four components, or no Huffman table)";
         case kStatusNotHandled: return "a field or value of a kind not handled";
         case kStatusNoBlock: return "no memory for a value list or strip table";
         case kStatusNoPointer: return "a value list without its memory";
@@ -121,6 +133,11 @@ constexpr const char* StatusText(int16_t status) {
         case kLzwCorrupt:
         case kLzwNoClear: return "damaged LZW data";
         case kDeflateCorrupt: return "damaged Deflate data";
+        case kStatusJpegArithmetic: return "arithmetic coding (JPEG SOF9 to SOF11) is not decoded";
+        case kStatusJpegLossless: return "the lossless process (JPEG SOF3) is not decoded";
+        case kStatusJpegHierarchical: return "hierarchical JPEG (differential frames) is not decoded";
+        case kStatusJpegTooLarge: return "a progressive JPEG whose coefficients need more than 256 MiB";
+        case kStatusJpegDamagedScans: return "damaged or truncated progressive JPEG scans (the rows show what they hold)";
         case kStatusRowLayout: return "rows that do not fill the announced layout";
         default: return nullptr;
     }

@@ -16,6 +16,7 @@
 #include "jpeg/memory.h"
 #include "jpeg/method_selection.h"
 #include "jpeg/pipeline.h"
+#include "jpeg/progressive.h"
 #include "jpeg/source.h"
 
 int16_t CheckMacBin(InstanceRecord* rec) {
@@ -42,13 +43,18 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     get_soi(rec);
     int m = process_tables(rec);
     switch (m) {
-    case kM_SOF2:
-        return kStatusJpegUnsupported;
     case kM_SOF0:
     case kM_SOF1:
-    case kM_SOF9:
+    case kM_SOF2:
         if (get_sof(m, rec) != 0) return kStatusBadStream;
+        js.progressive = m == kM_SOF2 ? 1 : 0;
         break;
+    case 0xC3:
+        return kStatusJpegLossless;
+    case 0xC5: case 0xC6: case 0xC7: case 0xCD: case 0xCE: case 0xCF:
+        return kStatusJpegHierarchical;
+    case kM_SOF9: case 0xCA: case 0xCB:
+        return kStatusJpegArithmetic;
     default:
         return kStatusBadStream;
     }
@@ -63,7 +69,7 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
         // unless an Adobe segment says otherwise (a JFIF segment is
         // written by programs that name their components that way too).
         const bool rgbIds = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
-        if (rgbIds && !js.adobe_marker_seen) {
+        if (rgbIds && js.adobe_transform == kNoAdobeTransform) {
             js.color_space = kCsRgbPlanes;
         } else if (js.color_space == kCsUndetermined) {
             if (c[0].component_id == 1 && c[1].component_id == 4 && c[2].component_id == 5)
@@ -74,8 +80,22 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
         break;
     }
     case 4:
-        free_all(rec);
-        return kStatusJpegUnsupported;
+        // Inside a TIFF the container says the samples are its own C, M, Y,
+        // K; a JFIF file's are read by its Adobe segment: transform 2 is
+        // YCCK, any other CMYK, both with Adobe's inverted samples. Without
+        // an Adobe segment the samples are taken as the inks themselves.
+        if (js.container_cmyk) {
+            if (js.adobe_transform == 2) {
+                free_all(rec);
+                return kStatusJpegUnsupported;
+            }
+            js.color_space = kCsFourComponents;
+            js.cmyk_inverted = 0;
+        } else {
+            js.color_space = js.adobe_transform == 2 ? kCsYcck : kCsFourComponents;
+            js.cmyk_inverted = js.adobe_transform == kNoAdobeTransform ? 0 : 1;
+        }
+        break;
     default:
         js.color_space = kCsUndetermined;
         break;
@@ -86,16 +106,24 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
 
     if (read_scan_header(rec) == 0) return kStatusBadStream;
     if (initial_setup(rec) == 0) return kStatusBadStream;
-    if (js.ac_tables[0] == nullptr) return kStatusJpegUnsupported;
-
-    // Everything the pipeline relies on, before any row is decoded.
-    int16_t status = jpeg_check_decodable(rec);
-    if (status != kStatusOk) return status;
+    if (js.progressive) {
+        // Scans come one after another, each with the tables defined before
+        // it: what the frame needs is checked here, the scans as they come.
+        // The coefficient buffer's size is known now, before it is taken.
+        const int16_t status = progressive_check_frame(rec);
+        if (status != kStatusOk) return status;
+    } else {
+        if (js.ac_tables[0] == nullptr) return kStatusJpegUnsupported;
+        // Everything the pipeline relies on, before any row is decoded.
+        const int16_t status = jpeg_check_decodable(rec);
+        if (status != kStatusOk) return status;
+    }
 
     // A colour space the selection refuses has no converter: not decoded.
     if (d_initial_method_selection(rec) == 0) return kStatusJpegUnsupported;
     js.color_convert_init(rec);
-    if (js.color_space == kCsYCbCr && js.cr_r_table == nullptr) return kStatusBadStream;
+    if ((js.color_space == kCsYCbCr || js.color_space == kCsYcck) && js.cr_r_table == nullptr)
+        return kStatusBadStream;
     return kStatusOk;
 }
 
@@ -103,13 +131,13 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     const JpegState& js = rec->work.jpeg;
     BitmapHeader h{};
     h.size = 52;
-    h.flags = js.num_components == 1 ? kBitmapGreyScale : kBitmapRgb24;
+    h.flags = js.output_components == 1 ? kBitmapGreyScale : kBitmapRgb24;
     h.width = uint32_t(uint16_t(js.image_width));
     h.bandWidth = h.width;
     h.bandRows = 8u * js.max_v_sampling;
     h.height = uint32_t(uint16_t(js.image_height));
     if (h.height < h.bandRows) h.height = h.bandRows;
-    h.bitsPerPixel = 8u * uint32_t(uint16_t(js.num_components));
+    h.bitsPerPixel = 8u * uint32_t(js.output_components);
     h.planes = 1;
     h.xDpi = 72;
     h.yDpi = 72;
@@ -144,8 +172,13 @@ int16_t PutOutRemaining(JSAMPARRAY rows, InstanceRecord* rec) {
 int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord* rec) {
     int16_t r = 0;
     if (rec->save.emit_rows_done < rec->save.emit_rows) r = PutOutRemaining(rec->work.jpeg.output_rows, rec);
-    if (r != 0) return 0;
-    simple_dcontroller(rec);
+    if (r == 0) simple_dcontroller(rec);
+    // Damaged scans of a progressive image: the read that found them says so.
+    JpegState& js = rec->work.jpeg;
+    if (js.status_pending) {
+        js.status_pending = 0;
+        return js.scan_status;
+    }
     return 0;
 }
 

@@ -209,6 +209,9 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     js.strip_mcu_rows = 0;
     const uint32_t strips = GetTagCount(&m, kSlotStripOffsets);
     if (strips <= 1) return 0;
+    // A progressive stream is one image whole: its scans cannot continue
+    // in the strips that follow.
+    if (js.progressive) return kStatusJpegUnsupported;
     // The strips hold whole row sets of one image: the image is as tall as
     // the directory says, and each strip starts a new MCU row.
     const uint32_t rps = fieldShort(m, kSlotRowsPerStrip);
@@ -296,8 +299,12 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
             default: break;
         }
     }
+    // Four components of a separated image are the TIFF's own C, M, Y, K,
+    // whatever Adobe segment the stream carries.
+    js.container_cmyk = fieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
     const int16_t status = OpenJpegStream(rec, route, fh);
     js.tiff_color_set = 0;
+    js.container_cmyk = 0;
     return status;
 }
 

@@ -15,9 +15,10 @@ enum : uint16_t {
     kCsNoConversion = 1,
     kCsYCbCr = 2,
     kCsIds145 = 3,
-    kCsFourComponents = 4,
+    kCsFourComponents = 4,  // C, M, Y, K
     kCsUndetermined = 5,
-    kCsRgbPlanes = 6
+    kCsRgbPlanes = 6,
+    kCsYcck = 7             // Y, Cb, Cr of inverted C, M, Y, then K
 };
 
 // Marker codes (the byte after 0xFF).

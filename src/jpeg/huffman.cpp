@@ -8,6 +8,7 @@
 
 #include "base/tables.h"
 #include "base/instance.h"
+#include "jpeg/bit_reader.h"
 #include "jpeg/codes.h"
 #include "jpeg/source.h"
 
@@ -77,8 +78,6 @@ void fix_huff_tbl(HuffTbl* t) {
 
 namespace {
 
-int slow_DECODE(const HuffTbl* table, int min_bits, InstanceRecord* rec);
-
 inline int take_bits(int n, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     if (js.bit_count < n) fill_bit_buffer(n, rec);
@@ -86,69 +85,7 @@ inline int take_bits(int n, InstanceRecord* rec) {
     return static_cast<int>((js.bit_buffer >> js.bit_count) & ((1u << n) - 1));
 }
 
-// The bit buffer held in registers across one MCU; synced with the state
-// whenever the data source has to be asked.
-struct BitReader {
-    InstanceRecord* rec;
-    JpegState& js;
-    uint32_t buf;
-    int cnt;
-    explicit BitReader(InstanceRecord* r) : rec(r), js(r->work.jpeg), buf(js.bit_buffer), cnt(js.bit_count) {}
-    void store() {
-        js.bit_buffer = buf;
-        js.bit_count = static_cast<int16_t>(cnt);
-    }
-    void load() {
-        buf = js.bit_buffer;
-        cnt = js.bit_count;
-    }
-    // Tops the buffer up to 25 bits like fill_bit_buffer, taking plain
-    // bytes straight from the input buffer; a 0xFF byte (stuffing or a
-    // marker) or an empty buffer goes through fill_bit_buffer itself.
-    void fill(int wanted) {
-        while (cnt < 25) {
-            if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
-                --js.input_bytes_left;
-                buf = (buf << 8) | *js.input_next++;
-                cnt += 8;
-                continue;
-            }
-            store();
-            fill_bit_buffer(wanted, rec);
-            load();
-            return;
-        }
-    }
-    int get(int n) {
-        if (cnt < n) fill(n);
-        cnt -= n;
-        return static_cast<int>((buf >> cnt) & ((1u << n) - 1));
-    }
-    int decode(const HuffTbl* t) {
-        if (cnt < 8) {
-            fill(0);
-            if (cnt < 8) return slow(t, 1);
-        }
-        unsigned look = (buf >> (cnt - 8)) & 255u;
-        int nb = t->look_nbits[look];
-        if (nb != 0) {
-            cnt -= nb;
-            return t->look_sym[look];
-        }
-        return slow(t, 9);
-    }
-    int slow(const HuffTbl* t, int min_bits) {
-        store();
-        int v = slow_DECODE(t, min_bits, rec);
-        load();
-        return v;
-    }
-};
-
-inline int extend(int v, int s) {
-    const JpegTables& tb = VwTiffInit.jpeg;
-    return v < tb.extend_test[s] ? v + tb.extend_offset[s] : v;
-}
+}  // namespace
 
 int slow_DECODE(const HuffTbl* t, int l, InstanceRecord* rec) {
     int32_t code = take_bits(l, rec);
@@ -156,13 +93,15 @@ int slow_DECODE(const HuffTbl* t, int l, InstanceRecord* rec) {
         code = 2 * code + take_bits(1, rec);
         ++l;
     }
-    if (l > 16) return 0;
-    int32_t index = t->valptr[l] + static_cast<int16_t>(code - t->mincode[l]);
-    if (index < 0 || index > 255) return 0;  // only a table with overfull counts gets here
+    int32_t index = l > 16 ? -1 : t->valptr[l] + static_cast<int16_t>(code - t->mincode[l]);
+    // No code of the table: only damaged data or a table with overfull
+    // counts get here.
+    if (index < 0 || index > 255) {
+        rec->work.jpeg.entropy_damage |= kEntropyBadCode;
+        return 0;
+    }
     return t->huffval[index];
 }
-
-}  // namespace
 
 int huff_DECODE_func(const HuffTbl* t, InstanceRecord* rec) {
     BitReader br(rec);
@@ -209,6 +148,8 @@ void resync_to_restart(int marker, InstanceRecord* rec) {
     }
 }
 
+}  // namespace
+
 void process_restart(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     js.bit_count = 0;
@@ -218,8 +159,6 @@ void process_restart(InstanceRecord* rec) {
     js.restarts_left = js.restart_interval;
     js.next_restart_index = static_cast<uint16_t>((js.next_restart_index + 1) & 7);
 }
-
-}  // namespace
 
 void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;

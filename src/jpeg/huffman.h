@@ -12,5 +12,8 @@ void fix_huff_tbl(HuffTbl* table);
 void huff_decode_init(InstanceRecord* rec);
 // Decodes one MCU into the given blocks (cleared by the caller).
 void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec);
+// At a restart interval's end: the RSTn marker read (resynchronising when
+// another comes), the bit buffer emptied, predictors and count reset.
+void process_restart(InstanceRecord* rec);
 // One symbol of the table.
 int huff_DECODE_func(const HuffTbl* table, InstanceRecord* rec);

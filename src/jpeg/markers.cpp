@@ -50,8 +50,6 @@ int get_sof(int, InstanceRecord* rec) {
     return 0;
 }
 
-namespace {
-
 int get_sos(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     int32_t length = get_2bytes(rec);
@@ -77,11 +75,15 @@ int get_sos(InstanceRecord* rec) {
         // Table numbers above 3 name no table: refused here.
         if (found->dc_table_no > 3 || found->ac_table_no > 3) return 1;
     }
-    for (int32_t i = 0; i < remaining; ++i) jpeg_next_byte(rec);
+    // Spectral selection and successive approximation (progressive scans).
+    js.scan_ss = jpeg_next_byte(rec);
+    js.scan_se = jpeg_next_byte(rec);
+    const int a = jpeg_next_byte(rec);
+    js.scan_ah = static_cast<int16_t>(a >> 4);
+    js.scan_al = static_cast<int16_t>(a & 15);
+    for (int32_t i = 3; i < remaining; ++i) jpeg_next_byte(rec);
     return 0;
 }
-
-}  // namespace
 
 int huff_counts_valid(const uint8_t bits[17]) {
     // Kraft: the codes of each length must fit what the shorter ones leave.
@@ -202,7 +204,7 @@ int get_appe(InstanceRecord* rec) {
         if (jpeg_next_byte(rec) != static_cast<uint8_t>(ch)) return 1;
     for (int i = 0; i < 3; ++i) get_2bytes(rec);
     int transform = jpeg_next_byte(rec);
-    js.adobe_marker_seen = 1;
+    js.adobe_transform = static_cast<uint16_t>(transform);
     js.color_space = transform == 0 ? kCsRgbPlanes : kCsUndetermined;
     return 0;
 }

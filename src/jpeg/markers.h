@@ -17,5 +17,7 @@ int read_scan_header(InstanceRecord* rec);
 int get_soi(InstanceRecord* rec);
 // The frame header; 0, 1 for a malformed header, kStatusJpegNoMemory.
 int get_sof(int marker, InstanceRecord* rec);
+// A scan header (after its marker): 0, or 1 when malformed.
+int get_sos(InstanceRecord* rec);
 // 1 when the counts fit the code space of their lengths and total <= 256.
 int huff_counts_valid(const uint8_t bits[17]);

@@ -78,6 +78,16 @@ void* jpeg_malloc(size_t size, InstanceRecord* rec) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
+void* jpeg_calloc(size_t count, size_t size, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (size == 0 || count > kMaxRequest / size) return nullptr;
+    if (js.alloc_limited) {
+        if (js.alloc_budget == 0) return nullptr;
+        --js.alloc_budget;
+    }
+    return std::calloc(count == 0 ? 1 : count, size);
+}
+
 void* alloc_small(size_t size, InstanceRecord* rec) {
     if (size > kMaxRequest) return nullptr;
     auto* block = static_cast<uint8_t*>(jpeg_malloc(size + kSmallHeader, rec));
@@ -149,6 +159,13 @@ void free_all(InstanceRecord* rec) {
     }
     js.cr_r_table = js.cb_b_table = nullptr;
     js.cr_g_table = js.cb_g_table = nullptr;
+    for (int c = 0; c < 4; ++c) {
+        if (js.coef_rows[c] != nullptr)
+            for (uint32_t r = 0; r < js.coef_blocks_high[c]; ++r) std::free(js.coef_rows[c][r]);
+        std::free(js.coef_rows[c]);
+        js.coef_rows[c] = nullptr;
+        js.coef_blocks_wide[c] = js.coef_blocks_high[c] = 0;
+    }
     std::free(js.range_limit_block);
     js.range_limit_block = nullptr;
     js.range_limit = nullptr;

@@ -26,6 +26,11 @@ void free_small_barray(JBLOCKARRAY rows, InstanceRecord* rec);
 JSAMPIMAGE alloc_sampimage(int components, int32_t rows, uint32_t samples_per_row,
                            InstanceRecord* rec);
 
+// A zeroed block from the plain allocator (honours the test budget), for
+// the coefficient rows of a progressive image, which free_all releases
+// through coef_rows.
+void* jpeg_calloc(size_t count, size_t size, InstanceRecord* rec);
+
 void free_all(InstanceRecord* rec);
 
 int32_t jround_up(int32_t a, int32_t b);

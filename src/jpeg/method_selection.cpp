@@ -21,7 +21,6 @@ void initial_vars(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     js.first_call = 1;
     js.jfif_marker_seen = 0;
-    js.adobe_marker_seen = 0;
     js.components = nullptr;
     if (!js.keep_tables) {
         for (auto& t : js.dc_tables) t = nullptr;
@@ -34,6 +33,12 @@ void initial_vars(InstanceRecord* rec) {
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.resume_row = kNoResumeRow;
     js.pipeline_failed = 0;
+    js.progressive = 0;
+    js.scan_status = 0;
+    js.status_pending = 0;
+    js.source_ended = 0;
+    js.adobe_transform = kNoAdobeTransform;
+    js.cmyk_inverted = 0;
 }
 
 int initial_setup(InstanceRecord* rec) {
@@ -77,11 +82,25 @@ int jseldcolor(InstanceRecord* rec) {
         js.color_convert = rgbplanes_convert;
         js.color_convert_init = null_func;
         break;
+    case kCsFourComponents:
+        js.color_convert = cmyk_rgb_convert;
+        js.color_convert_init = null_func;
+        break;
+    case kCsYcck:
+        js.color_convert = ycck_rgb_convert;
+        js.color_convert_init = ycc_rgb_init;
+        break;
     default:
         return 0;
     }
-    // The converters of codes 2 and 6 read three components.
+    // The converters of codes 2 and 6 read three components, those of 4
+    // and 7 four, which become red, green and blue.
     if ((js.color_space == kCsYCbCr || js.color_space == kCsRgbPlanes) && js.num_components != 3) return 0;
+    if (js.color_space == kCsFourComponents || js.color_space == kCsYcck) {
+        if (js.num_components != 4) return 0;
+        js.output_components = 3;
+        return 1;
+    }
     js.output_components = static_cast<uint16_t>(js.num_components);
     return 1;
 }

@@ -20,6 +20,7 @@
 #include "jpeg/idct.h"
 #include "jpeg/memory.h"
 #include "jpeg/method_selection.h"
+#include "jpeg/progressive.h"
 #include "jpeg/source.h"
 
 namespace {
@@ -59,6 +60,14 @@ void record_set_mark(int view, InstanceRecord* rec) {
 
 void publish_mark(const JpegSetMark& m, InstanceRecord* rec) {
     SaveArea& sa = rec->save;
+    if (rec->work.jpeg.progressive) {
+        // Rows come from the coefficient buffer: the mark keeps the start of
+        // the first scan, from which the scans are decoded again when the
+        // buffer is not held; only the row is renewed.
+        sa.mark_row = sa.currentRow;
+        rec->work.jpeg.resume_row = sa.currentRow;
+        return;
+    }
     sa.mark_buffer_file_pos = m.buffer_file_pos;
     sa.mark_buffer_fill = m.buffer_fill;
     sa.mark_input_bytes_left = m.input_bytes_left;
@@ -104,16 +113,24 @@ void restore_mark(InstanceRecord* rec) {
     reload_buffer(rec);
 }
 
-int setup_scan(InstanceRecord* rec) {
+int setup_geometry(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    if (jpeg_check_decodable(rec) != kStatusOk) return 0;
     int ok = js.scan_component_count == 1 ? noninterleaved_scan_setup(rec) : interleaved_scan_setup(rec);
     if (!ok) return 0;
     for (int i = 0; i < js.scan_component_count; ++i)
         if (js.upsample[i] == nullptr) return 0;
     if (js.color_convert == nullptr || js.disassemble_mcu == nullptr) return 0;
-    if (js.color_space == kCsYCbCr && js.cr_r_table == nullptr) return 0;
+    if ((js.color_space == kCsYCbCr || js.color_space == kCsYcck) && js.cr_r_table == nullptr) return 0;
     return 1;
+}
+
+int setup_scan(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    if (!js.progressive) return jpeg_check_decodable(rec) == kStatusOk ? setup_geometry(rec) : 0;
+    // A progressive image's rows are made as a sequential scan of all its
+    // components in frame order would make them.
+    progressive_output_scan(rec);
+    return setup_geometry(rec);
 }
 
 // Scan geometry and, once per image, the buffers. 0 when the image cannot
@@ -121,6 +138,12 @@ int setup_scan(InstanceRecord* rec) {
 int ensure_pipeline(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     if (js.pipeline_failed) return 0;
+    // A progressive image: every scan into the coefficient buffer first.
+    if (js.progressive && js.first_call == 1 && progressive_decode_image(rec) == 0) {
+        js.pipeline_failed = 1;
+        SOReportError(rec);
+        return 0;
+    }
     if (!setup_scan(rec)) {
         js.pipeline_failed = 1;
         SOReportError(rec);
@@ -158,7 +181,10 @@ void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
     int p = passes_per_set(js);
     for (int r = 0; r < p; ++r) {
         const uint32_t row = cur + uint32_t(r);
-        if (row < js.mcu_rows) {
+        if (row < js.mcu_rows && js.progressive) {
+            progressive_load_mcu_row(row, js.coefficient_row, rec);
+            reverse_DCT(js.coefficient_row, js.sampled_views[w], 8 * r, rec);
+        } else if (row < js.mcu_rows) {
             // A strip boundary: the entropy-coded data continue in the next
             // stream. The set's mark is taken before this, so a return to the
             // set enters the strip again the same way.
@@ -347,7 +373,7 @@ int32_t simple_dcontroller(InstanceRecord* rec) {
     uint32_t cur;
     if (sa.currentRow == 0) {
         if (!ensure_pipeline(rec)) return 0;
-        huff_decode_init(rec);
+        if (!js.progressive) huff_decode_init(rec);
         sa.which_view = 1;
         js.resume_row = kNoResumeRow;
         cur = 0;
@@ -414,7 +440,7 @@ void jpeg_seek_to_mark(InstanceRecord* rec) {
     }
     if (js.first_call == 1) {
         if (!ensure_pipeline(rec)) return;
-        huff_decode_init(rec);  // derives the decoding tables
+        if (!js.progressive) huff_decode_init(rec);  // derives the decoding tables
     }
     if (js.pipeline_failed) return;
     const uint32_t p = uint32_t(passes_per_set(js));

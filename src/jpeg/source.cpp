@@ -35,6 +35,7 @@ uint8_t read_jpeg_data(InstanceRecord* rec) {
     js.input_bytes_left = static_cast<int16_t>(count);
     js.buffer_fill = static_cast<int16_t>(count);
     if (count < 1) {
+        js.source_ended = 1;
         buffer[0] = 0xFF;
         buffer[1] = kM_EOI;
         js.input_bytes_left = 2;
@@ -65,6 +66,7 @@ void fill_bit_buffer(int wanted, InstanceRecord* rec) {
                 jpeg_put_back(c2, rec);
                 jpeg_put_back(0xFF, rec);
                 if (count >= wanted) break;
+                js.entropy_damage |= kEntropyRanOut;
                 c = 0;
             }
         }

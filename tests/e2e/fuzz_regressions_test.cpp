@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/loaded_filter.h"
+#include "e2e/hostile_fixtures.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
@@ -55,7 +56,7 @@ TEST(FuzzRegressions, JfifInputs) {
         SCOPED_TRACE(p.filename().string());
         const auto b = bytesOf(p);
         const tjfuzz::Outcome out = tjfuzz::runJfifInput(filter(), b.data(), b.size());
-        EXPECT_TRUE(out.openStatus == 0 || out.openStatus == -2 || out.openStatus == -7) << out.openStatus;
+        EXPECT_TRUE(tjhostile::knownOpenStatus(out.openStatus)) << out.openStatus;
     }
 }
 

@@ -30,6 +30,7 @@
 #include "support/jpeg_encoder.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
+#include "base/status.h"
 #include "support/tiling.h"
 
 namespace tjhostile {
@@ -215,6 +216,16 @@ inline Fixture faxImage(const std::string& name, faxenc::Coding coding, uint32_t
     // Photometric 0: delivered as decoded, 1 for black.
     f.expectRows = splitRows(page.bits, page.rowBytes());
     return f;
+}
+
+// What the open of a damaged file may answer: success, a damaged or
+// unsupported stream, a BigTIFF header (a version byte turned into 43)
+// naming a first IFD beyond 4 GiB (26), or a JPEG process refused by name
+// (arithmetic, lossless, hierarchical) or a progressive image above the
+// coefficient limit.
+inline bool knownOpenStatus(int16_t status) {
+    return status == kStatusOk || status == kStatusBadStream || status == kStatusJpegUnsupported ||
+           status == kStatusBeyond4GiB || (status >= kStatusJpegArithmetic && status <= kStatusJpegTooLarge);
 }
 
 inline Fixture jpegImage(const std::string& name, const tjtest::Image& img,
@@ -423,6 +434,56 @@ inline std::vector<Fixture> jpegFixtures() {
         const auto jpeg = tjtest::encodeJpeg(tjtest::greyImage(16, 9), {});
         b.insert(b.end(), jpeg.begin(), jpeg.end());
         out.push_back({"jpeg-macbinary", b, 1535, {}});
+    }
+    {
+        // Progressive: successive approximation with restarts (4:2:0), and
+        // spectral bands (grey).
+        tjtest::JpegOptions opt;
+        opt.quality = 75;
+        opt.sampling = tjtest::kSampling420;
+        opt.restartInterval = 3;
+        opt.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
+        out.push_back({"jpeg-progressive-420", tjtest::encodeJpeg(tjtest::photoRgb(30, 20), opt), 1535, {}});
+        tjtest::JpegOptions bands;
+        bands.quality = 75;
+        bands.progressive = tjtest::progressiveScript(tjtest::ScanScript::SpectralBands, 1);
+        out.push_back({"jpeg-progressive-grey", tjtest::encodeJpeg(tjtest::greyImage(21, 13), bands), 1535, {}});
+    }
+    {
+        // Four components: Adobe CMYK, and progressive YCCK with K and Y
+        // sampled 2x2.
+        tjtest::JpegOptions cmyk;
+        cmyk.quality = 75;
+        cmyk.jfif = false;
+        cmyk.adobe = true;
+        cmyk.adobeTransform = 0;
+        cmyk.colorTransform = tjtest::ColorTransform::CmykInverted;
+        out.push_back({"jpeg-cmyk-adobe", tjtest::encodeJpeg(tjtest::noise(16, 12, 4, 5), cmyk), 1535, {}});
+        tjtest::JpegOptions ycck = cmyk;
+        ycck.adobeTransform = 2;
+        ycck.colorTransform = tjtest::ColorTransform::CmykToYcck;
+        ycck.sampling = {{2, 2}, {1, 1}, {1, 1}, {2, 2}};
+        ycck.progressive = tjtest::progressiveScript(tjtest::ScanScript::DcThenAc, 4);
+        out.push_back({"jpeg-ycck-progressive", tjtest::encodeJpeg(tjtest::gradient(24, 18, 4), ycck), 1535, {}});
+    }
+    {
+        // Compression 7 of a separated (CMYK) image: one whole stream.
+        const tjtest::Image ink = tjtest::gradient(20, 12, 4);
+        tjtest::JpegOptions o;
+        o.quality = 75;
+        o.jfif = false;
+        o.colorTransform = tjtest::ColorTransform::None;
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {ink.width});
+        ifd.set(257, tjtest::kShort, {ink.height});
+        ifd.set(258, tjtest::kShort, {8, 8, 8, 8});
+        ifd.set(259, tjtest::kShort, {7});
+        ifd.set(262, tjtest::kShort, {5});
+        ifd.set(277, tjtest::kShort, {4});
+        ifd.set(278, tjtest::kShort, {ink.height});
+        ifd.setStrips({tjtest::encodeJpeg(ink, o)});
+        out.push_back({"tiff-jpeg-c7-cmyk", w.finish(), 1501, {}});
     }
     return out;
 }

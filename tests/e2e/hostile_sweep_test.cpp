@@ -77,10 +77,7 @@ void decodeVariant(const Fixture& f, const std::vector<uint8_t>& bytes, uint32_t
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     EXPECT_LE(took.count(), timeBound(bytes.size()).count()) << f.name << ": " << what;
-    // 26: a BigTIFF header (a version byte turned into 43) naming a first
-    // IFD beyond 4 GiB.
-    EXPECT_TRUE(out.openStatus == 0 || out.openStatus == -2 || out.openStatus == -7 ||
-                out.openStatus == kStatusBeyond4GiB)
+    EXPECT_TRUE(tjhostile::knownOpenStatus(out.openStatus))
         << f.name << ": " << what << ": open status " << out.openStatus;
 }
 

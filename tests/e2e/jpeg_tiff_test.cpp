@@ -341,4 +341,76 @@ TEST(JpegInTiff, DamagedTablesAndData) {
     }
 }
 
+// Compression 7 with a whole stream in each strip, of any kind the JPEG
+// path takes: progressive streams give the rows of the same stream read as
+// a JFIF file (and a progressive stream split over several strips is
+// refused); four components of a separated image are the TIFF's inks
+// whatever Adobe segment the stream carries, and YCCK is refused.
+std::vector<uint8_t> wholeStreamStrips(const tjtest::Image& img, uint32_t photometric,
+                                       const std::vector<std::vector<uint8_t>>& strips, uint32_t rowsPerStrip) {
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    commonTags(ifd, img, 7, photometric);
+    ifd.set(278, kShort, {rowsPerStrip});
+    ifd.setStrips(strips);
+    return w.finish();
+}
+
+TEST(JpegInTiff, ProgressiveAndFourComponentStreams) {
+    const tjtest::Image rgb = tjtest::photoRgb(43, 29, 4);
+    tjtest::JpegOptions prog;
+    prog.sampling = tjtest::kSampling420;
+    prog.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
+    const auto progressive = tjtest::encodeJpeg(rgb, prog);
+    ASSERT_FALSE(progressive.empty());
+    {
+        auto d = tjhost::decodeBytes(filter(), wholeStreamStrips(rgb, 6, {progressive}, 29), {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        EXPECT_EQ(d.sections[0].result.rows, jfifRows(progressive));
+    }
+    {
+        auto d = tjhost::decodeBytes(filter(), wholeStreamStrips(rgb, 6, {progressive, progressive}, 16), {});
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_EQ(d.sections[0].status, -7);
+    }
+
+    tjtest::Image ink(37, 21, 4);
+    for (uint32_t y = 0; y < ink.height; ++y)
+        for (uint32_t x = 0; x < ink.width; ++x)
+            for (uint32_t c = 0; c < 4; ++c) ink.at(x, y, c) = uint8_t((x * 5 + y * 3 + c * 60) % 200);
+    tjtest::JpegOptions plain;
+    plain.jfif = false;
+    plain.colorTransform = tjtest::ColorTransform::None;
+    tjtest::JpegOptions adobe0 = plain;
+    adobe0.adobe = true;
+    adobe0.adobeTransform = 0;
+    const auto withoutSegment = tjtest::encodeJpeg(ink, plain);
+    const auto withSegment = tjtest::encodeJpeg(ink, adobe0);
+    // As a JFIF file the Adobe segment means inverted samples; in the TIFF
+    // both streams are the same inks.
+    EXPECT_NE(jfifRows(withSegment), jfifRows(withoutSegment));
+    auto inTiff = [&](const std::vector<uint8_t>& stream) {
+        auto d = tjhost::decodeBytes(filter(), wholeStreamStrips(ink, 5, {stream}, 21), {});
+        EXPECT_EQ(d.openStatus, 0);
+        EXPECT_EQ(d.sections.size(), 1u);
+        return d;
+    };
+    auto a = inTiff(withoutSegment), b = inTiff(withSegment);
+    ASSERT_EQ(a.sections.size(), 1u);
+    ASSERT_EQ(b.sections.size(), 1u);
+    EXPECT_FALSE(b.sections[0].failed) << b.sections[0].status;
+    EXPECT_EQ(b.sections[0].result.rows, jfifRows(withoutSegment));
+    EXPECT_EQ(a.sections[0].result.rows, b.sections[0].result.rows);
+
+    tjtest::JpegOptions ycck = plain;
+    ycck.adobe = true;
+    ycck.adobeTransform = 2;
+    ycck.colorTransform = tjtest::ColorTransform::CmykToYcck;
+    auto c = inTiff(tjtest::encodeJpeg(ink, ycck));
+    ASSERT_EQ(c.sections.size(), 1u);
+    EXPECT_EQ(c.sections[0].status, -7);
+}
+
 }  // namespace

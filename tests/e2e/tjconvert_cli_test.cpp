@@ -161,21 +161,28 @@ TEST(Tjconvert, JsonInfoParses) {
 }
 
 TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
-    // JPEG kinds the decoder does not handle: -7.
+    // JPEG processes the decoder does not handle, each named by its status;
+    // two components: -7.
     tjtest::Image rgb = tjtest::photoRgb(16, 16);
-    auto progressive = tjtest::encodeJpeg(rgb);
-    for (size_t i = 0; i + 1 < progressive.size(); ++i)
-        if (progressive[i] == 0xFF && progressive[i + 1] == 0xC0) progressive[i + 1] = 0xC2;
-    tjtest::JpegOptions cmyk;
-    cmyk.jfif = false;
-    cmyk.adobe = true;
-    cmyk.adobeTransform = 0;
-    auto fourComponents = tjtest::encodeJpeg(tjtest::noise(16, 8, 4), cmyk);
-    ASSERT_FALSE(fourComponents.empty());
-    for (const auto& bytes : {progressive, fourComponents}) {
+    auto marked = [&](uint8_t sof) {
+        auto bytes = tjtest::encodeJpeg(rgb);
+        for (size_t i = 0; i + 1 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) bytes[i + 1] = sof;
+        return bytes;
+    };
+    tjtest::JpegOptions two;
+    two.colorTransform = tjtest::ColorTransform::None;
+    auto twoComponents = tjtest::encodeJpeg(tjtest::noise(16, 8, 2), two);
+    ASSERT_FALSE(twoComponents.empty());
+    const std::pair<std::vector<uint8_t>, std::string> refused[] = {
+        {marked(0xC9), "status 4001: arithmetic coding"},
+        {marked(0xC3), "status 4002: the lossless process"},
+        {marked(0xC5), "status 4003: hierarchical"},
+        {twoComponents, "status -7"}};
+    for (const auto& [bytes, text] : refused) {
         CliRun r = tjconvert("-o " + tjtest::scratchPath(".d") + " " + save(bytes, ".jpg"));
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("status -7"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
     }
     // TIFF images the filter does not read: Deflate, 16-bit samples, tiles
     // whose places are listed nowhere.

@@ -52,6 +52,7 @@ struct Synth {
     Bytes before;            // segments after SOI, before the tables
     bool dqt = true, dcTable = true, acTable = true;
     size_t dataBytes = 64;
+    uint8_t bandEnd = 63;    // the scan's Se (0 for a progressive DC scan)
 
     Bytes build() const {
         Bytes b = {0xFF, 0xD8};
@@ -89,7 +90,7 @@ struct Synth {
         const std::vector<Comp>& sc = scan.empty() ? comps : scan;
         Bytes o = {uint8_t(sc.size())};
         for (const Comp& c : sc) o.insert(o.end(), {c.id, c.tables});
-        o.insert(o.end(), {0, 63, 0});
+        o.insert(o.end(), {0, bandEnd, 0});
         s = seg(0xDA, o);
         b.insert(b.end(), s.begin(), s.end());
         b.insert(b.end(), dataBytes, 0);
@@ -146,13 +147,22 @@ TEST(JfifOpen, StatusOfEveryRefusal) {
     std::vector<Case> cases = {
         {"grey", Synth{}, 0},
         {"sof1", with([](Synth& s) { s.sof = 0xC1; }), 0},
-        {"sof9_with_huffman_tables", with([](Synth& s) { s.sof = 0xC9; }), 0},
-        {"progressive", with([](Synth& s) { s.sof = 0xC2; }), -7},
-        {"lossless", with([](Synth& s) { s.sof = 0xC3; }), -2},
+        {"arithmetic_sof9_with_huffman_tables", with([](Synth& s) { s.sof = 0xC9; }), 4001},
+        {"arithmetic_progressive", with([](Synth& s) { s.sof = 0xCA; }), 4001},
+        {"arithmetic_lossless", with([](Synth& s) { s.sof = 0xCB; }), 4001},
+        {"progressive_dc_scan", with([](Synth& s) {
+             s.sof = 0xC2;
+             s.bandEnd = 0;
+         }), 0},
+        {"lossless", with([](Synth& s) { s.sof = 0xC3; }), 4002},
+        {"hierarchical_sequential", with([](Synth& s) { s.sof = 0xC5; }), 4003},
+        {"hierarchical_progressive", with([](Synth& s) { s.sof = 0xC6; }), 4003},
+        {"hierarchical_lossless", with([](Synth& s) { s.sof = 0xC7; }), 4003},
+        {"hierarchical_arithmetic", with([](Synth& s) { s.sof = 0xCD; }), 4003},
         {"jpg_marker", with([](Synth& s) { s.sof = 0xC8; }), -2},
         {"four_components", with([](Synth& s) {
              s.comps = {{1, 0x11, 0, 0}, {2, 0x11, 0, 0}, {3, 0x11, 0, 0}, {4, 0x11, 0, 0}};
-         }), -7},
+         }), 0},
         {"two_components", with([](Synth& s) { s.comps = {{1, 0x11, 0, 0}, {2, 0x11, 0, 0}}; }), -7},
         {"five_components", with([](Synth& s) {
              s.comps = {{1, 0x11, 0, 0}, {2, 0x11, 0, 0}, {3, 0x11, 0, 0}, {4, 0x11, 0, 0}, {5, 0x11, 0, 0}};

@@ -266,4 +266,13 @@ Image luminance(const Image& rgb) {
     return g;
 }
 
+Image fromRows(const std::vector<std::vector<uint8_t>>& rows, uint32_t width, uint32_t components) {
+    Image img(width, uint32_t(rows.size()), components);
+    const size_t n = img.rowBytes();
+    for (size_t y = 0; y < rows.size(); ++y)
+        std::copy(rows[y].begin(), rows[y].begin() + long(std::min(n, rows[y].size())),
+                  img.samples.begin() + long(y * n));
+    return img;
+}
+
 }  // namespace tjtest

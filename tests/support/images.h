@@ -72,6 +72,10 @@ Bilevel documentPage(uint32_t width, uint32_t height, uint32_t seed = 3);
 // Bilevel page as an 8-bit grey image (0 black, 255 white), for viewing.
 Image toGrey(const Bilevel& page);
 
+// An image from delivered rows (each at least width x components bytes;
+// the bytes beyond are not taken).
+Image fromRows(const std::vector<std::vector<uint8_t>>& rows, uint32_t width, uint32_t components);
+
 // Comparisons of two images of equal size and component count. A size or
 // component mismatch gives psnr 0, mean and max difference of 255.
 double psnr(const Image& a, const Image& b);

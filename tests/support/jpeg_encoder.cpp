@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "support/fixture_dump.h"
@@ -327,6 +328,198 @@ HuffmanSpec optimalHuffman(const std::array<uint32_t, 256>& frequencies) {
     return huff;
 }
 
+
+std::vector<ProgressiveScan> progressiveScript(ScanScript script, int components) {
+    std::vector<ProgressiveScan> s;
+    std::vector<uint8_t> all;
+    for (int c = 0; c < components; ++c) all.push_back(uint8_t(c));
+    auto each = [&](uint8_t ss, uint8_t se, uint8_t ah, uint8_t al) {
+        for (int c = 0; c < components; ++c) s.push_back({{uint8_t(c)}, ss, se, ah, al});
+    };
+    switch (script) {
+        case ScanScript::DcThenAc:
+            s.push_back({all, 0, 0, 0, 0});
+            each(1, 63, 0, 0);
+            break;
+        case ScanScript::SpectralBands:
+            each(0, 0, 0, 0);
+            each(1, 5, 0, 0);
+            each(6, 20, 0, 0);
+            each(21, 63, 0, 0);
+            break;
+        case ScanScript::Successive:
+            s.push_back({all, 0, 0, 0, 1});
+            each(1, 5, 0, 2);
+            each(6, 63, 0, 2);
+            each(1, 63, 2, 1);
+            s.push_back({all, 0, 0, 1, 0});
+            each(1, 63, 1, 0);
+            break;
+        case ScanScript::DcRefinements:
+            s.push_back({all, 0, 0, 0, 3});
+            s.push_back({all, 0, 0, 3, 2});
+            each(0, 0, 2, 1);
+            s.push_back({all, 0, 0, 1, 0});
+            each(1, 63, 0, 0);
+            break;
+    }
+    return s;
+}
+
+namespace {
+
+// The blocks of one component as a grid, for the scans that take them
+// component by component.
+struct BlockGrid {
+    uint32_t wide = 0, high = 0;
+    std::vector<const Block*> at;  // row by row
+};
+
+// Symbol and bit sinks of one progressive scan (T.81 G.1.2).
+struct ProgressiveCoder {
+    // sym(table index in scan, dc?, symbol); bits(value, count)
+    std::function<void(int, bool, int)> sym;
+    std::function<void(uint32_t, int)> bits;
+    std::function<void(uint32_t)> restart;
+
+    // AC end-of-band run and, for refinements, the correction bits of the
+    // blocks it covers.
+    uint32_t eobrun = 0;
+    std::vector<uint8_t> eobBits;
+    int acTable = 0;
+
+    void flushEobrun() {
+        if (eobrun == 0) return;
+        int n = 0;
+        while ((eobrun >> (n + 1)) != 0) ++n;
+        sym(acTable, false, n << 4);
+        if (n) bits(eobrun & ((1u << n) - 1), n);
+        for (uint8_t b : eobBits) bits(b, 1);
+        eobBits.clear();
+        eobrun = 0;
+    }
+
+    static int magnitude(int v, int al) { return (v < 0 ? -v : v) >> al; }
+
+    void dcFirst(int table, const Block& b, int al, int* pred) {
+        const int value = b.zz[0] >> al;  // arithmetic shift
+        const int diff = value - *pred;
+        *pred = value;
+        const int s = category(diff);
+        sym(table, true, s);
+        if (s) bits(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
+    }
+
+    void dcRefine(const Block& b, int al) { bits(uint32_t(b.zz[0] >> al) & 1, 1); }
+
+    void acFirst(const Block& b, int ss, int se, int al) {
+        int r = 0;
+        for (int k = ss; k <= se; ++k) {
+            const int t = b.zz[size_t(k)];
+            const int a = magnitude(t, al);
+            if (a == 0) {
+                ++r;
+                continue;
+            }
+            flushEobrun();
+            while (r > 15) {
+                sym(acTable, false, 0xF0);
+                r -= 16;
+            }
+            const int s = category(a);
+            sym(acTable, false, (r << 4) | s);
+            bits(uint32_t(t < 0 ? ~a : a) & ((1u << s) - 1), s);
+            r = 0;
+        }
+        if (r > 0 && ++eobrun == 0x7FFF) flushEobrun();
+    }
+
+    void acRefine(const Block& b, int ss, int se, int al) {
+        int last = -1;  // the last coefficient that becomes nonzero here
+        for (int k = ss; k <= se; ++k)
+            if (magnitude(b.zz[size_t(k)], al) == 1) last = k;
+        int r = 0;
+        std::vector<uint8_t> pending;  // correction bits since the last symbol
+        for (int k = ss; k <= se; ++k) {
+            const int a = magnitude(b.zz[size_t(k)], al);
+            if (a == 0) {
+                ++r;
+                continue;
+            }
+            while (r > 15 && k <= last) {
+                flushEobrun();
+                sym(acTable, false, 0xF0);
+                r -= 16;
+                for (uint8_t x : pending) bits(x, 1);
+                pending.clear();
+            }
+            if (a > 1) {
+                pending.push_back(uint8_t(a & 1));
+                continue;
+            }
+            flushEobrun();
+            sym(acTable, false, (r << 4) | 1);
+            bits(b.zz[size_t(k)] < 0 ? 0 : 1, 1);
+            for (uint8_t x : pending) bits(x, 1);
+            pending.clear();
+            r = 0;
+        }
+        if (r > 0 || !pending.empty()) {
+            ++eobrun;
+            eobBits.insert(eobBits.end(), pending.begin(), pending.end());
+            if (eobrun == 0x7FFF) flushEobrun();
+        }
+    }
+};
+
+// Runs one scan through the coder, with restarts every `interval` MCUs.
+void walkProgressiveScan(const ProgressiveScan& scan, const std::vector<BlockGrid>& grids,
+                         const Sampling& sampling, uint32_t mcusPerRow, uint32_t mcuRows,
+                         const std::vector<uint32_t>& trueW, const std::vector<uint32_t>& trueH,
+                         uint16_t interval, ProgressiveCoder& coder) {
+    std::vector<int> pred(scan.components.size(), 0);
+    uint32_t mcu = 0, restarts = 0;
+    auto beforeMcu = [&]() {
+        if (interval && mcu > 0 && mcu % interval == 0) {
+            coder.flushEobrun();
+            coder.restart(restarts++);
+            std::fill(pred.begin(), pred.end(), 0);
+        }
+        ++mcu;
+    };
+    auto block = [&](size_t i, const Block& b) {
+        if (scan.ss == 0 && scan.ah == 0) coder.dcFirst(int(i), b, scan.al, &pred[i]);
+        else if (scan.ss == 0) coder.dcRefine(b, scan.al);
+        else if (scan.ah == 0) coder.acFirst(b, scan.ss, scan.se, scan.al);
+        else coder.acRefine(b, scan.ss, scan.se, scan.al);
+    };
+    if (scan.components.size() == 1) {
+        const uint8_t c = scan.components[0];
+        const BlockGrid& g = grids[c];
+        const uint32_t wide = (trueW[c] + 7) / 8, high = (trueH[c] + 7) / 8;
+        for (uint32_t by = 0; by < high; ++by)
+            for (uint32_t bx = 0; bx < wide; ++bx) {
+                beforeMcu();
+                block(0, *g.at[size_t(by) * g.wide + bx]);
+            }
+    } else {
+        for (uint32_t my = 0; my < mcuRows; ++my)
+            for (uint32_t mx = 0; mx < mcusPerRow; ++mx) {
+                beforeMcu();
+                for (size_t i = 0; i < scan.components.size(); ++i) {
+                    const uint8_t c = scan.components[i];
+                    const BlockGrid& g = grids[c];
+                    for (uint32_t v = 0; v < sampling[c].v; ++v)
+                        for (uint32_t h = 0; h < sampling[c].h; ++h)
+                            block(i, *g.at[size_t(my * sampling[c].v + v) * g.wide + mx * sampling[c].h + h]);
+                }
+            }
+    }
+    coder.flushEobrun();
+}
+
+}  // namespace
+
 bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std::string* error) {
     std::string scratch;
     if (!error) error = &scratch;
@@ -401,6 +594,12 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
             if (nc == 3 && opt.colorTransform == ColorTransform::RgbToYCbCr) {
                 rgbToYCbCr(img.at(x, y, 0), img.at(x, y, 1), img.at(x, y, 2), &full[0].at(x, y),
                            &full[1].at(x, y), &full[2].at(x, y));
+            } else if (nc == 4 && opt.colorTransform == ColorTransform::CmykInverted) {
+                for (uint32_t c = 0; c < nc; ++c) full[c].at(x, y) = uint8_t(255 - img.at(x, y, c));
+            } else if (nc == 4 && opt.colorTransform == ColorTransform::CmykToYcck) {
+                rgbToYCbCr(img.at(x, y, 0), img.at(x, y, 1), img.at(x, y, 2), &full[0].at(x, y),
+                           &full[1].at(x, y), &full[2].at(x, y));
+                full[3].at(x, y) = uint8_t(255 - img.at(x, y, 3));
             } else {
                 for (uint32_t c = 0; c < nc; ++c) full[c].at(x, y) = img.at(x, y, c);
             }
@@ -569,6 +768,106 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
     }
     if (missing) return *error = "a Huffman table lacks a symbol the image needs", false;
 
+    // Progressive scans: every scan's tables from its own symbols, then its
+    // DHT, SOS and data.
+    std::vector<uint8_t> scanBytes;
+    const bool progressive = !opt.progressive.empty();
+    if (progressive) {
+        if (opt.layout != StreamLayout::Full) return *error = "progressive streams are written whole", false;
+        std::vector<BlockGrid> grids(nc);
+        std::vector<uint32_t> trueW(nc), trueH(nc);
+        for (uint32_t c = 0; c < nc; ++c) {
+            grids[c].wide = interleaved ? mcusPerRow * sampling[c].h : mcusPerRow;
+            grids[c].high = interleaved ? mcuRows * sampling[c].v : mcuRows;
+            grids[c].at.assign(size_t(grids[c].wide) * grids[c].high, nullptr);
+            trueW[c] = out->planes[c].width;
+            trueH[c] = out->planes[c].height;
+        }
+        size_t next = 0;
+        for (uint32_t my = 0; my < mcuRows; ++my)
+            for (uint32_t mx = 0; mx < mcusPerRow; ++mx) {
+                if (!interleaved) {
+                    grids[0].at[size_t(my) * grids[0].wide + mx] = &blocks[next++];
+                    continue;
+                }
+                for (uint32_t c = 0; c < nc; ++c)
+                    for (uint32_t v = 0; v < sampling[c].v; ++v)
+                        for (uint32_t h = 0; h < sampling[c].h; ++h)
+                            grids[c].at[size_t(my * sampling[c].v + v) * grids[c].wide + mx * sampling[c].h + h] =
+                                &blocks[next++];
+            }
+        for (const ProgressiveScan& scan : opt.progressive) {
+            if (scan.components.empty() || scan.components.size() > 4)
+                return *error = "a scan has 1 to 4 components", false;
+            for (uint8_t c : scan.components)
+                if (c >= nc) return *error = "a scan names a missing component", false;
+            if (scan.ss == 0 ? scan.se != 0 : (scan.se < scan.ss || scan.se > 63 || scan.components.size() != 1))
+                return *error = "a scan's band is not DC or one component's AC band", false;
+            // Pass 1: symbol counts per table number; pass 2: the data.
+            std::array<std::array<uint32_t, 256>, 4> dcFreq{}, acFreq{};
+            ProgressiveCoder count;
+            count.acTable = acno[scan.components[0]];
+            count.sym = [&](int i, bool dcSym, int s) {
+                if (dcSym) ++dcFreq[dcno[scan.components[size_t(i)]]][size_t(s)];
+                else ++acFreq[size_t(i)][size_t(s)];
+            };
+            count.bits = [](uint32_t, int) {};
+            count.restart = [](uint32_t) {};
+            walkProgressiveScan(scan, grids, sampling, mcusPerRow, mcuRows, trueW, trueH,
+                                opt.restartInterval, count);
+            std::array<bool, 4> dcHere{}, acHere{};
+            std::array<EncodeTable, 4> dcT{}, acT{};
+            std::vector<uint8_t> seg;
+            for (uint8_t c : scan.components) {
+                if (scan.ss == 0 && scan.ah == 0 && !dcHere[dcno[c]]) {
+                    dcHere[dcno[c]] = true;
+                    const HuffmanSpec spec = optimalHuffman(dcFreq[dcno[c]]);
+                    if (!buildEncodeTable(spec, &dcT[dcno[c]], error)) return false;
+                    writeHuffmanTable(&seg, dcno[c], spec);
+                }
+                if (scan.ss != 0 && !acHere[acno[c]]) {
+                    acHere[acno[c]] = true;
+                    const HuffmanSpec spec = optimalHuffman(acFreq[acno[c]]);
+                    if (!buildEncodeTable(spec, &acT[acno[c]], error)) return false;
+                    writeHuffmanTable(&seg, uint8_t(0x10 | acno[c]), spec);
+                }
+            }
+            if (!seg.empty()) {
+                writeSegmentHeader(&scanBytes, 0xC4, seg.size(), opt.markerFill);
+                scanBytes.insert(scanBytes.end(), seg.begin(), seg.end());
+            }
+            writeSegmentHeader(&scanBytes, 0xDA, 4 + 2 * scan.components.size(), opt.markerFill);
+            scanBytes.push_back(uint8_t(scan.components.size()));
+            for (uint8_t c : scan.components) {
+                scanBytes.push_back(ids[c]);
+                scanBytes.push_back(uint8_t(dcno[c] << 4 | acno[c]));
+            }
+            scanBytes.push_back(scan.ss);
+            scanBytes.push_back(scan.se);
+            scanBytes.push_back(uint8_t(scan.ah << 4 | scan.al));
+            std::vector<uint8_t> data;
+            BitWriter bw(&data);
+            ProgressiveCoder code;
+            code.acTable = acno[scan.components[0]];
+            code.sym = [&](int i, bool dcSym, int s) {
+                const EncodeTable& t = dcSym ? dcT[dcno[scan.components[size_t(i)]]] : acT[size_t(i)];
+                if (!t.size[size_t(s)]) missing = true;
+                bw.put(t.code[size_t(s)], t.size[size_t(s)]);
+            };
+            code.bits = [&](uint32_t v, int n) { bw.put(v, n); };
+            code.restart = [&](uint32_t k) {
+                bw.flush();
+                bw.marker(uint8_t(0xD0 + k % 8));
+            };
+            walkProgressiveScan(scan, grids, sampling, mcusPerRow, mcuRows, trueW, trueH,
+                                opt.restartInterval, code);
+            bw.flush();
+            if (missing) return *error = "a progressive table lacks a symbol", false;
+            scanBytes.insert(scanBytes.end(), data.begin(), data.end());
+            out->entropyData.insert(out->entropyData.end(), data.begin(), data.end());
+        }
+    }
+
     // The tables in use, for the caller.
     out->quantTables.assign(quant.size(), QuantTable{});
     std::array<bool, 4> qUsed{};
@@ -637,7 +936,7 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
         put16(&o, opt.restartInterval);
     }
     if (image) {
-        const uint8_t sof = opt.frameMarker ? opt.frameMarker : any16 ? 0xC1 : 0xC0;
+        const uint8_t sof = opt.frameMarker ? opt.frameMarker : progressive ? 0xC2 : any16 ? 0xC1 : 0xC0;
         writeSegmentHeader(&o, sof, 6 + 3 * nc, opt.markerFill);
         o.push_back(opt.precision);
         put16(&o, H);
@@ -649,7 +948,7 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
             o.push_back(qno[c]);
         }
     }
-    if (tables) {
+    if (tables && !progressive) {
         std::vector<uint8_t> seg;
         auto flushSeg = [&]() {
             if (seg.empty()) return;
@@ -665,7 +964,9 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
         }
         flushSeg();
     }
-    if (image) {
+    if (progressive) {
+        o.insert(o.end(), scanBytes.begin(), scanBytes.end());
+    } else if (image) {
         writeSegmentHeader(&o, 0xDA, 4 + 2 * nc, opt.markerFill);
         o.push_back(uint8_t(nc));
         for (uint32_t c = 0; c < nc; ++c) {

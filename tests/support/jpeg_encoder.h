@@ -31,6 +31,19 @@
  *     (SOI DQT DHT EOI) or an image stream without tables (SOI [APPn]
  *     [DRI] SOF SOS data EOI), as JPEG in TIFF needs.
  *
+ * Progressive streams (SOF2): opt.progressive lists the scans (components,
+ * spectral band, successive approximation); progressiveScript() gives
+ * common scripts. The blocks are quantised exactly as for the baseline
+ * stream of the same options, so both streams carry the same coefficients.
+ * Every progressive scan has Huffman tables made for it (a DHT before its
+ * SOS), with end-of-band runs.
+ *
+ * Four components: colorTransform None stores the samples as given (the
+ * inks, as TIFF CMYK holds them); CmykInverted stores 255 - each sample
+ * (Adobe's CMYK, with adobe = true, adobeTransform 0); CmykToYcck stores Y,
+ * Cb, Cr of the C, M, Y inks taken as red, green and blue, and 255 - K
+ * (Adobe's YCCK, adobeTransform 2).
+ *
  * For the TIFF JPEG fields: tiffQuantTable(out, i) gives 64 bytes in zig-zag
  * order; tiffHuffmanTable(table) gives the 16 counts followed by the values.
  */
@@ -69,9 +82,28 @@ struct HuffmanSpec {
 using QuantTable = std::array<uint16_t, 64>;
 
 enum class ColorTransform : uint8_t {
-    RgbToYCbCr,  // the input is RGB; store Y, Cb, Cr (JFIF)
-    None,        // store the input samples as they are
+    RgbToYCbCr,    // the input is RGB; store Y, Cb, Cr (JFIF)
+    None,          // store the input samples as they are
+    CmykInverted,  // four components: store 255 - sample
+    CmykToYcck,    // four components (inks): YCbCr of C, M, Y, then 255 - K
 };
+
+// One scan of a progressive stream: the frame's components by index (in
+// frame order), the spectral band ss..se (0..0 for DC), and successive
+// approximation: ah the bit position of the previous scan of this band (0
+// for a first scan), al this scan's.
+struct ProgressiveScan {
+    std::vector<uint8_t> components;
+    uint8_t ss = 0, se = 0, ah = 0, al = 0;
+};
+
+enum class ScanScript : uint8_t {
+    DcThenAc,          // DC of all components, then 1..63 of each
+    SpectralBands,     // DC per component, then 1..5, 6..20, 21..63
+    Successive,        // DC al 1, AC bands al 2, refinements to al 0
+    DcRefinements,     // DC in three bit steps, then AC 1..63
+};
+std::vector<ProgressiveScan> progressiveScript(ScanScript script, int components);
 
 enum class HuffmanChoice : uint8_t {
     Standard,  // the Annex K tables (luminance for table 0, chrominance for 1)
@@ -121,6 +153,8 @@ struct JpegOptions {
     uint8_t frameMarker = 0;    // 0: SOF0, or SOF1 when 16-bit tables are written
     uint8_t precision = 8;      // the frame header's sample precision byte
     StreamLayout layout = StreamLayout::Full;
+    // Not empty: a progressive frame of these scans (layout Full only).
+    std::vector<ProgressiveScan> progressive;
 };
 
 struct EncodedJpeg {
@@ -140,7 +174,7 @@ struct EncodedJpeg {
     std::vector<Image> planes;
 };
 
-// Encodes img (1 or 3 components). Returns false with a message in *error
+// Encodes img (1, 3 or 4 components). Returns false with a message in *error
 // when the options cannot be met.
 bool encodeJpeg(const Image& img, const JpegOptions& options, EncodedJpeg* out,
                 std::string* error);

@@ -45,12 +45,14 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
 
 bool haveTiffcp() { return std::system("tiffcp -h >/dev/null 2>&1; command -v tiffcp >/dev/null") == 0; }
 
-bool tiffcp(const std::vector<uint8_t>& input, const std::vector<std::string>& args,
-            std::vector<uint8_t>* output) {
+namespace {
+
+bool runTool(const char* tool, const std::vector<uint8_t>& input, const std::vector<std::string>& args,
+             std::vector<uint8_t>* output) {
     const std::string in = scratchPath(".in.tif");
     const std::string out = scratchPath(".out.tif");
     if (!writeFile(in, input)) return false;
-    std::string cmd = "tiffcp";
+    std::string cmd = tool;
     for (const auto& a : args) {
         cmd += ' ';
         cmd += quote(a);
@@ -64,6 +66,17 @@ bool tiffcp(const std::vector<uint8_t>& input, const std::vector<std::string>& a
     std::remove(in.c_str());
     std::remove(out.c_str());
     return ok;
+}
+
+}  // namespace
+
+bool tiffcp(const std::vector<uint8_t>& input, const std::vector<std::string>& args,
+            std::vector<uint8_t>* output) {
+    return runTool("tiffcp", input, args, output);
+}
+
+bool tiff2rgba(const std::vector<uint8_t>& input, std::vector<uint8_t>* output) {
+    return runTool("tiff2rgba", input, {"-c", "none", "-n"}, output);
 }
 
 }  // namespace tjtest

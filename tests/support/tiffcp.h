@@ -21,6 +21,10 @@ bool haveTiffcp();
 bool tiffcp(const std::vector<uint8_t>& input, const std::vector<std::string>& args,
             std::vector<uint8_t>* output);
 
+// libtiff's rendering of a TIFF as RGB: tiff2rgba (no alpha, uncompressed)
+// on the bytes; false when it fails.
+bool tiff2rgba(const std::vector<uint8_t>& input, std::vector<uint8_t>* output);
+
 // A fresh file name under the test scratch folder (unique across processes).
 std::string scratchPath(const std::string& suffix);
 
