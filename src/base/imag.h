@@ -58,10 +58,13 @@ enum TiffSlot : uint16_t {
     kSlotTileByteCounts = 35,
     kSlotOrientation = 36,
     kSlotJPEGTables = 37,
-    kFieldSlotCount = 38
+    kSlotSampleFormat = 38,
+    kFieldSlotCount = 39
 };
 
 struct LzwDecoder;
+struct DeflateDecoder;
+struct RowConversion;
 
 // The rows of a tiled image, or of an image in separate planes, come from a
 // band: the decoded chunks (tiles, or one plane's strip) of one row of
@@ -130,4 +133,8 @@ struct Imag {
     uint32_t piecesDecoded;
     // Tiles and separate planes are read through bands (see BandReader).
     BandReader band;
+    // Strip reader: the Deflate decoder (Compression 8 and 32946), and the
+    // conversion of rows not delivered as stored (null when none).
+    DeflateDecoder* deflateState;
+    RowConversion* rowConversion;
 };

@@ -42,12 +42,16 @@ constexpr int16_t kCheckNoWidth = 4;
 constexpr int16_t kCheckNoLength = 5;
 constexpr int16_t kCheckNoStrips = 6;
 constexpr int16_t kCheckTilesOnly = 7;          // a tiled image whose tiles are listed nowhere
-constexpr int16_t kCheckCompression = 8;        // a compression the filter does not decode
+// A compression the filter does not decode (LZMA, ZSTD, WebP, JBIG, SGILog,
+// ThunderScan, NeXT, JPEG 2000 and every other but 1 to 8, 32773, 32946).
+constexpr int16_t kCheckCompression = 8;
 constexpr int16_t kCheckPhotometric = 9;
 constexpr int16_t kCheckPredictor = 10;
 constexpr int16_t kCheckPlanar = 11;
 constexpr int16_t kCheckBitsPerSample = 12;
-constexpr int16_t kCheckYCbCrNotJpeg = 13;      // YCbCr samples that are not JPEG-compressed
+// YCbCr samples outside JPEG that are not 8-bit chunky strips with a
+// subsampling TIFF allows.
+constexpr int16_t kCheckYCbCrNotJpeg = 13;
 constexpr int16_t kCheckRowSize = 14;           // rows of 0 or more than 65535 bytes
 constexpr int16_t kCheckStripCounts = 15;       // StripByteCounts with fewer values than strips
 constexpr int16_t kCheckWidth = 16;             // width 0, or rows too wide for 2-D CCITT
@@ -56,6 +60,7 @@ constexpr int16_t kCheckPredictorBits = 18;
 // TileWidth or TileLength missing or 0, a tile row of more than 65535
 // bytes, or tile columns that do not start on a byte.
 constexpr int16_t kCheckTileSize = 20;
+constexpr int16_t kCheckSampleFormat = 21;      // floating-point (SampleFormat 3) or complex samples
 
 // The fax row decoders.
 constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
@@ -109,13 +114,14 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckNoLength: return "ImageLength missing";
         case kCheckNoStrips: return "no strips";
         case kCheckTilesOnly: return "a tiled image (tiles are not read)";
-        case kCheckCompression: return "a compression not read (such as Deflate)";
+        case kCheckCompression: return "a compression not read (such as LZMA, ZSTD, WebP or JBIG)";
         case kCheckPhotometric: return "a photometric interpretation not read";
         case kCheckPredictor:
         case kCheckPredictorBits: return "a predictor not read";
         case kCheckPlanar: return "separate sample planes are not read";
-        case kCheckBitsPerSample: return "bits per sample not read (1, 4, 6 or 8)";
-        case kCheckYCbCrNotJpeg: return "YCbCr samples without JPEG compression";
+        case kCheckBitsPerSample: return "bits per sample not read (1 to 16, or 32; palette up to 8)";
+        case kCheckYCbCrNotJpeg: return "YCbCr samples other than 8-bit chunky strips";
+        case kCheckSampleFormat: return "floating-point or complex samples";
         case kCheckRowSize: return "rows of no bytes or of more than 65535 bytes";
         case kCheckStripCounts: return "fewer strip byte counts than strips";
         case kCheckWidth: return "width 0, or fax rows wider than 4096 bytes";

@@ -5,6 +5,7 @@
  */
 #include <cstring>
 
+#include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "tiff/fields.h"
 #include "base/pixel_bytes.h"
@@ -122,12 +123,14 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     }
 
     const uint16_t width = fieldShort(m, kSlotImageWidth);
-    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    // Rows arrive from the strip reader at their delivered depth (8 bits a
+    // sample for the depths and kinds it converts).
+    const uint16_t bits = DeliveredBits(m);
     const uint16_t photometric = fieldShort(m, kSlotPhotometric);
     const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
-    const uint16_t bytesPerRow = m.bytesPerRow;
-    const bool invertCcitt = photometric == 1 && bits == 1 && compression != 1 &&
-                             compression != 5 && compression != 32773;
+    const uint16_t bytesPerRow = static_cast<uint16_t>(DeliveredRowBytes(m));
+    const bool invertCcitt =
+        photometric == 1 && bits == 1 && (compression == 2 || compression == 3 || compression == 4);
 
     // Rows that need no change on the way out are handed to the host where
     // the strip reader holds them, without a copy into hostRow.
@@ -173,7 +176,7 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
                 for (uint32_t i = 0; i < bytesPerRow; ++i) row[i] = static_cast<uint8_t>(~row[i]);
             if (photometric == 2 && spp >= 4) {
                 // Keep red, green and blue of every pixel. Only 8-bit samples
-                // reach here: other depths are refused at set-up.
+                // reach here: other depths arrive converted.
                 uint32_t s = 0;
                 for (uint32_t i = 0; i < width; ++i, s += spp) {
                     row[3 * i] = row[s];

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/jpeg_tiff.h"
+#include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "base/blockio.h"
 #include "tiff/fields.h"
@@ -110,7 +111,8 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     const Imag& m = rec->work.imag;
     const uint16_t width = fieldShort(m, kSlotImageWidth);
     const uint16_t length = fieldShort(m, kSlotImageLength);
-    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    // The depth the rows are delivered at (8 for the kinds converted).
+    const uint16_t bits = DeliveredBits(m);
     const uint16_t compression = fieldShort(m, kSlotCompression);
     const uint16_t photometric = fieldShort(m, kSlotPhotometric);
     const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
@@ -120,7 +122,9 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     h->height = length;
     h->bandWidth = width;
     switch (compression) {
-        case 1: case 2: case 3: case 4: case 5: case 7: case 32773: h->bandRows = 1; break;
+        case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 32773: case 32946:
+            h->bandRows = 1;
+            break;
         default: h->bandRows = fieldShort(m, kSlotRowsPerStrip); break;
     }
     // Grey and palette pixels are their first sample: extra samples are
@@ -179,11 +183,11 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     BitmapHeader header;
     std::memset(&header, 0, sizeof header);
     FillTiffBitmapHeader(rec, &header);
-    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    const uint16_t bits = DeliveredBits(m);
     const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
     const uint16_t photometric = fieldShort(m, kSlotPhotometric);
     const bool expanded = bits == 1 && spp == 3 && !FirstSampleOnly(photometric, spp);
-    const uint32_t available = expanded ? 8u * m.bytesPerRow : m.bytesPerRow;
+    const uint32_t available = expanded ? 8u * m.bytesPerRow : DeliveredRowBytes(m);
     if (AnnouncedRowBytes(header) > available) return kStatusRowLayout;
     // RGB rows are three bytes a pixel: other sample depths are not announced.
     if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != 24) return kStatusRowLayout;

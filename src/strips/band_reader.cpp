@@ -20,6 +20,7 @@
 
 #include "base/instance.h"
 #include "codecs/ccitt_bits.h"
+#include "codecs/deflate.h"
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
@@ -56,7 +57,7 @@ bool ChunkValue(const Imag& m, uint16_t slot, uint32_t j, uint32_t* value) {
 bool IsFax(uint16_t compression) { return compression == 2 || compression == 3 || compression == 4; }
 
 bool Decodes(uint16_t compression) {
-    return compression == 1 || compression == 5 || compression == 32773 || IsFax(compression);
+    return compression == 1 || DecodesWholeStrips(compression) || IsFax(compression);
 }
 
 // The most bytes chunks of codedBytes bytes in all decode to, chunk rows
@@ -132,6 +133,9 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         if (FillOrderReversed(*r)) MyReverseBits(r->codedStrip, r->codedStripBytes);
         if (compression == 5) {
             status = ImLzwDeStrip(r, r->codedStripBytes, bytes, destination, &produced);
+        } else if (compression == 8 || compression == 32946) {
+            status = DeflateDeChunk(r->deflateState, r->codedStrip, r->codedStripBytes, destination,
+                                    bytes, &produced);
         } else if (IsFax(compression)) {
             DecodeFaxRows(r, rows, destination);
             produced = bytes;
@@ -178,8 +182,11 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             for (uint32_t y = 0; y < rows; ++y) {
                 const uint8_t* from = b.chunkData + size_t{y} * b.chunkRowBytes;
                 if (predictor) {
-                    status = UnHorDiff(bits, chunkSamples, b.chunkWidth, from, b.predictorScratch,
-                                       b.predictorRow);
+                    status = bits == 4 || bits == 8
+                                 ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from,
+                                             b.predictorScratch, b.predictorRow)
+                                 : UnHorDiffDepth(bits, chunkSamples, b.chunkWidth,
+                                                  r->byteOrder == 0x4D4D, from, b.predictorRow);
                     if (status == 0)
                         from = b.predictorRow;
                     else if (firstStatus == 0)
@@ -312,6 +319,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     const int16_t status = AllocateCodedChunk(r, largest, compression != 1);
     if (status != 0) return status;
     if (compression == 5) return ImLzwDeOpen(r, 0, largest);
+    if (compression == 8 || compression == 32946) return OpenDeflateDecoder(r);
     if (IsFax(compression)) {
         // The reference of each chunk's first row: white.
         if ((r->referenceRow = Allocate(uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)

@@ -22,7 +22,9 @@
 
 #include "strips/band_reader.h"
 #include "codecs/ccitt.h"
+#include "codecs/deflate.h"
 #include "codecs/fill_order.h"
+#include "strips/row_conversion.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
@@ -90,6 +92,11 @@ void ReleaseReaderBuffers(Imag* r) {
         ImLzwDeClose(r);
         FreeBuffer(r->lzwState);
     }
+    if (r->deflateState != nullptr) {
+        DeflateDeClose(r->deflateState);
+        FreeBuffer(r->deflateState);
+    }
+    CloseRowConversion(r);
     FreeBuffer(r->predictorRow);
     FreeBuffer(r->predictorScratch);
     FreeBuffer(r->codedStrip);
@@ -124,15 +131,20 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     const uint64_t rowBytes = (uint64_t{width} * bits * spp + 7u) / 8u;
     if (bpr == 0 || rowBytes != bpr) return kStatusBadRowSize;
 
-    if ((r->hostRow = Allocate(bpr)) == nullptr) return kStatusNoMemory;
-    if (bits == 1 && spp == 3 && (r->expandRow = Allocate(8u * uint64_t{bpr})) == nullptr)
+    // hostRow holds a delivered row, also when conversion makes it longer.
+    const uint32_t delivered = DeliveredRowBytes(*r);
+    if ((r->hostRow = Allocate(std::max(bpr, delivered))) == nullptr) return kStatusNoMemory;
+    if (bits == 1 && spp == 3 && RowConversionOf(*r) == kRowAsDecoded &&
+        (r->expandRow = Allocate(8u * uint64_t{bpr})) == nullptr)
         return kStatusNoMemory;
+    if (OpenRowConversion(r) != 0) return kStatusNoMemory;
 
     r->windowRows = 0;
     if (UsesBands(*r)) return OpenBands(inst, r);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
-    const bool wholeStrip = compression == 5 || compression == 32773;
-    if (compression == 1) {
+    const bool ycbcr = RowConversionOf(*r) == kRowYCbCr;
+    const bool wholeStrip = DecodesWholeStrips(compression) || ycbcr;
+    if (compression == 1 && !ycbcr) {
         // Small uncompressed rows are read ahead, up to kWindowBytes of
         // whole rows of one strip in one host read; rows of more than half
         // of that are read one by one straight into the destination.
@@ -169,15 +181,21 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
             (r->referenceRow = Allocate(uint64_t{bpr} + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
     } else {
-        const uint64_t rps = RowsPerStrip(r);
-        const uint64_t decodable = MaxDecodedStripBytes(compression, largest);
-        const uint64_t rows = std::min<uint64_t>(rps, (decodable + bpr - 1) / bpr);
+        // Whole strips of stored groups (rows, or YCbCr rows of data units).
+        const uint64_t groupRows = StoredGroupRows(*r);
+        const uint64_t groupBytes = StoredGroupBytes(*r);
+        if (groupBytes == 0 || (compression == 32773 && groupBytes > 0xFFFFu)) return kStatusBadRowSize;
+        const uint64_t groups = (RowsPerStrip(r) + groupRows - 1) / groupRows;
+        const uint64_t decodable = compression == 1 ? largest : MaxDecodedStripBytes(compression, largest);
+        const uint64_t rows = std::min<uint64_t>(groups, (decodable + groupBytes - 1) / groupBytes);
         r->stripDataRows = static_cast<uint32_t>(rows);
-        if ((r->stripData = Allocate(rows * bpr + kStripDataSlack)) == nullptr)
+        if ((r->stripData = Allocate(rows * groupBytes + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
     }
     r->loadedStrip = kNoStripLoaded;
 
+    if ((compression == 8 || compression == 32946) && OpenDeflateDecoder(r) != 0)
+        return kStatusNoMemory;
     if (fieldShort(*r, kSlotPredictor) == 2) {
         const uint64_t samples = uint64_t{width} * spp;
         if ((r->predictorScratch = Allocate(samples + kPredictorSlack)) == nullptr ||
@@ -279,6 +297,7 @@ bool ReadAhead(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rowInStri
 
 uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
     if (compression == 5) return LzwMaxDecodedBytes(codedBytes);
+    if (compression == 8 || compression == 32946) return DeflateMaxDecodedBytes(codedBytes);
     if (compression == 32773) {
         // Every coded byte accounts for at most 128 output bytes (a repeat
         // run of two bytes, or a repeat header as the last byte).
@@ -298,8 +317,20 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     return status;
 }
 
+int16_t OpenDeflateDecoder(Imag* record) {
+    record->deflateState = static_cast<DeflateDecoder*>(std::calloc(1, sizeof(DeflateDecoder)));
+    if (record->deflateState == nullptr || DeflateDeOpen(record->deflateState) != 0)
+        return kStatusNoMemory;
+    return 0;
+}
+
 void CloseBC(Imag* record) {
     if (record->lzwState != nullptr) ImLzwDeClose(record);
+    if (record->deflateState != nullptr) {
+        DeflateDeClose(record->deflateState);
+        FreeBuffer(record->deflateState);
+    }
+    CloseRowConversion(record);
 }
 
 void ReleaseStripReader(Imag* record) {
@@ -330,16 +361,27 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps) {
     const uint32_t rowsInStrip =
         pieces ? rps
                : start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
-    const uint32_t decodeRows = std::min(rowsInStrip, r->stripDataRows);
+    // Whole strips hold stored groups: rows, or YCbCr rows of data units.
+    const uint32_t groupRows = StoredGroupRows(*r);
+    const uint32_t groupBytes = StoredGroupBytes(*r);
+    const uint32_t decodeRows =
+        std::min((rowsInStrip + groupRows - 1) / groupRows, r->stripDataRows);
 
-    const uint32_t decodeBytes = decodeRows * bpr;
+    const uint32_t decodeBytes = decodeRows * groupBytes;
     uint32_t produced = decodeBytes;
     if (compression == 5) {
         status = ImLzwDeStrip(r, r->codedStripBytes, decodeBytes, r->stripData, &produced);
+    } else if (compression == 8 || compression == 32946) {
+        status = DeflateDeChunk(r->deflateState, r->codedStrip, r->codedStripBytes, r->stripData,
+                                decodeBytes, &produced);
+    } else if (compression == 1) {
+        // Uncompressed data units (YCbCr) are taken as read.
+        produced = std::min(decodeBytes, r->codedStripBytes);
+        std::memcpy(r->stripData, r->codedStrip, produced);
     } else if (!ccitt) {
         uint16_t rowsDone = 0;
         uint32_t bytesUsed = 0;
-        status = PbDeStrip(r->codedStrip, r->stripData, static_cast<uint16_t>(bpr),
+        status = PbDeStrip(r->codedStrip, r->stripData, static_cast<uint16_t>(groupBytes),
                            static_cast<uint16_t>(decodeRows), r->codedStripBytes, &rowsDone,
                            &bytesUsed, &produced);
         // A single stored strip that validation divided into pieces: the
@@ -393,42 +435,55 @@ bool LocatePieceRow(InstanceRecord* inst, Imag* r, uint32_t n, uint32_t rps, uin
 
 namespace {
 
+// Hands out the delivered form of a stored row: converted when the image
+// needs it (line: the row within a YCbCr group), then copied into
+// destination, or with held set, pointed at where it lies.
+int16_t Deliver(const Imag* r, const uint8_t* stored, uint32_t line, uint32_t copyBytes,
+                uint32_t rowBytes, uint8_t* destination, const uint8_t** held) {
+    const uint8_t* row = r->rowConversion != nullptr ? ConvertRow(*r, stored, line) : stored;
+    if (held != nullptr && copyBytes == rowBytes)
+        *held = row;
+    else if (row != destination)
+        std::memcpy(destination, row, copyBytes);
+    return 0;
+}
+
 // RdBCRow's work. With held null, the row is copied into destination. With
 // held set, a whole row that already lies in one of the record's buffers is
 // not copied: *held points at it (else at destination, which then holds it).
+// Stored rows the image converts are read into the conversion's own
+// buffer, never into destination (whose size is the delivered row's).
 int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
                 uint8_t* destination, const uint8_t** held) {
     if (held != nullptr) *held = destination;
     Imag* r = record;
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
-    const bool wholeStrip = compression == 5 || compression == 32773;
+    const bool wholeStrip = DecodesWholeStrips(compression);
     if (compression != 1 && !ccitt && !wholeStrip) return kStatusNotHandled;
     if (destination == nullptr) return kStatusNoMemory;
     const uint32_t bpr = r->bytesPerRow;
     if (bpr == 0) return kStatusBadRowSize;
-    const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, bpr);
+    const uint32_t rowBytes = DeliveredRowBytes(*r);
+    const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, rowBytes);
+    RowConversion* conversion = r->rowConversion;
+    const bool ycbcr = conversion != nullptr && conversion->kind == kRowYCbCr;
+    // Where a stored row is read when it is not held in a buffer.
+    uint8_t* storedRow = conversion != nullptr ? conversion->stored : destination;
+    const uint32_t storedCopy = conversion != nullptr ? bpr : copyBytes;
 
     // Tiles and separate planes come from the band.
     if (r->band.active) {
-        const uint8_t* from = destination;
-        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, destination, &from);
+        const uint8_t* from = storedRow;
+        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from);
         if (status != 0) return status;
-        if (held != nullptr && copyBytes == bpr)
-            *held = from;
-        else if (from != destination)
-            std::memcpy(destination, from, copyBytes);
-        return 0;
+        return Deliver(r, from, 0, copyBytes, rowBytes, destination, held);
     }
 
     // A row the uncompressed read-ahead holds is served at once.
-    if (compression == 1 && (row & 0xFFFFu) - r->windowFirstRow < r->windowRows) {
+    if (compression == 1 && !ycbcr && (row & 0xFFFFu) - r->windowFirstRow < r->windowRows) {
         const uint8_t* from = r->stripData + size_t{(row & 0xFFFFu) - r->windowFirstRow} * bpr;
-        if (held != nullptr && copyBytes == bpr)
-            *held = from;
-        else
-            std::memcpy(destination, from, copyBytes);
-        return 0;
+        return Deliver(r, from, 0, copyBytes, rowBytes, destination, held);
     }
 
     // 1. The strip holding the row. With a list of RowsPerStrip values only
@@ -450,22 +505,19 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     // 2. Uncompressed: the row is read where it lies; a failed or short read
     // leaves zero bytes. FillOrder 2 stores the first pixel of each byte in
     // its low bit, whatever the compression, so the row is reversed too
-    // (else such a file would show a scrambled picture).
-    if (compression == 1) {
+    // (else such a file would show a scrambled picture). Uncompressed YCbCr
+    // data units are read a strip at a time, as decoded strips are.
+    if (compression == 1 && !ycbcr) {
         if (r->stripData != nullptr && ReadAhead(inst, r, strip, rowInStrip, offset)) {
             const uint8_t* from = r->stripData + size_t{n - r->windowFirstRow} * bpr;
-            if (held != nullptr && copyBytes == bpr)
-                *held = from;
-            else
-                std::memcpy(destination, from, copyBytes);
-            return 0;
+            return Deliver(r, from, 0, copyBytes, rowBytes, destination, held);
         }
-        std::memset(destination, 0, copyBytes);
+        std::memset(storedRow, 0, storedCopy);
         const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
-        if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), copyBytes, destination);
+        if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), storedCopy, storedRow);
         if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
-            MyReverseBits(destination, copyBytes);
-        return 0;
+            MyReverseBits(storedRow, storedCopy);
+        return Deliver(r, storedRow, 0, copyBytes, rowBytes, destination, held);
     }
 
     if (r->codedStrip == nullptr || r->stripData == nullptr) return kStatusNoMemory;
@@ -491,38 +543,43 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
             std::memcpy(r->referenceRow, r->stripData, bpr);
     }
 
-    // 5. The decoded row.
+    // 5. The decoded row: in its stored group (a row, or a YCbCr row of
+    // data units covering several rows).
     const uint8_t* source;
+    uint32_t line = 0;
     if (ccitt) {
         Tiff2LineDeStrip(inst, r);  // a damaged row is delivered as far as it decoded
         source = r->stripData;
     } else {
-        if (rowInStrip >= r->stripDataRows) {
+        const uint32_t groupRows = StoredGroupRows(*r);
+        const uint32_t group = rowInStrip / groupRows;
+        line = rowInStrip % groupRows;
+        if (group >= r->stripDataRows) {
             // Beyond what the strip's coded bytes can decode to.
             std::memset(destination, 0, copyBytes);
             return 0;
         }
-        source = r->stripData + size_t{rowInStrip} * bpr;
+        source = r->stripData + size_t{group} * StoredGroupBytes(*r);
     }
 
-    // 6. Predictor.
+    // 6. Predictor, in units of the sample (4- and 8-bit samples take
+    // their own faster paths).
     if (fieldShort(*r, kSlotPredictor) == 2) {
         if (r->predictorScratch == nullptr || r->predictorRow == nullptr) return kStatusNoMemory;
+        const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
+        const uint16_t spp = fieldShort(*r, kSlotSamplesPerPixel);
+        const uint16_t width = fieldShort(*r, kSlotImageWidth);
         const int16_t status =
-            UnHorDiff(fieldShort(*r, kSlotBitsPerSample), fieldShort(*r, kSlotSamplesPerPixel),
-                      fieldShort(*r, kSlotImageWidth), source, r->predictorScratch,
-                      r->predictorRow);
+            bits == 4 || bits == 8
+                ? UnHorDiff(bits, spp, width, source, r->predictorScratch, r->predictorRow)
+                : UnHorDiffDepth(bits, spp, width, r->byteOrder == 0x4D4D, source, r->predictorRow);
         if (status != 0) return status;
         source = r->predictorRow;
     }
 
     // 7. Copy out. RGB rows with extra samples are narrowed by row delivery,
     // for every compression alike, so they are copied whole here.
-    if (held != nullptr && copyBytes == bpr)
-        *held = source;
-    else
-        std::memcpy(destination, source, copyBytes);
-    return 0;
+    return Deliver(r, source, line, copyBytes, rowBytes, destination, held);
 }
 
 }  // namespace
@@ -534,5 +591,6 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
 
 int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* destination,
                     const uint8_t** held) {
-    return ReadRow(inst, record, row, record->bytesPerRow, destination, held);
+    return ReadRow(inst, record, row, static_cast<uint16_t>(DeliveredRowBytes(*record)),
+                   destination, held);
 }

@@ -13,6 +13,11 @@ constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
 constexpr uint32_t kStripDataSlack = 128;   // spare bytes after stripData and referenceRow
 constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor buffers
 
+// Compressions whose strips (and tiles) are decoded whole.
+constexpr bool DecodesWholeStrips(uint16_t compression) {
+    return compression == 5 || compression == 8 || compression == 32773 || compression == 32946;
+}
+
 // Sizes the buffers for the record's image and starts its decoder.
 int16_t OpenBC(InstanceRecord* inst, Imag* record);
 // Delivers row `row` (low 16 bits) into the destination: hostRowBytes bytes
@@ -33,11 +38,15 @@ int16_t AllocateCodedChunk(Imag* record, uint32_t largest, bool coded);
 // spare bytes after them are cleared. A failed read changes nothing.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
 
-// Releases the LZW decoder's tables (the handle goes with the strip reader).
+// Starts the Deflate decoder of the record's image (record->deflateState):
+// 0 or 1001.
+int16_t OpenDeflateDecoder(Imag* record);
+// Releases the LZW decoder's tables (the handle goes with the strip reader),
+// the Deflate decoder and the row conversion.
 void CloseBC(Imag* record);
 // Releases every buffer and table the strip reader holds for the record.
 void ReleaseStripReader(Imag* record);
 
-// The most decoded bytes a strip of codedBytes bytes can yield (LZW and
-// PackBits; other compressions: no bound, 0xFFFFFFFF).
+// The most decoded bytes a strip of codedBytes bytes can yield (LZW,
+// Deflate and PackBits; other compressions: no bound, 0xFFFFFFFF).
 uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes);

@@ -17,7 +17,7 @@ struct TagSlot {
 };
 
 // The understood tags, in tag order; slot 17 has no tag.
-extern const TagSlot kTagTable[38];
+extern const TagSlot kTagTable[39];
 
 // The entry of a tag, or null for a tag that is not kept.
 const TagSlot* FindTagSlot(uint16_t tag);

@@ -173,9 +173,18 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
         if (!jpeg) return kCheckNoStrips;
     }
 
-    // 5. Every sample must have the depth of the first one.
+    // 5. Every sample must have the depth of the first one: an integer
+    // depth from 1 to 16, or 32 (palette indices up to 8 bits). Integer
+    // samples only: floating-point and complex ones are refused.
     const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    if (bits != 1 && bits != 4 && bits != 6 && bits != 8) return kCheckBitsPerSample;
+    if (!((bits >= 1 && bits <= 16) || bits == 32)) return kCheckBitsPerSample;
+    if (fieldShort(*r, kSlotPhotometric) == 3 && bits > 8) return kCheckBitsPerSample;
+    const TField& formatField = r->fields[kSlotSampleFormat];
+    for (uint32_t i = 0; formatField.present && i < formatField.count; ++i) {
+        const uint32_t format = fieldValue(*r, kSlotSampleFormat, i);
+        if (format != 1 && format != 2 && format != 4) return kCheckSampleFormat;
+        if (!formatField.allocated && i >= 1) break;
+    }
     if (bits == 6) WARN(0, kWarnSixBits);
     const TField& bpsField = r->fields[kSlotBitsPerSample];
     for (uint32_t i = 1; bpsField.present && i < bpsField.count; ++i) {
@@ -205,24 +214,33 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
             return kCheckPlanar;
     }
 
-    // 8. YCbCr samples are converted only by the JPEG path.
+    // 8. YCbCr samples outside JPEG are read in strips of 8-bit data units
+    // with a subsampling TIFF allows (default 2 x 2), chunky.
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
         photometric != 5 && photometric != 6)
         return kCheckPhotometric;
     if (!Present(r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
-    if (photometric == 6 && !jpeg) return kCheckYCbCrNotJpeg;
+    if (photometric == 6 && !jpeg) {
+        uint32_t h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
+        uint32_t v = fieldValue(*r, kSlotYCbCrSubSampling, 1);
+        if (h == 0) h = 2;
+        if (v == 0) v = 2;
+        const bool allowed = (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2 || v == 4) && v <= h;
+        if (tiled || separate || samples != 3 || bits != 8 || !allowed) return kCheckYCbCrNotJpeg;
+    }
 
     // 9. A compression without a decoder is refused here.
     if (compression == 1) WARN(0, kWarnUncompressed);
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
-        compression != 5 && !jpeg && compression != 32773)
+        compression != 5 && !jpeg && compression != 8 && compression != 32773 &&
+        compression != 32946)
         return kCheckCompression;
 
     // 10.
     if (compression == 32773 && bits != 1) WARN(0, kWarnPackBitsDepth);
 
     // 11.
-    if (jpeg) {
+    if (jpeg || photometric == 6) {
         TField& sub = r->fields[kSlotYCbCrSubSampling];
         uint16_t v[2];
         std::memcpy(v, sub.inlineValues, 4);
@@ -236,7 +254,9 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     // 12.
     const uint16_t predictor = fieldShort(*r, kSlotPredictor);
     if (predictor == 2) {
-        if (bits != 8) return kCheckPredictorBits;
+        // Every integer depth, in units of the sample; not over YCbCr
+        // data units, whose samples are no row of pixels.
+        if (photometric == 6 && !jpeg) return kCheckPredictorBits;
     } else if (predictor != 1) {
         return kCheckPredictor;
     }
@@ -277,6 +297,10 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     const uint64_t rowBytes =
         (static_cast<uint64_t>(width) * bits * samples + 7) / 8;
     if (rowBytes == 0 || rowBytes > 65535) return kCheckRowSize;
+    // Samples delivered at 8 bits make rows of a byte a sample.
+    if (bits < 8 && bits != 1 && bits != 4 && bits != 6 && uint64_t{width} * samples > 65535)
+        return kCheckRowSize;
+    if (bits < 8 && samples >= 3 && uint64_t{width} * 3 > 65535) return kCheckRowSize;
     r->bytesPerRow = static_cast<uint16_t>(rowBytes);
 
     // 17.

@@ -2,10 +2,9 @@
  * Tests of the YCbCr-to-RGB conversion of data units. libtiff's RGBA reader
  * (the rendering of tiff2rgba) is the black-box reference, exactly: the same units
  * are written as an uncompressed YCbCr TIFF by the project's writer and read
- * back through TIFFReadRGBAImageOriented.
+ * back through TIFFReadRGBAImageOriented (support/sample_kinds.h).
  */
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <cstdlib>
 #include <random>
@@ -14,7 +13,7 @@
 
 #include "codecs/ycbcr.h"
 #include "support/tiff_writer.h"
-#include "support/tiffcp.h"
+#include "support/sample_kinds.h"
 
 namespace {
 
@@ -50,22 +49,10 @@ std::vector<uint8_t> LibtiffRgb(const Case& c, const std::vector<uint8_t>& units
     if (!c.coefficients.empty()) ifd.set(529, tjtest::kRational, c.coefficients);
     if (!c.referenceBlackWhite.empty()) ifd.set(532, tjtest::kRational, c.referenceBlackWhite);
     ifd.setStrips({units});
-    const std::string path = tjtest::scratchPath(".tif");
-    EXPECT_TRUE(tjtest::writeFile(path, w.finish()));
+    std::vector<std::vector<uint8_t>> rows;
+    EXPECT_TRUE(tjtest::libtiffRgbRows(w.finish(), &rows));
     std::vector<uint8_t> rgb;
-    TIFFSetWarningHandler(nullptr);
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    EXPECT_NE(t, nullptr);
-    if (t == nullptr) return rgb;
-    std::vector<uint32_t> raster(size_t{c.width} * c.height);
-    EXPECT_EQ(TIFFReadRGBAImageOriented(t, c.width, c.height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
-    TIFFClose(t);
-    std::remove(path.c_str());
-    for (uint32_t p : raster) {
-        rgb.push_back(static_cast<uint8_t>(TIFFGetR(p)));
-        rgb.push_back(static_cast<uint8_t>(TIFFGetG(p)));
-        rgb.push_back(static_cast<uint8_t>(TIFFGetB(p)));
-    }
+    for (const auto& r : rows) rgb.insert(rgb.end(), r.begin(), r.end());
     return rgb;
 }
 

@@ -155,8 +155,11 @@ bool sameBits(const std::vector<uint8_t>& got, const std::vector<uint8_t>& store
 
 std::vector<Variant> variantsFor(const Source& s) {
     std::vector<Variant> v;
-    std::vector<std::string> codings = {"none", "packbits", "lzw"};
-    if (s.eightBit() && s.photometric != 3) codings.push_back("lzw:2");
+    std::vector<std::string> codings = {"none", "packbits", "lzw", "zip"};
+    if (s.eightBit() && s.photometric != 3) {
+        codings.push_back("lzw:2");
+        codings.push_back("zip:2");
+    }
     for (const auto& c : codings) {
         v.push_back({c, {"-c", c}});
         v.push_back({c + " -r 5 -B", {"-c", c, "-r", "5", "-B"}});

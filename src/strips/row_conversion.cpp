@@ -1,0 +1,152 @@
+/*
+ * Row conversion of the strip reader (see row_conversion.h). What a kind
+ * needs is decided from the directory fields once; the tables (sample
+ * values to bytes, YCbCr codes to RGB terms) are built at set-up.
+ */
+#include "strips/row_conversion.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tiff/fields.h"
+
+namespace {
+
+constexpr uint32_t kRowSlack = 16;
+
+bool IsJpeg(uint16_t compression) { return compression == 6 || compression == 7; }
+
+bool Signed(const Imag& m) {
+    return fieldPresent(m, kSlotSampleFormat) && fieldShort(m, kSlotSampleFormat) == 2;
+}
+
+bool StoredAsDelivered(uint16_t bits) { return bits == 1 || bits == 4 || bits == 6 || bits == 8; }
+
+// The rational values of a field kept as RATIONAL (YCbCrCoefficients), or
+// the integer values of one kept as LONG (ReferenceBlackWhite); the
+// defaults stay where the field has fewer values.
+void FieldNumbers(const Imag& m, uint16_t slot, double* values, uint32_t n) {
+    const TField& f = m.fields[slot];
+    if (!f.present) return;
+    const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
+    if (base == nullptr) return;
+    if (f.type == 5) {
+        if (!f.allocated) return;  // RATIONALs never fit the entry
+        for (uint32_t i = 0; i < n && i < f.count; ++i) {
+            uint32_t num, den;
+            std::memcpy(&num, base + 8 * size_t{i}, 4);
+            std::memcpy(&den, base + 8 * size_t{i} + 4, 4);
+            if (den != 0) values[i] = static_cast<double>(num) / den;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < n && i < f.count; ++i) values[i] = fieldValue(m, slot, i);
+}
+
+}  // namespace
+
+RowConversionKind RowConversionOf(const Imag& m) {
+    const uint16_t compression = fieldShort(m, kSlotCompression);
+    if (IsJpeg(compression)) return kRowAsDecoded;
+    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
+    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
+    if (photometric == 6) return kRowYCbCr;
+    const bool isSigned = Signed(m) && photometric != 3;
+    if (photometric == 0 || photometric == 1 || photometric == 3) {
+        if (!StoredAsDelivered(bits)) return kRowTo8;
+        return isSigned ? kRowSignedOffset : kRowAsDecoded;
+    }
+    // RGB and CMYK: 8-bit samples, and 1-bit RGB (widened on delivery).
+    if (bits == 8) return isSigned ? kRowSignedOffset : kRowAsDecoded;
+    if (bits == 1 && spp == 3 && photometric == 2 && !isSigned) return kRowAsDecoded;
+    return kRowTo8;
+}
+
+uint16_t DeliveredBits(const Imag& m) {
+    const RowConversionKind kind = RowConversionOf(m);
+    return kind == kRowTo8 || kind == kRowYCbCr ? 8 : fieldShort(m, kSlotBitsPerSample);
+}
+
+uint32_t DeliveredRowBytes(const Imag& m) {
+    const uint32_t width = fieldShort(m, kSlotImageWidth);
+    switch (RowConversionOf(m)) {
+        case kRowTo8: return width * fieldShort(m, kSlotSamplesPerPixel);
+        case kRowYCbCr: return width * 3u;
+        default: return m.bytesPerRow;
+    }
+}
+
+uint32_t StoredGroupRows(const Imag& m) {
+    if (RowConversionOf(m) != kRowYCbCr) return 1;
+    const uint32_t v = fieldValue(m, kSlotYCbCrSubSampling, 1);
+    return v == 0 ? 2 : v;
+}
+
+uint32_t StoredGroupBytes(const Imag& m) {
+    if (RowConversionOf(m) != kRowYCbCr) return m.bytesPerRow;
+    uint32_t h = fieldValue(m, kSlotYCbCrSubSampling, 0);
+    if (h == 0) h = 2;
+    const uint64_t bytes = YCbCrUnitRowBytes(fieldShort(m, kSlotImageWidth), h, StoredGroupRows(m));
+    return bytes > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(bytes);
+}
+
+int16_t OpenRowConversion(Imag* r) {
+    CloseRowConversion(r);
+    const RowConversionKind kind = RowConversionOf(*r);
+    if (kind == kRowAsDecoded) return 0;
+    auto* c = static_cast<RowConversion*>(std::calloc(1, sizeof(RowConversion)));
+    if (c == nullptr) return 1001;
+    r->rowConversion = c;
+    c->kind = kind;
+    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
+    c->sampleCount = uint32_t{fieldShort(*r, kSlotImageWidth)} * fieldShort(*r, kSlotSamplesPerPixel);
+    if (kind == kRowTo8 &&
+        !SampleConversionInit(&c->samples, bits, r->byteOrder == 0x4D4D, Signed(*r),
+                              fieldShort(*r, kSlotPhotometric) == 3))
+        return 1001;  // never for a validated image
+    if (kind == kRowYCbCr) {
+        c->h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
+        c->v = StoredGroupRows(*r);
+        if (c->h == 0) c->h = 2;
+        double coefficients[3], rbw[6];
+        std::memcpy(coefficients, kYCbCrDefaultCoefficients, sizeof coefficients);
+        std::memcpy(rbw, kYCbCrDefaultReferenceBlackWhite, sizeof rbw);
+        FieldNumbers(*r, kSlotYCbCrCoefficients, coefficients, 3);
+        FieldNumbers(*r, kSlotReferenceBlackWhite, rbw, 6);
+        YCbCrConverterInit(&c->ycbcr, coefficients, rbw);
+    }
+    const uint64_t rowBytes = uint64_t{DeliveredRowBytes(*r)} + kRowSlack;
+    const uint64_t storedBytes = uint64_t{r->bytesPerRow} + kRowSlack;
+    c->row = static_cast<uint8_t*>(std::calloc(rowBytes, 1));
+    c->stored = static_cast<uint8_t*>(std::calloc(storedBytes, 1));
+    return c->row != nullptr && c->stored != nullptr ? 0 : 1001;
+}
+
+void CloseRowConversion(Imag* r) {
+    RowConversion* c = r->rowConversion;
+    if (c == nullptr) return;
+    std::free(c->row);
+    std::free(c->stored);
+    std::free(c);
+    r->rowConversion = nullptr;
+}
+
+const uint8_t* ConvertRow(const Imag& m, const uint8_t* stored, uint32_t line) {
+    const RowConversion& c = *m.rowConversion;
+    switch (c.kind) {
+        case kRowTo8:
+            SamplesTo8(c.samples, stored, c.sampleCount, c.row);
+            break;
+        case kRowSignedOffset:
+            std::memcpy(c.row, stored, m.bytesPerRow);
+            OffsetSignedSamples(fieldShort(m, kSlotBitsPerSample), c.row, c.sampleCount);
+            break;
+        case kRowYCbCr:
+            YCbCrUnitRowToRgb(c.ycbcr, stored, fieldShort(m, kSlotImageWidth), c.h, c.v, line, c.row);
+            break;
+        default:
+            return stored;
+    }
+    return c.row;
+}

@@ -1,0 +1,52 @@
+/*
+ * Row conversion of the strip reader: decoded rows whose samples the host
+ * does not take as stored become rows of 8-bit samples. Depths other than
+ * 1, 4, 6 and 8 bits (and for RGB and CMYK any depth but 8, 1-bit RGB
+ * aside) are converted by the rule of codecs/sample_depth.h; palette indices
+ * are widened; signed samples are offset to unsigned (in place at the
+ * depths delivered as stored); YCbCr data units become RGB pixels. The
+ * frame announces such images at their delivered depth.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/sample_depth.h"
+#include "codecs/ycbcr.h"
+#include "base/imag.h"
+
+enum RowConversionKind : uint16_t {
+    kRowAsDecoded = 0,   // delivered as stored
+    kRowSignedOffset,    // stored depth, signed samples offset to unsigned
+    kRowTo8,             // every sample to 8 bits
+    kRowYCbCr,           // data units to RGB
+};
+
+struct RowConversion {
+    RowConversionKind kind;
+    uint32_t sampleCount;     // samples of a row
+    uint32_t h, v;            // YCbCr subsampling
+    SampleConversion samples;
+    YCbCrConverter ycbcr;
+    uint8_t* row;             // the converted row (DeliveredRowBytes + slack)
+    uint8_t* stored;          // an uncompressed stored row, read for conversion
+};
+
+// From the image's fields alone (valid for a validated image).
+RowConversionKind RowConversionOf(const Imag& m);
+// Bits a sample as delivered, and the bytes of a delivered row.
+uint16_t DeliveredBits(const Imag& m);
+uint32_t DeliveredRowBytes(const Imag& m);
+// Stored rows come in groups: YCbCr data units cover v rows; every other
+// kind, one row. The bytes of one stored group.
+uint32_t StoredGroupRows(const Imag& m);
+uint32_t StoredGroupBytes(const Imag& m);
+
+// Sets up the conversion of the record's image (record->rowConversion, null
+// when rows are delivered as decoded): 0, or 1001 when memory runs out.
+int16_t OpenRowConversion(Imag* record);
+void CloseRowConversion(Imag* record);
+
+// Converts a stored row (for YCbCr, row `line` of the stored group) into
+// the conversion's row and returns it.
+const uint8_t* ConvertRow(const Imag& m, const uint8_t* stored, uint32_t line);

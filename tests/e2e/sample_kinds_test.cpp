@@ -1,0 +1,291 @@
+/*
+ * The sample kinds and compressions beyond the 8-bit baseline, through the
+ * loaded filter: every integer depth, signed samples, palette indices,
+ * Deflate with and without the predictor, old-style LZW and YCbCr strips.
+ * Rows are checked against the documented rule (computed from the sample
+ * values the fixture wrote), against libtiff where it is an independent
+ * coder or renderer (tiffcp's Deflate and predictor, the RGBA rendering of
+ * YCbCr), and every kind returns exactly to every saved position. Kinds the
+ * filter does not decode are refused with the status that names them.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/decode.h"
+#include "host/file_handle.h"
+#include "support/loaded_filter.h"
+#include "support/sample_kinds.h"
+#include "support/tiff_writer.h"
+#include "support/tiffcp.h"
+
+namespace {
+
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
+
+tjhost::DecodedFile decode(const std::vector<uint8_t>& file, uint32_t rowsPerRead = 0) {
+    tjhost::DecodeOptions opt;
+    opt.rowsPerRead = rowsPerRead;
+    return tjhost::decodeBytes(filter(), file, opt);
+}
+
+void expectRows(const std::vector<uint8_t>& file, const std::vector<std::vector<uint8_t>>& want,
+                uint32_t bitsPerPixel, const std::string& what) {
+    for (uint32_t rowsPerRead : {0u, 3u}) {
+        const auto d = decode(file, rowsPerRead);
+        ASSERT_EQ(d.openStatus, 0) << what;
+        ASSERT_EQ(d.sections.size(), 1u) << what;
+        const auto& sec = d.sections[0];
+        ASSERT_FALSE(sec.failed) << what << ": status " << sec.status;
+        EXPECT_EQ(sec.result.header.bitsPerPixel, bitsPerPixel) << what;
+        ASSERT_EQ(sec.result.rows.size(), want.size()) << what;
+        for (size_t y = 0; y < want.size(); ++y) ASSERT_EQ(sec.result.rows[y], want[y]) << what << " row " << y;
+    }
+}
+
+void expectPositions(const std::vector<uint8_t>& file, const std::string& what) {
+    for (uint32_t every : {1u, 4u}) {
+        auto h = tjhost::memoryView(file.data(), file.size());
+        const auto report = tjhost::verifyPositions(filter(), h->handle(), 0, every, 7 + every);
+        ASSERT_EQ(report.openStatus, 0) << what;
+        for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << what << ": " << s.firstMismatch;
+    }
+}
+
+struct KindCase {
+    tjtest::KindSpec spec;
+    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.spec.name(); }
+};
+
+std::vector<KindCase> kindCases() {
+    std::vector<KindCase> out;
+    auto add = [&](tjtest::KindSpec k) { out.push_back({k}); };
+    // Grey at every depth, uncompressed, in both byte orders.
+    for (uint16_t bits : {2, 3, 5, 7, 9, 10, 11, 12, 13, 14, 15, 16, 32}) {
+        for (bool big : {false, true}) {
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.bigEndian = big;
+            add(k);
+        }
+    }
+    // Every compression, with and without the predictor, at 16, 12, 2 and 32 bits.
+    for (uint16_t bits : {2, 12, 16, 32}) {
+        for (uint16_t compression : {5, 8, 32946, 32773}) {
+            for (bool predictor : {false, true}) {
+                tjtest::KindSpec k;
+                k.bits = bits;
+                k.compression = compression;
+                k.predictor = predictor;
+                k.bigEndian = bits == 16;
+                add(k);
+            }
+        }
+    }
+    // RGB, RGB with an extra sample, CMYK, WhiteIsZero.
+    for (uint16_t bits : {2, 4, 16}) {
+        tjtest::KindSpec k;
+        k.bits = bits;
+        k.spp = 3;
+        k.photometric = 2;
+        k.compression = 8;
+        k.predictor = bits == 16;
+        add(k);
+        k.spp = 4;
+        add(k);
+        k.photometric = 5;
+        add(k);
+    }
+    {
+        tjtest::KindSpec k;
+        k.photometric = 0;
+        k.compression = 5;
+        add(k);
+    }
+    // Signed samples.
+    for (uint16_t bits : {4, 8, 12, 16, 32}) {
+        tjtest::KindSpec k;
+        k.bits = bits;
+        k.isSigned = true;
+        k.compression = bits == 8 ? 8 : 1;
+        add(k);
+    }
+    // Palette indices of every width up to 8 bits.
+    for (uint16_t bits : {2, 3, 5, 7}) {
+        tjtest::KindSpec k;
+        k.bits = bits;
+        k.photometric = 3;
+        k.compression = 32773;
+        add(k);
+    }
+    // 8-bit Deflate and old-style LZW.
+    for (uint16_t compression : {8, 5}) {
+        tjtest::KindSpec k;
+        k.bits = 8;
+        k.spp = 3;
+        k.photometric = 2;
+        k.compression = compression;
+        k.oldStyleLzw = compression == 5;
+        k.predictor = true;
+        add(k);
+        k.spp = 1;
+        k.photometric = 1;
+        k.predictor = false;
+        add(k);
+    }
+    return out;
+}
+
+class SampleKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(SampleKinds, RowsFollowTheRuleAndPositionsReturn) {
+    ASSERT_TRUE(filter());
+    const auto& k = GetParam().spec;
+    const auto f = tjtest::makeKind(k);
+    expectRows(f.file, f.delivered, f.deliveredBitsPerPixel, k.name());
+    expectPositions(f.file, k.name());
+    if (k.photometric == 3) {
+        const auto d = decode(f.file);
+        ASSERT_EQ(d.sections.size(), 1u);
+        const auto& pal = d.sections[0].result.palette;
+        const size_t n = f.colorMap.size() / 3;
+        ASSERT_GE(pal.size(), n);
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(pal[i].red, f.colorMap[i] >> 8);
+            EXPECT_EQ(pal[i].blue, f.colorMap[2 * n + i] >> 8);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SampleKinds, ::testing::ValuesIn(kindCases()),
+                         [](const auto& info) { return info.param.spec.name(); });
+
+// libtiff's own Deflate and predictor coders: tiffcp rewrites the
+// uncompressed 16- and 32-bit files; the rows stay those of the source.
+TEST(SampleKindsTiffcp, DeflateAndPredictorAtSixteenAndThirtyTwoBits) {
+    ASSERT_TRUE(filter());
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    for (uint16_t bits : {16, 32}) {
+        for (uint16_t spp : {1, 3}) {
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.spp = spp;
+            k.photometric = spp == 3 ? 2 : 1;
+            const auto f = tjtest::makeKind(k);
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"-c", "zip"}, {"-c", "zip:2", "-r", "3"}, {"-c", "lzw:2", "-B"},
+                  {"-c", "zip:2", "-L", "-8"}}) {
+                std::string what = k.name();
+                for (const auto& a : args) what += " " + a;
+                std::vector<uint8_t> file;
+                ASSERT_TRUE(tjtest::tiffcp(f.file, args, &file)) << what;
+                expectRows(file, f.delivered, f.deliveredBitsPerPixel, what);
+                expectPositions(file, what);
+            }
+        }
+    }
+}
+
+struct YCbCrCase {
+    tjtest::YCbCrSpec spec;
+    std::string name;
+    friend void PrintTo(const YCbCrCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class YCbCrStrips : public ::testing::TestWithParam<YCbCrCase> {};
+
+TEST_P(YCbCrStrips, RowsAsLibtiffRendersThem) {
+    ASSERT_TRUE(filter());
+    const auto file = tjtest::makeYCbCr(GetParam().spec);
+    std::vector<std::vector<uint8_t>> want;
+    ASSERT_TRUE(tjtest::libtiffRgbRows(file, &want));
+    expectRows(file, want, 24, GetParam().name);
+    expectPositions(file, GetParam().name);
+}
+
+std::vector<YCbCrCase> ycbcrCases() {
+    std::vector<YCbCrCase> out;
+    const uint32_t subsamplings[][2] = {{1, 1}, {2, 1}, {2, 2}, {4, 2}, {4, 4}};
+    for (const auto& s : subsamplings) {
+        for (uint16_t compression : {1, 5, 8}) {
+            tjtest::YCbCrSpec y;
+            y.h = s[0];
+            y.v = s[1];
+            y.compression = compression;
+            y.rowsPerStrip = 4;
+            std::string name = "s";
+            name += std::to_string(s[0]);
+            name += std::to_string(s[1]);
+            name += "_c";
+            name += std::to_string(compression);
+            out.push_back({y, name});
+        }
+    }
+    tjtest::YCbCrSpec ccir;
+    ccir.coefficients = {2126, 10000, 7152, 10000, 722, 10000};
+    ccir.referenceBlackWhite = {16, 1, 235, 1, 128, 1, 240, 1, 128, 1, 240, 1};
+    out.push_back({ccir, "bt709_ccir_ranges"});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Subsamplings, YCbCrStrips, ::testing::ValuesIn(ycbcrCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A Deflate strip damaged in its second half: the rows before the damage
+// are delivered exactly; the image does not scramble.
+TEST(SampleKindsDamage, DeflateStripYieldsTheRowsBeforeTheDamage) {
+    ASSERT_TRUE(filter());
+    tjtest::KindSpec k;
+    k.bits = 8;
+    k.compression = 8;
+    k.width = 64;
+    k.height = 40;
+    k.rowsPerStrip = 40;
+    auto f = tjtest::makeKind(k);
+    // The strip is the last thing in the file: cut off its last quarter.
+    std::vector<uint8_t> cut(f.file.begin(), f.file.end() - static_cast<long>(f.file.size() / 8));
+    const auto d = decode(cut);
+    ASSERT_EQ(d.openStatus, 0);
+    ASSERT_EQ(d.sections.size(), 1u);
+    const auto& rows = d.sections[0].result.rows;
+    size_t good = 0;
+    while (good < rows.size() && rows[good] == f.delivered[good]) ++good;
+    EXPECT_GT(good, 10u);
+    expectPositions(cut, "cut deflate");
+}
+
+// Floating-point samples and the compressions the filter has no decoder
+// for are refused, each with the status that names it.
+TEST(SampleKindsRefused, FloatingPointAndOtherCompressions) {
+    ASSERT_TRUE(filter());
+    struct Case {
+        const char* name;
+        uint16_t compression, sampleFormat, bits;
+        int16_t status;
+    } cases[] = {
+        {"float", 1, 3, 32, 21},         {"complex int", 1, 5, 16, 21},
+        {"LZMA", 34925, 1, 8, 8},        {"ZSTD", 50000, 1, 8, 8},
+        {"WebP", 50001, 1, 8, 8},        {"JBIG", 34661, 1, 1, 8},
+        {"SGILog", 34676, 1, 16, 8},     {"ThunderScan", 32809, 1, 4, 8},
+        {"24-bit", 1, 1, 24, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {4});
+        ifd.set(257, tjtest::kShort, {2});
+        ifd.set(258, tjtest::kShort, {c.bits});
+        ifd.set(259, tjtest::kShort, {c.compression});
+        ifd.set(262, tjtest::kShort, {1});
+        ifd.set(339, tjtest::kShort, {c.sampleFormat});
+        ifd.setStrips({std::vector<uint8_t>(64, 0x11)});
+        const auto d = decode(w.finish());
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_TRUE(d.sections[0].failed);
+        EXPECT_EQ(d.sections[0].status, c.status);
+    }
+}
+
+}  // namespace
