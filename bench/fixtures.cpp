@@ -382,8 +382,6 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
 
     // ---- Baseline JPEG: 4:4:4, 4:2:0 and grey against stb_image, and the
     // same streams inside TIFF against themselves as JFIF.
-    // (Progressive streams, target 2.0, join this list when the test
-    // encoder writes them.)
     struct JpegCase {
         const char* key;
         bool colour;
@@ -432,6 +430,45 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         inTiff.push_back(f);
     }
     out->insert(out->end(), inTiff.begin(), inTiff.end());
+
+    // ---- Progressive JPEG 4:2:0 (successive approximation, the scans of
+    // common encoders) against stb_image: the picture, and a 6000 x 4000
+    // camera-sized image whose coefficients (72 MiB) must stay within the
+    // decoder's limit (256 MiB) and be the bulk of its peak heap.
+    {
+        const std::string small = m.dir() + "jpeg_progressive_420.jpg";
+        const std::string large = m.dir() + "jpeg_progressive_420_large.jpg";
+        tjtest::JpegOptions opt;
+        opt.quality = 90;
+        opt.sampling = tjtest::kSampling420;
+        opt.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
+        const uint32_t lw = o.progressiveWidth, lh = o.progressiveHeight;
+        for (int big = 0; big < 2; ++big) {
+            const std::string& path = big ? large : small;
+            if (o.reuse && exists(path)) continue;
+            auto stream = tjtest::encodeJpeg(big ? picture(lw, lh, 13) : needRgb(), opt);
+            if (stream.empty()) {
+                *error = "JPEG encoding failed for the progressive picture";
+                return false;
+            }
+            if (!writeFile(path, stream, error)) return false;
+        }
+        Fixture f;
+        f.name = "jpeg progressive 420";
+        f.group = "jpeg";
+        f.path = small;
+        f.width = f.height = n;
+        f.peer = Peer::Stb;
+        f.target = 1.5;
+        f.lossless = false;
+        out->push_back(f);
+        f.name = "large jpeg progressive 420";
+        f.path = large;
+        f.width = lw;
+        f.height = lh;
+        f.heapLimit = int64_t(256) << 20;
+        out->push_back(f);
+    }
 
     // ---- Growth: a small image and the same image repeated 10 x 10 times,
     // every codec, 64-row strips.

@@ -49,6 +49,7 @@ struct Fixture {
     uint32_t otherWidth = 0;
     uint32_t otherHeight = 0;
     Peer heapPeer = Peer::None;  // Growth: the decoder whose peak heap on the large file is shown
+    int64_t heapLimit = 0;       // when not 0: tjfilter's peak heap must stay below it too
 };
 
 struct FixtureOptions {
@@ -63,6 +64,8 @@ struct FixtureOptions {
     uint32_t growthFactor = 10;     // repeats it growthFactor x growthFactor times
     uint32_t growthRowsPerStrip = 64;
     bool withGrowth = true;
+    uint32_t progressiveWidth = 6000;   // the large progressive 4:2:0 case
+    uint32_t progressiveHeight = 4000;
     bool reuse = false;             // keep files already in the data folder
 };
 

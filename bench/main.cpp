@@ -364,6 +364,7 @@ int main(int argc, char** argv) {
         }
 
         bool met = otherOk && (growth ? ratio <= f.target : ratio >= f.target);
+        if (f.heapLimit > 0 && tjbench::heapCountingAvailable()) met = met && tjPeak >= 0 && tjPeak < f.heapLimit;
         if (growth) {
             HeapRow h;
             h.name = f.name;

@@ -63,6 +63,7 @@ enum TiffSlot : uint16_t {
 };
 
 struct LzwDecoder;
+struct InstanceRecord;
 struct DeflateDecoder;
 struct RowConversion;
 
@@ -92,6 +93,11 @@ struct BandReader {
     uint8_t* chunkData;      // one decoded chunk, chunkDataRows x chunkRowBytes
     uint8_t* predictorRow;   // a chunk row with the predictor undone
     uint8_t* predictorScratch;
+    // Chunks no codec of the reader decodes (JPEG tiles): decoded by the
+    // JPEG path, which the section's set-up attaches here. `rows` rows of
+    // chunkRowBytes bytes into destination; rows it cannot decode are white.
+    int16_t (*decodeChunk)(InstanceRecord* inst, uint32_t offset, uint32_t rows,
+                           uint8_t* destination);
 };
 
 struct Imag {

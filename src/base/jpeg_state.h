@@ -166,6 +166,15 @@ struct JpegState {
     // whatever the stream's markers and component identifiers suggest.
     uint16_t tiff_color_set;
     uint16_t tiff_color_space;
+    // A JPEG tile decoded into memory: when sink_out is set, the rows go to
+    // sink_out (sink_rows rows of sink_row_bytes bytes, each taking the
+    // first sink_copy_bytes bytes of the decoded row) instead of the host,
+    // and no break is signalled; sink_done counts the rows stored.
+    uint8_t* sink_out;
+    uint32_t sink_row_bytes;
+    uint32_t sink_copy_bytes;
+    uint32_t sink_rows;
+    uint32_t sink_done;
 
     // Progressive frames (SOF2): every scan is decoded into the coefficient
     // buffer before the first row, and rows are made from it a row set at a
@@ -176,7 +185,7 @@ struct JpegState {
     int16_t scan_se;
     int16_t scan_ah;
     int16_t scan_al;
-    // the quantised coefficients of each component in natural order: a
+    // the quantised coefficients of each component in zig-zag order: a
     // table of block rows, each row obtained when a scan first writes into
     // it (a row never written holds zeros), so the memory grows with the
     // data the file holds;

@@ -7,6 +7,7 @@
  */
 #include "frame/jpeg_tiff.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/blockio.h"
@@ -269,6 +270,9 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
 TiffJpegRoute TiffJpegRouteOf(const Imag& m) {
     const uint16_t compression = fieldShort(m, kSlotCompression);
     if (compression != 6 && compression != 7) return TiffJpegRoute::None;
+    // JPEG tiles are read by the band reader, each tile's stream decoded
+    // into the band.
+    if (compression == 7 && fieldTiled(m)) return TiffJpegRoute::None;
     // The interchange stream is only taken for JPEG-compressed images: an
     // image of another compression is read from its strips.
     if (m.fields[kSlotJPEGInterchangeFormat].present && m.fields[kSlotJPEGInterchangeFormatLength].present)
@@ -280,16 +284,17 @@ namespace {
 int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh);
 }  // namespace
 
-int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
+namespace {
+
+// A fresh decoder for one stream of the image: what the last stream left is
+// released, and the directory's PhotometricInterpretation says what the JPEG
+// samples are (a stream inside TIFF seldom carries a marker that says it).
+void StartTiffJpegStream(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
-    HostFileHandle fh = rec->work.fileHandle;
-    // One image's decoder memory at a time.
     free_all(rec);
     js.strip_mcu_rows = 0;
     js.enter_strip = nullptr;
-    // The directory's PhotometricInterpretation says what the JPEG samples
-    // are (a stream inside TIFF seldom carries a marker that says it).
     js.tiff_color_set = 0;
     if (fieldPresent(m, kSlotPhotometric)) {
         switch (fieldShort(m, kSlotPhotometric)) {
@@ -302,7 +307,74 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
     // Four components of a separated image are the TIFF's own C, M, Y, K,
     // whatever Adobe segment the stream carries.
     js.container_cmyk = fieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
-    const int16_t status = OpenJpegStream(rec, route, fh);
+}
+
+// Opens the stream at a TIFF offset after the JPEGTables stream, whose
+// tables the stream (which carries none) uses.
+int16_t OpenAbbreviatedStream(InstanceRecord* rec, uint32_t offset) {
+    JpegState& js = rec->work.jpeg;
+    if (rec->work.imag.fields[kSlotJPEGTables].present) {
+        initial_vars(rec);
+        if (ReadJpegTables(rec) != 0) return kStatusBadStream;
+        js.keep_tables = 1;
+    }
+    sourceAt(offset, rec);
+    const int16_t status = DoJFIFOpen(rec->work.fileHandle, rec);
+    js.keep_tables = 0;
+    return status;
+}
+
+// One JPEG tile, decoded whole into memory. The pipeline keeps its row
+// count and marks in the save area; the host's position is put back after.
+int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
+    JpegState& js = rec->work.jpeg;
+    const BandReader& b = rec->work.imag.band;
+    const SaveArea position = rec->save;
+    StartTiffJpegStream(rec);
+    int16_t status = OpenAbbreviatedStream(rec, offset);
+    js.tiff_color_set = 0;
+    js.container_cmyk = 0;
+    js.sink_done = 0;
+    // The tile's frame must give the tile's pixels: as many components as
+    // the band's pixels have bytes, and at least the tile's rows' width.
+    const uint32_t pixelBytes = b.chunkWidth ? b.chunkRowBytes / b.chunkWidth : 0;
+    if (status == 0 && (js.output_components != pixelBytes || uint16_t(js.image_width) == 0))
+        status = kStatusJpegUnsupported;
+    if (status == 0) {
+        js.sink_out = destination;
+        js.sink_row_bytes = b.chunkRowBytes;
+        js.sink_copy_bytes = std::min<uint32_t>(b.chunkRowBytes, uint32_t(uint16_t(js.image_width)) * pixelBytes);
+        js.sink_rows = rows;
+        rec->save.currentRow = 0;
+        rec->save.emit_rows = rec->save.emit_rows_done = 0;
+        jpeg_take_first_mark(rec);
+        simple_dcontroller(rec);
+        js.sink_out = nullptr;
+        if (js.pipeline_failed) status = kStatusJpegNoMemory;
+        // Damaged scans of a progressive tile.
+        if (js.status_pending) {
+            js.status_pending = 0;
+            if (status == 0) status = js.scan_status;
+        }
+    }
+    rec->save = position;
+    // What the tile's data did not give is white.
+    if (js.sink_done < rows)
+        std::memset(destination + size_t(js.sink_done) * b.chunkRowBytes, 0,
+                    size_t(rows - js.sink_done) * b.chunkRowBytes);
+    return status;
+}
+
+}  // namespace
+
+void AttachJpegTiles(Imag& m) {
+    if (m.band.active && fieldShort(m, kSlotCompression) == 7) m.band.decodeChunk = &DecodeJpegTile;
+}
+
+int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
+    JpegState& js = rec->work.jpeg;
+    StartTiffJpegStream(rec);
+    const int16_t status = OpenJpegStream(rec, route, rec->work.fileHandle);
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
     return status;
@@ -311,27 +383,15 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
 namespace {
 
 int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh) {
-    JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     if (route == TiffJpegRoute::Interchange) {
         sourceAt(fieldLong(m, kSlotJPEGInterchangeFormat), rec);
         return DoJFIFOpen(fh, rec);
     }
-    // The tables stream fills the tables; the strips' streams, which carry
-    // none, use them: the open keeps the tables it finds already loaded.
-    if (m.fields[kSlotJPEGTables].present) {
-        initial_vars(rec);
-        if (ReadJpegTables(rec) != 0) return kStatusBadStream;
-        js.keep_tables = 1;
-    }
+    // The strips' streams use the tables of the JPEGTables stream.
     uint32_t first = 0;
-    if (!JpegDataStart(m, &first)) {
-        js.keep_tables = 0;
-        return kStatusBadStream;
-    }
-    sourceAt(first, rec);
-    int16_t status = DoJFIFOpen(fh, rec);
-    js.keep_tables = 0;
+    if (!JpegDataStart(m, &first)) return kStatusBadStream;
+    const int16_t status = OpenAbbreviatedStream(rec, first);
     if (status != 0) return status;
     return PrepareJpegStrips(rec);
 }

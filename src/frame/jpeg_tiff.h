@@ -20,6 +20,10 @@ enum class TiffJpegRoute {
 };
 TiffJpegRoute TiffJpegRouteOf(const Imag& m);
 
+// Compression 7 tiles: attaches the JPEG tile decoder to the band reader
+// (after OpenBC).
+void AttachJpegTiles(Imag& m);
+
 // Opens the JPEG stream of the Interchange and StripStreams routes, up to
 // its first scan (nothing is sent to the host): 0, -2 or -7.
 int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route);

@@ -30,7 +30,7 @@ extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
     Imag& m = rec->work.imag;
     const uint16_t compression = fieldShort(m, kSlotCompression);
     rec->save.savedCompression = compression;
-    if (rec->work.fileTypeId == kFileTypeJfif || compression == 6 || compression == 7) return 0;
+    if (rec->work.fileTypeId == kFileTypeJfif || TiffJpegRouteOf(m) != TiffJpegRoute::None) return 0;
     if (twoDimensionalFax(m, compression) && m.stripData != nullptr) {
         const size_t n = m.bytesPerRow < kSavedRowBytes ? m.bytesPerRow : kSavedRowBytes;
         std::memcpy(rec->save.savedRow, m.stripData, n);
@@ -66,8 +66,10 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
                 status = OpenTiffJpegStream(rec, route);
             else if (route == TiffJpegRoute::Fields)
                 status = InitializeJTIF(rec);
-            else if ((status = OpenBC(rec, &m)) == 0)
+            else if ((status = OpenBC(rec, &m)) == 0) {
+                AttachJpegTiles(m);
                 status = CheckRowLayout(rec);
+            }
         }
         rec->save = position;
         if (status != 0) {
@@ -78,7 +80,7 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     // The record now holds the position's image; its own compression decides
     // how it resumes (a damaged save area cannot change how it decodes).
     const uint16_t held = fieldShort(m, kSlotCompression);
-    if (held == 6 || held == 7) return rec->work.sectionStatus == 0 ? DoJFIFVwSeek(file, rec) : 0;
+    if (TiffJpegRouteOf(m) != TiffJpegRoute::None) return rec->work.sectionStatus == 0 ? DoJFIFVwSeek(file, rec) : 0;
     if (twoDimensionalFax(m, held) && m.stripData != nullptr) {
         const size_t n = m.bytesPerRow < kSavedRowBytes ? m.bytesPerRow : kSavedRowBytes;
         std::memcpy(m.stripData, rec->save.savedRow, n);

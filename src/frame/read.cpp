@@ -13,6 +13,7 @@
 #include "base/host_calls.h"
 #include "base/instance.h"
 #include "frame/jfif.h"
+#include "frame/jpeg_tiff.h"
 #include "frame/read.h"
 #include "frame/section.h"
 #include "base/status.h"
@@ -108,7 +109,8 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
 
     const uint16_t length = fieldShort(m, kSlotImageLength);
-    if (rec->work.sectionStatus == 0 && (compression == 6 || compression == 7))
+    // JPEG data read by the JPEG path (JPEG tiles come through the band).
+    if (rec->work.sectionStatus == 0 && TiffJpegRouteOf(m) != TiffJpegRoute::None)
         return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus != 0) {
         // The image cannot be delivered: report it and move on to the next

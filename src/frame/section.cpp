@@ -246,6 +246,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
 
     if (status == 0) {
         status = OpenBC(rec, &m);
+        if (status == 0) AttachJpegTiles(m);
         if (status != 0) {
             SOReportError(rec);
             rec->work.sectionStatus = status;

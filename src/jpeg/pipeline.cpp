@@ -332,7 +332,18 @@ void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, in
 
 int32_t put_rows(int rows, JSAMPARRAY output, InstanceRecord* rec) {
     SaveArea& sa = rec->save;
-    const JpegState& js = rec->work.jpeg;
+    JpegState& js = rec->work.jpeg;
+    if (js.sink_out != nullptr) {
+        // Into memory, the whole image in one call.
+        for (int i = 0; i < rows; ++i) {
+            if (js.sink_done < js.sink_rows)
+                std::memcpy(js.sink_out + size_t(js.sink_done++) * js.sink_row_bytes, output[i],
+                            js.sink_copy_bytes);
+            ++sa.currentRow;
+            if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) return 1;
+        }
+        return 0;
+    }
     sa.emit_rows = static_cast<int16_t>(rows);
     sa.emit_rows_done = 0;
     int32_t answer = 0;

@@ -10,6 +10,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/tables.h"
 #include "base/host_calls.h"
 #include "base/instance.h"
@@ -39,6 +43,32 @@ void plane_geometry(const JpegState& js, int c, uint32_t* wide, uint32_t* high) 
 
 inline JCOEF shifted(int32_t v, int al) { return static_cast<JCOEF>(uint32_t(v) << al); }
 
+// Bit k set where coefficient k of the block (zig-zag order) is not 0.
+inline uint64_t nonzero_mask(const JCOEF* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(zeros))) << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        if (block[k] != 0) mask |= uint64_t(1) << k;
+    return mask;
+#endif
+}
+
+// Bits from..to (to at most 63).
+inline uint64_t band_mask(int from, int to) {
+    const uint64_t upto = to >= 63 ? ~uint64_t(0) : (uint64_t(1) << (to + 1)) - 1;
+    return upto & ~((uint64_t(1) << from) - 1);
+}
+
 // Where one block of the buffer lies. Its row is obtained when a value is
 // first written into it; until then every coefficient of the row is 0.
 struct BlockRef {
@@ -47,14 +77,16 @@ struct BlockRef {
     size_t row_length;
 };
 
-// The decoding of one scan's blocks; every member works on one block.
+// The decoding of one scan's blocks; every member works on one block,
+// whose coefficients are held in zig-zag order.
 struct ScanDecoder {
     BitReader& bits;
     InstanceRecord* rec;
-    const uint16_t* natural;
     int ss, se, al;
     uint32_t eobrun;
     bool no_memory;
+    // What a block row not yet obtained reads as.
+    JCOEF zeros[64];
 
     bool failed() const { return bits.js.entropy_damage != 0 || no_memory; }
     void damaged() { bits.js.entropy_damage |= kEntropyBadCode; }
@@ -118,7 +150,7 @@ struct ScanDecoder {
             }
             JCOEF* block = written(b);
             if (block == nullptr) return;
-            block[natural[k]] = shifted(value, al);
+            block[k] = shifted(value, al);
         }
     }
 
@@ -133,7 +165,6 @@ struct ScanDecoder {
         const int p1 = 1 << al;
         // A row not yet obtained reads as zeros; only a new value obtains it
         // (corrections touch nonzero coefficients only).
-        JCOEF zeros[64] = {};
         JCOEF* block = *b.row != nullptr ? *b.row + b.offset : zeros;
         int k = ss;
         if (eobrun == 0) {
@@ -152,7 +183,7 @@ struct ScanDecoder {
                 // Past r coefficients still zero (correcting the nonzero
                 // ones on the way) to the one that becomes nonzero.
                 for (; k <= se; ++k) {
-                    JCOEF* c = &block[natural[k]];
+                    JCOEF* c = &block[k];
                     if (*c != 0) correct(c);
                     else if (--r < 0) break;
                 }
@@ -162,17 +193,16 @@ struct ScanDecoder {
                         return;
                     }
                     if (block == zeros && (block = written(b)) == nullptr) return;
-                    block[natural[k]] = static_cast<JCOEF>(value);
+                    block[k] = static_cast<JCOEF>(value);
                 }
                 if (failed()) return;
             }
         }
         if (eobrun > 0) {
-            if (block != zeros)
-                for (; k <= se; ++k) {
-                    JCOEF* c = &block[natural[k]];
-                    if (*c != 0) correct(c);
-                }
+            // The rest of the band: a correction bit for each nonzero one.
+            if (block != zeros && k <= se)
+                for (uint64_t m = nonzero_mask(block) & band_mask(k, se); m != 0; m &= m - 1)
+                    correct(&block[__builtin_ctzll(m)]);
             --eobrun;
         }
     }
@@ -218,7 +248,7 @@ int16_t decode_scan(InstanceRecord* rec) {
     js.bit_buffer = 0;
     js.entropy_damage = 0;
     BitReader bits(rec);
-    ScanDecoder d{bits, rec, VwTiffInit.jpeg.natural_order, js.scan_ss, js.scan_se, js.scan_al, 0, false};
+    ScanDecoder d{bits, rec, js.scan_ss, js.scan_se, js.scan_al, 0, false, {}};
     const bool dc = js.scan_ss == 0, refine = js.scan_ah != 0;
 
     if (js.scan_component_count == 1) {
@@ -345,11 +375,10 @@ void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, Ins
     for (int ci = 0; ci < js.scan_component_count; ++ci) {
         const ComponentInfo* comp = js.scan_components[ci];
         const int c = comp->component_index;
-        // The quantisation table in natural order. The products are kept to
-        // their low 16 bits, as the sequential decoder keeps them.
-        uint16_t q[64];
-        const uint16_t* zq = js.quant_tables[comp->quant_table_no & 3];
-        for (int k = 0; k < 64; ++k) q[natural[k]] = zq[k];
+        // The quantisation table is in zig-zag order like the coefficients.
+        // The products are kept to their low 16 bits, as the sequential
+        // decoder keeps them.
+        const uint16_t* q = js.quant_tables[comp->quant_table_no & 3];
         const uint32_t wide = js.coef_blocks_wide[c];
         const uint32_t blocks = comp->sampled_width / 8 < wide ? comp->sampled_width / 8 : wide;
         for (int b = 0; b < comp->mcu_height; ++b) {
@@ -361,7 +390,7 @@ void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, Ins
                 continue;
             }
             for (uint32_t j = 0; j < blocks; ++j, in += 64)
-                for (int i = 0; i < 64; ++i) out[j][i] = static_cast<JCOEF>(uint16_t(uint16_t(in[i]) * q[i]));
+                for (int k = 0; k < 64; ++k) out[j][natural[k]] = static_cast<JCOEF>(uint16_t(uint16_t(in[k]) * q[k]));
             if (blocks < comp->sampled_width / 8)
                 std::memset(out + blocks, 0, size_t(comp->sampled_width / 8 - blocks) * sizeof(JBLOCK));
         }

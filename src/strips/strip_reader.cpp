@@ -460,7 +460,6 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool ccitt = compression == 2 || compression == 3 || compression == 4;
     const bool wholeStrip = DecodesWholeStrips(compression);
-    if (compression != 1 && !ccitt && !wholeStrip) return kStatusNotHandled;
     if (destination == nullptr) return kStatusNoMemory;
     const uint32_t bpr = r->bytesPerRow;
     if (bpr == 0) return kStatusBadRowSize;
@@ -472,13 +471,14 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
     uint8_t* storedRow = conversion != nullptr ? conversion->stored : destination;
     const uint32_t storedCopy = conversion != nullptr ? bpr : copyBytes;
 
-    // Tiles and separate planes come from the band.
+    // Tiles and separate planes come from the band (which knows its codecs).
     if (r->band.active) {
         const uint8_t* from = storedRow;
         const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from);
         if (status != 0) return status;
         return Deliver(r, from, 0, copyBytes, rowBytes, destination, held);
     }
+    if (compression != 1 && !ccitt && !wholeStrip) return kStatusNotHandled;
 
     // A row the uncompressed read-ahead holds is served at once.
     if (compression == 1 && !ycbcr && (row & 0xFFFFu) - r->windowFirstRow < r->windowRows) {

@@ -164,7 +164,9 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     const uint16_t offsetsSlot = chunkOffsetsSlot(*r);
     const uint16_t countsSlot = chunkCountsSlot(*r);
     const bool strips = !tiled && Present(r, kSlotStripOffsets);
-    if (tiled && ((jpeg && !SingleJpegTile(r)) || !Present(r, offsetsSlot))) return kCheckTilesOnly;
+    // JPEG tiles: Compression 7 (each tile its own stream) through the band
+    // reader; old-style JPEG only as one tile covering the image.
+    if (tiled && ((compression == 6 && !SingleJpegTile(r)) || !Present(r, offsetsSlot))) return kCheckTilesOnly;
     if (Present(r, offsetsSlot)) {
         r->stripCount = static_cast<uint16_t>(r->fields[offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;

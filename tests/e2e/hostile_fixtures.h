@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +355,34 @@ inline std::vector<Fixture> tiffFixtures() {
         fillIfd(ifd, {20, 24, 8, 1, 1, 7, 8}, strips);
         ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
         out.push_back({"tiff-jpeg-c7-tables", w.finish(), 1501, {}});
+    }
+    {
+        // Compression 7 tiles: JPEGTables, then an abbreviated stream per
+        // 16 x 16 tile, YCbCr 4:2:0; the edge tiles padded.
+        const Image img = tjtest::photoRgb(40, 24, 27);
+        tjtest::JpegOptions tables;
+        tables.sampling = tjtest::kSampling420;
+        tables.layout = tjtest::StreamLayout::TablesOnly;
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        std::vector<std::vector<uint8_t>> tiles;
+        for (uint32_t y0 = 0; y0 < 24; y0 += 16)
+            for (uint32_t x0 = 0; x0 < 40; x0 += 16) {
+                Image tile(16, 16, 3);
+                for (uint32_t y = 0; y < 16; ++y)
+                    for (uint32_t x = 0; x < 16; ++x)
+                        for (uint32_t c = 0; c < 3; ++c)
+                            tile.at(x, y, c) = img.at(std::min(x0 + x, 39u), std::min(y0 + y, 23u), c);
+                tjtest::JpegOptions o;
+                o.sampling = tjtest::kSampling420;
+                o.layout = tjtest::StreamLayout::NoTables;
+                tiles.push_back(tjtest::encodeJpeg(tile, o));
+            }
+        fillIfd(ifd, {40, 24, 8, 3, 6, 7, 24}, {});
+        ifd.erase(278);
+        ifd.setTiles(tiles);
+        ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
+        out.push_back({"tiff-jpeg-c7-tiles", w.finish(), 1501, {}});
     }
     {
         // Compression 6: tables in JPEGQTables, JPEGDCTables, JPEGACTables,

@@ -4,6 +4,7 @@
 // those of the same JPEG data decoded from a JFIF file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
 #include "support/tiff_writer.h"
+#include "support/tiffcp.h"
 
 namespace {
 
@@ -136,6 +138,103 @@ TEST(JpegInTiff, TablesAndStreamPerStrip) {
             EXPECT_EQ(d.sections[0].result.rows, expected);
             EXPECT_GT(tjtest::psnr(img, img), 0);
         }
+    }
+}
+
+// Compression 7 tiles: JPEGTables and one abbreviated stream per tile, the
+// tiles at the right and bottom edges padded beyond the image (with the
+// edge pixels). Each tile's rows are those of the tile as a JFIF stream,
+// cut to the image.
+std::vector<uint8_t> compression7Tiles(const Kind& k, const tjtest::Image& img, uint32_t tileWidth,
+                                       uint32_t tileLength, Rows* expected) {
+    tjtest::JpegOptions tables = optionsFor(k);
+    tables.layout = tjtest::StreamLayout::TablesOnly;
+    tjtest::TiffWriter w(true);
+    auto& ifd = w.addIfd();
+    commonTags(ifd, img, 7, k.grey ? 1 : 6);
+    ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
+    expected->assign(img.height, {});
+    std::vector<std::vector<uint8_t>> tiles;
+    for (uint32_t y0 = 0; y0 < img.height; y0 += tileLength)
+        for (uint32_t x0 = 0; x0 < img.width; x0 += tileWidth) {
+            tjtest::Image tile(tileWidth, tileLength, img.components);
+            for (uint32_t y = 0; y < tileLength; ++y)
+                for (uint32_t x = 0; x < tileWidth; ++x)
+                    for (uint32_t c = 0; c < img.components; ++c)
+                        tile.at(x, y, c) = img.at(std::min(x0 + x, img.width - 1), std::min(y0 + y, img.height - 1), c);
+            tjtest::JpegOptions o = optionsFor(k);
+            o.layout = tjtest::StreamLayout::NoTables;
+            tiles.push_back(tjtest::encodeJpeg(tile, o));
+            const Rows r = jfifRows(tjtest::encodeJpeg(tile, optionsFor(k)));
+            const size_t keep = size_t(std::min(tileWidth, img.width - x0)) * img.components;
+            for (uint32_t y = 0; y < tileLength && y0 + y < img.height && y < r.size(); ++y)
+                (*expected)[y0 + y].insert((*expected)[y0 + y].end(), r[y].begin(), r[y].begin() + long(keep));
+        }
+    tjtest::TileOptions t;
+    t.tileWidth = tileWidth;
+    t.tileLength = tileLength;
+    ifd.setTiles(tiles, t);
+    return w.finish();
+}
+
+TEST(JpegInTiff, TablesAndStreamPerTile) {
+    for (const auto& k : kinds()) {
+        for (uint32_t tile : {16u, 32u}) {
+            SCOPED_TRACE(k.name + " tiles " + std::to_string(tile));
+            tjtest::Image img = imageFor(k, 41, 50);
+            Rows expected;
+            auto bytes = compression7Tiles(k, img, tile, 16, &expected);
+            for (uint32_t rowsPerRead : {0u, 1u}) {
+                tjhost::DecodeOptions o;
+                o.rowsPerRead = rowsPerRead;
+                auto d = tjhost::decodeBytes(filter(), bytes, o);
+                ASSERT_EQ(d.openStatus, 0);
+                ASSERT_EQ(d.sections.size(), 1u);
+                EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
+                EXPECT_EQ(d.sections[0].result.header.bitsPerPixel, k.grey ? 8u : 24u);
+                ASSERT_EQ(d.sections[0].result.rows.size(), expected.size());
+                EXPECT_EQ(d.sections[0].result.rows, expected);
+            }
+            auto file = tjhost::memoryView(bytes.data(), bytes.size());
+            auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 3);
+            ASSERT_EQ(report.sections.size(), 1u);
+            EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
+        }
+    }
+}
+
+// JPEG tiles as libtiff writes them (YCbCr 4:2:0 by default, and RGB),
+// partial tiles at the right and bottom edges.
+TEST(JpegInTiff, TilesWrittenByTiffcp) {
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    const tjtest::Image img = tjtest::photoRgb(45, 37, 3);
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    commonTags(ifd, img, 1, 2);
+    ifd.set(278, kShort, {img.height});
+    ifd.setStrips({img.samples});
+    const auto source = w.finish();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-c", "jpeg", "-t", "-w", "16", "-l", "16"},
+          std::vector<std::string>{"-c", "jpeg:r", "-t", "-w", "32", "-l", "16"}}) {
+        SCOPED_TRACE(args[1]);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(tjtest::tiffcp(source, args, &bytes));
+        auto d = tjhost::decodeBytes(filter(), bytes, {});
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        const auto& rows = d.sections[0].result.rows;
+        ASSERT_EQ(rows.size(), img.height);
+        tjtest::Image got(img.width, img.height, 3);
+        for (uint32_t y = 0; y < img.height; ++y) {
+            ASSERT_EQ(rows[y].size(), img.rowBytes());
+            std::copy(rows[y].begin(), rows[y].end(), got.samples.begin() + long(y * img.rowBytes()));
+        }
+        EXPECT_GT(tjtest::psnr(got, img), 28.0);
+        auto file = tjhost::memoryView(bytes.data(), bytes.size());
+        auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 5);
+        ASSERT_EQ(report.sections.size(), 1u);
+        EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
     }
 }
 
