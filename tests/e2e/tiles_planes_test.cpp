@@ -13,6 +13,8 @@
 #include "host/file_handle.h"
 #include "support/libtiff_oracle.h"
 #include "support/loaded_filter.h"
+#include "support/sample_kinds.h"
+#include "support/tiffcp.h"
 #include "support/tiling.h"
 
 namespace {
@@ -179,6 +181,61 @@ TEST(TilesAndPlanes, ADamagedTileReportsItsStatusAndTheOtherTilesDecode) {
         EXPECT_TRUE(std::equal(rows[y].begin(), rows[y].begin() + long(same), got[y].begin())) << "row " << y;
     }
     expectPositionsHold(file);
+}
+
+// Every sample depth in tiles as libtiff writes them (with its Deflate and
+// predictor where they apply) and in separate planes (which tiffcp makes of
+// 8-bit samples only) from the test writer: the rows are those of the strip
+// image, the depth rule applied to the assembled rows, and positions return.
+TEST(TilesAndPlanes, SampleDepthsInTilesAndPlanesWrittenByTiffcp) {
+    ASSERT_TRUE(filter());
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    for (uint16_t bits : {2, 4, 12, 16, 32}) {
+        for (uint16_t spp : {1, 3}) {
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.spp = spp;
+            k.photometric = spp == 3 ? 2 : 1;
+            k.bigEndian = bits == 16;
+            k.width = 37;
+            k.height = 23;
+            const auto f = tjtest::makeKind(k);
+            // libtiff's predictor takes 8, 16 and 32-bit samples only.
+            const std::string zip = bits >= 16 ? "zip:2" : "zip";
+            std::vector<std::vector<std::string>> layouts = {{"-c", zip, "-t", "-w", "16", "-l", "16"},
+                                                             {"-c", "lzw", "-t", "-w", "32", "-l", "48", "-B"}};
+            if (spp == 3) {
+                // Separate planes of every depth from the test writer: the
+                // samples as libtiff reads them from the chunky file.
+                tjtest::LibtiffImage chunky;
+                ASSERT_TRUE(tjtest::libtiffDecode(f.file, &chunky));
+                for (const auto& [coder, chunking] :
+                     {std::pair{Coder::None, Chunking{0, 5, true}}, std::pair{Coder::Lzw, Chunking{16, 16, true}}}) {
+                    SCOPED_TRACE(k.name() + (chunking.tileWidth ? " planes in tiles" : " planes in strips"));
+                    const auto planar = tjhostile::chunkedImage(
+                        "p", chunky.rows, {k.width, k.height, bits, 3, 2}, coder, chunking, false);
+                    const auto d = tjhost::decodeBytes(filter(), planar.bytes, {});
+                    ASSERT_EQ(d.sections.size(), 1u);
+                    ASSERT_FALSE(d.sections[0].failed) << "status " << d.sections[0].status;
+                    EXPECT_EQ(d.sections[0].result.rows, f.delivered);
+                    expectPositionsHold(planar.bytes);
+                }
+            }
+            for (const auto& args : layouts) {
+                std::string what = k.name();
+                for (const auto& a : args) what += " " + a;
+                SCOPED_TRACE(what);
+                std::vector<uint8_t> file;
+                ASSERT_TRUE(tjtest::tiffcp(f.file, args, &file));
+                const auto d = tjhost::decodeBytes(filter(), file, {});
+                ASSERT_EQ(d.sections.size(), 1u);
+                ASSERT_FALSE(d.sections[0].failed) << "status " << d.sections[0].status;
+                EXPECT_EQ(d.sections[0].result.header.bitsPerPixel, f.deliveredBitsPerPixel);
+                EXPECT_EQ(d.sections[0].result.rows, f.delivered);
+                expectPositionsHold(file);
+            }
+        }
+    }
 }
 
 }  // namespace
