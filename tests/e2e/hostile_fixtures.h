@@ -29,10 +29,12 @@
 #include "support/fax_encoder.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/sample_kinds.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
 #include "base/status.h"
 #include "support/tiling.h"
+#include "support/tiffcp.h"
 
 namespace tjhostile {
 
@@ -580,8 +582,65 @@ void forEachCorruption(const Fixture& f, size_t index, Fn&& fn) {
     }
 }
 
+// The sample kinds and compressions beyond 8-bit samples: Deflate, 2-, 12-,
+// 16- and 32-bit samples (with the predictor), signed samples, 3-bit
+// palette indices, old-style LZW, YCbCr strips, and BigTIFF (written by
+// tiffcp, when it is there).
+inline std::vector<Fixture> sampleKindFixtures() {
+    std::vector<Fixture> out;
+    const struct {
+        const char* name;
+        uint16_t bits, spp, photometric, compression;
+        bool bigEndian, isSigned, predictor, oldStyleLzw;
+    } kinds[] = {
+        {"tiff-deflate-grey8", 8, 1, 1, 8, false, false, false, false},
+        {"tiff-deflate-rgb16-predictor", 16, 3, 2, 32946, true, false, true, false},
+        {"tiff-lzw-grey12-predictor", 12, 1, 1, 5, false, false, true, false},
+        {"tiff-packbits-grey2", 2, 1, 1, 32773, false, false, false, false},
+        {"tiff-none-grey32-signed", 32, 1, 1, 1, false, true, false, false},
+        {"tiff-none-palette3", 3, 1, 3, 1, false, false, false, false},
+        {"tiff-deflate-cmyk16", 16, 4, 5, 8, false, false, false, false},
+        {"tiff-lzw-oldstyle-grey8", 8, 1, 1, 5, false, false, false, true},
+    };
+    tjtest::KindFixture grey8;
+    for (const auto& k : kinds) {
+        tjtest::KindSpec spec;
+        spec.bits = k.bits;
+        spec.spp = k.spp;
+        spec.photometric = k.photometric;
+        spec.compression = k.compression;
+        spec.bigEndian = k.bigEndian;
+        spec.isSigned = k.isSigned;
+        spec.predictor = k.predictor;
+        spec.oldStyleLzw = k.oldStyleLzw;
+        spec.width = 13;
+        spec.height = 9;
+        spec.rowsPerStrip = 4;
+        tjtest::KindFixture f = tjtest::makeKind(spec);
+        out.push_back({k.name, f.file, 1501, f.delivered});
+        if (out.size() == 1) grey8 = f;
+    }
+    for (const auto& y : {std::make_pair(2u, 2u), std::make_pair(4u, 2u)}) {
+        tjtest::YCbCrSpec spec;
+        spec.h = y.first;
+        spec.v = y.second;
+        spec.width = 11;
+        spec.height = 7;
+        spec.compression = y.first == 2 ? 8 : 1;
+        std::vector<std::vector<uint8_t>> rows;
+        const auto file = tjtest::makeYCbCr(spec);
+        if (!tjtest::libtiffRgbRows(file, &rows)) rows.clear();
+        out.push_back({y.first == 2 ? "tiff-deflate-ycbcr22" : "tiff-none-ycbcr42", file, 1501, rows});
+    }
+    std::vector<uint8_t> big;
+    if (tjtest::tiffcp(grey8.file, {"-c", "lzw", "-8", "-r", "3"}, &big))
+        out.push_back({"tiffcp-bigtiff-lzw-grey8", big, 1501, grey8.delivered});
+    return out;
+}
+
 inline std::vector<Fixture> allFixtures() {
     auto all = tiffFixtures();
+    for (auto& f : sampleKindFixtures()) all.push_back(std::move(f));
     for (auto& f : tiffcpFaxFixtures()) all.push_back(std::move(f));
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
     return all;
