@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hostile_fixtures.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
 #include "support/loaded_filter.h"
@@ -162,7 +163,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SampleKinds, ::testing::ValuesIn(kindCases()),
                          [](const auto& info) { return info.param.spec.name(); });
 
 // libtiff's own Deflate and predictor coders: tiffcp rewrites the
-// uncompressed 16- and 32-bit files; the rows stay those of the source.
+// uncompressed 16- and 32-bit files (also as BigTIFF, and as tiles with
+// partial edge tiles); the rows stay those of the source. (tiffcp writes
+// separate planes of 8-bit samples only.)
 TEST(SampleKindsTiffcp, DeflateAndPredictorAtSixteenAndThirtyTwoBits) {
     ASSERT_TRUE(filter());
     ASSERT_TRUE(tjtest::haveTiffcp());
@@ -173,15 +176,47 @@ TEST(SampleKindsTiffcp, DeflateAndPredictorAtSixteenAndThirtyTwoBits) {
             k.spp = spp;
             k.photometric = spp == 3 ? 2 : 1;
             const auto f = tjtest::makeKind(k);
-            for (const std::vector<std::string>& args :
-                 {std::vector<std::string>{"-c", "zip"}, {"-c", "zip:2", "-r", "3"}, {"-c", "lzw:2", "-B"},
-                  {"-c", "zip:2", "-L", "-8"}}) {
+            const std::vector<std::vector<std::string>> variants = {
+                {"-c", "zip"}, {"-c", "zip:2", "-r", "3"}, {"-c", "lzw:2", "-B"},
+                {"-c", "zip:2", "-L", "-8"}, {"-c", "zip:2", "-t", "-w", "16", "-l", "16"}};
+            for (const auto& args : variants) {
                 std::string what = k.name();
                 for (const auto& a : args) what += " " + a;
                 std::vector<uint8_t> file;
                 ASSERT_TRUE(tjtest::tiffcp(f.file, args, &file)) << what;
                 expectRows(file, f.delivered, f.deliveredBitsPerPixel, what);
                 expectPositions(file, what);
+            }
+        }
+    }
+}
+
+// Tiles (with partial edge tiles) and separate planes of 16-, 12- and
+// 2-bit samples from the project's writer, each chunk coded on its own.
+TEST(SampleKindsChunks, TilesAndPlanesAtOtherDepths) {
+    ASSERT_TRUE(filter());
+    for (uint16_t bits : {16, 12, 2}) {
+        for (bool big : {false, true}) {
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.spp = 3;
+            k.photometric = 2;
+            k.bigEndian = big;
+            k.width = 37;
+            k.height = 21;
+            const auto f = tjtest::makeKind(k);
+            const tjhostile::Layout layout{k.width, k.height, bits, 3, 2};
+            const struct {
+                const char* name;
+                tjhostile::Chunking chunking;
+            } chunkings[] = {{"tiles 16x16", {16, 16}}, {"planes", {0, 5, true}}, {"planar tiles", {16, 16, true}}};
+            for (const auto& c : chunkings) {
+                for (tjhostile::Coder coder : {tjhostile::Coder::None, tjhostile::Coder::Lzw}) {
+                    std::string what = k.name() + " " + c.name + (coder == tjhostile::Coder::Lzw ? " lzw" : "");
+                    const auto fixture = tjhostile::chunkedImage("t", f.stored, layout, coder, c.chunking, big);
+                    expectRows(fixture.bytes, f.delivered, 24, what);
+                    expectPositions(fixture.bytes, what);
+                }
             }
         }
     }

@@ -100,6 +100,7 @@ KindFixture makeKind(const KindSpec& k) {
                 if (x == 0) v = y % 2 ? max : 0;
                 samples.push_back(static_cast<uint32_t>(v));
             }
+        f.stored.push_back(packRow(samples, k.bits, k.bigEndian));
         differenced = samples;
         if (k.predictor)
             for (size_t i = differenced.size(); i-- > k.spp;)

@@ -38,6 +38,7 @@ struct KindSpec {
 
 struct KindFixture {
     std::vector<uint8_t> file;
+    std::vector<std::vector<uint8_t>> stored;     // the rows as stored (before the predictor)
     std::vector<std::vector<uint8_t>> delivered;  // the rows the host must receive
     uint32_t deliveredBitsPerPixel = 0;
     std::vector<uint16_t> colorMap;               // palette images: 3 x 2^bits entries
