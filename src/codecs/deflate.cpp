@@ -70,9 +70,17 @@ int16_t DeflateDeChunk(DeflateDecoder* decoder, const uint8_t* source, uint32_t 
     *produced = 0;
     if (decoder->whole == nullptr || decoder->stream == nullptr) return kStatusNoMemory;
     if (decodedBytes == 0) return 0;
+    // The zlib header (method 8, no preset dictionary) is checked here and
+    // the raw deflate data after it inflated whole; the checksum after the
+    // data is not verified, as the streaming path does not verify it
+    // once the output is complete either.
+    const bool plainHeader = codedBytes >= 2 && (source[0] & 0x0F) == 8 && (source[0] >> 4) <= 7 &&
+                             (source[0] * 256u + source[1]) % 31u == 0 && (source[1] & 0x20) == 0;
     size_t actual = 0;
-    const libdeflate_result result = libdeflate_zlib_decompress(
-        decoder->whole, source, codedBytes, output, decodedBytes, &actual);
+    const libdeflate_result result =
+        plainHeader ? libdeflate_deflate_decompress(decoder->whole, source + 2, codedBytes - 2,
+                                                    output, decodedBytes, &actual)
+                    : LIBDEFLATE_BAD_DATA;
     if (result == LIBDEFLATE_SUCCESS) {
         *produced = static_cast<uint32_t>(actual);
         return 0;

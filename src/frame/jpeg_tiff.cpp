@@ -24,6 +24,7 @@
 #include "jpeg/source.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
+#include "tiff/validate.h"
 
 namespace {
 
@@ -102,22 +103,43 @@ bool JpegDataStart(const Imag& m, uint32_t* offset) {
     return false;
 }
 
-void GetTables(InstanceRecord* rec) {
+namespace {
+
+// The tables of the fields, then the buffer primed at the data start. The
+// byte the priming load takes is put back: it is the first byte of the
+// entropy-coded data.
+void GetTablesAt(InstanceRecord* rec, uint32_t start) {
     const Imag& m = rec->work.imag;
     if (m.fields[kSlotJPEGDCTables].present) GetHuffTbls(2, m.fields[kSlotJPEGDCTables], rec);
     if (m.fields[kSlotJPEGACTables].present) GetHuffTbls(1, m.fields[kSlotJPEGACTables], rec);
     if (m.fields[kSlotJPEGQTables].present) GetQuantTbl(m.fields[kSlotJPEGQTables], rec);
-
-    // Prime the buffer at the data start. The byte the priming load takes is
-    // put back: it is the first byte of the entropy-coded data.
-    uint32_t start = 0;
-    JpegDataStart(m, &start);
     sourceAt(start, rec);
     const uint8_t first = read_jpeg_data(rec);
     jpeg_put_back(first, rec);
 }
 
+int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, uint32_t start);
+
+}  // namespace
+
+void GetTables(InstanceRecord* rec) {
+    uint32_t start = 0;
+    JpegDataStart(rec->work.imag, &start);
+    GetTablesAt(rec, start);
+}
+
 int16_t InitializeJTIF(InstanceRecord* rec) {
+    const Imag& m = rec->work.imag;
+    uint32_t start = 0;
+    JpegDataStart(m, &start);
+    return InitializeJTIFFor(rec, fieldShort(m, kSlotImageWidth), fieldShort(m, kSlotImageLength), start);
+}
+
+namespace {
+
+// The set-up of a Compression 6 image of width x height pixels whose
+// entropy-coded data start at `start` (the image, or one of its tiles).
+int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, uint32_t start) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     rec->save.currentRow = 0;
@@ -131,7 +153,7 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.strip_mcu_rows = 0;
 
-    GetTables(rec);
+    GetTablesAt(rec, start);
 
     const uint16_t photometric = fieldShort(m, kSlotPhotometric);
     int16_t n = 0;
@@ -158,8 +180,8 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     std::memset(js.component_block, 0, sizeof(ComponentInfo) * size_t(n));
 
     js.restart_interval = fieldShort(m, kSlotJPEGRestartInterval);
-    js.image_height = static_cast<int16_t>(fieldShort(m, kSlotImageLength));
-    js.image_width = static_cast<int16_t>(fieldShort(m, kSlotImageWidth));
+    js.image_height = static_cast<int16_t>(height);
+    js.image_width = static_cast<int16_t>(width);
     js.scan_component_count = n;
     // YCbCrSubSampling says how much the chroma components are subsampled:
     // the luma component carries those factors and the chroma ones are 1x1.
@@ -187,6 +209,8 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     jpeg_take_first_mark(rec);
     return 0;
 }
+
+}  // namespace
 
 int16_t ReadJpegTables(InstanceRecord* rec) {
     Imag& m = rec->work.imag;
@@ -270,9 +294,9 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
 TiffJpegRoute TiffJpegRouteOf(const Imag& m) {
     const uint16_t compression = fieldShort(m, kSlotCompression);
     if (compression != 6 && compression != 7) return TiffJpegRoute::None;
-    // JPEG tiles are read by the band reader, each tile's stream decoded
-    // into the band.
-    if (compression == 7 && fieldTiled(m)) return TiffJpegRoute::None;
+    // JPEG tiles are read by the band reader, each tile decoded into the
+    // band; an old-style JPEG image in one tile that covers it is one strip.
+    if (fieldTiled(m) && (compression == 7 || !SingleJpegTile(&m))) return TiffJpegRoute::None;
     // The interchange stream is only taken for JPEG-compressed images: an
     // image of another compression is read from its strips.
     if (m.fields[kSlotJPEGInterchangeFormat].present && m.fields[kSlotJPEGInterchangeFormatLength].present)
@@ -324,19 +348,16 @@ int16_t OpenAbbreviatedStream(InstanceRecord* rec, uint32_t offset) {
     return status;
 }
 
-// One JPEG tile, decoded whole into memory. The pipeline keeps its row
-// count and marks in the save area; the host's position is put back after.
-int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
+// The rows of the decoder's image, set up for one tile, decoded whole into
+// destination. The pipeline keeps its row count and marks in the save area;
+// the host's position is put back after.
+int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8_t* destination,
+                       const SaveArea& position) {
     JpegState& js = rec->work.jpeg;
     const BandReader& b = rec->work.imag.band;
-    const SaveArea position = rec->save;
-    StartTiffJpegStream(rec);
-    int16_t status = OpenAbbreviatedStream(rec, offset);
-    js.tiff_color_set = 0;
-    js.container_cmyk = 0;
     js.sink_done = 0;
     // The tile's frame must give the tile's pixels: as many components as
-    // the band's pixels have bytes, and at least the tile's rows' width.
+    // the band's pixels have bytes.
     const uint32_t pixelBytes = b.chunkWidth ? b.chunkRowBytes / b.chunkWidth : 0;
     if (status == 0 && (js.output_components != pixelBytes || uint16_t(js.image_width) == 0))
         status = kStatusJpegUnsupported;
@@ -365,10 +386,33 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint
     return status;
 }
 
+// A Compression 7 tile: its own stream, with the tables of JPEGTables.
+int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
+    JpegState& js = rec->work.jpeg;
+    const SaveArea position = rec->save;
+    StartTiffJpegStream(rec);
+    const int16_t status = OpenAbbreviatedStream(rec, offset);
+    js.tiff_color_set = 0;
+    js.container_cmyk = 0;
+    return DecodeTileRows(rec, status, rows, destination, position);
+}
+
+// A Compression 6 tile: the entropy-coded data of a tile-sized image whose
+// tables lie in the fields.
+int16_t DecodeOldJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
+    const BandReader& b = rec->work.imag.band;
+    const SaveArea position = rec->save;
+    const int16_t status = InitializeJTIFFor(rec, b.chunkWidth, b.chunkLength, offset);
+    return DecodeTileRows(rec, status, rows, destination, position);
+}
+
 }  // namespace
 
 void AttachJpegTiles(Imag& m) {
-    if (m.band.active && fieldShort(m, kSlotCompression) == 7) m.band.decodeChunk = &DecodeJpegTile;
+    if (!m.band.active) return;
+    const uint16_t compression = fieldShort(m, kSlotCompression);
+    if (compression == 7) m.band.decodeChunk = &DecodeJpegTile;
+    if (compression == 6) m.band.decodeChunk = &DecodeOldJpegTile;
 }
 
 int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {

@@ -60,14 +60,6 @@ void record_set_mark(int view, InstanceRecord* rec) {
 
 void publish_mark(const JpegSetMark& m, InstanceRecord* rec) {
     SaveArea& sa = rec->save;
-    if (rec->work.jpeg.progressive) {
-        // Rows come from the coefficient buffer: the mark keeps the start of
-        // the first scan, from which the scans are decoded again when the
-        // buffer is not held; only the row is renewed.
-        sa.mark_row = sa.currentRow;
-        rec->work.jpeg.resume_row = sa.currentRow;
-        return;
-    }
     sa.mark_buffer_file_pos = m.buffer_file_pos;
     sa.mark_buffer_fill = m.buffer_fill;
     sa.mark_input_bytes_left = m.input_bytes_left;
@@ -79,6 +71,19 @@ void publish_mark(const JpegSetMark& m, InstanceRecord* rec) {
     sa.mark_next_restart_index = m.next_restart_index;
     sa.mark_row = sa.currentRow;
     rec->work.jpeg.resume_row = sa.currentRow;
+}
+
+// The mark of a set whose emission begins. A progressive image's rows come
+// from the coefficient buffer: its mark keeps the start of the first scan
+// (the first mark), from which the scans are decoded again when the buffer
+// is not held; only the row is renewed.
+void publish_set_mark(const JpegSetMark& m, InstanceRecord* rec) {
+    if (!rec->work.jpeg.progressive) {
+        publish_mark(m, rec);
+        return;
+    }
+    rec->save.mark_row = rec->save.currentRow;
+    rec->work.jpeg.resume_row = rec->save.currentRow;
 }
 
 // Re-reads the buffer load at buffer_file_pos, keeping the take position.
@@ -404,7 +409,7 @@ int32_t simple_dcontroller(InstanceRecord* rec) {
         if (cur != 0) {
             expand(w, js.fullsize_rows, fullsize_width(js), 8, 9, 0, 7, rec);
             sa.saved_mcu_row = cur;
-            publish_mark(js.set_marks[1 - w], rec);
+            publish_set_mark(js.set_marks[1 - w], rec);
             result = emit_1pass(rps, js.fullsize_rows, rec);
             expand(w, js.fullsize_rows, fullsize_width(js), 9, 0, 1, 0, rec);
         } else {
@@ -421,7 +426,7 @@ int32_t simple_dcontroller(InstanceRecord* rec) {
     }
     expand(w, js.fullsize_rows, fullsize_width(js), 6, 7, -1, 7, rec);
     sa.saved_mcu_row = cur;
-    publish_mark(js.set_marks[w], rec);
+    publish_set_mark(js.set_marks[w], rec);
     int n = int16_t(uint16_t(js.image_height) - uint16_t(sa.currentRow));
     if (n > rps) n = rps;
     return emit_1pass(n < 0 ? 0 : n, js.fullsize_rows, rec);

@@ -390,7 +390,7 @@ void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, Ins
                 continue;
             }
             for (uint32_t j = 0; j < blocks; ++j, in += 64)
-                for (int k = 0; k < 64; ++k) out[j][natural[k]] = static_cast<JCOEF>(uint16_t(uint16_t(in[k]) * q[k]));
+                for (int k = 0; k < 64; ++k) out[j][natural[k]] = static_cast<JCOEF>(uint16_t(uint32_t(uint16_t(in[k])) * q[k]));
             if (blocks < comp->sampled_width / 8)
                 std::memset(out + blocks, 0, size_t(comp->sampled_width / 8 - blocks) * sizeof(JBLOCK));
         }

@@ -56,9 +56,12 @@ bool ChunkValue(const Imag& m, uint16_t slot, uint32_t j, uint32_t* value) {
 
 bool IsFax(uint16_t compression) { return compression == 2 || compression == 3 || compression == 4; }
 
-// Compression 7: JPEG tiles, through the decoder the frame attaches.
+// JPEG tiles (Compression 6 and 7) are decoded by the JPEG path, which the
+// frame attaches.
+bool IsJpeg(uint16_t compression) { return compression == 6 || compression == 7; }
+
 bool Decodes(uint16_t compression) {
-    return compression == 1 || compression == 7 || DecodesWholeStrips(compression) || IsFax(compression);
+    return compression == 1 || IsJpeg(compression) || DecodesWholeStrips(compression) || IsFax(compression);
 }
 
 // The most bytes chunks of codedBytes bytes in all decode to, chunk rows
@@ -66,7 +69,7 @@ bool Decodes(uint16_t compression) {
 uint64_t MaxDecodedBytes(uint16_t compression, uint32_t codedBytes, uint32_t rowBytes) {
     if (compression == 1) return codedBytes;
     // A JPEG block of 64 samples takes at least two coded bits.
-    if (compression == 7) return 256 * uint64_t{codedBytes};
+    if (IsJpeg(compression)) return 256 * uint64_t{codedBytes};
     if (IsFax(compression)) return (8 * uint64_t{codedBytes} + 1) * rowBytes;
     return MaxDecodedStripBytes(compression, codedBytes);
 }
@@ -118,7 +121,7 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     const uint32_t bytes = rows * b.chunkRowBytes;
     uint32_t produced = 0;
     int16_t status = 0;
-    if (compression == 7) {
+    if (IsJpeg(compression)) {
         if (b.decodeChunk == nullptr) return kStatusNotHandled;
         status = b.decodeChunk(inst, offset, rows, destination);
         produced = bytes;
@@ -311,7 +314,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
-    if (b.tiled || predictor || IsFax(compression) || compression == 7) {
+    if (b.tiled || predictor || IsFax(compression) || IsJpeg(compression)) {
         if ((b.chunkData = Allocate(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
@@ -323,7 +326,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             return kStatusNoMemory;
     }
     // Uncompressed chunks are read straight into their place.
-    const int16_t status = AllocateCodedChunk(r, largest, compression != 1 && compression != 7);
+    const int16_t status = AllocateCodedChunk(r, largest, compression != 1 && !IsJpeg(compression));
     if (status != 0) return status;
     if (compression == 5) return ImLzwDeOpen(r, 0, largest);
     if (compression == 8 || compression == 32946) return OpenDeflateDecoder(r);

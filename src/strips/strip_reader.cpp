@@ -339,6 +339,28 @@ void ReleaseStripReader(Imag* record) {
     FreeBuffer(record->blackLookup);
 }
 
+namespace {
+
+// Undoes the horizontal predictor of one row from source into output (which
+// may be the source row), in units of the sample; 4- and 8-bit samples
+// take their own faster paths.
+int16_t UndoPredictor(const Imag* r, const uint8_t* source, uint8_t* output) {
+    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
+    const uint16_t spp = fieldShort(*r, kSlotSamplesPerPixel);
+    const uint16_t width = fieldShort(*r, kSlotImageWidth);
+    if (bits == 8 && source == output) {
+        if (spp == 1)
+            HorizAdd(width, output);
+        else
+            HorizRgbAdd(spp, width, output);
+        return 0;
+    }
+    if (bits == 4 || bits == 8) return UnHorDiff(bits, spp, width, source, r->predictorScratch, output);
+    return UnHorDiffDepth(bits, spp, width, r->byteOrder == kTiffBigEndian, source, output);
+}
+
+}  // namespace
+
 // 3. Reads strip `strip` and decodes it whole (LZW, PackBits; fax rows are
 // decoded one at a time by the caller). The strip is recorded as held even
 // when its decoding fails, so its rows are then served as far as it went.
@@ -407,6 +429,15 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps) {
     // What the coded bytes did not reach is white, not whatever an
     // earlier strip left: a strip decodes the same after any position.
     if (!ccitt && produced < decodeBytes) std::memset(r->stripData + produced, 0, decodeBytes - produced);
+    // The predictor is undone once, for the whole strip, in place: its rows
+    // are then served as they are.
+    if (!ccitt && fieldShort(*r, kSlotPredictor) == 2) {
+        if (r->predictorScratch == nullptr) return kStatusNoMemory;
+        for (uint32_t g = 0; g < decodeRows; ++g) {
+            uint8_t* row = r->stripData + size_t{g} * groupBytes;
+            UndoPredictor(r, row, row);
+        }
+    }
     r->loadedStrip = static_cast<uint16_t>(strip);
     return status;
 }
@@ -562,17 +593,10 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
         source = r->stripData + size_t{group} * StoredGroupBytes(*r);
     }
 
-    // 6. Predictor, in units of the sample (4- and 8-bit samples take
-    // their own faster paths).
-    if (fieldShort(*r, kSlotPredictor) == 2) {
+    // 6. Predictor of a fax row (whole strips had theirs undone on decoding).
+    if (ccitt && fieldShort(*r, kSlotPredictor) == 2) {
         if (r->predictorScratch == nullptr || r->predictorRow == nullptr) return kStatusNoMemory;
-        const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-        const uint16_t spp = fieldShort(*r, kSlotSamplesPerPixel);
-        const uint16_t width = fieldShort(*r, kSlotImageWidth);
-        const int16_t status =
-            bits == 4 || bits == 8
-                ? UnHorDiff(bits, spp, width, source, r->predictorScratch, r->predictorRow)
-                : UnHorDiffDepth(bits, spp, width, r->byteOrder == 0x4D4D, source, r->predictorRow);
+        const int16_t status = UndoPredictor(r, source, r->predictorRow);
         if (status != 0) return status;
         source = r->predictorRow;
     }

@@ -115,6 +115,8 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     return kStatusOk;
 }
 
+}  // namespace
+
 // A Compression 6 image stored as one tile that covers the image: its JPEG
 // data (at that tile) decode as one strip of the image's width when the
 // tile is as many MCUs wide as the image (the tile's spare columns lie in
@@ -135,8 +137,6 @@ bool SingleJpegTile(const Imag* r) {
     return (tileWidth + mcuWidth - 1) / mcuWidth == (width + mcuWidth - 1) / mcuWidth;
 }
 
-}  // namespace
-
 int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     // 1.
     r->stripTablesComplete = 1;
@@ -154,9 +154,8 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
 
     // 4. Chunks: strips under StripOffsets; tiles under TileOffsets, or in
     // the older form under StripOffsets beside TileWidth and TileLength.
-    // stripCount counts the listed chunks, strips or tiles. JPEG tiles are
-    // not read, except the one tile of an old-style JPEG image that covers
-    // the image (its data decode as one strip); an empty list is no chunks
+    // stripCount counts the listed chunks, strips or tiles (JPEG tiles
+    // too, decoded one at a time into bands); an empty list is no chunks
     // at all.
     const uint16_t compression = fieldShort(*r, kSlotCompression);
     const bool jpeg = compression == 6 || compression == 7;
@@ -164,9 +163,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     const uint16_t offsetsSlot = chunkOffsetsSlot(*r);
     const uint16_t countsSlot = chunkCountsSlot(*r);
     const bool strips = !tiled && Present(r, kSlotStripOffsets);
-    // JPEG tiles: Compression 7 (each tile its own stream) through the band
-    // reader; old-style JPEG only as one tile covering the image.
-    if (tiled && ((compression == 6 && !SingleJpegTile(r)) || !Present(r, offsetsSlot))) return kCheckTilesOnly;
+    if (tiled && !Present(r, offsetsSlot)) return kCheckTilesOnly;
     if (Present(r, offsetsSlot)) {
         r->stripCount = static_cast<uint16_t>(r->fields[offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;

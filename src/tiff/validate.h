@@ -29,3 +29,7 @@ constexpr int16_t kWarnBadValues = 35;      // an unkept entry's values lie outs
 void WARN(int16_t zero, int16_t number);
 
 int16_t CheckTiff(Imag* record, HostFileHandle file, uint32_t tiffStart);
+
+// A Compression 6 image in one tile that covers it, as many MCUs wide: its
+// data decode as one strip of the image (other JPEG tiles go through bands).
+bool SingleJpegTile(const Imag* record);

@@ -13,8 +13,10 @@
 #include "host/file_handle.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/jpeg_tiff_fields.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
+#include "support/tiling.h"
 
 namespace {
 
@@ -157,11 +159,7 @@ std::vector<uint8_t> compression7Tiles(const Kind& k, const tjtest::Image& img, 
     std::vector<std::vector<uint8_t>> tiles;
     for (uint32_t y0 = 0; y0 < img.height; y0 += tileLength)
         for (uint32_t x0 = 0; x0 < img.width; x0 += tileWidth) {
-            tjtest::Image tile(tileWidth, tileLength, img.components);
-            for (uint32_t y = 0; y < tileLength; ++y)
-                for (uint32_t x = 0; x < tileWidth; ++x)
-                    for (uint32_t c = 0; c < img.components; ++c)
-                        tile.at(x, y, c) = img.at(std::min(x0 + x, img.width - 1), std::min(y0 + y, img.height - 1), c);
+            const tjtest::Image tile = tjtest::tileOf(img, x0, y0, tileWidth, tileLength);
             tjtest::JpegOptions o = optionsFor(k);
             o.layout = tjtest::StreamLayout::NoTables;
             tiles.push_back(tjtest::encodeJpeg(tile, o));
@@ -269,15 +267,7 @@ std::vector<uint8_t> compression6(const Kind& k, const tjtest::Image& img, bool 
     commonTags(ifd, img, 6, k.grey ? 1 : 6);
     if (!k.grey) ifd.set(530, kShort, {o.sampling[0].h, o.sampling[0].v});
     if (o.restartInterval) ifd.set(515, kShort, {o.restartInterval});
-    std::vector<tjtest::Blob> q, dc, ac;
-    for (int i = 0; i < n; ++i) {
-        q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[i])));
-        dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[i])));
-        ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[i])));
-    }
-    ifd.setOffsets(519, kLong, q);
-    ifd.setOffsets(520, kLong, dc);
-    ifd.setOffsets(521, kLong, ac);
+    tjtest::setJpegTableFields(w, ifd, enc, n);
     std::vector<std::vector<uint8_t>> strips;
     if (!severalStrips) {
         strips.push_back(enc.entropyData);
@@ -453,6 +443,38 @@ std::vector<uint8_t> wholeStreamStrips(const tjtest::Image& img, uint32_t photom
     ifd.set(278, kShort, {rowsPerStrip});
     ifd.setStrips(strips);
     return w.finish();
+}
+
+// Two progressive images in one file: a position in the first, sought while
+// the second is held, sets the first up again and decodes its scans again.
+TEST(JpegInTiff, PositionsAcrossProgressiveImages) {
+    const tjtest::Image a = tjtest::photoRgb(40, 27, 2), b = tjtest::greyImage(33, 19, 3);
+    tjtest::JpegOptions oa, ob;
+    oa.sampling = tjtest::kSampling420;
+    oa.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
+    ob.progressive = tjtest::progressiveScript(tjtest::ScanScript::SpectralBands, 1);
+    const auto ja = tjtest::encodeJpeg(a, oa), jb = tjtest::encodeJpeg(b, ob);
+    tjtest::TiffWriter w(false);
+    auto& first = w.addIfd();
+    commonTags(first, a, 7, 6);
+    first.set(278, kShort, {a.height});
+    first.setStrips({ja});
+    auto& second = w.addIfd();
+    commonTags(second, b, 7, 1);
+    second.set(278, kShort, {b.height});
+    second.setStrips({jb});
+    const auto bytes = w.finish();
+    auto d = tjhost::decodeBytes(filter(), bytes, {});
+    ASSERT_EQ(d.sections.size(), 2u);
+    EXPECT_EQ(d.sections[0].result.rows, jfifRows(ja));
+    EXPECT_EQ(d.sections[1].result.rows, jfifRows(jb));
+    auto file = tjhost::memoryView(bytes.data(), bytes.size());
+    auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 4);
+    ASSERT_EQ(report.sections.size(), 2u);
+    for (const auto& s : report.sections) {
+        EXPECT_GT(s.positions, 3u);
+        EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+    }
 }
 
 TEST(JpegInTiff, ProgressiveAndFourComponentStreams) {

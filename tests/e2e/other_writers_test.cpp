@@ -1,8 +1,9 @@
 // Files laid out the way other programs write them: a Compression 6 image
-// stored as one tile, tiles listed as strips, RGB JPEG streams inside TIFF
+// stored as one tile or in several, tiles listed as strips, RGB JPEG streams inside TIFF
 // and in JFIF files, and grey or palette images with extra samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,12 @@
 #include "host/file_handle.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/jpeg_tiff_fields.h"
 #include "support/libtiff_oracle.h"
 #include "support/loaded_filter.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
+#include "support/tiling.h"
 
 namespace {
 
@@ -54,11 +57,9 @@ void sizeTags(tjtest::Ifd& ifd, uint32_t width, uint32_t height, uint32_t bits, 
 
 // ---- an old-style JPEG image stored as one tile ------------------------------
 
-// A Compression 6 YCbCr image of width x height whose JPEG data, coded for
-// the whole tileWidth x tileHeight tile, lie at the single TileOffsets value,
-// with the tables in JPEGQTables, JPEGDCTables and JPEGACTables.
-std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint32_t height,
-                                 bool listAsStrip = false) {
+// The JPEG options of the old-style images: the tables given (as fields hold
+// them, one set for every tile).
+tjtest::JpegOptions oldStyleOptions() {
     tjtest::JpegOptions o;
     o.quality = 90;
     o.sampling = tjtest::kSampling420;
@@ -73,6 +74,16 @@ std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint
                   tjtest::standardDcChrominance()};
     o.acTables = {tjtest::standardAcLuminance(), tjtest::standardAcChrominance(),
                   tjtest::standardAcChrominance()};
+    return o;
+}
+
+
+// A Compression 6 YCbCr image of width x height whose JPEG data, coded for
+// the whole tileWidth x tileHeight tile, lie at the single TileOffsets value,
+// with the tables in JPEGQTables, JPEGDCTables and JPEGACTables.
+std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint32_t height,
+                                 bool listAsStrip = false) {
+    const tjtest::JpegOptions o = oldStyleOptions();
     tjtest::EncodedJpeg enc;
     std::string err;
     EXPECT_TRUE(tjtest::encodeJpeg(tile, o, &enc, &err)) << err;
@@ -83,15 +94,7 @@ std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint
     ifd.set(530, kShort, {2, 2});
     ifd.set(322, kShort, {tile.width});
     ifd.set(323, kShort, {tile.height});
-    std::vector<tjtest::Blob> q, dc, ac;
-    for (int i = 0; i < 3; ++i) {
-        q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[i])));
-        dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[i])));
-        ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[i])));
-    }
-    ifd.setOffsets(519, kLong, q);
-    ifd.setOffsets(520, kLong, dc);
-    ifd.setOffsets(521, kLong, ac);
+    tjtest::setJpegTableFields(w, ifd, enc, 3);
     auto data = w.addBlob(enc.entropyData);
     ifd.setOffsets(listAsStrip ? 273 : 324, kLong, {data});
     ifd.set(listAsStrip ? 279 : 325, kLong, {uint32_t(enc.entropyData.size())});
@@ -115,24 +118,59 @@ TEST(OtherWriters, OldStyleJpegInOneTileIsDecoded) {
     }
 }
 
-// ---- JPEG tiles other than that one are refused -------------------------------
+// ---- old-style JPEG in several tiles ------------------------------------------
 
-struct TiledCase {
-    std::string name;
-    std::vector<uint8_t> bytes;
-};
+// A Compression 6 YCbCr image in tiles of tileWidth x tileLength, each the
+// entropy-coded data of its tile (edge tiles padded with the edge pixels);
+// expected gets the rows of each tile coded as a JFIF stream, cut to the
+// image.
+std::vector<uint8_t> tiledOldJpeg(const tjtest::Image& img, uint32_t tileWidth, uint32_t tileLength,
+                                  Rows* expected);
 
-// JPEG tiles are not read: only the one tile of an old-style JPEG image
-// that covers the image (as many MCUs wide) decodes, as one strip.
-std::vector<TiledCase> tiledCases() {
-    std::vector<TiledCase> out;
-    // Old-style JPEG in one tile that is wider than the image by a whole MCU,
-    // or shorter than the image.
-    out.push_back({"JPEG tile an MCU wider than the image",
-                   oneTileJpeg(tjtest::photoRgb(256, 224, 4), 234, 213)});
-    out.push_back({"JPEG tile shorter than the image", oneTileJpeg(tjtest::photoRgb(240, 208, 4), 234, 213)});
+TEST(OtherWriters, OldStyleJpegInSeveralTilesIsDecodedTileByTile) {
+    const tjtest::Image img = tjtest::photoRgb(100, 70, 6);
+    Rows expected;
+    const auto bytes = tiledOldJpeg(img, 48, 32, &expected);
+    for (uint32_t rowsPerRead : {0u, 1u}) {
+        tjhost::DecodeOptions o;
+        o.rowsPerRead = rowsPerRead;
+        auto d = tjhost::decodeBytes(filter(), bytes, o);
+        ASSERT_EQ(d.sections.size(), 1u);
+        ASSERT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        EXPECT_EQ(d.sections[0].result.header.bitsPerPixel, 24u);
+        ASSERT_EQ(d.sections[0].result.rows.size(), 70u);
+        EXPECT_EQ(d.sections[0].result.rows, expected);
+        EXPECT_GT(tjtest::psnr(imageOf(d.sections[0].result.rows, 100, 3), img), 30.0);
+    }
+    auto file = tjhost::memoryView(bytes.data(), bytes.size());
+    const auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 3);
+    ASSERT_EQ(report.sections.size(), 1u);
+    EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
+}
+
+// One tile that does not cover the image as a strip would: an MCU wider
+// (decoded as a tile, cut), or shorter (the missing second tile row ends
+// the image with a status); tiles of damaged data end the image soundly.
+TEST(OtherWriters, OldStyleJpegTilesThatAreNoStrip) {
     {
-        // Two tiles side by side, each half of a 224 x 112 image.
+        SCOPED_TRACE("JPEG tile an MCU wider than the image");
+        const tjtest::Image tile = tjtest::photoRgb(256, 224, 4);
+        auto d = tjhost::decodeBytes(filter(), oneTileJpeg(tile, 234, 213), {});
+        ASSERT_EQ(d.sections.size(), 1u);
+        ASSERT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        ASSERT_EQ(d.sections[0].result.rows.size(), 213u);
+        EXPECT_GT(tjtest::psnr(imageOf(d.sections[0].result.rows, 234, 3), crop(tile, 234, 213)), 30.0);
+    }
+    {
+        SCOPED_TRACE("JPEG tile shorter than the image");
+        auto d = tjhost::decodeBytes(filter(), oneTileJpeg(tjtest::photoRgb(240, 208, 4), 234, 213), {});
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_TRUE(d.sections[0].failed);
+        EXPECT_EQ(d.sections[0].status, 1002);
+        EXPECT_EQ(d.sections[0].result.rows.size(), 208u);
+    }
+    {
+        SCOPED_TRACE("two tiles of damaged data");
         tjtest::TiffWriter w(false);
         auto& ifd = w.addIfd();
         sizeTags(ifd, 224, 112, 8, 3, 6, 6);
@@ -141,21 +179,10 @@ std::vector<TiledCase> tiledCases() {
         auto tile = w.addBlob(std::vector<uint8_t>(400, 0x55));
         ifd.setOffsets(324, kLong, {tile, tile});
         ifd.set(325, kLong, {400, 400});
-        out.push_back({"JPEG in two tiles", w.finish()});
-    }
-    return out;
-}
-
-TEST(OtherWriters, OtherJpegTilesAreRefusedWithAStatus) {
-    for (const TiledCase& c : tiledCases()) {
-        SCOPED_TRACE(c.name);
-        auto d = tjhost::decodeBytes(filter(), c.bytes, {});
-        ASSERT_EQ(d.openStatus, 0);
+        auto d = tjhost::decodeBytes(filter(), w.finish(), {});
         ASSERT_EQ(d.sections.size(), 1u);
-        EXPECT_TRUE(d.sections[0].failed);
-        EXPECT_EQ(d.sections[0].status, 7);
-        EXPECT_TRUE(d.sections[0].result.rows.empty());
-        EXPECT_EQ(d.sections[0].result.breaks, std::vector<uint32_t>{kBreakStreamDone});
+        ASSERT_FALSE(d.sections[0].result.breaks.empty());
+        EXPECT_EQ(d.sections[0].result.breaks.back(), kBreakStreamDone);
     }
 }
 
@@ -356,6 +383,35 @@ TEST(OtherWriters, GreyAndPaletteExtraSamplesAreDropped) {
         }
         EXPECT_EQ(r.rows, expected);
     }
+}
+
+std::vector<uint8_t> tiledOldJpeg(const tjtest::Image& img, uint32_t tileWidth, uint32_t tileLength,
+                                  Rows* expected) {
+    const tjtest::JpegOptions o = oldStyleOptions();
+    tjtest::TiffWriter w(true);
+    auto& ifd = w.addIfd();
+    sizeTags(ifd, img.width, img.height, 8, 3, 6, 6);
+    ifd.set(530, kShort, {2, 2});
+    expected->assign(img.height, {});
+    std::vector<std::vector<uint8_t>> tiles;
+    tjtest::EncodedJpeg enc;
+    for (uint32_t y0 = 0; y0 < img.height; y0 += tileLength)
+        for (uint32_t x0 = 0; x0 < img.width; x0 += tileWidth) {
+            const tjtest::Image tile = tjtest::tileOf(img, x0, y0, tileWidth, tileLength);
+            std::string err;
+            EXPECT_TRUE(tjtest::encodeJpeg(tile, o, &enc, &err)) << err;
+            tiles.push_back(enc.entropyData);
+            const Rows r = jfifRows(tile, o);
+            const size_t keep = size_t(std::min(tileWidth, img.width - x0)) * 3;
+            for (uint32_t y = 0; y < tileLength && y0 + y < img.height && y < r.size(); ++y)
+                (*expected)[y0 + y].insert((*expected)[y0 + y].end(), r[y].begin(), r[y].begin() + long(keep));
+        }
+    tjtest::setJpegTableFields(w, ifd, enc, 3);
+    tjtest::TileOptions t;
+    t.tileWidth = tileWidth;
+    t.tileLength = tileLength;
+    ifd.setTiles(tiles, t);
+    return w.finish();
 }
 
 }  // namespace

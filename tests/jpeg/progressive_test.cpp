@@ -191,6 +191,16 @@ TEST(Progressive, TruncatedAndDamagedStreams) {
     }
     EXPECT_GT(checked, 10);
 
+    // Positions in a cut stream return the rows delivered the first time.
+    {
+        Bytes part(whole.begin(), whole.begin() + long(whole.size() / 2));
+        auto file = tjhost::memoryFile(part);
+        auto report = tjhost::verifyPositions(tjtest::loadedFilter(), file->handle(), kJfif, 3);
+        ASSERT_EQ(report.sections.size(), 1u);
+        EXPECT_GT(report.sections[0].positions, 5u);
+        EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
+    }
+
     // A late cut loses only refinement bits: the picture is nearly whole.
     Bytes late(whole.begin(), whole.begin() + long(whole.size() * 9 / 10));
     auto d = decode(late);
@@ -274,6 +284,12 @@ TEST(Progressive, CoefficientLimitAtTheOpen) {
     EXPECT_EQ(openStatus(frame(16384, 8192, {{0x22, 0}, {0x11, 0}, {0x11, 0}})), 4004);
     EXPECT_EQ(openStatus(frame(9456, 9456, {{0x22, 0}, {0x11, 0}, {0x11, 0}})), 0);
     EXPECT_EQ(openStatus(frame(9472, 9472, {{0x22, 0}, {0x11, 0}, {0x11, 0}})), 4004);
+    // The limit is each instance's own: two open side by side.
+    const Bytes near = frame(9456, 9456, {{0x22, 0}, {0x11, 0}, {0x11, 0}});
+    auto f1 = tjhost::memoryFile(near), f2 = tjhost::memoryFile(near);
+    tjhost::Stream a(tjtest::loadedFilter(), f1->handle(), kJfif), b(tjtest::loadedFilter(), f2->handle(), kJfif);
+    EXPECT_EQ(a.open(), 0);
+    EXPECT_EQ(b.open(), 0);
 }
 
 }  // namespace

@@ -17,6 +17,16 @@ void copyBits(const uint8_t* source, uint64_t from, uint8_t* destination, uint64
     }
 }
 
+Image tileOf(const Image& image, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height) {
+    Image tile(width, height, image.components);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c = 0; c < image.components; ++c)
+                tile.at(x, y, c) = image.at(x0 + x < image.width ? x0 + x : image.width - 1,
+                                            y0 + y < image.height ? y0 + y : image.height - 1, c);
+    return tile;
+}
+
 std::vector<std::vector<uint8_t>> cutTiles(const Rows& rows, uint32_t width,
                                            uint32_t bitsPerPixel, uint32_t tileWidth,
                                            uint32_t tileLength) {

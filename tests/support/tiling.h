@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/images.h"
+
 namespace tjtest {
 
 using Rows = std::vector<std::vector<uint8_t>>;
@@ -31,6 +33,10 @@ std::vector<Rows> splitPlanes(const Rows& rows, uint32_t width, uint32_t samples
 
 // Rows as one strip each of rowsPerStrip rows (the last one may be shorter).
 std::vector<std::vector<uint8_t>> joinStrips(const Rows& rows, uint32_t rowsPerStrip);
+
+// The tile of width x height pixels at x0, y0 of an image, the pixels past
+// the image's right and bottom edges repeating its edge pixels.
+Image tileOf(const Image& image, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height);
 
 // Copies `bits` bits from bit `from` of the source to bit `to` of the
 // destination, most significant bit first.
