@@ -4,6 +4,7 @@
  *
  *   make_samples OUTDIR
  */
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -129,9 +130,31 @@ int main(int argc, char** argv) {
     photo.quality = 85;
     JpegOptions grey;
     grey.restartInterval = 8;
+    JpegOptions progressive = photo;
+    progressive.progressive = progressiveScript(ScanScript::Successive, 3);
+    // Adobe YCCK as print files carry it: the inks of the picture's
+    // complement, with black under its darker half.
+    JpegOptions ycck;
+    ycck.jfif = false;
+    ycck.adobe = true;
+    ycck.adobeTransform = 2;
+    ycck.colorTransform = ColorTransform::CmykToYcck;
+    ycck.quality = 85;
+    const Image rgb = photoRgb(160, 120, 3);
+    Image inks(rgb.width, rgb.height, 4);
+    for (uint32_t y = 0; y < rgb.height; ++y)
+        for (uint32_t x = 0; x < rgb.width; ++x) {
+            uint8_t k = 255;
+            for (uint32_t c = 0; c < 3; ++c) k = std::min<uint8_t>(k, uint8_t(255 - rgb.at(x, y, c)));
+            k = uint8_t(k / 2);
+            for (uint32_t c = 0; c < 3; ++c) inks.at(x, y, c) = uint8_t(255 - rgb.at(x, y, c) - k);
+            inks.at(x, y, 3) = k;
+        }
     bool ok = save(dir, "fax-page.tif", faxPage()) && save(dir, "multi-image.tif", multiImage()) &&
               save(dir, "preview.eps", epsPreview()) &&
               save(dir, "photo.jpg", encodeJpeg(photoRgb(200, 150), photo)) &&
-              save(dir, "grey.jpg", encodeJpeg(greyImage(120, 90), grey));
+              save(dir, "grey.jpg", encodeJpeg(greyImage(120, 90), grey)) &&
+              save(dir, "progressive.jpg", encodeJpeg(photoRgb(200, 150), progressive)) &&
+              save(dir, "ycck.jpg", encodeJpeg(inks, ycck));
     return ok ? 0 : 1;
 }

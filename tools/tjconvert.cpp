@@ -116,7 +116,8 @@ uint32_t readU32(const uint8_t* p, bool bigEndian) {
 }
 
 // The first IFD offset as the TIFF header states it (behind the leading
-// header for EPS files), for the report.
+// header for EPS files; 8 bytes in BigTIFF, reported when below 4 GiB), for
+// the report.
 bool firstIfdOffset(const std::vector<uint8_t>& b, uint16_t type, uint32_t* out) {
     size_t start = 0;
     if (type == kFileTypeTiffBehindHeader && b.size() >= 24 && !(b[0] == 'M' && b[1] == 'M') &&
@@ -125,7 +126,17 @@ bool firstIfdOffset(const std::vector<uint8_t>& b, uint16_t type, uint32_t* out)
     if (start > b.size() || b.size() - start < 8) return false;
     const uint8_t* h = &b[start];
     if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
-    *out = readU32(h + 4, h[0] == 'M');
+    const bool big = h[0] == 'M';
+    const uint32_t version = big ? (uint32_t(h[2]) << 8 | h[3]) : (uint32_t(h[3]) << 8 | h[2]);
+    if (version == 43) {
+        // BigTIFF: the 8-byte offset after the offset size and a zero word.
+        if (b.size() - start < 16) return false;
+        const uint32_t high = readU32(h + (big ? 8 : 12), big);
+        if (high != 0) return false;
+        *out = readU32(h + (big ? 12 : 8), big);
+        return true;
+    }
+    *out = readU32(h + 4, big);
     return true;
 }
 

@@ -284,7 +284,9 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
 
     // 15.
     uint32_t pieceRows = 0;
-    if (strips && !separate && r->fields[kSlotStripOffsets].count == 1 && compression == 32773) {
+    // (Not for YCbCr data units, whose coded rows cover several image rows.)
+    if (strips && !separate && r->fields[kSlotStripOffsets].count == 1 && compression == 32773 &&
+        photometric != 6) {
         const int16_t split = SplitPackBitsStrip(r, dataEnd, &pieceRows);
         if (split != kStatusOk) {
             r->stripTablesComplete = 0;

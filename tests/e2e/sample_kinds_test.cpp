@@ -257,6 +257,13 @@ std::vector<YCbCrCase> ycbcrCases() {
             out.push_back({y, name});
         }
     }
+    // PackBits, in strips and as one strip (never divided into pieces).
+    for (uint32_t rows : {4u, 13u}) {
+        tjtest::YCbCrSpec y;
+        y.compression = 32773;
+        y.rowsPerStrip = rows;
+        out.push_back({y, rows == 4 ? "s22_packbits" : "s22_packbits_one_strip"});
+    }
     tjtest::YCbCrSpec ccir;
     ccir.coefficients = {2126, 10000, 7152, 10000, 722, 10000};
     ccir.referenceBlackWhite = {16, 1, 235, 1, 128, 1, 240, 1, 128, 1, 240, 1};

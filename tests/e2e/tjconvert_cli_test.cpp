@@ -140,6 +140,17 @@ TEST(Tjconvert, InfoNamesTiffAndTheFirstIfd) {
         EXPECT_NE(r.out.find("\"TIFF\""), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("first IFD at "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("16x8 grey 8 bpp"), std::string::npos) << r.out;
+        // As BigTIFF, with its 8-byte first IFD offset.
+        std::vector<uint8_t> bigTiff;
+        ASSERT_TRUE(tjtest::tiffcp(greyTiff(big), {"-8", big ? "-B" : "-L"}, &bigTiff));
+        const bool mm = bigTiff[0] == 'M';
+        const uint32_t at = mm ? uint32_t(bigTiff[12]) << 24 | uint32_t(bigTiff[13]) << 16 |
+                                      uint32_t(bigTiff[14]) << 8 | bigTiff[15]
+                                : uint32_t(bigTiff[11]) << 24 | uint32_t(bigTiff[10]) << 16 |
+                                      uint32_t(bigTiff[9]) << 8 | bigTiff[8];
+        r = tjconvert("--info " + save(bigTiff, ".tif"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("first IFD at " + std::to_string(at) + ","), std::string::npos) << r.out;
     }
     const std::string junk = save({'I', 'X', 1, 2, 3, 4, 5, 6, 7, 8}, ".tif");
     CliRun r = tjconvert("--info --type tiff " + junk);

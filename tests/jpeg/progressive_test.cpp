@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/instance.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
 #include "support/images.h"
@@ -217,6 +218,43 @@ TEST(Progressive, TruncatedAndDamagedStreams) {
         ASSERT_EQ(r.sections.size(), 1u);
         EXPECT_EQ(r.sections[0].result.rows.size(), src.height) << "at " << at;
     }
+}
+
+// Memory running out at every allocation of the first read in turn (the
+// coefficient tables, the rows of coefficients as scans reach them, the
+// row-set buffers): the image is not delivered and the host is told, and
+// nothing leaks; with enough, the rows are whole.
+TEST(Progressive, ExhaustedMemory) {
+    tjtest::JpegOptions opt;
+    opt.sampling = tjtest::kSampling420;
+    opt.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
+    const Bytes bytes = tjtest::encodeJpeg(tjtest::photoRgb(40, 40), opt);
+    ASSERT_FALSE(bytes.empty());
+    const Rows full = rowsOf(bytes);
+    bool enough = false;
+    for (uint32_t budget = 0; budget < 60; ++budget) {
+        auto file = tjhost::memoryFile(bytes);
+        tjhost::Stream s(tjtest::loadedFilter(), file->handle(), kJfif);
+        ASSERT_EQ(s.open(), 0);
+        JpegState& js = s.record()->work.jpeg;
+        js.alloc_limited = 1;
+        js.alloc_budget = budget;
+        ASSERT_EQ(s.section(), 0);
+        int16_t status = 0;
+        for (int i = 0; i < 1000 && !s.sectionDone(); ++i) {
+            const size_t before = s.current.rows.size();
+            const int16_t r = s.read();
+            if (r != 0 && status == 0) status = r;
+            if (r == 0 && s.current.rows.size() == before) break;
+        }
+        if (s.current.rows == full && status == 0) {
+            enough = true;
+            break;
+        }
+        EXPECT_GE(s.current.errors, 1u) << budget;
+        EXPECT_TRUE(s.current.rows.empty() || s.current.rows.size() == full.size()) << budget;
+    }
+    EXPECT_TRUE(enough);
 }
 
 // A scan header the frame cannot have: the rows of the scans before it.
