@@ -7,7 +7,7 @@ set -eu
 PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
   libdeflate-dev zlib1g-dev libpng-dev libgtest-dev libbenchmark-dev
   libtiff-tools libtiff-dev libstb-dev libgdk-pixbuf-2.0-dev
-  python3 python3-numpy parallel"
+  python3 python3-numpy python3-pil parallel"
 
 command -v dpkg-query >/dev/null 2>&1 || {
   echo "install_deps.sh: not a Debian system; the build needs: $(echo $PACKAGES)" >&2

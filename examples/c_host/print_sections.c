@@ -1,7 +1,10 @@
 /*
  * print_sections: a minimal tjfilter host in C. It loads the filter with
  * dlopen, opens each file named on the command line through a file handle
- * of its own, and prints the bitmap header of every section.
+ * of its own, and prints the bitmap header of every section. The stream
+ * entry points are called through the utility library's guarded calls, so a
+ * refusal by a host option (a C++ exception inside the filter) comes back
+ * as the status -270 instead of unwinding through this program's frames.
  *
  *   print_sections [--type 1501|1504|1535] FILE...
  */
@@ -11,6 +14,7 @@
 #include <string.h>
 
 #include "tjfilter/filter.h"
+#include "tjfilter/nebo_ut_c.h"
 
 /* The host's file object: the routines come first, then our own state. */
 typedef struct {
@@ -117,26 +121,29 @@ int main(int argc, char** argv) {
         ((void (*)(uint32_t, HostRoutine, InstanceRecord*))t[13])(kSOSetBitmapHeader, (HostRoutine)on_header, rec);
         ((void (*)(uint32_t, uint32_t, InstanceRecord*))t[12])(0, 0, rec);
 
-        status = ((VwStreamOpenRtn)t[0])(&f.routines,
-                                         type ? type : (magic[0] == 0xFF ? kFileTypeJfif : kFileTypeTiff),
-                                         0, &info, rec);
+        status = UTCallStreamOpen((UTStreamOpenEntry)t[0], &f.routines,
+                                  type ? type : (magic[0] == 0xFF ? kFileTypeJfif : kFileTypeTiff),
+                                  &info, rec, NULL, 0, NULL);
         printf("%s: \"%s\", open status %d\n", argv[i], info.typeName, status);
         if (status == 0) {
             do {
                 memset(&states[0], 0, sizeof states[0]);
                 printf(" section %d\n", ++section);
-                if (((VwStreamStepRtn)t[1])(&f.routines, rec) != 0) break;
+                if (UTCallStreamStep((UTStreamStepEntry)t[1], &f.routines, rec, NULL, 0, NULL) != 0) break;
                 while (!states[0].done) {
                     unsigned long before = states[0].rows;
-                    if (((VwStreamStepRtn)t[2])(&f.routines, rec) != 0 && states[0].rows == before) break;
+                    if (UTCallStreamStep((UTStreamStepEntry)t[2], &f.routines, rec, NULL, 0, NULL) != 0 &&
+                        states[0].rows == before)
+                        break;
                 }
                 printf("  %lu rows%s\n", states[0].rows, states[0].errors ? ", with errors" : "");
                 if (states[0].errors) rc = 1;
             } while (states[0].done && states[0].lastBreak == kBreakSectionFollows && section < 1000);
-            ((VwStreamCloseRtn)t[14])(&f.routines, rec);
         } else {
             rc = 1;
         }
+        /* Closed after a failed open too: it may hold memory the filter took. */
+        UTCallStreamClose((UTStreamCloseEntry)t[14], &f.routines, rec, NULL);
         ((void (*)(uint32_t, uint32_t*, uint32_t))t[9])(0, &bound, 0);
         ((void (*)(InstanceRecord*))t[11])(rec);
         fclose(f.fp);

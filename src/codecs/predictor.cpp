@@ -164,6 +164,44 @@ void SumItems(uint8_t* row, uint64_t n, uint32_t stride, bool bigEndian) {
     for (uint64_t i = stride; i < n; ++i) store(i, static_cast<T>(load(i) + load(i - stride)));
 }
 
+// The running sums of a packed row in one pass: samples are read through
+// one bit accumulator and written back through another, in place. The
+// writer never passes the reader (a byte is written only after the sample
+// that ends in it was read), and the bits of the last byte after the
+// samples keep their value.
+constexpr uint32_t kStreamedComponents = 16;
+
+void SumPacked(uint8_t* row, uint64_t n, uint32_t stride, uint32_t bits) {
+    const uint32_t mask = (1u << bits) - 1u;
+    uint32_t previous[kStreamedComponents] = {};
+    uint64_t in = 0, out = 0;
+    uint32_t inBits = 0, outBits = 0;
+    const uint8_t* next = row;
+    uint8_t* put = row;
+    uint32_t component = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        while (inBits < bits) {
+            in = (in << 8) | *next++;
+            inBits += 8;
+        }
+        inBits -= bits;
+        uint32_t v = static_cast<uint32_t>(in >> inBits) & mask;
+        if (i >= stride) v = (v + previous[component]) & mask;
+        previous[component] = v;
+        if (++component == stride) component = 0;
+        out = (out << bits) | v;
+        outBits += bits;
+        while (outBits >= 8) {
+            outBits -= 8;
+            *put++ = static_cast<uint8_t>(out >> outBits);
+        }
+    }
+    if (outBits > 0) {
+        const uint32_t keep = (1u << (8 - outBits)) - 1u;  // the bits after the samples
+        *put = static_cast<uint8_t>((out << (8 - outBits)) | (*put & keep));
+    }
+}
+
 }  // namespace
 
 int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
@@ -184,6 +222,8 @@ int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_
         SumItems<uint16_t>(output, n, stride, bigEndian);
     } else if (bits == 32) {
         SumItems<uint32_t>(output, n, stride, bigEndian);
+    } else if (stride <= kStreamedComponents) {
+        SumPacked(output, n, stride, bits);
     } else {
         const uint32_t mask = (1u << bits) - 1u;
         for (uint64_t i = stride; i < n; ++i) {

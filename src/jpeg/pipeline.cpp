@@ -345,7 +345,9 @@ int32_t put_rows(int rows, JSAMPARRAY output, InstanceRecord* rec) {
                 std::memcpy(js.sink_out + size_t(js.sink_done++) * js.sink_row_bytes, output[i],
                             js.sink_copy_bytes);
             ++sa.currentRow;
-            if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) return 1;
+            // Done at the image's end, or once the memory holds its rows (a
+            // frame taller than the tile is not decoded further).
+            if (uint16_t(sa.currentRow) >= uint16_t(js.image_height) || js.sink_done >= js.sink_rows) return 1;
         }
         return 0;
     }

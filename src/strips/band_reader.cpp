@@ -122,9 +122,9 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     uint32_t produced = 0;
     int16_t status = 0;
     if (IsJpeg(compression)) {
-        if (b.decodeChunk == nullptr) return kStatusNotHandled;
-        status = b.decodeChunk(inst, offset, rows, destination);
-        produced = bytes;
+        // Without the JPEG path's decoder the chunk stays white.
+        status = b.decodeChunk != nullptr ? b.decodeChunk(inst, offset, rows, destination) : kStatusNotHandled;
+        produced = b.decodeChunk != nullptr ? bytes : 0;
     } else if (compression == 1) {
         const uint32_t take = std::min(count, bytes);
         status = ReadPlain(inst, r, offset, take, destination);

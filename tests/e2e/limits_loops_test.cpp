@@ -168,6 +168,24 @@ std::vector<Case> cases() {
         out.push_back({"JPEG scan of scan markers", b, 1535});
     }
     out.push_back({"JPEG ending at its scan header", head, 1535});
+    {
+        // JPEG tiles whose streams declare frames 65535 rows tall and 4096
+        // pixels wide: each tile is decoded only as far as the tile's rows.
+        std::vector<uint8_t> tile = encodeJpeg(photoRgb(16, 16), JpegOptions{});
+        for (size_t i = 0; i + 8 < tile.size(); ++i)
+            if (tile[i] == 0xFF && tile[i + 1] == 0xC0) {
+                tile[i + 5] = tile[i + 6] = 0xFF;
+                tile[i + 7] = 0x10;
+                tile[i + 8] = 0x00;
+                break;
+            }
+        TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        tjhostile::fillIfd(ifd, {64, 64, 8, 3, 6, 7, 64}, {});
+        ifd.erase(278);
+        ifd.setTiles(std::vector<std::vector<uint8_t>>(16, tile));
+        out.push_back({"JPEG tiles of 4096 x 65535 frames", w.finish(), 1501});
+    }
     return out;
 }
 

@@ -70,6 +70,8 @@ TEST(TilesAndPlanes, EveryCoderAndLayoutMatchesLibtiff) {
         {"tiles 16x16", {16, 16, false, false}},
         {"tiles 32x16 under the strip tags", {32, 16, false, true}},
         {"tiles 48x48 (one, larger than the image)", {48, 48, false, false}},
+        {"tiles 5x7 (not multiples of 16)", {5, 7, false, false}},
+        {"tiles 64x1", {64, 1, false, false}},
         {"planes in strips of 5 rows", {0, 5, true, false}},
         {"planes in tiles 16x32", {16, 32, true, false}},
     };
@@ -190,7 +192,7 @@ TEST(TilesAndPlanes, ADamagedTileReportsItsStatusAndTheOtherTilesDecode) {
 TEST(TilesAndPlanes, SampleDepthsInTilesAndPlanesWrittenByTiffcp) {
     ASSERT_TRUE(filter());
     ASSERT_TRUE(tjtest::haveTiffcp());
-    for (uint16_t bits : {2, 4, 12, 16, 32}) {
+    for (uint16_t bits : {1, 2, 4, 12, 16, 32}) {
         for (uint16_t spp : {1, 3}) {
             tjtest::KindSpec k;
             k.bits = bits;

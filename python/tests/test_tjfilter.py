@@ -1,0 +1,562 @@
+"""Tests of the tjfilter Python module: rows against tjconvert's output for
+every sample kind, positions on the same and on new streams, failures and
+their statuses, threads, and the conventions of the module's objects.
+
+Run by CTest with PYTHONPATH naming python/, TJFILTER_LIBRARY the built
+filter, TJCONVERT the built tjconvert, TJ_SAMPLES the samples folder and
+TJ_TEST_TMPDIR a scratch folder."""
+
+import io
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import tjfilter
+
+SAMPLES = os.environ.get("TJ_SAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "samples"))
+TJCONVERT = os.environ.get("TJCONVERT", "tjconvert")
+SCRATCH = None
+FILES = {}  # kind -> path
+
+
+def tiff(width, height, bits, spp, photometric, pixels, tags=(), compression=1):
+    """A little-endian TIFF of one strip (uncompressed unless the Compression
+    value says otherwise), written here."""
+    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [bits] * spp), (259, 3, [compression]),
+               (262, 3, [photometric]), (277, 3, [spp]), (278, 3, [height])]
+    entries += list(tags)
+    entries.append((279, 4, [len(pixels)]))
+    entries.append((273, 4, [0]))  # the strip offset, set below
+    entries.sort()
+    count = len(entries)
+    ifd_size = 2 + 12 * count + 4
+    extra = bytearray()
+    data_at = 8 + ifd_size
+    body = []
+    values_at = data_at
+    packed = []
+    for tag, kind, values in entries:
+        size = {3: 2, 4: 4}[kind]
+        raw = b"".join(struct.pack("<H" if size == 2 else "<I", v) for v in values)
+        packed.append((tag, kind, len(values), raw))
+    # Long value lists go after the directory, then the strip.
+    for tag, kind, n, raw in packed:
+        if len(raw) > 4:
+            values_at += len(raw)
+    strip_at = values_at
+    offset = data_at
+    ifd = bytearray(struct.pack("<H", count))
+    for tag, kind, n, raw in packed:
+        if tag == 273:
+            raw = struct.pack("<I", strip_at)
+        if len(raw) > 4:
+            ifd += struct.pack("<HHII", tag, kind, n, offset)
+            extra += raw
+            offset += len(raw)
+        else:
+            ifd += struct.pack("<HHI", tag, kind, n) + raw.ljust(4, b"\0")
+    ifd += b"\0\0\0\0"
+    return b"II*\0" + struct.pack("<I", 8) + bytes(ifd) + bytes(extra) + bytes(pixels)
+
+
+def made_fixtures():
+    """TIFF kinds the samples lack: bottom-up rows, CMYK, RGB with an extra
+    sample, 4- and 6-bit grey (one white-is-zero), bilevel RGB, 8-bit palette."""
+    w, h = 13, 5
+    grey4 = bytes(((x * 3 + y) & 15) << 4 | ((x * 5 + y) & 15) for y in range(h) for x in range(7))
+    grey6 = bytes((y * 37 + x * 11) & 255 for y in range(h) for x in range(10))  # 13*6 bits = 10 bytes
+    cmyk = bytes((x * 20 + c * 60 + y) & 255 for y in range(h) for x in range(w) for c in range(4))
+    rgba = bytes((x * 19 + c * 70 + y * 3) & 255 for y in range(h) for x in range(w) for c in range(4))
+    rgb1 = bytes((0xA5 ^ (y * 17 + x)) & 255 for y in range(h) for x in range(5))  # 13*3 bits = 5 bytes
+    pal8 = bytes((x * 7 + y * 13) & 255 for y in range(h) for x in range(w))
+    colour_map = [(i * 257) for i in range(256)] + [((255 - i) * 257) for i in range(256)] + \
+        [((i * 3) & 255) * 257 for i in range(256)]
+    grey8 = bytes((x * 19 + y * 40) & 255 for y in range(h) for x in range(w))
+    return {
+        "grey-bottom-up": tiff(w, h, 8, 1, 1, grey8, [(274, 3, [4])]),
+        "cmyk": tiff(w, h, 8, 4, 5, cmyk),
+        "rgb-extra-sample": tiff(w, h, 8, 4, 2, rgba, [(338, 3, [2])]),
+        "grey-4-bit": tiff(w, h, 4, 1, 1, grey4),
+        "grey-6-bit-white-is-zero": tiff(w, h, 6, 1, 0, grey6),
+        "bilevel-rgb": tiff(w, h, 1, 3, 2, rgb1),
+        "palette-8-bit": tiff(w, h, 8, 1, 3, pal8, [(320, 3, colour_map)]),
+    }
+
+
+def setUpModule():
+    global SCRATCH
+    base = os.environ.get("TJ_TEST_TMPDIR") or None
+    if base:
+        os.makedirs(base, exist_ok=True)
+    SCRATCH = tempfile.mkdtemp(prefix="python-", dir=base)
+    for name in sorted(os.listdir(SAMPLES)):
+        FILES[name] = os.path.join(SAMPLES, name)
+    for name, data in made_fixtures().items():
+        path = os.path.join(SCRATCH, name + ".tif")
+        with open(path, "wb") as f:
+            f.write(data)
+        FILES[name] = path
+    # libtiff's tiffcp, as a black box, gives the compressions the samples lack.
+    if shutil.which("tiffcp"):
+        variants = [("fax-t4-1d", "fax-page.tif", ["-c", "g3"]),
+                    ("fax-t4-2d", "fax-page.tif", ["-c", "g3:2d"]),
+                    ("fax-t6-tiffcp", "fax-page.tif", ["-c", "g4"]),
+                    ("fax-lzw", "fax-page.tif", ["-c", "lzw", "-r", "16"]),
+                    ("fax-uncompressed", "fax-page.tif", ["-c", "none"]),
+                    ("lzw-predictor", "multi-image.tif", ["-c", "lzw:2", "-r", "8"]),
+                    ("packbits-big-endian", "multi-image.tif", ["-c", "packbits", "-B"]),
+                    ("jpeg-in-tiff", "multi-image.tif", ["-c", "jpeg", "-r", "16"]),
+                    ("deflate-predictor", "multi-image.tif", ["-c", "zip:2", "-r", "8"])]
+        for name, source, args in variants:
+            path = os.path.join(SCRATCH, name + ".tif")
+            subprocess.run(["tiffcp"] + args + [os.path.join(SAMPLES, source), path],
+                           check=True, capture_output=True)
+            FILES[name] = path
+
+
+def tearDownModule():
+    shutil.rmtree(SCRATCH, ignore_errors=True)
+
+
+# ---- tjconvert's output -------------------------------------------------------
+
+def read_pnm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    m = re.match(rb"(P[456])\s+(\d+)\s+(\d+)\s" + rb"(?:(\d+)\s)?", data)
+    magic, w, h = m.group(1), int(m.group(2)), int(m.group(3))
+    if magic == b"P4":
+        m = re.match(rb"P4\s+\d+\s+\d+\s", data)
+    return magic.decode(), w, h, data[m.end():]
+
+
+_converted = {}
+
+
+def tjconvert_sections(path):
+    """tjconvert --format pnm's files for each section: {index: (magic, w, h, bytes)}."""
+    if path not in _converted:
+        out = tempfile.mkdtemp(dir=SCRATCH)
+        subprocess.run([TJCONVERT, "--quiet", "--format", "pnm", "-o", out, path],
+                       capture_output=True)
+        stem = os.path.splitext(os.path.basename(path))[0]
+        found = {}
+        for name in os.listdir(out):
+            m = re.match(re.escape(stem) + r"-(\d+)\.p[bgp]m$", name)
+            if m:
+                found[int(m.group(1)) - 1] = read_pnm(os.path.join(out, name))
+        _converted[path] = found
+    return _converted[path]
+
+
+def samples_of(row, width, bits):
+    text = "".join("{:08b}".format(b) for b in row)
+    return [int(text[x * bits:(x + 1) * bits], 2) for x in range(width)]
+
+
+def pnm_from_rows(section, rows):
+    """What tjconvert writes for rows as the filter delivered them."""
+    w, bits = section.width, section.bits_per_pixel
+    rows = rows[::-1] if section.bottom_up else rows
+    if section.kind == "bilevel":
+        n = (w + 7) // 8  # PBM has 1 for black; the rows 1 for white unless white-is-zero
+        return b"".join(r[:n] if section.white_is_zero else bytes(255 - b for b in r[:n])
+                        for r in rows)
+    if section.kind == "grey":
+        top = (1 << bits) - 1
+        out = bytearray()
+        for r in rows:
+            for v in samples_of(r, w, bits):
+                v = top - v if section.white_is_zero else v
+                out.append((v * 255 + top // 2) // top)
+        return bytes(out)
+    if section.kind == "palette":
+        out = bytearray()
+        for r in rows:
+            for v in samples_of(r, w, bits):
+                out += bytes(section.palette[v]) if v < len(section.palette) else b"\0\0\0"
+        return bytes(out)
+    return b"".join(r[:3 * w] for r in rows)
+
+
+def pnm_from_plain(section, data):
+    """What tjconvert writes for tobytes()'s layout."""
+    if section.kind == "bilevel":
+        return bytes(255 - b for b in data)
+    return data
+
+
+# ---- the tests -------------------------------------------------------------------------
+
+class RowsAgainstTjconvert(unittest.TestCase):
+    """Every section of every kind, read three ways (rows one by one, all
+    rows at once, numpy), equals what tjconvert writes."""
+
+    def test_every_kind(self):
+        self.assertGreaterEqual(len(FILES), 10)
+        for kind, path in sorted(FILES.items()):
+            with self.subTest(kind=kind):
+                expected = tjconvert_sections(path)
+                self.assertTrue(expected, "tjconvert converted nothing")
+                with tjfilter.open(path) as stream:
+                    sections = list(stream)
+                    self.assertEqual(len(stream), len(expected))
+                    for section in sections:
+                        magic, w, h, pixels = expected[section.index]
+                        self.assertEqual((section.width, section.height), (w, h))
+                        rows = list(section.rows())
+                        self.assertEqual(len(rows), h)
+                        self.assertTrue(all(len(r) == section.row_bytes for r in rows))
+                        self.assertEqual(pnm_from_rows(section, rows), pixels, "rows()")
+                        self.assertEqual(pnm_from_plain(section, section.tobytes()), pixels,
+                                         "tobytes()")
+                        self.check_array(section, magic, pixels)
+
+    def check_array(self, section, magic, pixels):
+        try:
+            import numpy as np
+        except ImportError:
+            return
+        a = section.to_array()
+        w, h = section.size
+        if section.kind == "rgb":
+            self.assertEqual(a.shape, (h, w, 3))
+            self.assertEqual(a.tobytes(), pixels)
+        elif section.kind == "bilevel":
+            self.assertEqual((a.shape, a.dtype), ((h, w), np.bool_))
+            expected = np.unpackbits(np.frombuffer(pixels, np.uint8).reshape(h, -1), axis=1)[:, :w]
+            self.assertTrue((a == (expected == 0)).all())
+        elif section.kind == "palette":
+            self.assertEqual(a.shape, (h, w))
+            colours = np.array(section.palette, dtype=np.uint8)[a]
+            self.assertEqual(colours.tobytes(), pixels)
+        else:
+            self.assertEqual((a.shape, a.dtype), ((h, w), np.uint8))
+            self.assertEqual(a.tobytes(), pixels)
+
+    def test_sources_and_type(self):
+        path = FILES["multi-image.tif"]
+        with open(path, "rb") as f:
+            data = f.read()
+        want = [s.tobytes() for s in tjfilter.open(path)]
+        for source in (data, bytearray(data), memoryview(data), io.BytesIO(data)):
+            with self.subTest(source=type(source).__name__):
+                with tjfilter.open(source, type="tiff") as stream:
+                    self.assertEqual([s.tobytes() for s in stream], want)
+        with tjfilter.open(FILES["preview.eps"], type=tjfilter.TIFF_BEHIND_HEADER) as stream:
+            self.assertEqual(stream[0].size, (64, 48))
+
+    def test_header_fields(self):
+        with tjfilter.open(FILES["multi-image.tif"]) as stream:
+            rgb, palette, grey = list(stream)
+        self.assertEqual((rgb.kind, rgb.bits_per_pixel, rgb.dpi, rgb.palette), ("rgb", 24, (96, 96), None))
+        self.assertEqual((palette.kind, palette.bits_per_pixel, len(palette.palette)), ("palette", 4, 16))
+        self.assertEqual(palette.palette[1], (16, 239, 48))
+        self.assertEqual((grey.kind, grey.mode, grey.dpi), ("grey", "L", (72, 72)))
+        with tjfilter.open(FILES["fax-page.tif"]) as stream:
+            fax = stream[0]
+            self.assertEqual((fax.kind, fax.mode, fax.dpi, fax.white_is_zero), ("bilevel", "1", (200, 200), True))
+        with tjfilter.open(FILES["grey-bottom-up"]) as stream:
+            self.assertTrue(stream[0].bottom_up)
+
+
+class Positions(unittest.TestCase):
+    """tell() positions lead back to the same rows, on the same stream and on
+    new streams of the same file, in a shuffled order."""
+
+    KINDS = ["fax-page.tif", "multi-image.tif", "photo.jpg", "grey.jpg", "preview.eps",
+             "progressive.jpg", "ycck.jpg",
+             "fax-t4-2d", "fax-t6-tiffcp", "lzw-predictor", "jpeg-in-tiff", "grey-bottom-up"]
+
+    def first_pass(self, stream, every):
+        rows, taken = {}, []
+        section = stream.next_section()
+        while section is not None:
+            got = rows[section.index] = []
+            while True:
+                if len(got) % every == 0:
+                    taken.append((stream.tell(), section.index, len(got)))
+                row = stream.read_row()
+                if row is None:
+                    break
+                got.append(row)
+            taken.append((stream.tell(), section.index, len(got)))  # after the last row
+            section = stream.next_section()
+        return rows, taken
+
+    def check_from(self, stream, rows, index, row, what):
+        if stream.current is not None:
+            self.assertEqual(stream.current.index, index, what)
+        else:  # after a section's last row, a new stream knows no header of it
+            self.assertEqual(row, len(rows[index]), what)
+        self.assertEqual(stream.row, row, what)
+        got = []
+        while True:
+            r = stream.read_row()
+            if r is None:
+                break
+            got.append(r)
+        self.assertEqual(got, rows[index][row:], what)
+        following = stream.next_section()
+        if index + 1 in rows:
+            self.assertEqual(following.index, index + 1, what)
+            self.assertEqual(stream.read_row(), rows[index + 1][0], what)
+        else:
+            self.assertIsNone(following, what)
+
+    def test_positions(self):
+        for kind in self.KINDS:
+            if kind not in FILES:
+                continue
+            path = FILES[kind]
+            with self.subTest(kind=kind), tjfilter.open(path) as stream:
+                rows, taken = self.first_pass(stream, 7)
+                random.Random(5).shuffle(taken)
+                for position, index, row in taken[:40]:
+                    self.assertIsInstance(position, bytes)
+                    stream.seek(position)
+                    self.check_from(stream, rows, index, row, "same stream, row %d" % row)
+                with open(path, "rb") as f:
+                    data = f.read()
+                for position, index, row in taken[:12]:
+                    with tjfilter.open(data) as fresh:
+                        fresh.seek(position)
+                        if fresh.current is not None:
+                            self.assertEqual(fresh.current.size, stream.section(index).size)
+                        self.check_from(fresh, rows, index, row, "new stream, row %d" % row)
+
+    def test_start_and_interleaved_readers(self):
+        with tjfilter.open(FILES["multi-image.tif"]) as stream:
+            start = stream.tell()
+            first = stream.read_row()
+            rgb, palette, grey = list(stream)
+            # Two row iterators and the stream's own reading take turns.
+            a, b = rgb.rows(), grey.rows()
+            pairs = [(next(a), next(b)) for _ in range(5)]
+            stream.seek(start)
+            self.assertEqual(stream.read_row(), first)
+            self.assertEqual([next(a) for _ in range(3)], list(rgb.rows())[5:8])
+            self.assertEqual(pairs[4][1], list(grey.rows())[4])
+
+    def test_bad_positions(self):
+        with tjfilter.open(FILES["multi-image.tif"]) as stream, tjfilter.open(FILES["photo.jpg"]) as jpeg:
+            stream.read_row()
+            good = stream.tell()
+            for bad in (b"", b"TJFP", good[:-1], good + b"\0", good[:30] + bytes([good[30] ^ 1]) + good[31:]):
+                with self.assertRaises(ValueError):
+                    stream.seek(bad)
+            with self.assertRaises(ValueError):
+                jpeg.seek(good)  # a TIFF position on a JFIF stream
+            stream.seek(good)
+
+    def test_positions_of_another_file(self):
+        """A position of another file of the same type leads where it leads or
+        fails; either way the stream reads its own sections after it."""
+        with tjfilter.open(FILES["fax-page.tif"]) as fax:
+            fax.read_row()
+            foreign = fax.tell()
+        path = FILES["multi-image.tif"]
+        want = [s.tobytes() for s in tjfilter.open(path)]
+        with tjfilter.open(path) as stream:
+            list(stream)
+            try:
+                stream.seek(foreign)
+                stream.read_row()
+            except (tjfilter.Error, ValueError):
+                pass
+            self.assertEqual([s.tobytes() for s in stream], want)
+
+
+class Failures(unittest.TestCase):
+    """Failures raise Error with the filter's status and text, after the
+    rows before the fault; never a crash, never a silent success."""
+
+    def test_compression_not_read(self):
+        lzma = tiff(8, 2, 8, 1, 1, bytes(16), compression=34925)  # LZMA: not read
+        with tjfilter.open(lzma) as stream:
+            section = stream[0]
+            with self.assertRaises(tjfilter.Error) as caught:
+                list(section.rows())
+        e = caught.exception
+        self.assertEqual((e.status, e.section, e.row, e.host), (8, 0, 0, False))
+        self.assertIn("compression not read", e.text)
+        self.assertIn("status 8", str(e))
+
+    def test_host_options(self):
+        lzw = FILES.get("lzw-predictor")
+        if lzw:
+            with tjfilter.open(lzw, refuse_lzw=True) as stream:
+                with self.assertRaises(tjfilter.RefusedError) as caught:
+                    list(stream)
+            self.assertEqual(caught.exception.status, -270)
+            self.assertIn("refused", caught.exception.text)
+            with tjfilter.open(lzw) as stream:
+                self.assertEqual(len(list(stream)), 2)
+        with self.assertRaises(tjfilter.RefusedError):
+            tjfilter.open(FILES["photo.jpg"], refuse_jfif=True)
+        with tjfilter.open(FILES["photo.jpg"], refuse_lzw=True) as stream:
+            self.assertEqual(stream[0].kind, "rgb")
+
+    def test_not_an_image(self):
+        for data in (b"", b"hello, world", b"II*\0\xff\xff\xff\x7f", b"MM\0*\0\0\0\x08\0\0"):
+            with self.subTest(data=data):
+                with self.assertRaises(tjfilter.Error) as caught:
+                    with tjfilter.open(data) as stream:
+                        list(stream)
+                self.assertNotEqual(caught.exception.status, 0)
+        with self.assertRaises(tjfilter.Error) as caught:
+            tjfilter.open(b"\xff\xd8\xff\xd9", type="jfif")
+        self.assertEqual(caught.exception.status, -2)
+
+    def test_truncated_files(self):
+        """Files cut short: an Error after rows equal to the whole file's."""
+        for kind in ("photo.jpg", "grey.jpg", "progressive.jpg", "multi-image.tif", "lzw-predictor",
+                     "fax-t6-tiffcp",
+                     "packbits-big-endian", "jpeg-in-tiff"):
+            if kind not in FILES:
+                continue
+            with open(FILES[kind], "rb") as f:
+                data = f.read()
+            whole = [list(s.rows()) for s in tjfilter.open(data)]
+            for cut in (len(data) // 5, len(data) // 2, len(data) * 4 // 5):
+                with self.subTest(kind=kind, cut=cut):
+                    got = []
+                    with self.assertRaises(tjfilter.Error) as caught:
+                        with tjfilter.open(data[:cut]) as stream:
+                            for section in stream:
+                                got.append([])
+                                for row in section.rows():
+                                    got[-1].append(row)
+                    e = caught.exception
+                    self.assertNotEqual(e.status, 0)
+                    self.assertTrue(e.text)
+                    # (The row the file ends in may be delivered in part.)
+                    for index, rows in enumerate(got):
+                        self.assertEqual(rows[:-1], whole[index][:max(len(rows) - 1, 0)], "rows before the fault")
+                    if got and e.row is not None:
+                        self.assertEqual(e.row, len(got[-1]))
+
+    def test_file_object_errors_propagate(self):
+        class Failing(io.BytesIO):
+            def readinto(self, b):
+                raise OSError("disk on fire")
+        with open(FILES["multi-image.tif"], "rb") as f:
+            data = f.read()
+        with self.assertRaises(OSError):
+            with tjfilter.open(Failing(data)) as stream:
+                list(stream)
+
+    def test_closed_stream(self):
+        stream = tjfilter.open(FILES["grey.jpg"])
+        section = stream[0]
+        stream.close()
+        self.assertTrue(stream.closed)
+        for op in (stream.tell, stream.read_row, section.tobytes, lambda: list(section.rows())):
+            with self.assertRaises(ValueError):
+                op()
+        stream.close()
+
+
+class Threads(unittest.TestCase):
+    """Streams decode at once in threads, each with its own host options."""
+
+    def test_parallel_streams(self):
+        kinds = sorted(FILES)
+        lzw = ("lzw-predictor", "fax-lzw")
+        want = {k: [s.tobytes() for s in tjfilter.open(FILES[k])] for k in kinds if k not in lzw}
+        errors = []
+
+        def work(kind, refuse):
+            try:
+                for _ in range(3):
+                    with tjfilter.open(FILES[kind], refuse_lzw=refuse) as stream:
+                        if kind in lzw:
+                            try:
+                                list(stream)
+                                ok = not refuse
+                            except tjfilter.RefusedError:
+                                ok = refuse
+                            if not ok:
+                                errors.append("%s refuse_lzw=%s" % (kind, refuse))
+                        elif [s.tobytes() for s in stream] != want[kind]:
+                            errors.append(kind)
+            except Exception as e:  # reported below
+                errors.append("%s: %r" % (kind, e))
+
+        threads = [threading.Thread(target=work, args=(k, i % 2 == 0))
+                   for i, k in enumerate(kinds * 2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+
+
+class Conventions(unittest.TestCase):
+
+    def test_len_repr_and_indexing(self):
+        with tjfilter.open(FILES["multi-image.tif"]) as stream:
+            with self.assertRaises(TypeError):
+                len(stream)
+            self.assertIsNone(stream.section_count)
+            self.assertIn("multi-image.tif", repr(stream))
+            self.assertIn("TIFF", repr(stream))
+            self.assertEqual(stream[2].kind, "grey")
+            with self.assertRaises(TypeError):
+                len(stream)  # the end shows after the last section's rows
+            stream[2].tobytes()
+            self.assertEqual(len(stream), 3)
+            self.assertEqual(stream[-1].index, 2)
+            self.assertIsNone(stream.section(3))
+            with self.assertRaises(IndexError):
+                stream[3]
+            self.assertIn("3 sections", repr(stream))
+            self.assertRegex(repr(stream[1]), r"Section 1 of .*40x30 palette, 4 bits per pixel, 96x96 dpi, 16 colours")
+            self.assertIs(stream[0], stream[0])
+        self.assertIn("closed", repr(stream))
+
+    def test_section_before_the_ones_read(self):
+        with tjfilter.open(FILES["multi-image.tif"]) as stream:
+            grey = stream[2]
+            last = grey.tobytes()
+            self.assertEqual(stream[0].kind, "rgb")   # back to the start
+            self.assertEqual(grey.tobytes(), last)
+
+    def test_readme_example(self):
+        try:
+            import PIL  # noqa: F401
+        except ImportError:
+            self.skipTest("Pillow not installed")
+        readme = os.path.join(SAMPLES, "..", "README.md")
+        with open(readme) as f:
+            text = f.read()
+        block = re.search(r"```python\n(.*?)```", text, re.S)
+        self.assertIsNotNone(block, "README has no Python example")
+        work = tempfile.mkdtemp(dir=SCRATCH)
+        for name in ("multi-image.tif", "fax-page.tif", "photo.jpg"):
+            shutil.copy(FILES[name], work)
+        shutil.copy(FILES["multi-image.tif"], os.path.join(work, "scan.tif"))
+        here = os.getcwd()
+        os.chdir(work)
+        try:
+            exec(compile(block.group(1), "README.md", "exec"), {})
+        finally:
+            os.chdir(here)
+        from PIL import Image
+        made = sorted(n for n in os.listdir(work) if n.endswith(".png"))
+        self.assertEqual(made, ["scan-1.png", "scan-2.png", "scan-3.png"])
+        with tjfilter.open(os.path.join(work, "scan.tif")) as stream:
+            for n, section in enumerate(stream, 1):
+                image = Image.open(os.path.join(work, "scan-%d.png" % n))
+                self.assertEqual((image.mode, image.size), (section.mode, section.size))
+                self.assertEqual(image.tobytes(), section.tobytes())
+
+
+if __name__ == "__main__":
+    unittest.main()
