@@ -8,7 +8,7 @@ namespace {
 // The slot of a routine identifier, or null when the host left SODummy there
 // (SODummy does nothing and answers 0, so skipping it is the same).
 template <typename Rtn>
-Rtn slotOf(InstanceRecord* rec, int identifier) {
+Rtn SlotOf(InstanceRecord* rec, int identifier) {
     HostRoutine r = rec->host.hostRoutines[identifier - 1];
     if (r == nullptr || r == reinterpret_cast<HostRoutine>(&SODummy)) return nullptr;
     return reinterpret_cast<Rtn>(r);
@@ -17,41 +17,41 @@ Rtn slotOf(InstanceRecord* rec, int identifier) {
 }  // namespace
 
 int32_t SOSignalBreak(uint32_t code, InstanceRecord* rec) {
-    auto r = slotOf<SOSignalBreakRtn>(rec, kSOSignalBreak);
+    auto r = SlotOf<SOSignalBreakRtn>(rec, kSOSignalBreak);
     return r ? r(code, 0, rec->host.userWord1, rec->host.userWord2) : 0;
 }
 
 void SOSetSectionKind(InstanceRecord* rec) {
-    if (auto r = slotOf<SOSetSectionKindRtn>(rec, kSOSetSectionKind))
+    if (auto r = SlotOf<SOSetSectionKindRtn>(rec, kSOSetSectionKind))
         r(4, 0, 0, rec->host.userWord1, rec->host.userWord2);
 }
 
 void SOReportError(InstanceRecord* rec) {
-    if (auto r = slotOf<SOReportErrorRtn>(rec, kSOReportError))
+    if (auto r = SlotOf<SOReportErrorRtn>(rec, kSOReportError))
         r(1, rec->host.userWord1, rec->host.userWord2);
 }
 
 void SOSetBitmapHeader(const BitmapHeader* header, InstanceRecord* rec) {
-    if (auto r = slotOf<SOSetBitmapHeaderRtn>(rec, kSOSetBitmapHeader))
+    if (auto r = SlotOf<SOSetBitmapHeaderRtn>(rec, kSOSetBitmapHeader))
         r(header, rec->host.userWord1, rec->host.userWord2);
 }
 
 void SOBeginPalette(InstanceRecord* rec) {
-    if (auto r = slotOf<SOBeginPaletteRtn>(rec, kSOBeginPalette))
+    if (auto r = SlotOf<SOBeginPaletteRtn>(rec, kSOBeginPalette))
         r(rec->host.userWord1, rec->host.userWord2);
 }
 
 void SOAddPaletteColor(uint8_t red, uint8_t green, uint8_t blue, InstanceRecord* rec) {
-    if (auto r = slotOf<SOAddPaletteColorRtn>(rec, kSOAddPaletteColor))
+    if (auto r = SlotOf<SOAddPaletteColorRtn>(rec, kSOAddPaletteColor))
         r(red, green, blue, rec->host.userWord1, rec->host.userWord2);
 }
 
 void SOClosePalette(InstanceRecord* rec) {
-    if (auto r = slotOf<SOClosePaletteRtn>(rec, kSOClosePalette))
+    if (auto r = SlotOf<SOClosePaletteRtn>(rec, kSOClosePalette))
         r(rec->host.userWord1, rec->host.userWord2);
 }
 
 void SOPutRow(const uint8_t* row, InstanceRecord* rec) {
-    if (auto r = slotOf<SOPutRowRtn>(rec, kSOPutRow))
+    if (auto r = SlotOf<SOPutRowRtn>(rec, kSOPutRow))
         r(row, rec->host.userWord1, rec->host.userWord2);
 }

@@ -1,7 +1,8 @@
 /*
  * The instance record: everything one open stream needs, in three parts.
  * The save area is a position the host may copy out and back; the working
- * area holds the TIFF header, the image description record and the JPEG
+ * area holds the TIFF header, the image description record, the image's
+ * plan, the strip reader's state (owned by the strip reader) and the JPEG
  * state; the host part holds the host's routines and user words.
  */
 #pragma once
@@ -13,6 +14,9 @@
 #include "base/filter.h"
 #include "base/jpeg_state.h"
 #include "base/imag.h"
+#include "base/plan.h"
+
+struct StripReader;
 
 constexpr int kPendingIfdMax = 19;
 constexpr int kSavedRowBytes = 4096;
@@ -68,6 +72,11 @@ struct WorkingArea {
     HostFileHandle fileHandle;
     TiffHeader tiffHeader;
     Imag imag;
+    // The held image's plan, made when its section was set up.
+    ImagePlan plan;
+    // The strip reader of the held image, made by OpenBC and released by
+    // ReleaseStripReader; null when none is set up.
+    StripReader* strips;
     uint32_t tiffStart;
     uint16_t fileTypeId;
     JpegState jpeg;

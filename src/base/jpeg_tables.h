@@ -13,7 +13,7 @@ struct JpegTables {
     int16_t extend_offset[16];  // entry s = 1 - 2^s
 };
 
-constexpr JpegTables makeJpegTables() {
+constexpr JpegTables MakeJpegTables() {
     JpegTables t{};
     // Walk the zig-zag path of ITU-T T.81 Figure A.6.
     int r = 0, c = 0;

@@ -22,7 +22,7 @@ struct T4Tables {
     uint8_t byteMasks[9];
 };
 
-constexpr T4Tables makeT4Tables() {
+constexpr T4Tables MakeT4Tables() {
     return T4Tables{
         // white code bits
         {

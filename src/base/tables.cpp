@@ -11,6 +11,6 @@ const FileTypeEntry VwTiffId[3] = {
     {1535, 4, "JPEG File Interchange Format"},
 };
 
-const VwTiffInitTables VwTiffInit = {makeT4Tables(), makeJpegTables()};
+const VwTiffInitTables VwTiffInit = {MakeT4Tables(), MakeJpegTables()};
 
 }  // extern "C"

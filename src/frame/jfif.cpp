@@ -150,23 +150,9 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
 int16_t PutOutRemaining(JSAMPARRAY rows, InstanceRecord* rec) {
     SaveArea& sa = rec->save;
     const JpegState& js = rec->work.jpeg;
-    int k = sa.emit_rows_done;
+    const int k = sa.emit_rows_done;
     if (rows == nullptr || k < 0 || k >= sa.emit_rows || sa.emit_rows > js.rows_per_set) return 0;
-    for (;;) {
-        SOPutRow(rows[k], rec);
-        ++sa.currentRow;
-        sa.emit_rows_done = static_cast<int16_t>(k + 1);
-        if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) {
-            if (sa.pendingIfdCount == 0) return static_cast<int16_t>(SOSignalBreak(kBreakStreamDone, rec));
-            --sa.pendingIfdCount;
-            sa.sectionIfd = sa.pendingIfd[sa.pendingIfdCount < kPendingIfdMax ? sa.pendingIfdCount : 0];
-            return static_cast<int16_t>(SOSignalBreak(kBreakSectionFollows, rec));
-        }
-        int32_t r = SOSignalBreak(kBreakRowDone, rec);
-        if (r == 1) return 1;
-        ++k;
-        if (k >= sa.emit_rows) return static_cast<int16_t>(r);
-    }
+    return static_cast<int16_t>(put_rows_from(k, rows, rec));
 }
 
 int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord* rec) {

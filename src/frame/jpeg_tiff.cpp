@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/blockio.h"
+#include "strips/strip_reader.h"
 #include "tiff/fields.h"
 #include "base/host_calls.h"
 #include "base/instance.h"
@@ -32,7 +33,7 @@ constexpr int kMaxTables = 4;
 
 // Places the file at a TIFF offset and empties the decoder's buffer, so the
 // next byte taken is the byte at that offset.
-void sourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
+void SourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
     const uint64_t at = uint64_t(rec->work.tiffStart) + tiffOffset;
     VwBlockSeek(rec->work.fileHandle, at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), 0);
     JpegState& js = rec->work.jpeg;
@@ -40,12 +41,12 @@ void sourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
     js.input_next = js.input_buffer + kJpegPutBackMargin;
 }
 
-uint16_t tableCount(const TField& f) {
+uint16_t TableCount(const TField& f) {
     if (!f.present) return 0;
     return static_cast<uint16_t>(f.count > kMaxTables ? kMaxTables : f.count);
 }
 
-uint32_t tableOffset(const Imag& m, uint16_t slot, uint32_t i) { return fieldValue(m, slot, i); }
+uint32_t TableOffset(const Imag& m, uint16_t slot, uint32_t i) { return FieldValue(m, slot, i); }
 
 }  // namespace
 
@@ -53,8 +54,8 @@ int16_t GetQuantTbl(const TField& offsets, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     // Tables past the fourth have no place in the decoder: they are ignored.
-    for (uint16_t i = 0; i < tableCount(offsets); ++i) {
-        sourceAt(tableOffset(m, kSlotJPEGQTables, i), rec);
+    for (uint16_t i = 0; i < TableCount(offsets); ++i) {
+        SourceAt(TableOffset(m, kSlotJPEGQTables, i), rec);
         for (int k = 0; k < 64; ++k) js.quant_tables[i][k] = jpeg_next_byte(rec);
     }
     return 0;
@@ -65,8 +66,8 @@ int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec) 
     const Imag& m = rec->work.imag;
     const uint16_t slot = tableClass == 2 ? kSlotJPEGDCTables : kSlotJPEGACTables;
     HuffTbl** tables = tableClass == 2 ? js.dc_tables : js.ac_tables;
-    for (uint16_t i = 0; i < tableCount(offsets); ++i) {
-        sourceAt(tableOffset(m, slot, i), rec);
+    for (uint16_t i = 0; i < TableCount(offsets); ++i) {
+        SourceAt(TableOffset(m, slot, i), rec);
         uint8_t bits[17] = {0};
         uint32_t total = 0;
         for (int k = 1; k <= 16; ++k) {
@@ -97,7 +98,7 @@ bool JpegDataStart(const Imag& m, uint32_t* offset) {
         return true;
     }
     if (m.fields[kSlotTileOffsets].present && m.fields[kSlotTileOffsets].count == 1) {
-        *offset = fieldValue(m, kSlotTileOffsets, 0);
+        *offset = FieldValue(m, kSlotTileOffsets, 0);
         return true;
     }
     return false;
@@ -113,7 +114,7 @@ void GetTablesAt(InstanceRecord* rec, uint32_t start) {
     if (m.fields[kSlotJPEGDCTables].present) GetHuffTbls(2, m.fields[kSlotJPEGDCTables], rec);
     if (m.fields[kSlotJPEGACTables].present) GetHuffTbls(1, m.fields[kSlotJPEGACTables], rec);
     if (m.fields[kSlotJPEGQTables].present) GetQuantTbl(m.fields[kSlotJPEGQTables], rec);
-    sourceAt(start, rec);
+    SourceAt(start, rec);
     const uint8_t first = read_jpeg_data(rec);
     jpeg_put_back(first, rec);
 }
@@ -132,7 +133,7 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
     uint32_t start = 0;
     JpegDataStart(m, &start);
-    return InitializeJTIFFor(rec, fieldShort(m, kSlotImageWidth), fieldShort(m, kSlotImageLength), start);
+    return InitializeJTIFFor(rec, FieldShort(m, kSlotImageWidth), FieldShort(m, kSlotImageLength), start);
 }
 
 namespace {
@@ -155,7 +156,7 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
 
     GetTablesAt(rec, start);
 
-    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     int16_t n = 0;
     uint16_t space = kCsUndetermined;
     switch (photometric) {
@@ -179,7 +180,7 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     }
     std::memset(js.component_block, 0, sizeof(ComponentInfo) * size_t(n));
 
-    js.restart_interval = fieldShort(m, kSlotJPEGRestartInterval);
+    js.restart_interval = FieldShort(m, kSlotJPEGRestartInterval);
     js.image_height = static_cast<int16_t>(height);
     js.image_width = static_cast<int16_t>(width);
     js.scan_component_count = n;
@@ -187,8 +188,8 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     // the luma component carries those factors and the chroma ones are 1x1.
     // Other images have every component at full size.
     const bool ycc = photometric == 6;
-    const uint16_t sh = ycc ? static_cast<uint16_t>(fieldValue(m, kSlotYCbCrSubSampling, 0)) : 1;
-    const uint16_t sv = ycc ? static_cast<uint16_t>(fieldValue(m, kSlotYCbCrSubSampling, 1)) : 1;
+    const uint16_t sh = ycc ? static_cast<uint16_t>(FieldValue(m, kSlotYCbCrSubSampling, 0)) : 1;
+    const uint16_t sv = ycc ? static_cast<uint16_t>(FieldValue(m, kSlotYCbCrSubSampling, 1)) : 1;
     for (int i = 0; i < n; ++i) {
         ComponentInfo& c = js.components[i];
         c.component_id = static_cast<int16_t>(i + 1);
@@ -223,7 +224,7 @@ int16_t ReadJpegTables(InstanceRecord* rec) {
         if (GtData(rec, m.byteOrder, f.entryOffset + 8, 1, 4, raw) != 0) return kStatusBadStream;
         std::memcpy(&where, raw, 4);
     }
-    sourceAt(where, rec);
+    SourceAt(where, rec);
     if (jpeg_next_byte(rec) != 0xFF || jpeg_next_byte(rec) != kM_SOI) return kStatusBadStream;
     return process_tables(rec) == kM_EOI ? 0 : -2;
 }
@@ -239,10 +240,10 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     if (js.progressive) return kStatusJpegUnsupported;
     // The strips hold whole row sets of one image: the image is as tall as
     // the directory says, and each strip starts a new MCU row.
-    const uint32_t rps = fieldShort(m, kSlotRowsPerStrip);
+    const uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
     const uint32_t setRows = 8u * js.max_v_sampling;
     if (rps == 0 || rps % setRows != 0) return kStatusBadStream;
-    js.image_height = static_cast<int16_t>(fieldShort(m, kSlotImageLength));
+    js.image_height = static_cast<int16_t>(FieldShort(m, kSlotImageLength));
     if (initial_setup(rec) == 0) return kStatusBadStream;
     const uint32_t passes = js.scan_component_count == 1 ? uint32_t(js.scan_components[0]->v_sampling) : 1u;
     js.strip_mcu_rows = rps / setRows * passes;
@@ -254,7 +255,7 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
-    sourceAt(GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip)), rec);
+    SourceAt(GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip)), rec);
     // Each strip is a stream of its own: SOI, perhaps tables, the frame
     // header and the scan header, then its data. The image's frame and scan
     // are those of the first strip: the headers are read past, and a damaged
@@ -291,21 +292,8 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     huff_decode_init(rec);
 }
 
-TiffJpegRoute TiffJpegRouteOf(const Imag& m) {
-    const uint16_t compression = fieldShort(m, kSlotCompression);
-    if (compression != 6 && compression != 7) return TiffJpegRoute::None;
-    // JPEG tiles are read by the band reader, each tile decoded into the
-    // band; an old-style JPEG image in one tile that covers it is one strip.
-    if (fieldTiled(m) && (compression == 7 || !SingleJpegTile(&m))) return TiffJpegRoute::None;
-    // The interchange stream is only taken for JPEG-compressed images: an
-    // image of another compression is read from its strips.
-    if (m.fields[kSlotJPEGInterchangeFormat].present && m.fields[kSlotJPEGInterchangeFormatLength].present)
-        return TiffJpegRoute::Interchange;
-    return compression == 7 ? TiffJpegRoute::StripStreams : TiffJpegRoute::Fields;
-}
-
 namespace {
-int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh);
+int16_t OpenJpegStream(InstanceRecord* rec, HostFileHandle fh);
 }  // namespace
 
 namespace {
@@ -320,8 +308,8 @@ void StartTiffJpegStream(InstanceRecord* rec) {
     js.strip_mcu_rows = 0;
     js.enter_strip = nullptr;
     js.tiff_color_set = 0;
-    if (fieldPresent(m, kSlotPhotometric)) {
-        switch (fieldShort(m, kSlotPhotometric)) {
+    if (FieldPresent(m, kSlotPhotometric)) {
+        switch (FieldShort(m, kSlotPhotometric)) {
             case 0: case 1: js.tiff_color_set = 1; js.tiff_color_space = kCsGrey; break;
             case 2: js.tiff_color_set = 1; js.tiff_color_space = kCsRgbPlanes; break;
             case 6: js.tiff_color_set = 1; js.tiff_color_space = kCsYCbCr; break;
@@ -330,7 +318,7 @@ void StartTiffJpegStream(InstanceRecord* rec) {
     }
     // Four components of a separated image are the TIFF's own C, M, Y, K,
     // whatever Adobe segment the stream carries.
-    js.container_cmyk = fieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
+    js.container_cmyk = FieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
 }
 
 // Opens the stream at a TIFF offset after the JPEGTables stream, whose
@@ -342,7 +330,7 @@ int16_t OpenAbbreviatedStream(InstanceRecord* rec, uint32_t offset) {
         if (ReadJpegTables(rec) != 0) return kStatusBadStream;
         js.keep_tables = 1;
     }
-    sourceAt(offset, rec);
+    SourceAt(offset, rec);
     const int16_t status = DoJFIFOpen(rec->work.fileHandle, rec);
     js.keep_tables = 0;
     return status;
@@ -354,7 +342,7 @@ int16_t OpenAbbreviatedStream(InstanceRecord* rec, uint32_t offset) {
 int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8_t* destination,
                        const SaveArea& position) {
     JpegState& js = rec->work.jpeg;
-    const BandReader& b = rec->work.imag.band;
+    const BandReader& b = rec->work.strips->band;
     js.sink_done = 0;
     // The tile's frame must give the tile's pixels: as many components as
     // the band's pixels have bytes.
@@ -400,7 +388,7 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint
 // A Compression 6 tile: the entropy-coded data of a tile-sized image whose
 // tables lie in the fields.
 int16_t DecodeOldJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
-    const BandReader& b = rec->work.imag.band;
+    const BandReader& b = rec->work.strips->band;
     const SaveArea position = rec->save;
     const int16_t status = InitializeJTIFFor(rec, b.chunkWidth, b.chunkLength, offset);
     return DecodeTileRows(rec, status, rows, destination, position);
@@ -408,17 +396,18 @@ int16_t DecodeOldJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, u
 
 }  // namespace
 
-void AttachJpegTiles(Imag& m) {
-    if (!m.band.active) return;
-    const uint16_t compression = fieldShort(m, kSlotCompression);
-    if (compression == 7) m.band.decodeChunk = &DecodeJpegTile;
-    if (compression == 6) m.band.decodeChunk = &DecodeOldJpegTile;
+void AttachJpegTiles(InstanceRecord* rec) {
+    StripReader* s = rec->work.strips;
+    if (s == nullptr || !s->band.active) return;
+    const Compression compression = rec->work.plan.compression;
+    if (compression == Compression::Jpeg) s->band.decodeChunk = &DecodeJpegTile;
+    if (compression == Compression::OldJpeg) s->band.decodeChunk = &DecodeOldJpegTile;
 }
 
-int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
+int16_t OpenTiffJpegStream(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     StartTiffJpegStream(rec);
-    const int16_t status = OpenJpegStream(rec, route, rec->work.fileHandle);
+    const int16_t status = OpenJpegStream(rec, rec->work.fileHandle);
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
     return status;
@@ -426,10 +415,10 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route) {
 
 namespace {
 
-int16_t OpenJpegStream(InstanceRecord* rec, TiffJpegRoute route, HostFileHandle fh) {
+int16_t OpenJpegStream(InstanceRecord* rec, HostFileHandle fh) {
     const Imag& m = rec->work.imag;
-    if (route == TiffJpegRoute::Interchange) {
-        sourceAt(fieldLong(m, kSlotJPEGInterchangeFormat), rec);
+    if (rec->work.plan.source == RowSource::JpegInterchange) {
+        SourceAt(FieldLong(m, kSlotJPEGInterchangeFormat), rec);
         return DoJFIFOpen(fh, rec);
     }
     // The strips' streams use the tables of the JPEGTables stream.

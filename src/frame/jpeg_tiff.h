@@ -11,22 +11,14 @@
 
 struct InstanceRecord;
 
-// How a TIFF image's JPEG data are to be read.
-enum class TiffJpegRoute {
-    None,         // not JPEG: a strip image
-    Interchange,  // a complete JPEG stream at JPEGInterchangeFormat
-    StripStreams, // Compression 7: JPEGTables, then a JPEG stream per strip
-    Fields        // Compression 6 with its tables in TIFF fields
-};
-TiffJpegRoute TiffJpegRouteOf(const Imag& m);
+// Opens the JPEG stream of an image whose plan reads it from a complete
+// stream (JpegInterchange) or from a stream per strip (JpegStripStreams),
+// up to its first scan (nothing is sent to the host): 0, -2 or -7.
+int16_t OpenTiffJpegStream(InstanceRecord* rec);
 
 // Compression 7 tiles: attaches the JPEG tile decoder to the band reader
 // (after OpenBC).
-void AttachJpegTiles(Imag& m);
-
-// Opens the JPEG stream of the Interchange and StripStreams routes, up to
-// its first scan (nothing is sent to the host): 0, -2 or -7.
-int16_t OpenTiffJpegStream(InstanceRecord* rec, TiffJpegRoute route);
+void AttachJpegTiles(InstanceRecord* rec);
 
 // Sets the JPEG decoder up from the TIFF fields of a Compression 6 image.
 // Failures go to the host's error routine; the result is 0 when the image

@@ -34,7 +34,7 @@ bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTif
 }  // namespace
 
 void ReleaseStreamMemory(InstanceRecord* rec) {
-    ReleaseStripReader(&rec->work.imag);
+    ReleaseStripReader(rec);
     CloseImag(&rec->work.imag);
     free_all(rec);
     delete rec->work.ifdLog;

@@ -16,24 +16,27 @@
 #include "frame/jfif.h"
 #include "frame/section.h"
 #include "tiff/image_record.h"
+#include "tiff/plan.h"
 
 namespace {
 
-bool twoDimensionalFax(const Imag& m, uint16_t compression) {
-    return compression == 4 ||
-           (compression == 3 && fieldPresent(m, kSlotT4Options) && (fieldLong(m, kSlotT4Options) & 1));
+// The row two-dimensional fax coding continues from: the row decoded last,
+// which the save area keeps; null for other images.
+uint8_t* ReferenceSource(const InstanceRecord* rec) {
+    const ImagePlan& p = rec->work.plan;
+    if (!IsTwoDimensionalFax(p) || rec->work.strips == nullptr) return nullptr;
+    return rec->work.strips->stripData;
 }
 
 }  // namespace
 
 extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
-    Imag& m = rec->work.imag;
-    const uint16_t compression = fieldShort(m, kSlotCompression);
-    rec->save.savedCompression = compression;
-    if (rec->work.fileTypeId == kFileTypeJfif || TiffJpegRouteOf(m) != TiffJpegRoute::None) return 0;
-    if (twoDimensionalFax(m, compression) && m.stripData != nullptr) {
-        const size_t n = m.bytesPerRow < kSavedRowBytes ? m.bytesPerRow : kSavedRowBytes;
-        std::memcpy(rec->save.savedRow, m.stripData, n);
+    const ImagePlan& p = rec->work.plan;
+    rec->save.savedCompression = p.compressionCode;
+    if (rec->work.fileTypeId == kFileTypeJfif || p.jpegPath) return 0;
+    if (const uint8_t* last = ReferenceSource(rec)) {
+        const size_t n = p.bytesPerRow < kSavedRowBytes ? p.bytesPerRow : kSavedRowBytes;
+        std::memcpy(rec->save.savedRow, last, n);
     }
     return 0;
 }
@@ -41,6 +44,7 @@ extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
 extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
     Imag& m = rec->work.imag;
+    const ImagePlan& p = rec->work.plan;
     if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSeek(file, rec);
 
     // A save area comes back from the host: keep its fields in range before
@@ -54,20 +58,16 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
         // set-up of a JPEG image starts a decoder afresh, which would
         // overwrite the position just put back, so the save area is kept.
         const SaveArea position = rec->save;
-        rec->work.currentIfd = rec->save.sectionIfd;
         rec->work.sectionStatus = 0;
         rec->work.refusalSignalled = 0;
-        ReleaseStripReader(&m);
-        int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
-                               rec->work.tiffHeader.version, &m);
+        int16_t status = ReadHeldImage(rec);
         if (status == 0) {
-            const TiffJpegRoute route = TiffJpegRouteOf(m);
-            if (route == TiffJpegRoute::Interchange || route == TiffJpegRoute::StripStreams)
-                status = OpenTiffJpegStream(rec, route);
-            else if (route == TiffJpegRoute::Fields)
+            if (p.source == RowSource::JpegInterchange || p.source == RowSource::JpegStripStreams)
+                status = OpenTiffJpegStream(rec);
+            else if (p.source == RowSource::JpegFields)
                 status = InitializeJTIF(rec);
             else if ((status = OpenBC(rec, &m)) == 0) {
-                AttachJpegTiles(m);
+                AttachJpegTiles(rec);
                 status = CheckRowLayout(rec);
             }
         }
@@ -79,11 +79,10 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     }
     // The record now holds the position's image; its own compression decides
     // how it resumes (a damaged save area cannot change how it decodes).
-    const uint16_t held = fieldShort(m, kSlotCompression);
-    if (TiffJpegRouteOf(m) != TiffJpegRoute::None) return rec->work.sectionStatus == 0 ? DoJFIFVwSeek(file, rec) : 0;
-    if (twoDimensionalFax(m, held) && m.stripData != nullptr) {
-        const size_t n = m.bytesPerRow < kSavedRowBytes ? m.bytesPerRow : kSavedRowBytes;
-        std::memcpy(m.stripData, rec->save.savedRow, n);
+    if (p.jpegPath) return rec->work.sectionStatus == 0 ? DoJFIFVwSeek(file, rec) : 0;
+    if (uint8_t* last = ReferenceSource(rec)) {
+        const size_t n = p.bytesPerRow < kSavedRowBytes ? p.bytesPerRow : kSavedRowBytes;
+        std::memcpy(last, rec->save.savedRow, n);
     }
     return 0;
 }

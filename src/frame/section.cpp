@@ -17,21 +17,18 @@
 #include "frame/jfif.h"
 #include "frame/section.h"
 #include "base/status.h"
+#include "tiff/entries.h"
 #include "tiff/image_record.h"
+#include "tiff/plan.h"
 
 namespace {
 
 // The number of directories the file's TIFF data can hold, found once per
 // stream from the file's size.
-uint32_t ifdBudget(InstanceRecord* rec) {
+uint32_t IfdBudget(InstanceRecord* rec) {
     if (rec->work.ifdBudget == 0) {
-        HostFileHandle fh = rec->work.fileHandle;
-        const int32_t here = VwBlockTell(fh);
-        VwBlockSeek(fh, 0, 2);
-        const int32_t end = VwBlockTell(fh);
-        if (here >= 0) VwBlockSeek(fh, static_cast<uint32_t>(here), 0);
-        const uint32_t size = end > 0 && uint32_t(end) > rec->work.tiffStart
-                                  ? uint32_t(end) - rec->work.tiffStart : 0;
+        uint32_t size = 0;  // stays 0 when the size cannot be learned
+        TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size);
         rec->work.ifdBudget = size / 18 + 1;
     }
     return rec->work.ifdBudget;
@@ -42,7 +39,7 @@ uint32_t ifdBudget(InstanceRecord* rec) {
 // first registration number: registrations come in the same order every
 // time the stream passes a point, so a position that returns to an earlier
 // point sees the directories registered up to there, as the first pass did.
-bool registeredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) {
+bool RegisteredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) {
     if (ifd == rec->work.tiffHeader.firstIfdOffset) return true;
     const IfdLog* log = rec->work.ifdLog;
     if (log == nullptr) return false;
@@ -51,7 +48,7 @@ bool registeredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) 
 }
 
 // Logs a registration; false when the log cannot grow (the chain ends).
-bool logRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
+bool LogRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
     try {
         if (rec->work.ifdLog == nullptr) rec->work.ifdLog = new IfdLog;
         rec->work.ifdLog->first.emplace(ifd, number);
@@ -65,11 +62,11 @@ bool logRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
 // shown in this stream is not registered again, so a chain that comes back
 // to one ends there; registrations also stop once the stream has made as
 // many as the file can hold directories.
-void pushPending(InstanceRecord* rec, uint32_t ifd) {
+void PushPending(InstanceRecord* rec, uint32_t ifd) {
     if (ifd == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
     const uint32_t number = rec->save.ifdsRegistered;
-    if (number >= ifdBudget(rec) || registeredBefore(rec, ifd, number)) return;
-    if (!logRegistration(rec, ifd, number)) return;
+    if (number >= IfdBudget(rec) || RegisteredBefore(rec, ifd, number)) return;
+    if (!LogRegistration(rec, ifd, number)) return;
     rec->save.ifdsRegistered++;
     rec->save.pendingIfd[rec->save.pendingIfdCount++] = ifd;
 }
@@ -77,26 +74,26 @@ void pushPending(InstanceRecord* rec, uint32_t ifd) {
 // Registers the next directory of the chain whether or not it validates:
 // one that cannot be decoded is still a section, reported when it is set
 // up, and the chain goes on after it.
-void registerFollowingIfd(InstanceRecord* rec) { pushPending(rec, rec->work.followingIfd); }
+void RegisterFollowingIfd(InstanceRecord* rec) { PushPending(rec, rec->work.followingIfd); }
 
-void registerSubIfds(InstanceRecord* rec) {
+void RegisterSubIfds(InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
-    if (!fieldPresent(m, kSlotSubIFDs)) return;
+    if (!FieldPresent(m, kSlotSubIFDs)) return;
     const uint16_t count = static_cast<uint16_t>(m.fields[kSlotSubIFDs].count);
     for (uint32_t i = 0; i < count && rec->save.pendingIfdCount < kPendingIfdMax; ++i)
-        pushPending(rec, fieldValue(m, kSlotSubIFDs, i));
+        PushPending(rec, FieldValue(m, kSlotSubIFDs, i));
 }
 
-void sendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
+void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
     const Imag& m = rec->work.imag;
     const uint32_t count = m.fields[kSlotColorMap].count;
     const uint32_t n = count / 3;
     const uint32_t g = (2 * count) / 3;
     SOBeginPalette(rec);
     for (uint32_t i = 0; i < n; ++i) {
-        SOAddPaletteColor(static_cast<uint8_t>(fieldValue(m, kSlotColorMap, i) >> 8),
-                          static_cast<uint8_t>(fieldValue(m, kSlotColorMap, n + i) >> 8),
-                          static_cast<uint8_t>(fieldValue(m, kSlotColorMap, g + i) >> 8), rec);
+        SOAddPaletteColor(static_cast<uint8_t>(FieldValue(m, kSlotColorMap, i) >> 8),
+                          static_cast<uint8_t>(FieldValue(m, kSlotColorMap, n + i) >> 8),
+                          static_cast<uint8_t>(FieldValue(m, kSlotColorMap, g + i) >> 8), rec);
     }
     // Entries the map leaves out are black, up to the depth's full palette
     // (a depth of 16 bits or more wraps to no entries, as a 16-bit count).
@@ -109,13 +106,13 @@ void sendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
 
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     const Imag& m = rec->work.imag;
-    const uint16_t width = fieldShort(m, kSlotImageWidth);
-    const uint16_t length = fieldShort(m, kSlotImageLength);
+    const uint16_t width = FieldShort(m, kSlotImageWidth);
+    const uint16_t length = FieldShort(m, kSlotImageLength);
     // The depth the rows are delivered at (8 for the kinds converted).
     const uint16_t bits = DeliveredBits(m);
-    const uint16_t compression = fieldShort(m, kSlotCompression);
-    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
-    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
+    const uint16_t compression = FieldShort(m, kSlotCompression);
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
+    const uint16_t spp = FieldShort(m, kSlotSamplesPerPixel);
 
     h->size = sizeof(BitmapHeader);
     h->width = width;
@@ -125,7 +122,7 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 32773: case 32946:
             h->bandRows = 1;
             break;
-        default: h->bandRows = fieldShort(m, kSlotRowsPerStrip); break;
+        default: h->bandRows = FieldShort(m, kSlotRowsPerStrip); break;
     }
     // Grey and palette pixels are their first sample: extra samples are
     // dropped on delivery, as RGB drops its extra samples.
@@ -138,7 +135,7 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     h->planes = 1;
 
     uint32_t flags = 0;
-    if (fieldPresent(m, kSlotOrientation) && fieldShort(m, kSlotOrientation) == 4)
+    if (FieldPresent(m, kSlotOrientation) && FieldShort(m, kSlotOrientation) == 4)
         flags |= kBitmapBottomUpRows;
     if (photometric == 0 || photometric == 1) {
         flags |= h->bitsPerPixel > 1 ? kBitmapGreyScale : kBitmapBiLevel;
@@ -152,11 +149,11 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
 
     h->xDpi = 72;
     h->yDpi = 72;
-    if (fieldPresent(m, kSlotXResolution) && fieldPresent(m, kSlotYResolution)) {
-        const bool hasUnit = fieldPresent(m, kSlotResolutionUnit);
-        const uint16_t unit = fieldShort(m, kSlotResolutionUnit);
-        const uint32_t x = fieldLong(m, kSlotXResolution);
-        const uint32_t y = fieldLong(m, kSlotYResolution);
+    if (FieldPresent(m, kSlotXResolution) && FieldPresent(m, kSlotYResolution)) {
+        const bool hasUnit = FieldPresent(m, kSlotResolutionUnit);
+        const uint16_t unit = FieldShort(m, kSlotResolutionUnit);
+        const uint32_t x = FieldLong(m, kSlotXResolution);
+        const uint32_t y = FieldLong(m, kSlotYResolution);
         if (!hasUnit || unit == 2) {
             h->xDpi = x;
             h->yDpi = y;
@@ -184,8 +181,8 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     std::memset(&header, 0, sizeof header);
     FillTiffBitmapHeader(rec, &header);
     const uint16_t bits = DeliveredBits(m);
-    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
-    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
+    const uint16_t spp = FieldShort(m, kSlotSamplesPerPixel);
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     const bool expanded = bits == 1 && spp == 3 && !FirstSampleOnly(photometric, spp);
     const uint32_t available = expanded ? 8u * m.bytesPerRow : DeliveredRowBytes(m);
     if (AnnouncedRowBytes(header) > available) return kStatusRowLayout;
@@ -194,6 +191,16 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     if (photometric == 2 && spp >= 4 && bits != 8) return kStatusRowLayout;
     if (photometric == 5 && (bits != 8 || spp < 3)) return kStatusRowLayout;
     return 0;
+}
+
+int16_t ReadHeldImage(InstanceRecord* rec) {
+    ReleaseStripReader(rec);
+    rec->work.currentIfd = rec->save.sectionIfd;
+    Imag& m = rec->work.imag;
+    const int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
+                                     rec->work.tiffHeader.version, &m);
+    rec->work.plan = PlanImage(m, status == 0, DeliveredBits(m), DeliveredRowBytes(m));
+    return status;
 }
 
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
@@ -208,37 +215,30 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     rec->save.codedBitOffset = 0;
     rec->work.sectionStatus = 0;
     rec->work.refusalSignalled = 0;
-    if (rec->work.currentIfd != 0) {
-        ReleaseStripReader(&rec->work.imag);
-        CloseImag(&rec->work.imag);
-    }
-
-    rec->work.currentIfd = rec->save.sectionIfd;
     Imag& m = rec->work.imag;
-    int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
-                               rec->work.tiffHeader.version, &m);
+    int16_t status = ReadHeldImage(rec);
     if (status != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = status;
     }
 
-    if (fieldShort(m, kSlotCompression) == 5) {
+    const ImagePlan& plan = rec->work.plan;
+    if (plan.compression == Compression::Lzw) {
         uint32_t value = 0, size = 4;
         if (UTGetGlobalOption(kOptionRefuseLzw, &value, &size) == 0 && value != 0)
             UTBailOut(kBailOutRefused);
     }
 
-    registerFollowingIfd(rec);
-    registerSubIfds(rec);
+    RegisterFollowingIfd(rec);
+    RegisterSubIfds(rec);
 
     // A complete JPEG stream (at JPEGInterchangeFormat, or one per strip of
     // a Compression 7 image) is read by the JPEG path, which describes the
     // section itself. One that cannot be opened is reported and described
     // from the directory, like any image whose set-up fails, so the images
     // after it still follow.
-    const TiffJpegRoute route = status == 0 ? TiffJpegRouteOf(m) : TiffJpegRoute::None;
-    if (route == TiffJpegRoute::Interchange || route == TiffJpegRoute::StripStreams) {
-        status = OpenTiffJpegStream(rec, route);
+    if (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams) {
+        status = OpenTiffJpegStream(rec);
         if (status == 0) return DoJFIFVwSection(file, rec);
         SOReportError(rec);
         rec->work.sectionStatus = status;
@@ -246,7 +246,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
 
     if (status == 0) {
         status = OpenBC(rec, &m);
-        if (status == 0) AttachJpegTiles(m);
+        if (status == 0) AttachJpegTiles(rec);
         if (status != 0) {
             SOReportError(rec);
             rec->work.sectionStatus = status;
@@ -254,7 +254,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     }
 
     FillTiffBitmapHeader(rec, &header);
-    if (status == 0 && route == TiffJpegRoute::Fields) {
+    if (status == 0 && plan.source == RowSource::JpegFields) {
         const int16_t r = InitializeJTIF(rec);
         if (r != 0) rec->work.sectionStatus = r;  // reported by the set-up
         header.bandRows = 8u * rec->work.jpeg.max_v_sampling;
@@ -266,14 +266,14 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
         header.flags |= components == 1 ? kBitmapGreyScale : kBitmapRgb24;
         if (components != 1) header.flags &= ~uint32_t(kBitmapWhiteIsZero);
     }
-    if (status == 0 && route == TiffJpegRoute::None && CheckRowLayout(rec) != 0) {
+    if (status == 0 && !IsJpegSource(plan) && CheckRowLayout(rec) != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = kStatusRowLayout;
     }
 
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&header, rec);
-    if (fieldPresent(m, kSlotColorMap) && fieldShort(m, kSlotPhotometric) == 3)
-        sendPalette(rec, header.bitsPerPixel);
+    if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3)
+        SendPalette(rec, header.bitsPerPixel);
     return 0;
 }

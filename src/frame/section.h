@@ -5,12 +5,10 @@
 
 #include "base/filter.h"
 
-// Grey (Photometric 0, 1) and palette (3) images of several samples a pixel:
-// the first sample is the pixel, the others are dropped on delivery.
-inline bool FirstSampleOnly(uint16_t photometric, uint16_t samplesPerPixel) {
-    return (photometric <= 1 || photometric == 3) && samplesPerPixel > 1;
-}
-
+// Reads the directory at the save area's sectionIfd into the record, as
+// the held image, and makes its plan; the strip reader of the image held
+// before is released. The directory's status.
+int16_t ReadHeldImage(InstanceRecord* rec);
 // The bitmap header of the TIFF image held in the record.
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
 // Bytes of one row in the layout a header announces.

@@ -14,6 +14,7 @@
 
 #include "base/blockio.h"
 #include "base/host_calls.h"
+#include "base/rows.h"
 #include "base/instance.h"
 #include "jpeg/codes.h"
 #include "jpeg/huffman.h"
@@ -335,6 +336,24 @@ void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, in
     for (int k = 1; k <= count; ++k) std::memcpy(rows[source_row + k], rows[source_row], samples_per_row);
 }
 
+}  // namespace
+
+int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec) {
+    SaveArea& sa = rec->save;
+    const JpegState& js = rec->work.jpeg;
+    int32_t answer = 0;
+    for (int i = first; i < sa.emit_rows; ++i) {
+        bool ended = false;
+        answer = HandOverRow(output[i], uint16_t(js.image_height), rec, &ended);
+        sa.emit_rows_done = static_cast<int16_t>(i + 1);
+        if (ended) return answer;
+        if (answer == 1) return 1;
+    }
+    return answer;
+}
+
+namespace {
+
 int32_t put_rows(int rows, JSAMPARRAY output, InstanceRecord* rec) {
     SaveArea& sa = rec->save;
     JpegState& js = rec->work.jpeg;
@@ -353,21 +372,7 @@ int32_t put_rows(int rows, JSAMPARRAY output, InstanceRecord* rec) {
     }
     sa.emit_rows = static_cast<int16_t>(rows);
     sa.emit_rows_done = 0;
-    int32_t answer = 0;
-    for (int i = 0; i < rows; ++i) {
-        SOPutRow(output[i], rec);
-        ++sa.currentRow;
-        sa.emit_rows_done = static_cast<int16_t>(i + 1);
-        if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) {
-            if (sa.pendingIfdCount == 0) return SOSignalBreak(kBreakStreamDone, rec);
-            --sa.pendingIfdCount;
-            sa.sectionIfd = sa.pendingIfd[sa.pendingIfdCount < kPendingIfdMax ? sa.pendingIfdCount : 0];
-            return SOSignalBreak(kBreakSectionFollows, rec);
-        }
-        answer = SOSignalBreak(kBreakRowDone, rec);
-        if (answer == 1) return 1;
-    }
-    return answer;
+    return put_rows_from(0, output, rec);
 }
 
 int32_t emit_1pass(int rows, JSAMPIMAGE fullsize, InstanceRecord* rec) {

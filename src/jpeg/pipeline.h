@@ -6,11 +6,17 @@
 
 #include <cstdint>
 
+#include "base/jpeg_state.h"
+
 struct InstanceRecord;
 
 // Decodes and delivers rows until the host's answer ends the call or the
 // image ends.
 int32_t simple_dcontroller(InstanceRecord* rec);
+// Hands rows first to emit_rows - 1 of output to the host (emit_rows_done
+// follows), until the host's answer ends the call or the image ends; the
+// host's last answer.
+int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec);
 // The save area's first mark, taken when the section begins.
 void jpeg_take_first_mark(InstanceRecord* rec);
 // Returns the decoder to the position the save area holds (JFIF seek).

@@ -34,59 +34,52 @@
 
 namespace {
 
-constexpr uint32_t kGtDataMaxBytes = 65535;
 
-uint8_t* Allocate(uint64_t bytes) {
-    if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
-    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
-}
-
-bool FillOrderReversed(const Imag& m) {
-    return fieldPresent(m, kSlotFillOrder) && fieldShort(m, kSlotFillOrder) == 2;
-}
-
-// Value j of a chunk list, or false when the list does not hold it.
-bool ChunkValue(const Imag& m, uint16_t slot, uint32_t j, uint32_t* value) {
-    if (!fieldPresent(m, slot) || j >= m.fields[slot].count) return false;
+// A chunk list as the record keeps it: every value of a present field
+// (inline values only as far as they fit the entry).
+StripList ChunkList(const Imag& m, uint16_t slot) {
+    StripList l{};
     const TField& f = m.fields[slot];
-    if (!f.allocated && j >= (f.type == 3 ? 2u : 1u)) return false;
-    *value = fieldValue(m, slot, j);
-    return true;
+    if (!FieldPresent(m, slot)) return l;
+    l.size = f.type == 3 ? 2 : 4;
+    l.values = f.allocated ? f.valueBlock : f.inlineValues;
+    l.count = f.allocated ? f.count : std::min<uint32_t>(f.count, f.type == 3 ? 2u : 1u);
+    return l;
 }
-
-bool IsFax(uint16_t compression) { return compression == 2 || compression == 3 || compression == 4; }
 
 // JPEG tiles (Compression 6 and 7) are decoded by the JPEG path, which the
 // frame attaches.
-bool IsJpeg(uint16_t compression) { return compression == 6 || compression == 7; }
+bool IsJpeg(const ImagePlan& p) {
+    return p.compression == Compression::OldJpeg || p.compression == Compression::Jpeg;
+}
 
-bool Decodes(uint16_t compression) {
-    return compression == 1 || IsJpeg(compression) || DecodesWholeStrips(compression) || IsFax(compression);
+bool Decodes(const ImagePlan& p) {
+    return p.compression == Compression::None || IsJpeg(p) || DecodesWholeStrips(p) || IsFax(p);
 }
 
 // The most bytes chunks of codedBytes bytes in all decode to, chunk rows
 // of rowBytes bytes: a fax row takes at least one coded bit.
-uint64_t MaxDecodedBytes(uint16_t compression, uint32_t codedBytes, uint32_t rowBytes) {
-    if (compression == 1) return codedBytes;
+uint64_t MaxDecodedBytes(const ImagePlan& p, uint32_t codedBytes, uint32_t rowBytes) {
+    if (p.compression == Compression::None) return codedBytes;
     // A JPEG block of 64 samples takes at least two coded bits.
-    if (IsJpeg(compression)) return 256 * uint64_t{codedBytes};
-    if (IsFax(compression)) return (8 * uint64_t{codedBytes} + 1) * rowBytes;
-    return MaxDecodedStripBytes(compression, codedBytes);
+    if (IsJpeg(p)) return 256 * uint64_t{codedBytes};
+    if (IsFax(p)) return (8 * uint64_t{codedBytes} + 1) * rowBytes;
+    return MaxDecodedStripBytes(p.compressionCode, codedBytes);
 }
 
 // The rows of a fax-coded chunk, each from the end of the one before, the
 // first against a white reference; rows after an end-of-block stay white.
-void DecodeFaxRows(const Imag* r, uint32_t rows, uint8_t* destination) {
-    const BandReader& b = r->band;
-    fax::CodedBits c{r->codedStrip, size_t{r->codedStripBytes} * 8, 0};
+void DecodeFaxRows(const StripReader& s, const ImagePlan& p, uint32_t rows, uint8_t* destination) {
+    const BandReader& b = s.band;
+    fax::CodedBits c{s.codedStrip, size_t{s.codedStripBytes} * 8, 0};
     uint16_t endOfPage = 0;
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* row = destination + size_t{y} * b.chunkRowBytes;
         std::memset(row, 0, b.chunkRowBytes);
         if (endOfPage != 0 || c.pos >= c.totalBits) continue;
-        const uint8_t* reference = y == 0 ? r->referenceRow : row - b.chunkRowBytes;
+        const uint8_t* reference = y == 0 ? s.referenceRow : row - b.chunkRowBytes;
         // A row that fails to decode is kept as far as it decoded.
-        FaxDecodeRow(r, c, row, b.chunkWidth, reference, &endOfPage);
+        FaxDecodeRow(s, p, c, row, b.chunkWidth, reference, &endOfPage);
     }
 }
 
@@ -94,14 +87,15 @@ void DecodeFaxRows(const Imag* r, uint32_t rows, uint8_t* destination) {
 // chunk): as many as the file holds; the rest stays as it was.
 int16_t ReadPlain(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
                   uint8_t* destination) {
-    const uint32_t available = offset < r->dataEnd ? r->dataEnd - offset : 0;
+    const StripReader& s = *inst->work.strips;
+    const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
     if (count > available) count = available;
     if (count == 0) return 0;
     if (count <= kGtDataMaxBytes)
         return GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
                       destination);
-    if (r->stagingBuffer == nullptr) return kStatusNoMemory;
-    return GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, destination, r->stagingBuffer);
+    if (s.stagingBuffer == nullptr) return kStatusNoMemory;
+    return GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, destination, s.stagingBuffer);
 }
 
 // Decodes chunk `index` into rows x chunkRowBytes bytes at destination.
@@ -109,51 +103,51 @@ int16_t ReadPlain(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count
 // failure what the data did not reach is white.
 int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows,
                     uint8_t* destination, bool* readFailed) {
-    BandReader& b = r->band;
+    StripReader& s = *inst->work.strips;
+    const ImagePlan& p = inst->work.plan;
+    BandReader& b = s.band;
     *readFailed = false;
     uint32_t offset = 0, count = 0;
-    if (!ChunkValue(*r, b.offsetsSlot, index, &offset) ||
-        !ChunkValue(*r, b.countsSlot, index, &count)) {
+    if (!StripListValue(s.offsets, index, &offset) || !StripListValue(s.counts, index, &count)) {
         *readFailed = true;
         return kStatusStripMissing;
     }
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
     const uint32_t bytes = rows * b.chunkRowBytes;
     uint32_t produced = 0;
     int16_t status = 0;
-    if (IsJpeg(compression)) {
+    if (IsJpeg(p)) {
         // Without the JPEG path's decoder the chunk stays white.
         status = b.decodeChunk != nullptr ? b.decodeChunk(inst, offset, rows, destination) : kStatusNotHandled;
         produced = b.decodeChunk != nullptr ? bytes : 0;
-    } else if (compression == 1) {
+    } else if (p.compression == Compression::None) {
         const uint32_t take = std::min(count, bytes);
         status = ReadPlain(inst, r, offset, take, destination);
         if (status != 0) {
             *readFailed = true;
             return status;
         }
-        produced = std::min(take, r->dataEnd > offset ? r->dataEnd - offset : 0u);
-        if (FillOrderReversed(*r)) MyReverseBits(destination, produced);
+        produced = std::min(take, s.dataEnd > offset ? s.dataEnd - offset : 0u);
+        if (p.fillOrderReversed) MyReverseBits(destination, produced);
     } else {
         status = ReadCodedChunk(inst, r, offset, count);
         if (status != 0) {
             *readFailed = true;
             return status;
         }
-        if (FillOrderReversed(*r)) MyReverseBits(r->codedStrip, r->codedStripBytes);
-        if (compression == 5) {
-            status = ImLzwDeStrip(r, r->codedStripBytes, bytes, destination, &produced);
-        } else if (compression == 8 || compression == 32946) {
-            status = DeflateDeChunk(r->deflateState, r->codedStrip, r->codedStripBytes, destination,
+        if (p.fillOrderReversed) MyReverseBits(s.codedStrip, s.codedStripBytes);
+        if (p.compression == Compression::Lzw) {
+            status = ImLzwDeStrip(&s, s.codedStripBytes, bytes, destination, &produced);
+        } else if (p.compression == Compression::Deflate) {
+            status = DeflateDeChunk(s.deflateState, s.codedStrip, s.codedStripBytes, destination,
                                     bytes, &produced);
-        } else if (IsFax(compression)) {
-            DecodeFaxRows(r, rows, destination);
+        } else if (IsFax(p)) {
+            DecodeFaxRows(s, p, rows, destination);
             produced = bytes;
         } else {
             uint16_t rowsDone = 0;
             uint32_t used = 0;
-            status = PbDeStrip(r->codedStrip, destination, static_cast<uint16_t>(b.chunkRowBytes),
-                               static_cast<uint16_t>(rows), r->codedStripBytes, &rowsDone, &used,
+            status = PbDeStrip(s.codedStrip, destination, static_cast<uint16_t>(b.chunkRowBytes),
+                               static_cast<uint16_t>(rows), s.codedStripBytes, &rowsDone, &used,
                                &produced);
         }
     }
@@ -163,14 +157,15 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
 
 // Decodes the chunks of band `band` into bandData.
 int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
-    BandReader& b = r->band;
+    const ImagePlan& p = inst->work.plan;
+    BandReader& b = inst->work.strips->band;
     b.loadedBand = kNoBandLoaded;
-    const uint32_t length = fieldShort(*r, kSlotImageLength);
+    const uint32_t length = p.length;
     const uint64_t first = uint64_t{band} * b.chunkLength;
     const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, length - first));
-    const bool predictor = fieldShort(*r, kSlotPredictor) == 2;
-    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    const uint16_t chunkSamples = b.planes > 1 ? 1 : fieldShort(*r, kSlotSamplesPerPixel);
+    const bool predictor = p.predictor;
+    const uint16_t bits = p.bitsPerSample;
+    const uint16_t chunkSamples = b.planes > 1 ? 1 : p.samplesPerPixel;
     int16_t firstStatus = 0;
     for (uint32_t p = 0; p < b.planes; ++p) {
         uint8_t* plane = b.bandData + size_t{p} * b.bandRows * b.planeRowBytes;
@@ -247,31 +242,33 @@ void InterleavePlanes(const BandReader& b, uint32_t y, uint32_t width, uint32_t 
 
 }  // namespace
 
-bool UsesBands(const Imag& m) { return fieldTiled(m) || fieldSeparatePlanes(m); }
-
 int16_t OpenBands(InstanceRecord* inst, Imag* r) {
-    BandReader& b = r->band;
+    const ImagePlan& p = inst->work.plan;
+    StripReader& s = *inst->work.strips;
+    BandReader& b = s.band;
     b = BandReader{};
     b.active = 1;
     b.loadedBand = kNoBandLoaded;
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
-    if (!Decodes(compression)) return 0;  // rows then report the compression
+    const Compression compression = p.compression;
+    if (!Decodes(p)) return 0;  // rows then report the compression
 
-    const uint32_t width = fieldShort(*r, kSlotImageWidth);
-    const uint32_t length = fieldShort(*r, kSlotImageLength);
-    const uint32_t bits = fieldShort(*r, kSlotBitsPerSample);
-    const uint32_t spp = fieldShort(*r, kSlotSamplesPerPixel);
-    b.tiled = fieldTiled(*r) ? 1 : 0;
-    b.planes = fieldSeparatePlanes(*r) ? spp : 1;
-    b.offsetsSlot = chunkOffsetsSlot(*r);
-    b.countsSlot = chunkCountsSlot(*r);
+    const uint32_t width = p.width;
+    const uint32_t length = p.length;
+    const uint32_t bits = p.bitsPerSample;
+    const uint32_t spp = p.samplesPerPixel;
+    b.tiled = FieldTiled(*r) ? 1 : 0;
+    b.planes = FieldSeparatePlanes(*r) ? spp : 1;
+    b.offsetsSlot = ChunkOffsetsSlot(*r);
+    b.countsSlot = ChunkCountsSlot(*r);
+    s.offsets = ChunkList(*r, b.offsetsSlot);
+    s.counts = ChunkList(*r, b.countsSlot);
     const uint64_t pixelBits = uint64_t{bits} * (b.planes > 1 ? 1 : spp);
     if (b.tiled) {
-        b.chunkWidth = fieldShort(*r, kSlotTileWidth);
-        b.chunkLength = fieldShort(*r, kSlotTileLength);
+        b.chunkWidth = FieldShort(*r, kSlotTileWidth);
+        b.chunkLength = FieldShort(*r, kSlotTileLength);
     } else {
         b.chunkWidth = width;
-        b.chunkLength = fieldShort(*r, kSlotRowsPerStrip);
+        b.chunkLength = FieldShort(*r, kSlotRowsPerStrip);
         if (b.chunkLength == 0 || b.chunkLength > length) b.chunkLength = length;
     }
     if (b.chunkWidth == 0 || b.chunkLength == 0 || width == 0 || length == 0) return kStatusBadRowSize;
@@ -289,50 +286,51 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     uint32_t dataEnd = 0;
     if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
         dataEnd = 0xFFFFFFFFu;
-    r->dataEnd = dataEnd;
+    s.dataEnd = dataEnd;
     uint32_t largest = 0;
     const uint64_t chunks = uint64_t{b.planes} * b.down * b.across;
     for (uint32_t j = 0; j < chunks; ++j) {
         uint32_t count = 0;
-        if (!ChunkValue(*r, b.countsSlot, j, &count)) break;
+        if (!StripListValue(s.counts, j, &count)) break;
         largest = std::max(largest, count);
     }
     largest = std::min(largest, dataEnd);
-    const uint64_t decodable = MaxDecodedBytes(compression, largest, b.chunkRowBytes);
+    const uint64_t decodable = MaxDecodedBytes(p, largest, b.chunkRowBytes);
     const uint64_t rowsDecodable = std::max<uint64_t>(1, (decodable + chunkRowBytes - 1) / chunkRowBytes);
     // A band never holds more than the whole file can decode to, however
     // many chunks side by side its fields declare.
-    const uint64_t fileDecodable = MaxDecodedBytes(compression, dataEnd, b.chunkRowBytes);
+    const uint64_t fileDecodable = MaxDecodedBytes(p, dataEnd, b.chunkRowBytes);
     const uint64_t bandRowBytes = uint64_t{b.planes} * planeRowBytes;
     const uint64_t rowsInFile = std::max<uint64_t>(1, (fileDecodable + bandRowBytes - 1) / bandRowBytes);
     b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({b.chunkLength, length, rowsDecodable, rowsInFile}));
 
-    const bool predictor = fieldShort(*r, kSlotPredictor) == 2;
-    if ((b.bandData = Allocate(uint64_t{b.planes} * b.bandRows * b.planeRowBytes + kStripDataSlack)) ==
+    const bool predictor = p.predictor;
+    if ((b.bandData = AllocateZeroed(uint64_t{b.planes} * b.bandRows * b.planeRowBytes + kStripDataSlack)) ==
         nullptr)
         return kStatusNoMemory;
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
-    if (b.tiled || predictor || IsFax(compression) || IsJpeg(compression)) {
-        if ((b.chunkData = Allocate(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
+    if (b.tiled || predictor || IsFax(p) || IsJpeg(p)) {
+        if ((b.chunkData = AllocateZeroed(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
     }
     if (predictor) {
         const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp);
-        if ((b.predictorScratch = Allocate(samples + kPredictorSlack)) == nullptr ||
-            (b.predictorRow = Allocate(chunkRowBytes + kPredictorSlack)) == nullptr)
+        if ((b.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
+            (b.predictorRow = AllocateZeroed(chunkRowBytes + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
     }
     // Uncompressed chunks are read straight into their place.
-    const int16_t status = AllocateCodedChunk(r, largest, compression != 1 && !IsJpeg(compression));
+    const int16_t status = AllocateCodedChunk(
+        &s, largest, compression != Compression::None && !IsJpeg(p));
     if (status != 0) return status;
-    if (compression == 5) return ImLzwDeOpen(r, 0, largest);
-    if (compression == 8 || compression == 32946) return OpenDeflateDecoder(r);
-    if (IsFax(compression)) {
+    if (compression == Compression::Lzw) return ImLzwDeOpen(&s, 0, largest);
+    if (compression == Compression::Deflate) return OpenDeflateDecoder(&s);
+    if (IsFax(p)) {
         // The reference of each chunk's first row: white.
-        if ((r->referenceRow = Allocate(uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)
+        if ((s.referenceRow = AllocateZeroed(uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
         return OpenTiff2(inst, r);
     }
@@ -341,9 +339,10 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
 
 int16_t ReadBandRow(InstanceRecord* inst, Imag* r, uint32_t n, uint8_t* destination,
                     const uint8_t** held) {
-    BandReader& b = r->band;
+    const ImagePlan& p = inst->work.plan;
+    BandReader& b = inst->work.strips->band;
     *held = destination;
-    if (!Decodes(fieldShort(*r, kSlotCompression))) return kStatusNotHandled;
+    if (!Decodes(p)) return kStatusNotHandled;
     if (b.bandData == nullptr || b.chunkLength == 0) return kStatusNoMemory;
     const uint32_t band = n / b.chunkLength;
     const uint32_t y = n % b.chunkLength;
@@ -353,14 +352,13 @@ int16_t ReadBandRow(InstanceRecord* inst, Imag* r, uint32_t n, uint8_t* destinat
         if (status != 0) return status;
     }
     if (y >= b.bandRows) {
-        std::memset(destination, 0, r->bytesPerRow);  // beyond what the chunks decode to
+        std::memset(destination, 0, p.bytesPerRow);  // beyond what the chunks decode to
         return 0;
     }
     if (b.planes == 1) {
         *held = b.bandData + size_t{y} * b.planeRowBytes;
         return 0;
     }
-    InterleavePlanes(b, y, fieldShort(*r, kSlotImageWidth), fieldShort(*r, kSlotBitsPerSample),
-                     destination);
+    InterleavePlanes(b, y, p.width, p.bitsPerSample, destination);
     return 0;
 }

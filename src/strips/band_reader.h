@@ -15,9 +15,6 @@ struct InstanceRecord;
 
 constexpr uint32_t kNoBandLoaded = 0xFFFFFFFFu;
 
-// True when the image's rows come through bands: tiles, or separate planes.
-bool UsesBands(const Imag& m);
-
 // Sizes the band and the codec buffers for the record's image: 0, 1001 when
 // memory runs out, or the status of the decoder's set-up.
 int16_t OpenBands(InstanceRecord* inst, Imag* record);

@@ -15,87 +15,83 @@
 #include "codecs/ccitt_bits.h"
 #include "base/tables.h"
 #include "base/instance.h"
+#include "strips/strip_reader.h"
 
 namespace {
 
-uint16_t shortValue(const TField& field) {
+uint16_t ShortValue(const TField& field) {
     uint16_t v;
-    std::memcpy(&v, field.inlineValues, sizeof v);
-    return v;
-}
-
-// T4Options is kept as a LONG; a SHORT is read as such.
-uint32_t longValue(const TField& field) {
-    if (field.type == 3) return shortValue(field);
-    uint32_t v;
     std::memcpy(&v, field.inlineValues, sizeof v);
     return v;
 }
 
 }  // namespace
 
-int16_t OpenTiff2(InstanceRecord*, Imag* record) {
+int16_t OpenTiff2(InstanceRecord* inst, Imag* image) {
+    StripReader* reader = inst->work.strips;
     const T4Tables& t4 = VwTiffInit.t4;
-    record->whiteCodeLengths = t4.whiteLengths;
-    record->blackCodeLengths = t4.blackLengths;
-    std::free(record->whiteLookup);
-    std::free(record->blackLookup);
+    reader->whiteCodeLengths = t4.whiteLengths;
+    reader->blackCodeLengths = t4.blackLengths;
+    std::free(reader->whiteLookup);
+    std::free(reader->blackLookup);
     // The white table carries the two-dimensional decoder's row memory (the
     // reference row's changing elements among it) behind its lookup entries.
     // Tiles are decoded at their own width, which may exceed the image's.
-    uint32_t width = shortValue(record->fields[kSlotImageWidth]);
-    if (record->fields[kSlotTileWidth].present)
-        width = std::max<uint32_t>(width, shortValue(record->fields[kSlotTileWidth]));
+    uint32_t width = inst->work.plan.width;
+    if (image->fields[kSlotTileWidth].present)
+        width = std::max<uint32_t>(width, ShortValue(image->fields[kSlotTileWidth]));
     const size_t changes = fax::rowMemoryEntries(width);
-    record->whiteLookup = static_cast<uint16_t*>(
+    reader->whiteLookup = static_cast<uint16_t*>(
         std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
-    record->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
-    if (!record->whiteLookup || !record->blackLookup) {
-        std::free(record->whiteLookup);
-        std::free(record->blackLookup);
-        record->whiteLookup = nullptr;
-        record->blackLookup = nullptr;
+    reader->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
+    if (!reader->whiteLookup || !reader->blackLookup) {
+        std::free(reader->whiteLookup);
+        std::free(reader->blackLookup);
+        reader->whiteLookup = nullptr;
+        reader->blackLookup = nullptr;
         return kStatusNoMemory;
     }
-    MhBuildLut(kT4CodeCount, t4.whiteCodes, t4.whiteLengths, kFaxLookupBits, record->whiteLookup);
-    record->whiteLookup[kFaxLookupEntries] = 0;  // no row remembered
-    MhBuildLut(kT4CodeCount, t4.blackCodes, t4.blackLengths, kFaxLookupBits, record->blackLookup);
-    record->loadedStrip = 0xFFFF;
+    MhBuildLut(kT4CodeCount, t4.whiteCodes, t4.whiteLengths, kFaxLookupBits, reader->whiteLookup);
+    reader->whiteLookup[kFaxLookupEntries] = 0;  // no row remembered
+    MhBuildLut(kT4CodeCount, t4.blackCodes, t4.blackLengths, kFaxLookupBits, reader->blackLookup);
+    reader->loadedStrip = 0xFFFF;
     return 0;
 }
 
-int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record) {
-    uint8_t* row = record->stripData;
+int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag*) {
+    const ImagePlan& p = inst->work.plan;
+    StripReader* reader = inst->work.strips;
+    uint8_t* row = reader->stripData;
     if (!row) return 0;
-    std::memset(row, 0, record->bytesPerRow);
+    std::memset(row, 0, p.bytesPerRow);
 
     SaveArea& save = inst->save;
-    if (save.codedByteOffset >= record->codedStripBytes) return 0;  // strip used up
-    if (!record->codedStrip || !record->whiteLookup || !record->blackLookup) return 0;
+    if (save.codedByteOffset >= reader->codedStripBytes) return 0;  // strip used up
+    if (!reader->codedStrip || !reader->whiteLookup || !reader->blackLookup) return 0;
 
     // A row never holds more pixels than its bytes.
-    uint32_t width = shortValue(record->fields[kSlotImageWidth]);
-    if (width > uint32_t(record->bytesPerRow) * 8) width = uint32_t(record->bytesPerRow) * 8;
-    fax::CodedBits c{record->codedStrip, size_t(record->codedStripBytes) * 8,
+    uint32_t width = p.width;
+    if (width > uint32_t(p.bytesPerRow) * 8) width = uint32_t(p.bytesPerRow) * 8;
+    fax::CodedBits c{reader->codedStrip, size_t(reader->codedStripBytes) * 8,
                      size_t(save.codedByteOffset) * 8 + (save.codedBitOffset & 7)};
-    const int16_t status = FaxDecodeRow(record, c, row, width, record->referenceRow, &save.endOfPage);
+    const int16_t status =
+        FaxDecodeRow(*reader, p, c, row, width, reader->referenceRow, &save.endOfPage);
     save.codedByteOffset = uint32_t(c.pos >> 3);
     save.codedBitOffset = uint16_t(c.pos & 7);
     return status;
 }
 
-int16_t FaxDecodeRow(const Imag* record, fax::CodedBits& c, uint8_t* row, uint32_t width,
-                     const uint8_t* referenceRow, uint16_t* endOfPage) {
-    if (!record->whiteLookup || !record->blackLookup) return 0;
-    const uint16_t compression = shortValue(record->fields[kSlotCompression]);
-    const TField& t4 = record->fields[kSlotT4Options];
-    const bool t4TwoD = compression == 3 && t4.present && (longValue(t4) & 1);
+int16_t FaxDecodeRow(const StripReader& reader, const ImagePlan& p, fax::CodedBits& c,
+                     uint8_t* row, uint32_t width, const uint8_t* referenceRow,
+                     uint16_t* endOfPage) {
+    if (!reader.whiteLookup || !reader.blackLookup) return 0;
+    const bool t4TwoD = p.fax == FaxKind::T4TwoDimensional;
     int16_t status = 0;
-    bool twoD = compression == 4;
-    if (compression == 3) {
+    bool twoD = p.fax == FaxKind::T6;
+    if (p.fax == FaxKind::T4OneDimensional || t4TwoD) {
         if (fax::findEol(c) == 0) status = kStatusFailed;
         if (t4TwoD && c.pos < c.totalBits) {
-            twoD = ((record->codedStrip[c.pos >> 3] >> (7 - (c.pos & 7))) & 1) == 0;
+            twoD = ((reader.codedStrip[c.pos >> 3] >> (7 - (c.pos & 7))) & 1) == 0;
             ++c.pos;
         }
     }
@@ -103,16 +99,16 @@ int16_t FaxDecodeRow(const Imag* record, fax::CodedBits& c, uint8_t* row, uint32
         if (twoD && !referenceRow) {
             status = kFaxNoCode;
         } else if (twoD) {
-            status = fax::decode2dRow(c, record->whiteLookup, record->blackLookup, row, width,
-                                      referenceRow, record->whiteLookup + kFaxLookupEntries, endOfPage);
+            status = fax::decode2dRow(c, reader.whiteLookup, reader.blackLookup, row, width,
+                                      referenceRow, reader.whiteLookup + kFaxLookupEntries, endOfPage);
         } else {
             // In a two-dimensional image the row is remembered as the next
             // row's reference.
-            status = fax::decodeMhRow(c, record->whiteLookup, record->blackLookup, row, width,
-                                      t4TwoD ? record->whiteLookup + kFaxLookupEntries : nullptr);
+            status = fax::decodeMhRow(c, reader.whiteLookup, reader.blackLookup, row, width,
+                                      t4TwoD ? reader.whiteLookup + kFaxLookupEntries : nullptr);
         }
     }
-    if (compression == 2 && status == 0) c.pos = (c.pos + 7) & ~size_t(7);
+    if (p.fax == FaxKind::ModifiedHuffman && status == 0) c.pos = (c.pos + 7) & ~size_t(7);
     if (c.pos > c.totalBits) c.pos = c.totalBits;
     return status;
 }

@@ -9,12 +9,14 @@
 #include <cstdint>
 
 #include "base/imag.h"
+#include "base/plan.h"
 
 struct InstanceRecord;
+struct StripReader;
 
 // Prepares an image for the fax row decoders: code tables and lookup tables.
 int16_t OpenTiff2(InstanceRecord* inst, Imag* record);
-// Decodes the next row of the loaded strip into record->stripData.
+// Decodes the next row of the loaded strip into the strip reader's stripData.
 int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag* record);
 namespace fax {
 struct CodedBits;
@@ -24,8 +26,9 @@ struct CodedBits;
 // Compression 3), the one- or two-dimensional decoder (against referenceRow),
 // and for Compression 2 the byte alignment after the row. c is left after
 // the row; an end-of-block sets *endOfPage.
-int16_t FaxDecodeRow(const Imag* record, fax::CodedBits& c, uint8_t* row, uint32_t width,
-                     const uint8_t* referenceRow, uint16_t* endOfPage);
+int16_t FaxDecodeRow(const StripReader& reader, const ImagePlan& plan, fax::CodedBits& c,
+                     uint8_t* row, uint32_t width, const uint8_t* referenceRow,
+                     uint16_t* endOfPage);
 // One two-dimensional row (see MhDecomp in codecs/ccitt.h for the position
 // and the row buffer); an end of facsimile block sets the save area's
 // endOfPage.

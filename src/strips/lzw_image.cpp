@@ -5,9 +5,10 @@
 
 #include "base/status.h"
 #include "codecs/lzw.h"
+#include "strips/strip_reader.h"
 
-int16_t ImLzwDeOpen(Imag* record, uint32_t /*stripBytes*/, uint32_t maxCodedBytes) {
-    record->lzwState = nullptr;
+int16_t ImLzwDeOpen(StripReader* reader, uint32_t /*stripBytes*/, uint32_t maxCodedBytes) {
+    reader->lzwState = nullptr;
     auto* state = static_cast<LzwDecoder*>(std::calloc(1, sizeof(LzwDecoder)));
     if (state == nullptr) return kStatusNoMemory;
     const uint32_t capacity = LzwCodeCapacity(maxCodedBytes);
@@ -16,12 +17,12 @@ int16_t ImLzwDeOpen(Imag* record, uint32_t /*stripBytes*/, uint32_t maxCodedByte
         return kStatusNoMemory;
     }
     state->codeCapacity = capacity;
-    record->lzwState = state;
+    reader->lzwState = state;
     return 0;
 }
 
-int16_t ImLzwDeClose(Imag* record) {
-    LzwDecoder* state = record->lzwState;
+int16_t ImLzwDeClose(StripReader* reader) {
+    LzwDecoder* state = reader->lzwState;
     if (state == nullptr) return 0;
     LzwDeClose(state->table, state->codes);
     state->table = nullptr;
@@ -30,12 +31,12 @@ int16_t ImLzwDeClose(Imag* record) {
     return 0;
 }
 
-int16_t ImLzwDeStrip(Imag* record, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output,
+int16_t ImLzwDeStrip(StripReader* reader, uint32_t codedBytes, uint32_t decodedBytes, uint8_t* output,
                      uint32_t* produced) {
     if (produced != nullptr) *produced = 0;
-    LzwDecoder* state = record->lzwState;
+    LzwDecoder* state = reader->lzwState;
     if (state == nullptr || state->table == nullptr || state->codes == nullptr)
         return kStatusNoMemory;
-    return LzwDeChunk(record->codedStrip, codedBytes, state->codes, state->codeCapacity,
+    return LzwDeChunk(reader->codedStrip, codedBytes, state->codes, state->codeCapacity,
                       state->table, decodedBytes, output, produced);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/status.h"
+#include "strips/strip_reader.h"
 #include "tiff/fields.h"
 
 namespace {
@@ -17,7 +19,7 @@ constexpr uint32_t kRowSlack = 16;
 bool IsJpeg(uint16_t compression) { return compression == 6 || compression == 7; }
 
 bool Signed(const Imag& m) {
-    return fieldPresent(m, kSlotSampleFormat) && fieldShort(m, kSlotSampleFormat) == 2;
+    return FieldPresent(m, kSlotSampleFormat) && FieldShort(m, kSlotSampleFormat) == 2;
 }
 
 bool StoredAsDelivered(uint16_t bits) { return bits == 1 || bits == 4 || bits == 6 || bits == 8; }
@@ -40,17 +42,17 @@ void FieldNumbers(const Imag& m, uint16_t slot, double* values, uint32_t n) {
         }
         return;
     }
-    for (uint32_t i = 0; i < n && i < f.count; ++i) values[i] = fieldValue(m, slot, i);
+    for (uint32_t i = 0; i < n && i < f.count; ++i) values[i] = FieldValue(m, slot, i);
 }
 
 }  // namespace
 
 RowConversionKind RowConversionOf(const Imag& m) {
-    const uint16_t compression = fieldShort(m, kSlotCompression);
+    const uint16_t compression = FieldShort(m, kSlotCompression);
     if (IsJpeg(compression)) return kRowAsDecoded;
-    const uint16_t photometric = fieldShort(m, kSlotPhotometric);
-    const uint16_t bits = fieldShort(m, kSlotBitsPerSample);
-    const uint16_t spp = fieldShort(m, kSlotSamplesPerPixel);
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
+    const uint16_t bits = FieldShort(m, kSlotBitsPerSample);
+    const uint16_t spp = FieldShort(m, kSlotSamplesPerPixel);
     if (photometric == 6) return kRowYCbCr;
     const bool isSigned = Signed(m) && photometric != 3;
     if (photometric == 0 || photometric == 1 || photometric == 3) {
@@ -65,13 +67,13 @@ RowConversionKind RowConversionOf(const Imag& m) {
 
 uint16_t DeliveredBits(const Imag& m) {
     const RowConversionKind kind = RowConversionOf(m);
-    return kind == kRowTo8 || kind == kRowYCbCr ? 8 : fieldShort(m, kSlotBitsPerSample);
+    return kind == kRowTo8 || kind == kRowYCbCr ? 8 : FieldShort(m, kSlotBitsPerSample);
 }
 
 uint32_t DeliveredRowBytes(const Imag& m) {
-    const uint32_t width = fieldShort(m, kSlotImageWidth);
+    const uint32_t width = FieldShort(m, kSlotImageWidth);
     switch (RowConversionOf(m)) {
-        case kRowTo8: return width * fieldShort(m, kSlotSamplesPerPixel);
+        case kRowTo8: return width * FieldShort(m, kSlotSamplesPerPixel);
         case kRowYCbCr: return width * 3u;
         default: return m.bytesPerRow;
     }
@@ -79,34 +81,38 @@ uint32_t DeliveredRowBytes(const Imag& m) {
 
 uint32_t StoredGroupRows(const Imag& m) {
     if (RowConversionOf(m) != kRowYCbCr) return 1;
-    const uint32_t v = fieldValue(m, kSlotYCbCrSubSampling, 1);
+    const uint32_t v = FieldValue(m, kSlotYCbCrSubSampling, 1);
     return v == 0 ? 2 : v;
 }
 
 uint32_t StoredGroupBytes(const Imag& m) {
     if (RowConversionOf(m) != kRowYCbCr) return m.bytesPerRow;
-    uint32_t h = fieldValue(m, kSlotYCbCrSubSampling, 0);
+    uint32_t h = FieldValue(m, kSlotYCbCrSubSampling, 0);
     if (h == 0) h = 2;
-    const uint64_t bytes = YCbCrUnitRowBytes(fieldShort(m, kSlotImageWidth), h, StoredGroupRows(m));
+    const uint64_t bytes = YCbCrUnitRowBytes(FieldShort(m, kSlotImageWidth), h, StoredGroupRows(m));
     return bytes > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(bytes);
 }
 
-int16_t OpenRowConversion(Imag* r) {
-    CloseRowConversion(r);
+int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
+    const Imag* r = &image;
+    CloseRowConversion(reader);
     const RowConversionKind kind = RowConversionOf(*r);
     if (kind == kRowAsDecoded) return 0;
     auto* c = static_cast<RowConversion*>(std::calloc(1, sizeof(RowConversion)));
-    if (c == nullptr) return 1001;
-    r->rowConversion = c;
+    if (c == nullptr) return kStatusNoMemory;
+    reader->rowConversion = c;
     c->kind = kind;
-    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    c->sampleCount = uint32_t{fieldShort(*r, kSlotImageWidth)} * fieldShort(*r, kSlotSamplesPerPixel);
+    const uint16_t bits = FieldShort(*r, kSlotBitsPerSample);
+    c->bits = bits;
+    c->width = FieldShort(*r, kSlotImageWidth);
+    c->storedBytes = r->bytesPerRow;
+    c->sampleCount = uint32_t{FieldShort(*r, kSlotImageWidth)} * FieldShort(*r, kSlotSamplesPerPixel);
     if (kind == kRowTo8 &&
         !SampleConversionInit(&c->samples, bits, r->byteOrder == 0x4D4D, Signed(*r),
-                              fieldShort(*r, kSlotPhotometric) == 3))
-        return 1001;  // never for a validated image
+                              FieldShort(*r, kSlotPhotometric) == 3))
+        return kStatusNoMemory;  // never for a validated image
     if (kind == kRowYCbCr) {
-        c->h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
+        c->h = FieldValue(*r, kSlotYCbCrSubSampling, 0);
         c->v = StoredGroupRows(*r);
         if (c->h == 0) c->h = 2;
         double coefficients[3], rbw[6];
@@ -120,30 +126,29 @@ int16_t OpenRowConversion(Imag* r) {
     const uint64_t storedBytes = uint64_t{r->bytesPerRow} + kRowSlack;
     c->row = static_cast<uint8_t*>(std::calloc(rowBytes, 1));
     c->stored = static_cast<uint8_t*>(std::calloc(storedBytes, 1));
-    return c->row != nullptr && c->stored != nullptr ? 0 : 1001;
+    return c->row != nullptr && c->stored != nullptr ? 0 : kStatusNoMemory;
 }
 
-void CloseRowConversion(Imag* r) {
-    RowConversion* c = r->rowConversion;
+void CloseRowConversion(StripReader* reader) {
+    RowConversion* c = reader->rowConversion;
     if (c == nullptr) return;
     std::free(c->row);
     std::free(c->stored);
     std::free(c);
-    r->rowConversion = nullptr;
+    reader->rowConversion = nullptr;
 }
 
-const uint8_t* ConvertRow(const Imag& m, const uint8_t* stored, uint32_t line) {
-    const RowConversion& c = *m.rowConversion;
+const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_t line) {
     switch (c.kind) {
         case kRowTo8:
             SamplesTo8(c.samples, stored, c.sampleCount, c.row);
             break;
         case kRowSignedOffset:
-            std::memcpy(c.row, stored, m.bytesPerRow);
-            OffsetSignedSamples(fieldShort(m, kSlotBitsPerSample), c.row, c.sampleCount);
+            std::memcpy(c.row, stored, c.storedBytes);
+            OffsetSignedSamples(c.bits, c.row, c.sampleCount);
             break;
         case kRowYCbCr:
-            YCbCrUnitRowToRgb(c.ycbcr, stored, fieldShort(m, kSlotImageWidth), c.h, c.v, line, c.row);
+            YCbCrUnitRowToRgb(c.ycbcr, stored, c.width, c.h, c.v, line, c.row);
             break;
         default:
             return stored;

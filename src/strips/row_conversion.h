@@ -28,9 +28,14 @@ struct RowConversion {
     uint32_t h, v;            // YCbCr subsampling
     SampleConversion samples;
     YCbCrConverter ycbcr;
+    uint32_t width;           // pixels of a row
+    uint16_t bits;            // bits of a stored sample
+    uint32_t storedBytes;     // bytes of a stored row
     uint8_t* row;             // the converted row (DeliveredRowBytes + slack)
     uint8_t* stored;          // an uncompressed stored row, read for conversion
 };
+
+struct StripReader;
 
 // From the image's fields alone (valid for a validated image).
 RowConversionKind RowConversionOf(const Imag& m);
@@ -42,11 +47,11 @@ uint32_t DeliveredRowBytes(const Imag& m);
 uint32_t StoredGroupRows(const Imag& m);
 uint32_t StoredGroupBytes(const Imag& m);
 
-// Sets up the conversion of the record's image (record->rowConversion, null
+// Sets up the conversion of the record's image (reader->rowConversion, null
 // when rows are delivered as decoded): 0, or 1001 when memory runs out.
-int16_t OpenRowConversion(Imag* record);
-void CloseRowConversion(Imag* record);
+int16_t OpenRowConversion(StripReader* reader, const Imag& record);
+void CloseRowConversion(StripReader* reader);
 
 // Converts a stored row (for YCbCr, row `line` of the stored group) into
 // the conversion's row and returns it.
-const uint8_t* ConvertRow(const Imag& m, const uint8_t* stored, uint32_t line);
+const uint8_t* ConvertRow(const RowConversion& conversion, const uint8_t* stored, uint32_t line);

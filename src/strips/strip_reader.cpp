@@ -12,71 +12,41 @@
  * of a strip beyond what its coded bytes can produce are delivered white
  * (zero bytes).
  */
-#include "tiff/fields.h"
 #include "strips/strip_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "strips/band_reader.h"
+#include "base/blockio.h"
+#include "base/instance.h"
 #include "codecs/ccitt.h"
 #include "codecs/deflate.h"
 #include "codecs/fill_order.h"
-#include "strips/row_conversion.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
+#include "strips/band_reader.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
-#include "base/blockio.h"
-#include "base/instance.h"
+#include "strips/row_conversion.h"
 #include "tiff/entries.h"
+#include "tiff/fields.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
 
 namespace {
 
-constexpr uint16_t kTypeShortField = 3;
-constexpr uint16_t kTypeLongField = 4;
-constexpr uint32_t kGtDataMaxBytes = 65535;
 constexpr uint32_t kWindowBytes = 32768;  // read-ahead of small uncompressed rows
 
-
-bool IsTwoDimensional(const Imag* r, uint16_t compression) {
-    return compression == 4 ||
-           (compression == 3 && r->fields[kSlotT4Options].present &&
-            (fieldLong(*r, kSlotT4Options) & 1u) != 0);
-}
-
-// RowsPerStrip as the reader uses it: never 0 and never above ImageLength.
-uint32_t RowsPerStrip(const Imag* r) {
-    const uint32_t length = fieldShort(*r, kSlotImageLength);
-    uint32_t rps = fieldShort(*r, kSlotRowsPerStrip);
-    if (rps == 0 || rps > length) rps = length;
+// Rows of a strip: the plan's, or for a PackBits strip divided into pieces
+// the first piece's, which the reader itself rewrites as pieces decode.
+uint32_t RowsPerStrip(const ImagePlan& p, const StripReader& s) {
+    if (!p.splitPackBits) return p.rowsPerStrip;
+    uint32_t rps = 0;
+    StripListValue(s.pieceRows, 0, &rps);
+    if (rps == 0 || rps > p.length) rps = p.length;
     return rps == 0 ? 1 : rps;
-}
-
-// A single PackBits strip that validation divided into pieces (its strip
-// lists were rebuilt, while stripCount stays 1).
-bool SplitPackBits(const Imag* r) {
-    return fieldShort(*r, kSlotCompression) == 32773 && r->stripCount == 1 &&
-           r->fields[kSlotRowsPerStrip].allocated && GetTagCount(r, kSlotStripOffsets) > 1;
-}
-
-// Writes value j of an allocated strip list, never past its count.
-void SetListValue(TField* f, uint32_t j, uint32_t value) {
-    if (!f->allocated || f->valueBlock == nullptr || j >= f->count) return;
-    if (f->type == kTypeShortField) {
-        const auto v = static_cast<uint16_t>(value);
-        std::memcpy(f->valueBlock + 2 * size_t{j}, &v, 2);
-    } else if (f->type == kTypeLongField) {
-        std::memcpy(f->valueBlock + 4 * size_t{j}, &value, 4);
-    } else {
-        return;
-    }
-    std::memcpy(f->inlineValues, f->valueBlock, 4);
 }
 
 template <typename T>
@@ -87,44 +57,51 @@ void FreeBuffer(T*& p) {
 
 // Frees every buffer the reader allocates (not the CCITT lookup tables,
 // which belong to the CCITT set-up).
-void ReleaseReaderBuffers(Imag* r) {
-    if (r->lzwState != nullptr) {
-        ImLzwDeClose(r);
-        FreeBuffer(r->lzwState);
+void ReleaseReaderBuffers(StripReader* s) {
+    if (s->lzwState != nullptr) {
+        ImLzwDeClose(s);
+        FreeBuffer(s->lzwState);
     }
-    if (r->deflateState != nullptr) {
-        DeflateDeClose(r->deflateState);
-        FreeBuffer(r->deflateState);
+    if (s->deflateState != nullptr) {
+        DeflateDeClose(s->deflateState);
+        FreeBuffer(s->deflateState);
     }
-    CloseRowConversion(r);
-    FreeBuffer(r->predictorRow);
-    FreeBuffer(r->predictorScratch);
-    FreeBuffer(r->codedStrip);
-    FreeBuffer(r->stagingBuffer);
-    FreeBuffer(r->stripData);
-    FreeBuffer(r->referenceRow);
-    FreeBuffer(r->hostRow);
-    FreeBuffer(r->expandRow);
-    FreeBuffer(r->band.bandData);
-    FreeBuffer(r->band.chunkData);
-    FreeBuffer(r->band.predictorRow);
-    FreeBuffer(r->band.predictorScratch);
-    r->band.active = 0;
-    r->codedStripCapacity = 0;
-    r->stripDataRows = 0;
-    r->dataEnd = 0;
+    CloseRowConversion(s);
+    FreeBuffer(s->predictorRow);
+    FreeBuffer(s->predictorScratch);
+    FreeBuffer(s->codedStrip);
+    FreeBuffer(s->stagingBuffer);
+    FreeBuffer(s->stripData);
+    FreeBuffer(s->referenceRow);
+    FreeBuffer(s->hostRow);
+    FreeBuffer(s->expandRow);
+    FreeBuffer(s->band.bandData);
+    FreeBuffer(s->band.chunkData);
+    FreeBuffer(s->band.predictorRow);
+    FreeBuffer(s->band.predictorScratch);
+    s->band.active = 0;
+    s->codedStripCapacity = 0;
+    s->stripDataRows = 0;
+    s->dataEnd = 0;
 }
 
-uint8_t* Allocate(uint64_t bytes) {
-    if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
-    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
+// The list of a strip field: the values where the record keeps them (its
+// block, or the entry's inline bytes), as many as GetTagCount allows.
+StripList ListOf(const Imag& m, uint16_t slot) {
+    StripList l{};
+    l.count = GetTagCount(&m, slot);
+    const TField& f = m.fields[slot];
+    l.values = f.allocated ? f.valueBlock : f.inlineValues;
+    l.size = f.type == kTypeShort ? 2 : 4;
+    return l;
 }
 
-int16_t SetUp(InstanceRecord* inst, Imag* r) {
-    const uint16_t width = fieldShort(*r, kSlotImageWidth);
-    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    const uint16_t spp = fieldShort(*r, kSlotSamplesPerPixel);
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
+int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
+    const ImagePlan& p = inst->work.plan;
+    const uint16_t width = p.width;
+    const uint16_t bits = p.bitsPerSample;
+    const uint16_t spp = p.samplesPerPixel;
+    const Compression compression = p.compression;
     const uint32_t bpr = r->bytesPerRow;
 
     // Every buffer below is sized from bytesPerRow: it must be the row size.
@@ -132,26 +109,33 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     if (bpr == 0 || rowBytes != bpr) return kStatusBadRowSize;
 
     // hostRow holds a delivered row, also when conversion makes it longer.
-    const uint32_t delivered = DeliveredRowBytes(*r);
-    if ((r->hostRow = Allocate(std::max(bpr, delivered))) == nullptr) return kStatusNoMemory;
-    if (bits == 1 && spp == 3 && RowConversionOf(*r) == kRowAsDecoded &&
-        (r->expandRow = Allocate(8u * uint64_t{bpr})) == nullptr)
+    const RowConversionKind kind = RowConversionOf(*r);
+    if ((s.hostRow = AllocateZeroed(std::max(bpr, p.deliveredRowBytes))) == nullptr)
         return kStatusNoMemory;
-    if (OpenRowConversion(r) != 0) return kStatusNoMemory;
+    if (bits == 1 && spp == 3 && kind == kRowAsDecoded &&
+        (s.expandRow = AllocateZeroed(8u * uint64_t{bpr})) == nullptr)
+        return kStatusNoMemory;
+    if (OpenRowConversion(&s, *r) != 0) return kStatusNoMemory;
+    // Stored rows come in groups: YCbCr data units cover several rows.
+    s.groupRows = StoredGroupRows(*r);
+    s.groupBytes = StoredGroupBytes(*r);
 
-    r->windowRows = 0;
-    if (UsesBands(*r)) return OpenBands(inst, r);
-    const bool ccitt = compression == 2 || compression == 3 || compression == 4;
-    const bool ycbcr = RowConversionOf(*r) == kRowYCbCr;
-    const bool wholeStrip = DecodesWholeStrips(compression) || ycbcr;
-    if (compression == 1 && !ycbcr) {
+    s.windowRows = 0;
+    if (p.banded) return OpenBands(inst, r);
+    s.offsets = ListOf(*r, kSlotStripOffsets);
+    s.counts = ListOf(*r, kSlotStripByteCounts);
+    s.pieceRows = ListOf(*r, kSlotRowsPerStrip);
+    const bool ccitt = IsFax(p);
+    const bool ycbcr = kind == kRowYCbCr;
+    const bool wholeStrip = DecodesWholeStrips(p) || ycbcr;
+    if (compression == Compression::None && !ycbcr) {
         // Small uncompressed rows are read ahead, up to kWindowBytes of
         // whole rows of one strip in one host read; rows of more than half
         // of that are read one by one straight into the destination.
-        const uint32_t rows = std::min<uint32_t>(kWindowBytes / bpr, RowsPerStrip(r));
+        const uint32_t rows = std::min<uint32_t>(kWindowBytes / bpr, RowsPerStrip(p, s));
         if (rows >= 2) {
-            if ((r->stripData = Allocate(uint64_t{rows} * bpr)) == nullptr) return kStatusNoMemory;
-            r->stripDataRows = rows;
+            if ((s.stripData = AllocateZeroed(uint64_t{rows} * bpr)) == nullptr) return kStatusNoMemory;
+            s.stripDataRows = rows;
         }
         return 0;
     }
@@ -164,68 +148,79 @@ int16_t SetUp(InstanceRecord* inst, Imag* r) {
     uint32_t dataEnd = 0;
     if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
         dataEnd = 0xFFFFFFFFu;  // size unknown: reads are not cut
-    r->dataEnd = dataEnd;
+    s.dataEnd = dataEnd;
     // The pieces of a divided PackBits strip are read with a window of four
     // times the recorded piece size, so each piece can hold its full share
     // of rows where the recorded size was too small.
-    if (compression == 32773 && SplitPackBits(r)) largest = largest > 0x3FFFFFFFu ? 0xFFFFFFFFu : 4 * largest;
+    if (p.splitPackBits) largest = largest > 0x3FFFFFFFu ? 0xFFFFFFFFu : 4 * largest;
     if (largest > dataEnd) largest = dataEnd;  // no strip holds more bytes than the file
-    status = AllocateCodedChunk(r, largest, true);
+    status = AllocateCodedChunk(&s, largest, true);
     if (status != 0) return status;
 
     if (ccitt) {
-        r->stripDataRows = 1;
-        if ((r->stripData = Allocate(uint64_t{bpr} + kStripDataSlack)) == nullptr)
+        s.stripDataRows = 1;
+        if ((s.stripData = AllocateZeroed(uint64_t{bpr} + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
-        if (IsTwoDimensional(r, compression) &&
-            (r->referenceRow = Allocate(uint64_t{bpr} + kStripDataSlack)) == nullptr)
+        if (IsTwoDimensionalFax(p) &&
+            (s.referenceRow = AllocateZeroed(uint64_t{bpr} + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
     } else {
         // Whole strips of stored groups (rows, or YCbCr rows of data units).
-        const uint64_t groupRows = StoredGroupRows(*r);
-        const uint64_t groupBytes = StoredGroupBytes(*r);
-        if (groupBytes == 0 || (compression == 32773 && groupBytes > 0xFFFFu)) return kStatusBadRowSize;
-        const uint64_t groups = (RowsPerStrip(r) + groupRows - 1) / groupRows;
-        const uint64_t decodable = compression == 1 ? largest : MaxDecodedStripBytes(compression, largest);
+        const uint64_t groupRows = s.groupRows;
+        const uint64_t groupBytes = s.groupBytes;
+        if (groupBytes == 0 || (compression == Compression::PackBits && groupBytes > 0xFFFFu))
+            return kStatusBadRowSize;
+        const uint64_t groups = (RowsPerStrip(p, s) + groupRows - 1) / groupRows;
+        const uint64_t decodable = compression == Compression::None
+                                       ? largest
+                                       : MaxDecodedStripBytes(p.compressionCode, largest);
         const uint64_t rows = std::min<uint64_t>(groups, (decodable + groupBytes - 1) / groupBytes);
-        r->stripDataRows = static_cast<uint32_t>(rows);
-        if ((r->stripData = Allocate(rows * groupBytes + kStripDataSlack)) == nullptr)
+        s.stripDataRows = static_cast<uint32_t>(rows);
+        if ((s.stripData = AllocateZeroed(rows * groupBytes + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
     }
-    r->loadedStrip = kNoStripLoaded;
+    s.loadedStrip = kNoStripLoaded;
 
-    if ((compression == 8 || compression == 32946) && OpenDeflateDecoder(r) != 0)
-        return kStatusNoMemory;
-    if (fieldShort(*r, kSlotPredictor) == 2) {
+    if (compression == Compression::Deflate && OpenDeflateDecoder(&s) != 0) return kStatusNoMemory;
+    if (p.predictor) {
         const uint64_t samples = uint64_t{width} * spp;
-        if ((r->predictorScratch = Allocate(samples + kPredictorSlack)) == nullptr ||
-            (r->predictorRow = Allocate(uint64_t{bpr} + kPredictorSlack)) == nullptr)
+        if ((s.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
+            (s.predictorRow = AllocateZeroed(uint64_t{bpr} + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
     }
 
-    if (compression == 5)
-        return ImLzwDeOpen(r, r->stripDataRows * bpr, largest);
+    if (compression == Compression::Lzw) return ImLzwDeOpen(&s, s.stripDataRows * bpr, largest);
     if (ccitt) return OpenTiff2(inst, r);
     return 0;
 }
 
-// Value index of a strip list, or false when the list does not hold it.
-bool StripValue(const Imag* r, uint16_t slot, uint32_t strip, uint32_t* value) {
-    if (strip >= GetTagCount(r, slot)) return false;
-    *value = GetTagValue(r, slot, static_cast<uint16_t>(strip));
+}  // namespace
+
+uint8_t* AllocateZeroed(uint64_t bytes) {
+    if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
+    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
+}
+
+bool StripListValue(const StripList& list, uint32_t j, uint32_t* value) {
+    if (j >= list.count || list.values == nullptr) return false;
+    if (list.size == 2) {
+        uint16_t v;
+        std::memcpy(&v, list.values + 2 * size_t{j}, 2);
+        *value = v;
+    } else {
+        std::memcpy(value, list.values + 4 * size_t{j}, 4);
+    }
     return true;
 }
 
-}  // namespace
-
-int16_t AllocateCodedChunk(Imag* r, uint32_t largest, bool coded) {
+int16_t AllocateCodedChunk(StripReader* s, uint32_t largest, bool coded) {
     if (coded) {
-        r->codedStripCapacity = largest;
-        if ((r->codedStrip = Allocate(uint64_t{largest} + kCodedStripSlack)) == nullptr)
+        s->codedStripCapacity = largest;
+        if ((s->codedStrip = AllocateZeroed(uint64_t{largest} + kCodedStripSlack)) == nullptr)
             return kStatusNoMemory;
     }
     if (uint64_t{largest} + kCodedStripSlack > kGtDataMaxBytes &&
-        (r->stagingBuffer = Allocate(kStagingBytes)) == nullptr)
+        (s->stagingBuffer = AllocateZeroed(kStagingBytes)) == nullptr)
         return kStatusNoMemory;
     return 0;
 }
@@ -233,25 +228,26 @@ int16_t AllocateCodedChunk(Imag* r, uint32_t largest, bool coded) {
 // codedStripBytes is set only when the read succeeds, so a failed read
 // leaves the held strip intact.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
+    StripReader& s = *inst->work.strips;
     // Only bytes the file holds are taken, so the decoders never see bytes
     // a short read left from an earlier strip.
-    if (count > r->codedStripCapacity) count = r->codedStripCapacity;
-    const uint32_t available = offset < r->dataEnd ? r->dataEnd - offset : 0;
+    if (count > s.codedStripCapacity) count = s.codedStripCapacity;
+    const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
     if (count > available) count = available;
     int16_t status;
     if (count <= kGtDataMaxBytes) {
         status = GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
-                        r->codedStrip);
+                        s.codedStrip);
     } else {
-        if (r->stagingBuffer == nullptr) return kStatusNoMemory;
-        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, r->codedStrip,
-                            r->stagingBuffer);
+        if (s.stagingBuffer == nullptr) return kStatusNoMemory;
+        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, s.codedStrip,
+                            s.stagingBuffer);
     }
     if (status != 0) return status;
-    r->codedStripBytes = count;
+    s.codedStripBytes = count;
     // The decoders may read a few bytes past the strip: make them zero, so
     // a strip decodes the same whichever strip the buffer held before.
-    std::memset(r->codedStrip + count, 0, kCodedStripSlack);
+    std::memset(s.codedStrip + count, 0, kCodedStripSlack);
     return 0;
 }
 
@@ -262,17 +258,18 @@ namespace {
 // not deliver every byte asked for (rows beyond the file's end, a failing
 // host), the window is left empty and the row is read on its own, so such
 // rows come out exactly as a read of that row alone gives them.
-bool ReadAhead(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rowInStrip,
+bool ReadAhead(InstanceRecord* inst, StripReader& s, uint32_t strip, uint32_t rowInStrip,
                uint32_t offset) {
-    r->windowRows = 0;
-    const uint32_t bpr = r->bytesPerRow;
-    const uint32_t rps = RowsPerStrip(r);
-    const uint32_t length = fieldShort(*r, kSlotImageLength);
+    const ImagePlan& p = inst->work.plan;
+    s.windowRows = 0;
+    const uint32_t bpr = p.bytesPerRow;
+    const uint32_t rps = RowsPerStrip(p, s);
+    const uint32_t length = p.length;
     const uint64_t first = uint64_t{strip} * rps + rowInStrip;
     if (first >= length || rowInStrip >= rps) return false;
     const uint32_t rowsLeft =
         std::min<uint32_t>(rps - rowInStrip, static_cast<uint32_t>(length - first));
-    const uint32_t rows = std::min(rowsLeft, r->stripDataRows);
+    const uint32_t rows = std::min(rowsLeft, s.stripDataRows);
     if (rows < 2) return false;
     const uint64_t at = uint64_t{inst->work.tiffStart} + offset + uint64_t{rowInStrip} * bpr;
     const uint32_t bytes = rows * bpr;
@@ -282,14 +279,13 @@ bool ReadAhead(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rowInStri
     for (uint32_t done = 0; done < bytes;) {
         const uint32_t piece = std::min<uint32_t>(bytes - done, kGtDataMaxBytes);
         uint16_t got = 0;
-        if (VwBlockRead(file, r->stripData + done, piece, &got) != 0 || got != piece) return false;
+        if (VwBlockRead(file, s.stripData + done, piece, &got) != 0 || got != piece) return false;
         done += piece;
     }
     // FillOrder 2: the rows are delivered bit-reversed, as when read alone.
-    if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
-        MyReverseBits(r->stripData, bytes);
-    r->windowFirstRow = static_cast<uint32_t>(first);
-    r->windowRows = rows;
+    if (p.fillOrderReversed) MyReverseBits(s.stripData, bytes);
+    s.windowFirstRow = static_cast<uint32_t>(first);
+    s.windowRows = rows;
     return true;
 }
 
@@ -308,35 +304,43 @@ uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
 }
 
 int16_t OpenBC(InstanceRecord* inst, Imag* record) {
-    // A record that still holds reader buffers gives them up first.
-    ReleaseReaderBuffers(record);
-    record->loadedStrip = kNoStripLoaded;
-    record->piecesDecoded = 0;
-    const int16_t status = SetUp(inst, record);
-    if (status != 0) ReleaseReaderBuffers(record);
+    // A reader that still holds buffers gives them up first.
+    if (inst->work.strips == nullptr) {
+        inst->work.strips = static_cast<StripReader*>(std::calloc(1, sizeof(StripReader)));
+        if (inst->work.strips == nullptr) return kStatusNoMemory;
+    }
+    StripReader& s = *inst->work.strips;
+    ReleaseReaderBuffers(&s);
+    s.loadedStrip = kNoStripLoaded;
+    s.piecesDecoded = 0;
+    const int16_t status = SetUp(inst, record, s);
+    if (status != 0) ReleaseReaderBuffers(&s);
     return status;
 }
 
-int16_t OpenDeflateDecoder(Imag* record) {
-    record->deflateState = static_cast<DeflateDecoder*>(std::calloc(1, sizeof(DeflateDecoder)));
-    if (record->deflateState == nullptr || DeflateDeOpen(record->deflateState) != 0)
+int16_t OpenDeflateDecoder(StripReader* reader) {
+    reader->deflateState = static_cast<DeflateDecoder*>(std::calloc(1, sizeof(DeflateDecoder)));
+    if (reader->deflateState == nullptr || DeflateDeOpen(reader->deflateState) != 0)
         return kStatusNoMemory;
     return 0;
 }
 
-void CloseBC(Imag* record) {
-    if (record->lzwState != nullptr) ImLzwDeClose(record);
-    if (record->deflateState != nullptr) {
-        DeflateDeClose(record->deflateState);
-        FreeBuffer(record->deflateState);
+void CloseBC(StripReader* reader) {
+    if (reader->lzwState != nullptr) ImLzwDeClose(reader);
+    if (reader->deflateState != nullptr) {
+        DeflateDeClose(reader->deflateState);
+        FreeBuffer(reader->deflateState);
     }
-    CloseRowConversion(record);
+    CloseRowConversion(reader);
 }
 
-void ReleaseStripReader(Imag* record) {
-    ReleaseReaderBuffers(record);
-    FreeBuffer(record->whiteLookup);
-    FreeBuffer(record->blackLookup);
+void ReleaseStripReader(InstanceRecord* inst) {
+    StripReader* s = inst->work.strips;
+    if (s == nullptr) return;
+    ReleaseReaderBuffers(s);
+    FreeBuffer(s->whiteLookup);
+    FreeBuffer(s->blackLookup);
+    FreeBuffer(inst->work.strips);
 }
 
 namespace {
@@ -344,10 +348,9 @@ namespace {
 // Undoes the horizontal predictor of one row from source into output (which
 // may be the source row), in units of the sample; 4- and 8-bit samples
 // take their own faster paths.
-int16_t UndoPredictor(const Imag* r, const uint8_t* source, uint8_t* output) {
-    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    const uint16_t spp = fieldShort(*r, kSlotSamplesPerPixel);
-    const uint16_t width = fieldShort(*r, kSlotImageWidth);
+int16_t UndoPredictor(const ImagePlan& p, const StripReader& s, bool bigEndian,
+                      const uint8_t* source, uint8_t* output) {
+    const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel, width = p.width;
     if (bits == 8 && source == output) {
         if (spp == 1)
             HorizAdd(width, output);
@@ -355,90 +358,86 @@ int16_t UndoPredictor(const Imag* r, const uint8_t* source, uint8_t* output) {
             HorizRgbAdd(spp, width, output);
         return 0;
     }
-    if (bits == 4 || bits == 8) return UnHorDiff(bits, spp, width, source, r->predictorScratch, output);
-    return UnHorDiffDepth(bits, spp, width, r->byteOrder == kTiffBigEndian, source, output);
+    if (bits == 4 || bits == 8) return UnHorDiff(bits, spp, width, source, s.predictorScratch, output);
+    return UnHorDiffDepth(bits, spp, width, bigEndian, source, output);
 }
 
-}  // namespace
-
-// 3. Reads strip `strip` and decodes it whole (LZW, PackBits; fax rows are
+// Reads strip `strip` and decodes it whole (LZW, PackBits; fax rows are
 // decoded one at a time by the caller). The strip is recorded as held even
 // when its decoding fails, so its rows are then served as far as it went.
-int16_t LoadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps) {
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
-    const bool ccitt = compression == 2 || compression == 3 || compression == 4;
-    const uint32_t bpr = r->bytesPerRow;
+int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip, uint32_t rps) {
+    const ImagePlan& p = inst->work.plan;
+    const bool ccitt = IsFax(p);
+    const uint32_t bpr = p.bytesPerRow;
     uint32_t offset = 0, byteCount = 0;
-    if (!StripValue(r, kSlotStripOffsets, strip, &offset) ||
-        !StripValue(r, kSlotStripByteCounts, strip, &byteCount))
+    if (!StripListValue(s.offsets, strip, &offset) || !StripListValue(s.counts, strip, &byteCount))
         return kStatusStripMissing;
-    const bool pieces = SplitPackBits(r);
-    int16_t status = ReadCodedChunk(inst, r, offset, pieces ? r->codedStripCapacity : byteCount);
+    const bool pieces = p.splitPackBits;
+    int16_t status = ReadCodedChunk(inst, r, offset, pieces ? s.codedStripCapacity : byteCount);
     if (status != 0) return status;
-    if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
-        MyReverseBits(r->codedStrip, r->codedStripBytes);
+    if (p.fillOrderReversed) MyReverseBits(s.codedStrip, s.codedStripBytes);
 
-    const uint32_t length = fieldShort(*r, kSlotImageLength);
+    const uint32_t length = p.length;
     const uint64_t start = uint64_t{strip} * rps;
     const uint32_t rowsInStrip =
         pieces ? rps
                : start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
     // Whole strips hold stored groups: rows, or YCbCr rows of data units.
-    const uint32_t groupRows = StoredGroupRows(*r);
-    const uint32_t groupBytes = StoredGroupBytes(*r);
-    const uint32_t decodeRows =
-        std::min((rowsInStrip + groupRows - 1) / groupRows, r->stripDataRows);
+    const uint32_t decodeRows = std::min((rowsInStrip + s.groupRows - 1) / s.groupRows, s.stripDataRows);
 
-    const uint32_t decodeBytes = decodeRows * groupBytes;
+    const uint32_t decodeBytes = decodeRows * s.groupBytes;
     uint32_t produced = decodeBytes;
-    if (compression == 5) {
-        status = ImLzwDeStrip(r, r->codedStripBytes, decodeBytes, r->stripData, &produced);
-    } else if (compression == 8 || compression == 32946) {
-        status = DeflateDeChunk(r->deflateState, r->codedStrip, r->codedStripBytes, r->stripData,
+    if (p.compression == Compression::Lzw) {
+        status = ImLzwDeStrip(&s, s.codedStripBytes, decodeBytes, s.stripData, &produced);
+    } else if (p.compression == Compression::Deflate) {
+        status = DeflateDeChunk(s.deflateState, s.codedStrip, s.codedStripBytes, s.stripData,
                                 decodeBytes, &produced);
-    } else if (compression == 1) {
+    } else if (p.compression == Compression::None) {
         // Uncompressed data units (YCbCr) are taken as read.
-        produced = std::min(decodeBytes, r->codedStripBytes);
-        std::memcpy(r->stripData, r->codedStrip, produced);
+        produced = std::min(decodeBytes, s.codedStripBytes);
+        std::memcpy(s.stripData, s.codedStrip, produced);
     } else if (!ccitt) {
         uint16_t rowsDone = 0;
         uint32_t bytesUsed = 0;
-        status = PbDeStrip(r->codedStrip, r->stripData, static_cast<uint16_t>(groupBytes),
-                           static_cast<uint16_t>(decodeRows), r->codedStripBytes, &rowsDone,
+        status = PbDeStrip(s.codedStrip, s.stripData, static_cast<uint16_t>(s.groupBytes),
+                           static_cast<uint16_t>(decodeRows), s.codedStripBytes, &rowsDone,
                            &bytesUsed, &produced);
         // A single stored strip that validation divided into pieces: the
         // next piece starts right after this piece's last whole row, and
-        // the piece holds the rows it decoded.
-        if (r->stripCount == 1 && rowsDone < length) {
-            SetListValue(&r->fields[kSlotStripByteCounts], strip, bytesUsed);
-            const TField& offsets = r->fields[kSlotStripOffsets];
-            if (offsets.allocated && strip + 1 < GetTagCount(r, kSlotStripOffsets))
-                SetListValue(&r->fields[kSlotStripOffsets], strip + 1, offset + bytesUsed);
+        // the piece holds the rows it decoded. The lists are the ones
+        // validation built for the pieces (the reader's working lists).
+        if (p.stripCount == 1 && rowsDone < length) {
+            TField& counts = r->fields[kSlotStripByteCounts];
+            TField& offsets = r->fields[kSlotStripOffsets];
+            if (counts.allocated) SetFieldValue(&counts, strip, bytesUsed);
+            if (offsets.allocated && strip + 1 < s.offsets.count)
+                SetFieldValue(&offsets, strip + 1, offset + bytesUsed);
             if (pieces) {
                 // The row that takes the last coded byte is decoded but not
                 // counted; when that byte is the last of the data, no later
                 // piece holds the row, so this one does.
                 uint32_t held = rowsDone;
-                if (uint64_t{offset} + r->codedStripBytes >= r->dataEnd)
+                if (uint64_t{offset} + s.codedStripBytes >= s.dataEnd)
                     held = std::min<uint32_t>(decodeRows, produced / bpr);
-                SetListValue(&r->fields[kSlotRowsPerStrip], strip, held);
-                if (strip + 1 > r->piecesDecoded) r->piecesDecoded = strip + 1;
+                TField& rows = r->fields[kSlotRowsPerStrip];
+                if (rows.allocated) SetFieldValue(&rows, strip, held);
+                if (strip + 1 > s.piecesDecoded) s.piecesDecoded = strip + 1;
             }
         }
     }
     // What the coded bytes did not reach is white, not whatever an
     // earlier strip left: a strip decodes the same after any position.
-    if (!ccitt && produced < decodeBytes) std::memset(r->stripData + produced, 0, decodeBytes - produced);
+    if (!ccitt && produced < decodeBytes) std::memset(s.stripData + produced, 0, decodeBytes - produced);
     // The predictor is undone once, for the whole strip, in place: its rows
     // are then served as they are.
-    if (!ccitt && fieldShort(*r, kSlotPredictor) == 2) {
-        if (r->predictorScratch == nullptr) return kStatusNoMemory;
+    if (!ccitt && p.predictor) {
+        if (s.predictorScratch == nullptr) return kStatusNoMemory;
         for (uint32_t g = 0; g < decodeRows; ++g) {
-            uint8_t* row = r->stripData + size_t{g} * groupBytes;
-            UndoPredictor(r, row, row);
+            uint8_t* row = s.stripData + size_t{g} * s.groupBytes;
+            UndoPredictor(p, s, r->byteOrder == kTiffBigEndian, row, row);
         }
     }
-    r->loadedStrip = static_cast<uint16_t>(strip);
+    s.loadedStrip = static_cast<uint16_t>(strip);
     return status;
 }
 
@@ -446,13 +445,15 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, uint32_t strip, uint32_t rps) {
 // the rows it decoded, which are known only once it (and every piece before
 // it, which gives its start) was decoded: the pieces are decoded in order up
 // to the one holding the row. False when no piece holds it.
-bool LocatePieceRow(InstanceRecord* inst, Imag* r, uint32_t n, uint32_t rps, uint32_t* strip,
-                    uint32_t* rowInStrip) {
-    const uint32_t pieces = GetTagCount(r, kSlotStripOffsets);
+bool LocatePieceRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, uint32_t rps,
+                    uint32_t* strip, uint32_t* rowInStrip) {
+    const uint32_t pieces = s.offsets.count;
     uint32_t first = 0;
     for (uint32_t k = 0; k < pieces; ++k) {
-        if (k >= r->piecesDecoded && LoadStrip(inst, r, k, rps) != 0 && k >= r->piecesDecoded) return false;
-        const uint32_t rows = GetTagValue(r, kSlotRowsPerStrip, static_cast<uint16_t>(k));
+        if (k >= s.piecesDecoded && LoadStrip(inst, r, s, k, rps) != 0 && k >= s.piecesDecoded)
+            return false;
+        uint32_t rows = 0;
+        StripListValue(s.pieceRows, k, &rows);
         if (rows == 0) return false;  // no progress: the data end before the row
         if (n < first + rows) {
             *strip = k;
@@ -464,96 +465,97 @@ bool LocatePieceRow(InstanceRecord* inst, Imag* r, uint32_t n, uint32_t rps, uin
     return false;
 }
 
-namespace {
-
 // Hands out the delivered form of a stored row: converted when the image
 // needs it (line: the row within a YCbCr group), then copied into
-// destination, or with held set, pointed at where it lies.
-int16_t Deliver(const Imag* r, const uint8_t* stored, uint32_t line, uint32_t copyBytes,
-                uint32_t rowBytes, uint8_t* destination, const uint8_t** held) {
-    const uint8_t* row = r->rowConversion != nullptr ? ConvertRow(*r, stored, line) : stored;
+// destination, or with held set (and a whole row asked for), pointed at
+// where it lies.
+void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, uint32_t copyBytes,
+             uint32_t rowBytes, uint8_t* destination, const uint8_t** held) {
+    const uint8_t* row = s.rowConversion != nullptr ? ConvertRow(*s.rowConversion, stored, line) : stored;
     if (held != nullptr && copyBytes == rowBytes)
         *held = row;
     else if (row != destination)
         std::memcpy(destination, row, copyBytes);
-    return 0;
 }
 
 // RdBCRow's work. With held null, the row is copied into destination. With
-// held set, a whole row that already lies in one of the record's buffers is
+// held set, a whole row that already lies in one of the reader's buffers is
 // not copied: *held points at it (else at destination, which then holds it).
-// Stored rows the image converts are read into the conversion's own
-// buffer, never into destination (whose size is the delivered row's).
-int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
+// Stored rows the image converts are read into the conversion's own buffer,
+// never into destination (whose size is the delivered row's).
+int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowBytes,
                 uint8_t* destination, const uint8_t** held) {
     if (held != nullptr) *held = destination;
-    Imag* r = record;
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
-    const bool ccitt = compression == 2 || compression == 3 || compression == 4;
-    const bool wholeStrip = DecodesWholeStrips(compression);
-    if (destination == nullptr) return kStatusNoMemory;
-    const uint32_t bpr = r->bytesPerRow;
+    const ImagePlan& p = inst->work.plan;
+    const bool ccitt = IsFax(p);
+    if (destination == nullptr || inst->work.strips == nullptr) return kStatusNoMemory;
+    StripReader& s = *inst->work.strips;
+    const uint32_t bpr = p.bytesPerRow;
     if (bpr == 0) return kStatusBadRowSize;
-    const uint32_t rowBytes = DeliveredRowBytes(*r);
+    const uint32_t rowBytes = p.deliveredRowBytes;
     const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, rowBytes);
-    RowConversion* conversion = r->rowConversion;
+    RowConversion* conversion = s.rowConversion;
     const bool ycbcr = conversion != nullptr && conversion->kind == kRowYCbCr;
     // Where a stored row is read when it is not held in a buffer.
     uint8_t* storedRow = conversion != nullptr ? conversion->stored : destination;
     const uint32_t storedCopy = conversion != nullptr ? bpr : copyBytes;
 
     // Tiles and separate planes come from the band (which knows its codecs).
-    if (r->band.active) {
+    if (s.band.active) {
         const uint8_t* from = storedRow;
         const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from);
         if (status != 0) return status;
-        return Deliver(r, from, 0, copyBytes, rowBytes, destination, held);
+        Deliver(s, from, 0, copyBytes, rowBytes, destination, held);
+        return 0;
     }
-    if (compression != 1 && !ccitt && !wholeStrip) return kStatusNotHandled;
+    if (p.compression != Compression::None && !ccitt && !DecodesWholeStrips(p)) return kStatusNotHandled;
 
     // A row the uncompressed read-ahead holds is served at once.
-    if (compression == 1 && !ycbcr && (row & 0xFFFFu) - r->windowFirstRow < r->windowRows) {
-        const uint8_t* from = r->stripData + size_t{(row & 0xFFFFu) - r->windowFirstRow} * bpr;
-        return Deliver(r, from, 0, copyBytes, rowBytes, destination, held);
+    const uint32_t n = row & 0xFFFFu;
+    const bool plain = p.compression == Compression::None && !ycbcr;
+    if (plain && n - s.windowFirstRow < s.windowRows) {
+        Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
+                destination, held);
+        return 0;
     }
 
-    // 1. The strip holding the row. With a list of RowsPerStrip values only
+    // The strip holding the row. With a list of RowsPerStrip values only
     // the first one is used, so the walk over the strips is a division.
-    const uint32_t n = row & 0xFFFFu;
-    const uint32_t rps = RowsPerStrip(r);
+    const uint32_t rps = RowsPerStrip(p, s);
     uint32_t strip = n / rps;
     uint32_t rowInStrip = n % rps;
-    if (SplitPackBits(r)) {
-        if (r->codedStrip == nullptr || r->stripData == nullptr) return kStatusNoMemory;
-        if (!LocatePieceRow(inst, r, n, rps, &strip, &rowInStrip)) {
+    if (p.splitPackBits) {
+        if (s.codedStrip == nullptr || s.stripData == nullptr) return kStatusNoMemory;
+        if (!LocatePieceRow(inst, r, s, n, rps, &strip, &rowInStrip)) {
             std::memset(destination, 0, copyBytes);  // beyond what the data hold: white
             return 0;
         }
     }
     uint32_t offset = 0;
-    if (!StripValue(r, kSlotStripOffsets, strip, &offset)) return kStatusStripMissing;
+    if (!StripListValue(s.offsets, strip, &offset)) return kStatusStripMissing;
 
-    // 2. Uncompressed: the row is read where it lies; a failed or short read
+    // Uncompressed: the row is read where it lies; a failed or short read
     // leaves zero bytes. FillOrder 2 stores the first pixel of each byte in
     // its low bit, whatever the compression, so the row is reversed too
     // (else such a file would show a scrambled picture). Uncompressed YCbCr
     // data units are read a strip at a time, as decoded strips are.
-    if (compression == 1 && !ycbcr) {
-        if (r->stripData != nullptr && ReadAhead(inst, r, strip, rowInStrip, offset)) {
-            const uint8_t* from = r->stripData + size_t{n - r->windowFirstRow} * bpr;
-            return Deliver(r, from, 0, copyBytes, rowBytes, destination, held);
+    if (plain) {
+        if (s.stripData != nullptr && ReadAhead(inst, s, strip, rowInStrip, offset)) {
+            Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
+                    destination, held);
+            return 0;
         }
         std::memset(storedRow, 0, storedCopy);
         const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
         if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), storedCopy, storedRow);
-        if (r->fields[kSlotFillOrder].present && fieldShort(*r, kSlotFillOrder) == 2)
-            MyReverseBits(storedRow, storedCopy);
-        return Deliver(r, storedRow, 0, copyBytes, rowBytes, destination, held);
+        if (p.fillOrderReversed) MyReverseBits(storedRow, storedCopy);
+        Deliver(s, storedRow, 0, copyBytes, rowBytes, destination, held);
+        return 0;
     }
 
-    if (r->codedStrip == nullptr || r->stripData == nullptr) return kStatusNoMemory;
-    if (strip != r->loadedStrip) {
-        const int16_t status = LoadStrip(inst, r, strip, rps);
+    if (s.codedStrip == nullptr || s.stripData == nullptr) return kStatusNoMemory;
+    if (strip != s.loadedStrip) {
+        const int16_t status = LoadStrip(inst, r, s, strip, rps);
         if (status != 0) return status;
     }
 
@@ -565,45 +567,46 @@ int16_t ReadRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
         inst->save.codedBitOffset = 0;
     }
 
-    // 4. The reference row of two-dimensional CCITT coding: white at a
-    // strip's first row, else the row decoded last.
-    if (ccitt && r->referenceRow != nullptr && IsTwoDimensional(r, compression)) {
+    // The reference row of two-dimensional fax coding: white at a strip's
+    // first row, else the row decoded last.
+    if (ccitt && s.referenceRow != nullptr && IsTwoDimensionalFax(p)) {
         if (rowInStrip == 0)
-            std::memset(r->referenceRow, 0, bpr);
+            std::memset(s.referenceRow, 0, bpr);
         else
-            std::memcpy(r->referenceRow, r->stripData, bpr);
+            std::memcpy(s.referenceRow, s.stripData, bpr);
     }
 
-    // 5. The decoded row: in its stored group (a row, or a YCbCr row of
-    // data units covering several rows).
+    // The decoded row: in its stored group (a row, or a YCbCr row of data
+    // units covering several rows).
     const uint8_t* source;
     uint32_t line = 0;
     if (ccitt) {
         Tiff2LineDeStrip(inst, r);  // a damaged row is delivered as far as it decoded
-        source = r->stripData;
+        source = s.stripData;
     } else {
-        const uint32_t groupRows = StoredGroupRows(*r);
-        const uint32_t group = rowInStrip / groupRows;
-        line = rowInStrip % groupRows;
-        if (group >= r->stripDataRows) {
+        const uint32_t group = rowInStrip / s.groupRows;
+        line = rowInStrip % s.groupRows;
+        if (group >= s.stripDataRows) {
             // Beyond what the strip's coded bytes can decode to.
             std::memset(destination, 0, copyBytes);
             return 0;
         }
-        source = r->stripData + size_t{group} * StoredGroupBytes(*r);
+        source = s.stripData + size_t{group} * s.groupBytes;
     }
 
-    // 6. Predictor of a fax row (whole strips had theirs undone on decoding).
-    if (ccitt && fieldShort(*r, kSlotPredictor) == 2) {
-        if (r->predictorScratch == nullptr || r->predictorRow == nullptr) return kStatusNoMemory;
-        const int16_t status = UndoPredictor(r, source, r->predictorRow);
+    // The predictor of a fax row (whole strips had theirs undone on decoding).
+    if (ccitt && p.predictor) {
+        if (s.predictorScratch == nullptr || s.predictorRow == nullptr) return kStatusNoMemory;
+        const int16_t status =
+            UndoPredictor(p, s, r->byteOrder == kTiffBigEndian, source, s.predictorRow);
         if (status != 0) return status;
-        source = r->predictorRow;
+        source = s.predictorRow;
     }
 
-    // 7. Copy out. RGB rows with extra samples are narrowed by row delivery,
+    // Copy out. RGB rows with extra samples are narrowed by row delivery,
     // for every compression alike, so they are copied whole here.
-    return Deliver(r, source, line, copyBytes, rowBytes, destination, held);
+    Deliver(s, source, line, copyBytes, rowBytes, destination, held);
+    return 0;
 }
 
 }  // namespace
@@ -615,6 +618,6 @@ int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostR
 
 int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* destination,
                     const uint8_t** held) {
-    return ReadRow(inst, record, row, static_cast<uint16_t>(DeliveredRowBytes(*record)),
+    return ReadRow(inst, record, row, static_cast<uint16_t>(inst->work.plan.deliveredRowBytes),
                    destination, held);
 }

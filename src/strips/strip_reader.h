@@ -1,4 +1,9 @@
-/* The strip and row reader: turns an image's strips into decoded rows. */
+/*
+ * The strip and row reader: turns an image's strips (or, through bands, its
+ * tiles and planes) into decoded rows. It owns its state, the StripReader
+ * the instance record points at: made by OpenBC, released whole by
+ * ReleaseStripReader, the one place its buffers are freed.
+ */
 #pragma once
 
 #include <cstdint>
@@ -7,6 +12,97 @@
 #include "base/status.h"
 
 struct InstanceRecord;
+struct LzwDecoder;
+struct DeflateDecoder;
+struct RowConversion;
+
+// A strip or chunk list (StripOffsets, StripByteCounts, or the tile lists),
+// resolved once at set-up: value j of count values of `size` bytes.
+struct StripList {
+    const uint8_t* values;
+    uint32_t count;
+    uint32_t size;  // 2 or 4
+};
+
+// The rows of a tiled image, or of an image in separate planes, come from a
+// band: the decoded chunks (tiles, or one plane's strip) of one row of
+// chunks, each plane's samples in its own part of bandData. A row's band is
+// its number divided by chunkLength, so a position (the row number) names
+// the band and the row in it.
+struct BandReader {
+    uint16_t active;         // the image is read through bands
+    uint16_t tiled;          // chunks are tiles (else strips)
+    uint16_t offsetsSlot;    // slots listing the chunks
+    uint16_t countsSlot;
+    uint32_t planes;         // 1, or SamplesPerPixel for separate planes
+    uint32_t chunkWidth;     // pixels of a chunk row (tiles: TileWidth)
+    uint32_t chunkLength;    // rows of a chunk (tiles: TileLength; strips: RowsPerStrip)
+    uint32_t across;         // chunks side by side
+    uint32_t down;           // rows of chunks in a plane
+    uint32_t chunkRowBytes;  // bytes of a chunk row (one plane's samples)
+    uint32_t planeRowBytes;  // bytes of an image row of one plane
+    uint32_t bandRows;       // rows a band holds: chunkLength, or fewer when no
+                             // chunk can decode to more; later rows are white
+    uint32_t loadedBand;     // band held in bandData, kNoBandLoaded for none
+    uint8_t* bandData;       // planes x bandRows x planeRowBytes
+    uint32_t chunkDataRows;  // rows chunkData holds: a whole tile, or fewer when
+                             // no chunk can decode to more
+    uint8_t* chunkData;      // one decoded chunk, chunkDataRows x chunkRowBytes
+    uint8_t* predictorRow;   // a chunk row with the predictor undone
+    uint8_t* predictorScratch;
+    // Chunks no codec of the reader decodes (JPEG tiles): decoded by the
+    // JPEG path, which the section's set-up attaches here. `rows` rows of
+    // chunkRowBytes bytes into destination; rows it cannot decode are white.
+    int16_t (*decodeChunk)(InstanceRecord* inst, uint32_t offset, uint32_t rows,
+                           uint8_t* destination);
+};
+
+struct StripReader {
+    uint8_t* hostRow;
+    uint8_t* expandRow;
+    uint8_t* stripData;
+    uint8_t* referenceRow;
+    uint8_t* codedStrip;
+    uint32_t codedStripBytes;
+    uint8_t* stagingBuffer;
+    uint16_t loadedStrip;
+    uint8_t* predictorScratch;
+    uint8_t* predictorRow;
+    LzwDecoder* lzwState;
+    const uint8_t* whiteCodeLengths;
+    const uint8_t* blackCodeLengths;
+    uint16_t* whiteLookup;
+    uint16_t* blackLookup;
+    // Strip reader: bytes codedStrip holds before its 16 spare bytes, and
+    // whole rows stripData holds before its 128 spare bytes (set by OpenBC).
+    uint32_t codedStripCapacity;
+    uint32_t stripDataRows;
+    // Uncompressed images: stripData, when allocated, is a read-ahead window
+    // of whole rows of one strip (stripDataRows rows at most); it holds the
+    // windowRows rows of the image from row windowFirstRow on.
+    uint32_t windowFirstRow;
+    uint32_t windowRows;
+    // Strip reader: end of the TIFF data (file size - tiffStart) at set-up;
+    // strip reads stop there.
+    uint32_t dataEnd;
+    // Strip reader, single PackBits strip divided into pieces: the pieces
+    // decoded so far, in order (their row counts are known).
+    uint32_t piecesDecoded;
+    // The image's strip lists.
+    StripList offsets;
+    StripList counts;
+    StripList pieceRows;  // RowsPerStrip: the rows of each piece of a divided strip
+    // Decoded strips hold stored groups: groupRows rows (YCbCr data units
+    // cover several) of groupBytes bytes.
+    uint32_t groupRows;
+    uint32_t groupBytes;
+    // Tiles and separate planes are read through bands (see BandReader).
+    BandReader band;
+    // The Deflate decoder (Compression 8 and 32946), and the conversion of
+    // rows not delivered as stored (null when none).
+    DeflateDecoder* deflateState;
+    RowConversion* rowConversion;
+};
 
 constexpr uint16_t kNoStripLoaded = 0xFFFF;
 constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
@@ -32,20 +128,27 @@ int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* d
                     const uint8_t** held);
 // Sizes codedStrip (when `coded`) for chunks of up to `largest` bytes, and
 // the staging buffer when a read of that size goes in pieces: 0 or 1001.
-int16_t AllocateCodedChunk(Imag* record, uint32_t largest, bool coded);
+int16_t AllocateCodedChunk(StripReader* reader, uint32_t largest, bool coded);
 // Reads `count` coded bytes at `offset` into codedStrip (cut to its
 // capacity and to the data the file holds) and sets codedStripBytes; the
 // spare bytes after them are cleared. A failed read changes nothing.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
 
-// Starts the Deflate decoder of the record's image (record->deflateState):
+// Starts the Deflate decoder of the reader's image (reader->deflateState):
 // 0 or 1001.
-int16_t OpenDeflateDecoder(Imag* record);
+int16_t OpenDeflateDecoder(StripReader* reader);
 // Releases the LZW decoder's tables (the handle goes with the strip reader),
 // the Deflate decoder and the row conversion.
-void CloseBC(Imag* record);
-// Releases every buffer and table the strip reader holds for the record.
-void ReleaseStripReader(Imag* record);
+void CloseBC(StripReader* reader);
+// Releases the strip reader and everything it holds; the record's pointer
+// is cleared. Nothing happens when there is none.
+void ReleaseStripReader(InstanceRecord* inst);
+
+// A zeroed buffer of `bytes` bytes, released with std::free; null for 0 or
+// a size the machine cannot hold.
+uint8_t* AllocateZeroed(uint64_t bytes);
+// Value j of a strip list; false when the list does not hold it.
+bool StripListValue(const StripList& list, uint32_t j, uint32_t* value);
 
 // The most decoded bytes a strip of codedBytes bytes can yield (LZW,
 // Deflate and PackBits; other compressions: no bound, 0xFFFFFFFF).

@@ -10,24 +10,24 @@
 
 #include "base/imag.h"
 
-inline bool fieldPresent(const Imag& m, uint16_t slot) { return m.fields[slot].present != 0; }
+inline bool FieldPresent(const Imag& m, uint16_t slot) { return m.fields[slot].present != 0; }
 
 // The first value as a 16-bit number (a default when the tag is absent).
-inline uint16_t fieldShort(const Imag& m, uint16_t slot) {
+inline uint16_t FieldShort(const Imag& m, uint16_t slot) {
     uint16_t v;
     std::memcpy(&v, m.fields[slot].inlineValues, 2);
     return v;
 }
 
 // The first value of a LONG field.
-inline uint32_t fieldLong(const Imag& m, uint16_t slot) {
+inline uint32_t FieldLong(const Imag& m, uint16_t slot) {
     uint32_t v;
     std::memcpy(&v, m.fields[slot].inlineValues, 4);
     return v;
 }
 
 // Value j of a field held as SHORTs (type 3) or LONGs; 0 past the count.
-inline uint32_t fieldValue(const Imag& m, uint16_t slot, uint32_t j) {
+inline uint32_t FieldValue(const Imag& m, uint16_t slot, uint32_t j) {
     const TField& f = m.fields[slot];
     if (j >= f.count) return 0;
     const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
@@ -45,24 +45,41 @@ inline uint32_t fieldValue(const Imag& m, uint16_t slot, uint32_t j) {
 }
 
 // A tiled image: TileWidth or TileLength given.
-inline bool fieldTiled(const Imag& m) {
-    return fieldPresent(m, kSlotTileWidth) || fieldPresent(m, kSlotTileLength);
+inline bool FieldTiled(const Imag& m) {
+    return FieldPresent(m, kSlotTileWidth) || FieldPresent(m, kSlotTileLength);
 }
 
 // PlanarConfiguration 2 with more than one sample: each sample in its own
 // plane of strips or tiles.
-inline bool fieldSeparatePlanes(const Imag& m) {
-    return fieldPresent(m, kSlotPlanarConfiguration) && fieldShort(m, kSlotPlanarConfiguration) == 2 &&
-           fieldShort(m, kSlotSamplesPerPixel) > 1;
+inline bool FieldSeparatePlanes(const Imag& m) {
+    return FieldPresent(m, kSlotPlanarConfiguration) && FieldShort(m, kSlotPlanarConfiguration) == 2 &&
+           FieldShort(m, kSlotSamplesPerPixel) > 1;
 }
 
 // The slots that list the image's chunks: a tiled image's tiles are under
 // TileOffsets and TileByteCounts, or, in the older form, under StripOffsets
 // and StripByteCounts; strips are under the strip tags.
-inline uint16_t chunkOffsetsSlot(const Imag& m) {
-    return fieldTiled(m) && fieldPresent(m, kSlotTileOffsets) ? kSlotTileOffsets : kSlotStripOffsets;
+inline uint16_t ChunkOffsetsSlot(const Imag& m) {
+    return FieldTiled(m) && FieldPresent(m, kSlotTileOffsets) ? kSlotTileOffsets : kSlotStripOffsets;
 }
-inline uint16_t chunkCountsSlot(const Imag& m) {
-    return fieldTiled(m) && fieldPresent(m, kSlotTileOffsets) ? kSlotTileByteCounts
+inline uint16_t ChunkCountsSlot(const Imag& m) {
+    return FieldTiled(m) && FieldPresent(m, kSlotTileOffsets) ? kSlotTileByteCounts
                                                               : kSlotStripByteCounts;
+}
+
+// Writes value i of a field held as SHORTs (saturated at 65535) or LONGs,
+// inline or in the field's block, never past its count; the inline copy of
+// a block's first values follows.
+inline void SetFieldValue(TField* f, uint32_t i, uint32_t value) {
+    if (i >= f->count) return;
+    const uint32_t size = f->type == 3 ? 2 : 4;
+    uint8_t* base = f->allocated ? f->valueBlock : f->inlineValues;
+    if (base == nullptr || (!f->allocated && (i + 1) * size > 4)) return;
+    if (size == 2) {
+        const uint16_t v = static_cast<uint16_t>(value > 65535 ? 65535 : value);
+        std::memcpy(base + 2 * i, &v, 2);
+    } else {
+        std::memcpy(base + 4 * i, &value, 4);
+    }
+    if (f->allocated && i * size < 4) std::memcpy(f->inlineValues, f->valueBlock, 4);
 }

@@ -9,12 +9,6 @@
 #include "base/blockio.h"
 #include "base/instance.h"
 
-namespace {
-
-constexpr uint32_t kPiece = 65535;  // block reads carry 16-bit counts
-
-}  // namespace
-
 int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination) {
     // A position past 4 GiB cannot be addressed by the host's 32-bit seek;
     // refuse it instead of letting it wrap to an unrelated part of the file.
@@ -23,10 +17,10 @@ int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* d
     HostFileHandle file = inst->work.fileHandle;
     if (VwBlockSeek(file, static_cast<uint32_t>(position), 0) != 0) return kStatusFailed;
     uint16_t got = 0;
-    while (length > kPiece) {
-        VwBlockRead(file, destination, kPiece, &got);
-        destination += kPiece;
-        length -= kPiece;
+    while (length > kGtDataMaxBytes) {
+        VwBlockRead(file, destination, kGtDataMaxBytes, &got);
+        destination += kGtDataMaxBytes;
+        length -= kGtDataMaxBytes;
     }
     got = 0;
     VwBlockRead(file, destination, length, &got);

@@ -64,6 +64,10 @@ constexpr uint16_t TiffTypeSize(uint16_t type) {
     }
 }
 
+// The most bytes one GtData call reads (its count is 16-bit); longer runs
+// go through GtHugeData.
+constexpr uint32_t kGtDataMaxBytes = 65535;
+
 // Size of the staging buffer GtHugeData reads through.
 constexpr uint32_t kStagingBytes = 4096;
 

@@ -26,24 +26,6 @@ constexpr uint32_t kMaxStripBytesWithoutEnd = 4096;
 constexpr uint32_t kLargeStripBytes = 12288;
 constexpr uint32_t kMaxCcitt2dRowBytes = 4096;
 
-bool Present(const Imag* r, uint16_t slot) { return r->fields[slot].present != 0; }
-
-// Writes value i of a SHORT or LONG list where it lives; the first value is
-// also kept in inlineValues. Indexes past the list are ignored.
-void SetListValue(TField* f, uint32_t i, uint32_t value) {
-    if (i >= f->count) return;
-    const uint32_t size = f->type == kTypeShort ? 2 : 4;
-    uint8_t* base = f->allocated ? f->valueBlock : f->inlineValues;
-    if (base == nullptr || (!f->allocated && (i + 1) * size > 4)) return;
-    if (size == 2) {
-        const uint16_t v = static_cast<uint16_t>(value > 65535 ? 65535 : value);
-        std::memcpy(base + 2 * i, &v, 2);
-    } else {
-        std::memcpy(base + 4 * i, &value, 4);
-    }
-    if (f->allocated && i * size < 4) std::memcpy(f->inlineValues, f->valueBlock, 4);
-}
-
 void SetFirstShort(TField* f, uint16_t value) {
     std::memcpy(f->inlineValues, &value, 2);
     if (f->allocated && f->valueBlock != nullptr && f->count > 0)
@@ -77,7 +59,7 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     if (bytes == 0 || bytes >= available) return kStatusOk;
 
     const uint32_t n = available / bytes + (available % bytes != 0 ? 1 : 0);  // >= 2
-    const uint32_t rowsPerPiece = fieldShort(*r, kSlotImageLength) / (n - 1);
+    const uint32_t rowsPerPiece = FieldShort(*r, kSlotImageLength) / (n - 1);
     if (rowsPerPiece == 0) {
         // More pieces than rows: the strip stays whole.
         WARN(0, kWarnNoSplit);
@@ -115,6 +97,7 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     return kStatusOk;
 }
 
+
 }  // namespace
 
 // A Compression 6 image stored as one tile that covers the image: its JPEG
@@ -122,217 +105,263 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
 // tile is as many MCUs wide as the image (the tile's spare columns lie in
 // the image's last MCU column); rows past the image are never decoded.
 bool SingleJpegTile(const Imag* r) {
-    if (fieldShort(*r, kSlotCompression) != 6) return false;
-    if (!Present(r, kSlotTileWidth) || !Present(r, kSlotTileLength)) return false;
-    const TField& tiles = r->fields[chunkOffsetsSlot(*r)];
+    if (FieldShort(*r, kSlotCompression) != 6) return false;
+    if (!FieldPresent(*r, kSlotTileWidth) || !FieldPresent(*r, kSlotTileLength)) return false;
+    const TField& tiles = r->fields[ChunkOffsetsSlot(*r)];
     if (!tiles.present || tiles.count != 1) return false;
-    const uint32_t width = fieldShort(*r, kSlotImageWidth);
-    const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
-    if (tileWidth < width || fieldShort(*r, kSlotTileLength) < fieldShort(*r, kSlotImageLength)) return false;
+    const uint32_t width = FieldShort(*r, kSlotImageWidth);
+    const uint32_t tileWidth = FieldShort(*r, kSlotTileWidth);
+    if (tileWidth < width || FieldShort(*r, kSlotTileLength) < FieldShort(*r, kSlotImageLength)) return false;
     uint32_t mcuWidth = 8;
-    if (fieldShort(*r, kSlotPhotometric) == 6) {
-        const uint32_t h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
+    if (FieldShort(*r, kSlotPhotometric) == 6) {
+        const uint32_t h = FieldValue(*r, kSlotYCbCrSubSampling, 0);
         mcuWidth = 8 * (h == 0 ? 2 : h);
     }
     return (tileWidth + mcuWidth - 1) / mcuWidth == (width + mcuWidth - 1) / mcuWidth;
 }
 
-int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
-    // 1.
-    r->stripTablesComplete = 1;
+namespace {
 
-    // 2.
-    if (!Present(r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
+// What the checks learn of the image, in the order they learn it.
+struct ImageFacts {
+    HostFileHandle file;
+    uint32_t tiffStart;
+    uint16_t width, length;
+    uint16_t compression;
+    bool jpeg;                // Compression 6 or 7
+    bool tiled;
+    uint16_t offsetsSlot;     // the slots listing the chunks
+    uint16_t countsSlot;
+    bool strips;              // strips (not tiles) listed under StripOffsets
+    uint16_t bits;
+    uint16_t samples;
+    uint16_t photometric;
+    bool separate;            // separate planes
+    uint32_t dataEnd;         // the TIFF data's end (set by CutByteCountsAtDataEnd)
+    uint32_t pieceRows;       // rows of each piece of a divided PackBits strip
+    bool twoDimensional;      // two-dimensional fax coding
+};
 
-    // 3.
-    if (!Present(r, kSlotImageWidth)) return kCheckNoWidth;
-    if (!Present(r, kSlotImageLength)) return kCheckNoLength;
-    const uint16_t width = fieldShort(*r, kSlotImageWidth);
-    const uint16_t length = fieldShort(*r, kSlotImageLength);
-    if (width == 0) return kCheckWidth;
-    if (length == 0) return kCheckZeroLength;
+int16_t CheckDimensions(Imag* r, ImageFacts& f) {
+    if (!FieldPresent(*r, kSlotImageWidth)) return kCheckNoWidth;
+    if (!FieldPresent(*r, kSlotImageLength)) return kCheckNoLength;
+    f.width = FieldShort(*r, kSlotImageWidth);
+    f.length = FieldShort(*r, kSlotImageLength);
+    if (f.width == 0) return kCheckWidth;
+    if (f.length == 0) return kCheckZeroLength;
+    return kStatusOk;
+}
 
-    // 4. Chunks: strips under StripOffsets; tiles under TileOffsets, or in
-    // the older form under StripOffsets beside TileWidth and TileLength.
-    // stripCount counts the listed chunks, strips or tiles (JPEG tiles
-    // too, decoded one at a time into bands); an empty list is no chunks
-    // at all.
-    const uint16_t compression = fieldShort(*r, kSlotCompression);
-    const bool jpeg = compression == 6 || compression == 7;
-    const bool tiled = fieldTiled(*r);
-    const uint16_t offsetsSlot = chunkOffsetsSlot(*r);
-    const uint16_t countsSlot = chunkCountsSlot(*r);
-    const bool strips = !tiled && Present(r, kSlotStripOffsets);
-    if (tiled && !Present(r, offsetsSlot)) return kCheckTilesOnly;
-    if (Present(r, offsetsSlot)) {
-        r->stripCount = static_cast<uint16_t>(r->fields[offsetsSlot].count);
+// Chunks: strips under StripOffsets; tiles under TileOffsets, or in the
+// older form under StripOffsets beside TileWidth and TileLength.
+// stripCount counts the listed chunks, strips or tiles (JPEG tiles too,
+// decoded one at a time into bands); an empty list is no chunks at all.
+int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
+    f.compression = FieldShort(*r, kSlotCompression);
+    f.jpeg = f.compression == 6 || f.compression == 7;
+    f.tiled = FieldTiled(*r);
+    f.offsetsSlot = ChunkOffsetsSlot(*r);
+    f.countsSlot = ChunkCountsSlot(*r);
+    f.strips = !f.tiled && FieldPresent(*r, kSlotStripOffsets);
+    if (f.tiled && !FieldPresent(*r, f.offsetsSlot)) return kCheckTilesOnly;
+    if (FieldPresent(*r, f.offsetsSlot)) {
+        r->stripCount = static_cast<uint16_t>(r->fields[f.offsetsSlot].count);
         if (r->stripCount == 0) return kCheckNoStrips;
     } else {
-        if (Present(r, kSlotTileOffsets)) return kCheckTilesOnly;
-        if (!jpeg) return kCheckNoStrips;
+        if (FieldPresent(*r, kSlotTileOffsets)) return kCheckTilesOnly;
+        if (!f.jpeg) return kCheckNoStrips;
     }
+    return kStatusOk;
+}
 
-    // 5. Every sample must have the depth of the first one: an integer
-    // depth from 1 to 16, or 32 (palette indices up to 8 bits). Integer
-    // samples only: floating-point and complex ones are refused.
-    const uint16_t bits = fieldShort(*r, kSlotBitsPerSample);
-    if (!((bits >= 1 && bits <= 16) || bits == 32)) return kCheckBitsPerSample;
-    if (fieldShort(*r, kSlotPhotometric) == 3 && bits > 8) return kCheckBitsPerSample;
+// Every sample must have the depth of the first one: an integer depth from
+// 1 to 16, or 32 (palette indices up to 8 bits). Integer samples only:
+// floating-point and complex ones are refused.
+int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
+    f.bits = FieldShort(*r, kSlotBitsPerSample);
+    if (!((f.bits >= 1 && f.bits <= 16) || f.bits == 32)) return kCheckBitsPerSample;
+    if (FieldShort(*r, kSlotPhotometric) == 3 && f.bits > 8) return kCheckBitsPerSample;
     const TField& formatField = r->fields[kSlotSampleFormat];
     for (uint32_t i = 0; formatField.present && i < formatField.count; ++i) {
-        const uint32_t format = fieldValue(*r, kSlotSampleFormat, i);
+        const uint32_t format = FieldValue(*r, kSlotSampleFormat, i);
         if (format != 1 && format != 2 && format != 4) return kCheckSampleFormat;
         if (!formatField.allocated && i >= 1) break;
     }
-    if (bits == 6) WARN(0, kWarnSixBits);
+    if (f.bits == 6) WARN(0, kWarnSixBits);
     const TField& bpsField = r->fields[kSlotBitsPerSample];
     for (uint32_t i = 1; bpsField.present && i < bpsField.count; ++i) {
         uint16_t v = 0;
         const uint8_t* base = bpsField.allocated ? bpsField.valueBlock : bpsField.inlineValues;
         if (base == nullptr || (!bpsField.allocated && i >= 2)) break;
         std::memcpy(&v, base + 2 * i, 2);
-        if (v != bits) return kCheckBitsPerSample;
+        if (v != f.bits) return kCheckBitsPerSample;
     }
-
-    // 6.
-    const uint16_t samples = fieldShort(*r, kSlotSamplesPerPixel);
-    const uint16_t photometric = fieldShort(*r, kSlotPhotometric);
-    if (samples > 1) {
-        if (bpsField.count != samples) WARN(0, kWarnSampleCount);
-        if (photometric != 2 && photometric != 6) WARN(0, kWarnSamplesNotRgb);
+    f.samples = FieldShort(*r, kSlotSamplesPerPixel);
+    f.photometric = FieldShort(*r, kSlotPhotometric);
+    if (f.samples > 1) {
+        if (bpsField.count != f.samples) WARN(0, kWarnSampleCount);
+        if (f.photometric != 2 && f.photometric != 6) WARN(0, kWarnSamplesNotRgb);
     }
+    return kStatusOk;
+}
 
-    // 7. Separate planes are read for grey, RGB and CMYK samples (with
-    // extra samples), not for palette indices or JPEG data.
-    const bool separate = fieldSeparatePlanes(*r);
-    if (Present(r, kSlotPlanarConfiguration) && samples > 1) {
-        const uint16_t planar = fieldShort(*r, kSlotPlanarConfiguration);
+// Separate planes are read for grey, RGB and CMYK samples (with extra
+// samples), not for palette indices or JPEG data.
+int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
+    f.separate = FieldSeparatePlanes(*r);
+    if (FieldPresent(*r, kSlotPlanarConfiguration) && f.samples > 1) {
+        const uint16_t planar = FieldShort(*r, kSlotPlanarConfiguration);
         if (planar != 1 && planar != 2) return kCheckPlanar;
-        if (separate && (jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
-                                  photometric != 5)))
+        const uint16_t photometric = f.photometric;
+        if (f.separate && (f.jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
+                                      photometric != 5)))
             return kCheckPlanar;
     }
+    return kStatusOk;
+}
 
-    // 8. YCbCr samples outside JPEG are read in strips of 8-bit data units
-    // with a subsampling TIFF allows (default 2 x 2), chunky.
+// YCbCr samples outside JPEG are read in strips of 8-bit data units with a
+// subsampling TIFF allows (default 2 x 2), chunky.
+int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
+    const uint16_t photometric = f.photometric;
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
         photometric != 5 && photometric != 6)
         return kCheckPhotometric;
-    if (!Present(r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
-    if (photometric == 6 && !jpeg) {
-        uint32_t h = fieldValue(*r, kSlotYCbCrSubSampling, 0);
-        uint32_t v = fieldValue(*r, kSlotYCbCrSubSampling, 1);
+    if (!FieldPresent(*r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
+    if (photometric == 6 && !f.jpeg) {
+        uint32_t h = FieldValue(*r, kSlotYCbCrSubSampling, 0);
+        uint32_t v = FieldValue(*r, kSlotYCbCrSubSampling, 1);
         if (h == 0) h = 2;
         if (v == 0) v = 2;
         const bool allowed = (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2 || v == 4) && v <= h;
-        if (tiled || separate || samples != 3 || bits != 8 || !allowed) return kCheckYCbCrNotJpeg;
+        if (f.tiled || f.separate || f.samples != 3 || f.bits != 8 || !allowed) return kCheckYCbCrNotJpeg;
     }
+    return kStatusOk;
+}
 
-    // 9. A compression without a decoder is refused here.
+// A compression without a decoder is refused here.
+int16_t CheckCompression(Imag*, ImageFacts& f) {
+    const uint16_t compression = f.compression;
     if (compression == 1) WARN(0, kWarnUncompressed);
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
-        compression != 5 && !jpeg && compression != 8 && compression != 32773 &&
+        compression != 5 && !f.jpeg && compression != 8 && compression != 32773 &&
         compression != 32946)
         return kCheckCompression;
+    if (compression == 32773 && f.bits != 1) WARN(0, kWarnPackBitsDepth);
+    return kStatusOk;
+}
 
-    // 10.
-    if (compression == 32773 && bits != 1) WARN(0, kWarnPackBitsDepth);
+// JPEG and YCbCr images: a YCbCrSubSampling factor of 0 is taken as 2.
+int16_t DefaultSubsampling(Imag* r, ImageFacts& f) {
+    if (!f.jpeg && f.photometric != 6) return kStatusOk;
+    TField& sub = r->fields[kSlotYCbCrSubSampling];
+    uint16_t v[2];
+    std::memcpy(v, sub.inlineValues, 4);
+    for (uint16_t& s : v)
+        if (s == 0) s = 2;
+    std::memcpy(sub.inlineValues, v, 4);
+    if (sub.allocated && sub.valueBlock != nullptr && sub.count >= 2) std::memcpy(sub.valueBlock, v, 4);
+    return kStatusOk;
+}
 
-    // 11.
-    if (jpeg || photometric == 6) {
-        TField& sub = r->fields[kSlotYCbCrSubSampling];
-        uint16_t v[2];
-        std::memcpy(v, sub.inlineValues, 4);
-        for (uint16_t& s : v)
-            if (s == 0) s = 2;
-        std::memcpy(sub.inlineValues, v, 4);
-        if (sub.allocated && sub.valueBlock != nullptr && sub.count >= 2)
-            std::memcpy(sub.valueBlock, v, 4);
-    }
-
-    // 12.
-    const uint16_t predictor = fieldShort(*r, kSlotPredictor);
+int16_t CheckPredictor(Imag* r, ImageFacts& f) {
+    const uint16_t predictor = FieldShort(*r, kSlotPredictor);
     if (predictor == 2) {
-        // Every integer depth, in units of the sample; not over YCbCr
-        // data units, whose samples are no row of pixels.
-        if (photometric == 6 && !jpeg) return kCheckPredictorBits;
+        // Every integer depth, in units of the sample; not over YCbCr data
+        // units, whose samples are no row of pixels.
+        if (f.photometric == 6 && !f.jpeg) return kCheckPredictorBits;
     } else if (predictor != 1) {
         return kCheckPredictor;
     }
+    return kStatusOk;
+}
 
-    // 13.
-    const uint16_t rps = fieldShort(*r, kSlotRowsPerStrip);
-    if (rps > length || rps == 0 || r->stripCount == 1)
-        SetFirstShort(&r->fields[kSlotRowsPerStrip], length);
+// RowsPerStrip of 0, beyond the image, or of a single strip: the image's
+// length.
+int16_t DefaultRowsPerStrip(Imag* r, ImageFacts& f) {
+    const uint16_t rps = FieldShort(*r, kSlotRowsPerStrip);
+    if (rps > f.length || rps == 0 || r->stripCount == 1)
+        SetFirstShort(&r->fields[kSlotRowsPerStrip], f.length);
+    return kStatusOk;
+}
 
-    // 14. Byte counts are cut where the data ends, for every strip: a list
-    // claiming more than the file holds would size the strip buffers.
-    uint32_t dataEnd = 0;
-    if (TiffDataEnd(file, tiffStart, &dataEnd) != kStatusOk) return kStatusFailed;
-    TField& counts = r->fields[countsSlot];
-    if (tiled && !counts.present) return kCheckStripCounts;
-    if ((strips || tiled) && counts.present) {
+// Byte counts are cut where the data ends, for every strip: a list claiming
+// more than the file holds would size the strip buffers.
+int16_t CutByteCountsAtDataEnd(Imag* r, ImageFacts& f) {
+    if (TiffDataEnd(f.file, f.tiffStart, &f.dataEnd) != kStatusOk) return kStatusFailed;
+    TField& counts = r->fields[f.countsSlot];
+    if (f.tiled && !counts.present) return kCheckStripCounts;
+    if ((f.strips || f.tiled) && counts.present) {
         if (counts.count < r->stripCount) return kCheckStripCounts;
         for (uint32_t i = 0; i < r->stripCount; ++i) {
-            const uint32_t available = Available(dataEnd, fieldValue(*r, offsetsSlot, i));
-            if (fieldValue(*r, countsSlot, i) > available) {
-                SetListValue(&counts, i, available);
+            const uint32_t available = Available(f.dataEnd, FieldValue(*r, f.offsetsSlot, i));
+            if (FieldValue(*r, f.countsSlot, i) > available) {
+                SetFieldValue(&counts, i, available);
                 WARN(0, kWarnStripPastEnd);
             }
         }
     }
+    return kStatusOk;
+}
 
-    // 15.
-    uint32_t pieceRows = 0;
-    // (Not for YCbCr data units, whose coded rows cover several image rows.)
-    if (strips && !separate && r->fields[kSlotStripOffsets].count == 1 && compression == 32773 &&
-        photometric != 6) {
-        const int16_t split = SplitPackBitsStrip(r, dataEnd, &pieceRows);
+// (Not for YCbCr data units, whose coded rows cover several image rows.)
+int16_t SplitSinglePackBitsStrip(Imag* r, ImageFacts& f) {
+    if (f.strips && !f.separate && r->fields[kSlotStripOffsets].count == 1 && f.compression == 32773 &&
+        f.photometric != 6) {
+        const int16_t split = SplitPackBitsStrip(r, f.dataEnd, &f.pieceRows);
         if (split != kStatusOk) {
             r->stripTablesComplete = 0;
             return split;
         }
     }
+    return kStatusOk;
+}
 
-    // 16. Rows are 16-bit quantities everywhere downstream.
-    const uint64_t rowBytes =
-        (static_cast<uint64_t>(width) * bits * samples + 7) / 8;
+// Rows are 16-bit quantities everywhere downstream.
+int16_t CheckRowSize(Imag* r, ImageFacts& f) {
+    const uint64_t rowBytes = (static_cast<uint64_t>(f.width) * f.bits * f.samples + 7) / 8;
     if (rowBytes == 0 || rowBytes > 65535) return kCheckRowSize;
     // Samples delivered at 8 bits make rows of a byte a sample.
-    if (bits < 8 && bits != 1 && bits != 4 && bits != 6 && uint64_t{width} * samples > 65535)
+    if (f.bits < 8 && f.bits != 1 && f.bits != 4 && f.bits != 6 && uint64_t{f.width} * f.samples > 65535)
         return kCheckRowSize;
-    if (bits < 8 && samples >= 3 && uint64_t{width} * 3 > 65535) return kCheckRowSize;
+    if (f.bits < 8 && f.samples >= 3 && uint64_t{f.width} * 3 > 65535) return kCheckRowSize;
     r->bytesPerRow = static_cast<uint16_t>(rowBytes);
+    const uint32_t stripRows = f.pieceRows != 0 ? f.pieceRows : FieldShort(*r, kSlotRowsPerStrip);
+    if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes) WARN(0, kWarnLargeStrip);
+    return kStatusOk;
+}
 
-    // 17.
-    const uint32_t stripRows = pieceRows != 0 ? pieceRows : fieldShort(*r, kSlotRowsPerStrip);
-    if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes)
-        WARN(0, kWarnLargeStrip);
+// Two-dimensional fax rows are at most kMaxCcitt2dRowBytes bytes.
+int16_t CheckFaxRowWidth(Imag* r, ImageFacts& f) {
+    f.twoDimensional = f.compression == 4 || (f.compression == 3 && FieldPresent(*r, kSlotT4Options) &&
+                                              (FieldLong(*r, kSlotT4Options) & 1u));
+    if (f.twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
+    return kStatusOk;
+}
 
-    // 18.
-    const bool twoDimensional =
-        compression == 4 ||
-        (compression == 3 && Present(r, kSlotT4Options) && (fieldLong(*r, kSlotT4Options) & 1u));
-    if (twoDimensional && r->bytesPerRow > kMaxCcitt2dRowBytes) return kCheckWidth;
+// Tiles: a tile row is a 16-bit quantity like an image row, and every tile
+// column starts on a byte (TIFF asks for widths that are multiples of 16).
+int16_t CheckTileSize(Imag* r, ImageFacts& f) {
+    if (!f.tiled) return kStatusOk;
+    const uint32_t tileWidth = FieldShort(*r, kSlotTileWidth);
+    const uint32_t tileLength = FieldShort(*r, kSlotTileLength);
+    if (!FieldPresent(*r, kSlotTileWidth) || !FieldPresent(*r, kSlotTileLength) || tileWidth == 0 ||
+        tileLength == 0)
+        return kCheckTileSize;
+    const uint64_t pixelBits = static_cast<uint64_t>(f.bits) * (f.separate ? 1 : f.samples);
+    const uint64_t tileRowBytes = (tileWidth * pixelBits + 7) / 8;
+    if (tileRowBytes > 65535 || (tileWidth < f.width && (tileWidth * pixelBits) % 8 != 0))
+        return kCheckTileSize;
+    if (f.twoDimensional && tileRowBytes > kMaxCcitt2dRowBytes) return kCheckWidth;
+    return kStatusOk;
+}
 
-    // Tiles: a tile row is a 16-bit quantity like an image row, and every
-    // tile column starts on a byte (TIFF asks for widths that are multiples
-    // of 16).
-    if (tiled) {
-        const uint32_t tileWidth = fieldShort(*r, kSlotTileWidth);
-        const uint32_t tileLength = fieldShort(*r, kSlotTileLength);
-        if (!Present(r, kSlotTileWidth) || !Present(r, kSlotTileLength) || tileWidth == 0 ||
-            tileLength == 0)
-            return kCheckTileSize;
-        const uint64_t pixelBits = static_cast<uint64_t>(bits) * (separate ? 1 : samples);
-        const uint64_t tileRowBytes = (tileWidth * pixelBits + 7) / 8;
-        if (tileRowBytes > 65535 || (tileWidth < width && (tileWidth * pixelBits) % 8 != 0))
-            return kCheckTileSize;
-        if (twoDimensional && tileRowBytes > kMaxCcitt2dRowBytes) return kCheckWidth;
-    }
-
-    // 19.
-    if (counts.present || !strips) return kStatusOk;
+// Strips without StripByteCounts: each strip runs to the next one's start,
+// the last to the end of the data.
+int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
+    TField& counts = r->fields[f.countsSlot];
+    if (counts.present || !f.strips) return kStatusOk;
+    const uint32_t dataEnd = f.dataEnd;
     const uint32_t stripTotal = r->fields[kSlotStripOffsets].count;
     void* handle = nullptr;
     uint8_t* block = nullptr;
@@ -359,5 +388,27 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
         std::memcpy(block + 4 * i, &byteCount, 4);
     }
     InstallList(&counts, kTagStripByteCounts, kTypeLong, stripTotal, block);
+    return kStatusOk;
+}
+
+// The checks in the order they apply: the first that fails gives the status.
+using ImageCheck = int16_t (*)(Imag* r, ImageFacts& f);
+constexpr ImageCheck kImageChecks[] = {
+    CheckDimensions,      CheckChunkLists,       CheckSampleDepths,      CheckPlanarConfiguration,
+    CheckPhotometric,     CheckCompression,      DefaultSubsampling, CheckPredictor,
+    DefaultRowsPerStrip,  CutByteCountsAtDataEnd, SplitSinglePackBitsStrip, CheckRowSize,
+    CheckFaxRowWidth,     CheckTileSize,         BuildMissingByteCounts,
+};
+
+}  // namespace
+
+int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
+    r->stripTablesComplete = 1;
+    if (!FieldPresent(*r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
+    ImageFacts facts{};
+    facts.file = file;
+    facts.tiffStart = tiffStart;
+    for (ImageCheck check : kImageChecks)
+        if (const int16_t status = check(r, facts); status != kStatusOk) return status;
     return kStatusOk;
 }

@@ -38,7 +38,7 @@ Row2d decode2d(const std::vector<uint8_t>& coded, const Pixels& ref, uint16_t st
     std::vector<uint8_t> row((ref.size() + 7) / 8 + 128, 0);
     const uint8_t* p = buf.data();
     uint16_t bit = startBit;
-    const Imag& r = h.imag();
+    const StripReader& r = h.reader();
     const int16_t status =
         Decomp2d(h.inst(), r.whiteCodeLengths, r.blackCodeLengths, r.whiteLookup, r.blackLookup,
                  &p, &bit, buf.data() + dataBytes, row.data(), uint16_t(ref.size()),
@@ -263,11 +263,11 @@ TEST(Ccitt2d, RememberedReferenceRowsDecodeAsListedOnes) {
                 fax::CodedBits c{coded.data(), dataBytes * 8, 0};
                 uint16_t endOfPage = 0;
                 if (oneD) {
-                    const int16_t status = fax::decodeMhRow(c, h.imag().whiteLookup, h.imag().blackLookup,
+                    const int16_t status = fax::decodeMhRow(c, h.reader().whiteLookup, h.reader().blackLookup,
                                                             row.data(), uint32_t(width), mem);
                     return std::make_pair(status, c.pos);
                 }
-                const int16_t status = fax::decode2dRow(c, h.imag().whiteLookup, h.imag().blackLookup,
+                const int16_t status = fax::decode2dRow(c, h.reader().whiteLookup, h.reader().blackLookup,
                                                         row.data(), uint32_t(width), refBytes.data(), mem,
                                                         &endOfPage);
                 return std::make_pair(status, c.pos);

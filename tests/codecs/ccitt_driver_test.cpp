@@ -234,7 +234,7 @@ TEST(CcittDriver, PositionRestoredMidStripResumesDecoding) {
         for (int r = 5; r < 10; ++r) ASSERT_EQ(h.decodeRow(), 0);
         h.save().codedByteOffset = saved.codedByteOffset;
         h.save().codedBitOffset = saved.codedBitOffset;
-        std::copy(lastRow.begin(), lastRow.end(), h.imag().stripData);
+        std::copy(lastRow.begin(), lastRow.end(), h.reader().stripData);
         ASSERT_EQ(h.decodeRow(), 0);
         EXPECT_EQ(h.pixels(), rows[5]);
     }
@@ -247,9 +247,9 @@ TEST(CcittDriver, OutOfRangeSavedPositionsAreHarmless) {
     h.save().codedBitOffset = 0xFFFF;
     EXPECT_EQ(h.decodeRow(), 0);
     EXPECT_EQ(h.pixels(), Pixels(32, 0));
-    h.save().codedByteOffset = h.imag().codedStripBytes - 1;
+    h.save().codedByteOffset = h.reader().codedStripBytes - 1;
     h.decodeRow();  // decodes from the last byte, never past it
-    EXPECT_LE(h.save().codedByteOffset, h.imag().codedStripBytes);
+    EXPECT_LE(h.save().codedByteOffset, h.reader().codedStripBytes);
 }
 
 }  // namespace
@@ -289,7 +289,7 @@ TEST(CcittDriver, GarbageAndMutatedStripsStayInBounds) {
                 ASSERT_TRUE(status == 0 || status == kFaxNoCode || status == kFaxRunTooLong ||
                             status == kStatusFailed)
                     << status;
-                ASSERT_LE(h.save().codedByteOffset, h.imag().codedStripBytes);
+                ASSERT_LE(h.save().codedByteOffset, h.reader().codedStripBytes);
                 ASSERT_LE(h.save().codedBitOffset, 7);
                 ASSERT_TRUE(h.slackIntact());
                 if (width % 8) {

@@ -1,8 +1,9 @@
 /*
- * Test harness for the fax row driver: an instance record and an image
- * description record set up as the strip reader leaves them for a CCITT
- * image (coded strip with 16 spare bytes, row and reference row with 128),
- * and the per-row reference-row refresh the strip reader does.
+ * Test harness for the fax row driver: the shared instance record, its
+ * image description record and plan, and a strip reader set up as OpenBC
+ * leaves it for a CCITT image (coded strip with 16 spare bytes, row and
+ * reference row with 128), and the per-row reference-row refresh the strip
+ * reader does.
  */
 #pragma once
 
@@ -14,13 +15,15 @@
 #include "base/instance.h"
 #include "codecs/ccitt.h"
 #include "strips/fax_rows.h"
+#include "strips/strip_reader.h"
 #include "support/fax_encoder.h"
+#include "support/instance_fixture.h"
 
 class FaxHarness {
 public:
     // t4Options < 0: the T4Options field is absent.
     FaxHarness(uint16_t compression, uint16_t width, int64_t t4Options = -1)
-        : inst_(new InstanceRecord{}), width_(width) {
+        : width_(width) {
         Imag& r = imag();
         r.bytesPerRow = uint16_t((width + 7) / 8);
         setShort(kSlotCompression, compression);
@@ -33,15 +36,18 @@ public:
             const uint32_t v = uint32_t(t4Options);
             std::memcpy(f.inlineValues, &v, 4);
         }
+        inst_.plan();
         row_.assign(r.bytesPerRow + 128u, 0x5A);
         ref_.assign(r.bytesPerRow + 128u, 0x5A);
-        r.stripData = row_.data();
-        r.referenceRow = ref_.data();
+        reader_.stripData = row_.data();
+        reader_.referenceRow = ref_.data();
+        inst_->work.strips = &reader_;
         status_ = OpenTiff2(inst_.get(), &r);
     }
     ~FaxHarness() {
-        std::free(imag().whiteLookup);
-        std::free(imag().blackLookup);
+        std::free(reader_.whiteLookup);
+        std::free(reader_.blackLookup);
+        inst_->work.strips = nullptr;  // the harness's own, not the fixture's to free
     }
     FaxHarness(const FaxHarness&) = delete;
     FaxHarness& operator=(const FaxHarness&) = delete;
@@ -52,8 +58,8 @@ public:
         strip_.reset(new uint8_t[coded.size() + 16]);
         if (!coded.empty()) std::memcpy(strip_.get(), coded.data(), coded.size());
         std::memset(strip_.get() + coded.size(), 0xFF, 16);
-        imag().codedStrip = strip_.get();
-        imag().codedStripBytes = uint32_t(coded.size());
+        reader_.codedStrip = strip_.get();
+        reader_.codedStripBytes = uint32_t(coded.size());
         inst_->save.codedByteOffset = 0;
         inst_->save.codedBitOffset = 0;
         rowInStrip_ = 0;
@@ -63,9 +69,9 @@ public:
     int16_t decodeRow() {
         Imag& r = imag();
         if (rowInStrip_ == 0)
-            std::memset(r.referenceRow, 0, r.bytesPerRow);
+            std::memset(reader_.referenceRow, 0, r.bytesPerRow);
         else
-            std::memcpy(r.referenceRow, r.stripData, r.bytesPerRow);
+            std::memcpy(reader_.referenceRow, reader_.stripData, r.bytesPerRow);
         ++rowInStrip_;
         return Tiff2LineDeStrip(inst_.get(), &r);
     }
@@ -80,8 +86,9 @@ public:
             if (row_[i] != 0x5A) return false;
         return true;
     }
-    Imag& imag() const { return inst_->work.imag; }
-    SaveArea& save() { return inst_->save; }
+    Imag& imag() const { return inst_.imag(); }
+    StripReader& reader() { return reader_; }
+    SaveArea& save() { return inst_.save(); }
     InstanceRecord* inst() { return inst_.get(); }
     int16_t openStatus() const { return status_; }
 
@@ -93,7 +100,8 @@ private:
         f.count = 1;
         std::memcpy(f.inlineValues, &v, 2);
     }
-    std::unique_ptr<InstanceRecord> inst_;
+    tjtest::Instance inst_;
+    StripReader reader_{};
     uint16_t width_;
     std::vector<uint8_t> row_;
     std::vector<uint8_t> ref_;

@@ -1,7 +1,7 @@
 /*
- * Fixtures for the LZW and strip reader tests: a small TIFF LZW encoder
- * (codes MSB first, Clear 256, EOI 257, widths switching one code early) and
- * a runner of libtiff's tiffcp used as an independent encoder.
+ * Fixtures for the LZW and strip reader tests: the test support's LZW
+ * encoder with the codes it wrote, a reader of a written file's tags, and a
+ * runner of libtiff's tiffcp used as an independent encoder.
  */
 #pragma once
 
@@ -9,44 +9,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
 
 namespace lzwtest {
 
-// Packs codes of given widths, most significant bit first.
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    uint32_t acc = 0;
-    int bits = 0;
-    uint64_t total = 0;
-    void put(uint32_t code, int width) {
-        total += width;
-        acc = (acc << width) | code;
-        bits += width;
-        while (bits >= 8) {
-            bytes.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
-            bits -= 8;
-        }
-        acc &= (1u << bits) - 1u;
-    }
-    std::vector<uint8_t> finish() {
-        if (bits > 0) bytes.push_back(static_cast<uint8_t>(acc << (8 - bits)));
-        bits = 0;
-        acc = 0;
-        return bytes;
-    }
-};
-
-struct EncodeOptions {
-    bool clearWhenFull = true;  // Clear at 4094 entries, as common encoders do
-    bool writeEoi = true;
-    bool eoiAtOldWidth = false;  // the EOI of a final width switch at the old width
-    int leadingClears = 1;
-};
+// The encoder is the test support's (support/tiff_coders.h), with its codes.
+using BitWriter = tjtest::MsbBitWriter;
+using EncodeOptions = tjtest::LzwOptions;
 
 struct Encoded {
     std::vector<uint8_t> bytes;
@@ -55,56 +28,10 @@ struct Encoded {
 
 inline Encoded LzwEncode(const std::vector<uint8_t>& data, EncodeOptions opt = {}) {
     Encoded out;
-    BitWriter bw;
-    int width = 9;
-    uint32_t next = 258;
-    std::map<uint32_t, uint16_t> dict;
-    auto emit = [&](uint16_t code) {
-        bw.put(code, width);
-        out.codes.push_back(code);
-    };
-    auto grow = [&]() {
-        if (next == 512 || next == 1024 || next == 2048) ++width;
-    };
-    for (int i = 0; i < opt.leadingClears; ++i) emit(256);
-    int32_t w = -1;
-    for (uint8_t b : data) {
-        if (w < 0) {
-            w = b;
-            continue;
-        }
-        uint32_t key = (static_cast<uint32_t>(w) << 8) | b;
-        auto it = dict.find(key);
-        if (it != dict.end()) {
-            w = it->second;
-            continue;
-        }
-        emit(static_cast<uint16_t>(w));
-        if (next < 4096) {
-            dict[key] = static_cast<uint16_t>(next);
-            ++next;
-            grow();
-        }
-        if (opt.clearWhenFull && next == 4094) {
-            emit(256);
-            dict.clear();
-            width = 9;
-            next = 258;
-        }
-        w = b;
-    }
-    if (w >= 0) {
-        emit(static_cast<uint16_t>(w));
-        if (next < 4096) {
-            ++next;
-            if (!opt.eoiAtOldWidth) grow();
-        }
-    }
-    if (opt.writeEoi) emit(257);
-    out.bytes = bw.finish();
+    opt.codes = &out.codes;
+    out.bytes = tjtest::lzwEncode(data, opt);
     return out;
 }
-
 
 struct MiniTiff {
     bool big = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "strips/row_conversion.h"
+#include "strips/strip_reader.h"
 #include "tiff/image_record.h"
 
 namespace {
@@ -86,21 +87,23 @@ TEST(RowConversion, YCbCrGroupsAndTheirConversion) {
     m.fields[kSlotYCbCrSubSampling].type = 3;
     EXPECT_EQ(StoredGroupRows(m), 2u);
     EXPECT_EQ(StoredGroupBytes(m), 3u * 10u);  // three units of 8 luma and 2 chroma bytes
-    ASSERT_EQ(OpenRowConversion(&m), 0);
+    StripReader reader{};
+    ASSERT_EQ(OpenRowConversion(&reader, m), 0);
+    ASSERT_NE(reader.rowConversion, nullptr);
     // Neutral chroma: every pixel is its luma.
     uint8_t units[30];
     for (int u = 0; u < 3; ++u) {
         for (int i = 0; i < 8; ++i) units[u * 10 + i] = static_cast<uint8_t>(u * 8 + i);
         units[u * 10 + 8] = units[u * 10 + 9] = 128;
     }
-    const uint8_t* row = ConvertRow(m, units, 1);
+    const uint8_t* row = ConvertRow(*reader.rowConversion, units, 1);
     for (int x = 0; x < 10; ++x) {
         const int want = (x / 4) * 8 + 4 + x % 4;  // line 1 of the unit
         EXPECT_EQ(row[3 * x], want) << x;
         EXPECT_EQ(row[3 * x + 2], want) << x;
     }
-    CloseRowConversion(&m);
-    EXPECT_EQ(m.rowConversion, nullptr);
+    CloseRowConversion(&reader);
+    EXPECT_EQ(reader.rowConversion, nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "host/file_handle.h"
 #include "lzw_fixtures.h"
 #include "support/instance_fixture.h"
+#include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
 #include "tiff/image_record.h"
 
@@ -33,17 +34,19 @@ struct Reader {
     explicit Reader(std::vector<uint8_t> bytes) : inst(std::move(bytes)), rec(inst.get()) {}
 
     int16_t open(uint32_t ifd, uint16_t order) {
-        int16_t s = GtIfdInfo(rec, ifd, order, 42, &rec->work.imag);
+        int16_t s = inst.readImage(ifd, order);
         if (s != 0) return s;
         return OpenBC(rec, &rec->work.imag);
     }
     int16_t row(uint32_t n, std::vector<uint8_t>* out) {
         Imag& m = rec->work.imag;
-        const int16_t s = RdBCRow(rec, &m, n, m.bytesPerRow, m.hostRow);
-        out->assign(m.hostRow, m.hostRow + m.bytesPerRow);
+        uint8_t* hostRow = reader().hostRow;
+        const int16_t s = RdBCRow(rec, &m, n, m.bytesPerRow, hostRow);
+        out->assign(hostRow, hostRow + m.bytesPerRow);
         return s;
     }
     Imag& imag() { return rec->work.imag; }
+    StripReader& reader() { return inst.strips(); }
 
     tjtest::Instance inst;
     InstanceRecord* rec;
@@ -68,28 +71,6 @@ Image MakeImage(uint32_t width, uint32_t height, uint32_t spp, uint32_t bits, ui
     return im;
 }
 
-std::vector<uint8_t> PackBitsEncodeRow(const uint8_t* row, size_t n) {
-    std::vector<uint8_t> out;
-    size_t i = 0;
-    while (i < n) {
-        size_t run = 1;
-        while (i + run < n && run < 128 && row[i + run] == row[i]) ++run;
-        if (run >= 2) {
-            out.push_back(static_cast<uint8_t>(1 - static_cast<int>(run)));
-            out.push_back(row[i]);
-            i += run;
-        } else {
-            size_t lit = 1;
-            while (i + lit < n && lit < 128 && !(i + lit + 1 < n && row[i + lit] == row[i + lit + 1]))
-                ++lit;
-            out.push_back(static_cast<uint8_t>(lit - 1));
-            out.insert(out.end(), row + i, row + i + lit);
-            i += lit;
-        }
-    }
-    return out;
-}
-
 // Codes every strip of the image with the compression.
 std::vector<std::vector<uint8_t>> CodeStrips(const Image& im, uint16_t compression,
                                              bool reverseBits = false) {
@@ -103,7 +84,7 @@ std::vector<std::vector<uint8_t>> CodeStrips(const Image& im, uint16_t compressi
             coded = LzwEncode(raw).bytes;
         } else if (compression == 32773) {
             for (uint32_t r = 0; r < rows; ++r) {
-                auto c = PackBitsEncodeRow(raw.data() + r * im.bpr(), im.bpr());
+                auto c = tjtest::packBits(raw.data() + r * im.bpr(), im.bpr());
                 coded.insert(coded.end(), c.begin(), c.end());
             }
         } else {
@@ -212,10 +193,10 @@ TEST(StripReader, OneReadAndOneDecodePerStrip) {
     const uint32_t reads = rd.inst.file()->readCalls;
     for (uint32_t y = 1; y < 6; ++y) ASSERT_EQ(rd.row(y, &got), 0);
     EXPECT_EQ(rd.inst.file()->readCalls, reads);
-    EXPECT_EQ(rd.imag().loadedStrip, 0);
+    EXPECT_EQ(rd.reader().loadedStrip, 0);
     ASSERT_EQ(rd.row(6, &got), 0);
     EXPECT_GT(rd.inst.file()->readCalls, reads);
-    EXPECT_EQ(rd.imag().loadedStrip, 1);
+    EXPECT_EQ(rd.reader().loadedStrip, 1);
 }
 
 TEST(StripReader, PredictorRowsThroughTheReader) {
@@ -229,7 +210,7 @@ TEST(StripReader, PredictorRowsThroughTheReader) {
         if (file.empty()) GTEST_SKIP() << "tiffcp not available";
         Reader rd(file);
         ASSERT_EQ(rd.open(FirstIfd(file), file[0] == 'M' ? 0x4D4D : 0x4949), 0) << spp;
-        ASSERT_NE(rd.imag().predictorRow, nullptr);
+        ASSERT_NE(rd.reader().predictorRow, nullptr);
         ExpectAllRows(rd, im);
     }
 }
@@ -255,8 +236,8 @@ TEST(StripReader, LargeStripsGoThroughTheStagingBuffer) {
     o.compression = 32773;
     Reader rd(MakeFile(im, o));
     ASSERT_EQ(rd.open(8, Mark(false)), 0);
-    EXPECT_GT(rd.imag().codedStripCapacity, 65535u);
-    EXPECT_NE(rd.imag().stagingBuffer, nullptr);
+    EXPECT_GT(rd.reader().codedStripCapacity, 65535u);
+    EXPECT_NE(rd.reader().stagingBuffer, nullptr);
     ExpectAllRows(rd, im);
 
     // A largest strip of 65519 bytes (+16 = 65535) needs no staging buffer;
@@ -269,7 +250,7 @@ TEST(StripReader, LargeStripsGoThroughTheStagingBuffer) {
         p.strips = {coded};
         Reader r2(MakeFile(one, p));
         ASSERT_EQ(r2.open(8, Mark(false)), 0);
-        EXPECT_EQ(r2.imag().stagingBuffer != nullptr, size == 65520u) << size;
+        EXPECT_EQ(r2.reader().stagingBuffer != nullptr, size == 65520u) << size;
     }
 }
 
@@ -281,6 +262,7 @@ TEST(StripReader, UnknownCompressionAndMissingStrips) {
         Reader rd(MakeFile(im, FileOptions{}));
         ASSERT_EQ(rd.open(8, Mark(false)), 0);
         std::memcpy(rd.imag().fields[kSlotCompression].inlineValues, &compression, 2);
+        rd.inst.plan();
         std::vector<uint8_t> got;
         EXPECT_EQ(rd.row(0, &got), kStatusNotHandled) << compression;
     }
@@ -314,7 +296,7 @@ TEST(StripReader, CorruptLzwStripIsReportedOnceThenServed) {
     std::vector<uint8_t> got;
     EXPECT_EQ(rd.row(0, &got), 0);
     EXPECT_EQ(rd.row(4, &got), kLzwNoClear);
-    EXPECT_EQ(rd.imag().loadedStrip, 1);
+    EXPECT_EQ(rd.reader().loadedStrip, 1);
     EXPECT_EQ(rd.row(5, &got), 0);
 }
 
@@ -328,7 +310,7 @@ TEST(StripReader, FailedReadKeepsTheHeldStrip) {
     ASSERT_EQ(rd.row(0, &got), 0);
     rd.inst.file()->failReads = true;
     EXPECT_NE(rd.row(4, &got), 0);
-    EXPECT_EQ(rd.imag().loadedStrip, 0);
+    EXPECT_EQ(rd.reader().loadedStrip, 0);
     rd.inst.file()->failReads = false;
     ASSERT_EQ(rd.row(1, &got), 0);
     EXPECT_EQ(got, im.rowOf(1));  // strip 0 is still held and intact
@@ -379,8 +361,8 @@ TEST(StripReader, SmallFileCannotClaimHugeStrips) {
         Reader rd(MakeFile(im, o));
         ASSERT_EQ(rd.open(8, Mark(false)), 0) << compression;
         const Imag& m = rd.imag();
-        EXPECT_LE(m.codedStripCapacity, 100u);
-        EXPECT_LE(uint64_t{m.stripDataRows} * m.bytesPerRow,
+        EXPECT_LE(rd.reader().codedStripCapacity, 100u);
+        EXPECT_LE(uint64_t{rd.reader().stripDataRows} * m.bytesPerRow,
                   uint64_t{MaxDecodedStripBytes(compression, 100)} + m.bytesPerRow);
         std::vector<uint8_t> got;
         ASSERT_EQ(rd.row(0, &got), 0);
@@ -438,7 +420,7 @@ TEST(StripReader, ReSetUpReleasesTheFormerBuffers) {
     ASSERT_EQ(rd.open(8, Mark(false)), 0);
     // OpenBC again on the same record (LeakSanitizer checks the release).
     ASSERT_EQ(OpenBC(rd.rec, &rd.imag()), 0);
-    EXPECT_EQ(rd.imag().loadedStrip, kNoStripLoaded);
+    EXPECT_EQ(rd.reader().loadedStrip, kNoStripLoaded);
 }
 
 TEST(BitReversal, TableAndBuffer) {

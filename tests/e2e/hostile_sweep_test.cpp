@@ -6,8 +6,7 @@
  * and, under the sanitizers, without a read or write outside a buffer or a
  * leak. The pristine files must decode to their source rows first.
  *
- * DISABLED_WriteSeedCorpus writes the fixtures as the fuzzers' seed corpora
- * (fuzz/corpus/<target>/); run it by name with --gtest_also_run_disabled_tests.
+ * tools/seed_corpus.cpp writes the same fixtures as the fuzzers' seed corpora.
  */
 #include <gtest/gtest.h>
 
@@ -15,9 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "support/loaded_filter.h"
 #include "e2e/hostile_fixtures.h"
@@ -147,36 +144,5 @@ std::string fixtureName(const ::testing::TestParamInfo<size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, HostileSweep, ::testing::Range<size_t>(0, fixtures().size()),
                          fixtureName);
-
-// Writes the seed corpora of the fuzz targets from the fixtures.
-TEST(HostileSweepCorpus, DISABLED_WriteSeedCorpus) {
-    namespace fs = std::filesystem;
-    const fs::path root = fs::path(TJ_SOURCE_DIR) / "fuzz" / "corpus";
-    for (const Fixture& f : fixtures()) {
-        const bool jpeg = f.fileType == kFileTypeJfif;
-        const fs::path dir = root / (jpeg ? "jfif" : "tiff");
-        fs::create_directories(dir);
-        std::vector<uint8_t> bytes;
-        // The selector byte: the type in bit 0 (TIFF), a plan in the others.
-        bytes.push_back(jpeg ? 0x00 : static_cast<uint8_t>(f.fileType == kFileTypeTiffBehindHeader ? 1 : 0));
-        bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
-        std::ofstream(dir / f.name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    }
-    // Save-area seeds: fixture choice, then reads, tells and changed seeks.
-    const fs::path dir = root / "positions";
-    fs::create_directories(dir);
-    const std::vector<std::vector<uint8_t>> seeds = {
-        {0, 0, 3, 1, 0, 4, 2, 0, 1, 0x10, 0x00, 0xFF, 0, 8},
-        {1, 1, 0, 2, 0, 1, 2, 0, 0, 0x04, 0x00, 0x01, 0, 1},
-        {2, 0, 5, 1, 4, 0, 3, 5, 0, 0, 7},
-        {3, 1, 0, 8, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 2},
-        {4, 0, 2, 1, 0, 2, 6, 0, 0, 0, 0, 0x80, 21, 0, 1},
-        {5, 1, 0, 1, 2, 0, 3, 0x20, 0x10, 0x7F, 0x21, 0x10, 0x01, 0x00, 0x10, 0x40, 0, 4},
-    };
-    for (size_t i = 0; i < seeds.size(); ++i)
-        std::ofstream(dir / ("seed-" + std::to_string(i)), std::ios::binary)
-            .write(reinterpret_cast<const char*>(seeds[i].data()), static_cast<long>(seeds[i].size()));
-}
 
 }  // namespace

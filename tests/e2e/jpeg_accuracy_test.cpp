@@ -13,6 +13,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,10 +84,11 @@ std::string describe(const char* who, const Image& a, const Image& src) {
 }
 
 // Decodes with both decoders and checks the filter against the limits.
-// subsampled chooses the PSNR comparison; otherwise samples are compared
-// with stb_image's directly.
+// subsampled chooses the PSNR comparison, where the filter may lose up to
+// `gap` dB to stb_image; otherwise samples are compared with stb_image's
+// directly.
 void checkAgainstReference(const Image& src, const JpegOptions& opt, bool subsampled,
-                           double minPsnr, bool lumaCheck = false) {
+                           double minPsnr, bool lumaCheck = false, double gap = 1.0) {
     EncodedJpeg enc;
     std::string err;
     ASSERT_TRUE(encodeJpeg(src, opt, &enc, &err)) << err;
@@ -109,7 +112,7 @@ void checkAgainstReference(const Image& src, const JpegOptions& opt, bool subsam
         // Above 50 dB (errors of one step) both count as exact: the filter's
         // colour tables are centred on 127.5 and so are off by one on grey
         // where an exact decoder is not.
-        EXPECT_GE(std::min(psnr(d.image, src), 50.0), std::min(psnr(ref, src), 50.0) - 1.0)
+        EXPECT_GE(std::min(psnr(d.image, src), 50.0), std::min(psnr(ref, src), 50.0) - gap)
             << info;
         // Where luminance is not subsampled it must agree as closely as in
         // 4:4:4 images (the luminance of the RGB output is Y again, but for
@@ -142,7 +145,10 @@ bool lumaFull(const Sampling& s) {
 
 struct SamplingCase {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const SamplingCase& c, std::ostream* os) { *os << c.name; }
     Sampling sampling;  // one entry: a grey image
+    double gap = 1.0;   // dB the filter may lose to stb_image
 };
 
 class JpegSampling : public ::testing::TestWithParam<SamplingCase> {};
@@ -156,7 +162,7 @@ TEST_P(JpegSampling, CloseToSourceAndReference) {
     opt.quality = 92;
     opt.sampling = p.sampling;
     checkAgainstReference(src, opt, isSubsampled(p.sampling), grey ? 34.0 : 28.0,
-                          lumaFull(p.sampling));
+                          lumaFull(p.sampling), p.gap);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,21 +186,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Chroma subsampled by two in both directions: stb_image interpolates such
 // chroma, the filter replicates it (as it is meant to), and on these
-// pictures replication loses 1.0 to 1.5 dB more than interpolation, just
-// outside the 1 dB allowance. Kept for the numbers; the replication itself
-// is checked exactly by JpegReplication below.
+// pictures replication loses more than interpolation: 1.01 dB (s420) and
+// 1.48 dB (chroma_larger) measured, asserted with half a dB to spare. The
+// replication itself is checked exactly by JpegReplication below.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_JpegUpsamplingGap, JpegSampling,
-    ::testing::Values(SamplingCase{"s420", kSampling420},
-                      SamplingCase{"chroma_larger", {{1, 1}, {2, 2}, {2, 2}}}),
+    JpegUpsamplingGap, JpegSampling,
+    ::testing::Values(SamplingCase{"s420", kSampling420, 1.5},
+                      SamplingCase{"chroma_larger", {{1, 1}, {2, 2}, {2, 2}}, 2.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- sizes that are not multiples of the MCU ----------------------------
 
 struct SizeCase {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
     uint32_t width, height;
     Sampling sampling;
+    double gap = 1.0;  // dB the filter may lose to stb_image
 };
 
 class JpegOddSize : public ::testing::TestWithParam<SizeCase> {};
@@ -208,7 +217,7 @@ TEST_P(JpegOddSize, DecodesEveryRowOnce) {
     opt.sampling = p.sampling;
     // Tiny images have too few samples for a meaningful PSNR floor; the
     // comparison with stb_image carries the check.
-    checkAgainstReference(src, opt, isSubsampled(p.sampling), 20.0, lumaFull(p.sampling));
+    checkAgainstReference(src, opt, isSubsampled(p.sampling), 20.0, lumaFull(p.sampling), p.gap);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,12 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"rgb411_35x3", 35, 3, kSampling411}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The same upsampling gap as DISABLED_JpegUpsamplingGap (about 1.8 dB on
-// these small pictures, where edges weigh more).
+// The same upsampling gap on these small pictures, where edges weigh more:
+// 1.82 dB (17x17) and 1.93 dB (33x9) measured.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_JpegUpsamplingGap, JpegOddSize,
-    ::testing::Values(SizeCase{"rgb420_17x17", 17, 17, kSampling420},
-                      SizeCase{"rgb420_33x9", 33, 9, kSampling420}),
+    JpegUpsamplingGap, JpegOddSize,
+    ::testing::Values(SizeCase{"rgb420_17x17", 17, 17, kSampling420, 2.3},
+                      SizeCase{"rgb420_33x9", 33, 9, kSampling420, 2.4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A short image: the header's height is raised to the band height, but
@@ -264,6 +273,8 @@ TEST(JpegShortImage, HeaderRaisedRowsNot) {
 
 struct RestartCase {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
     Sampling sampling;
     uint16_t interval;
     uint32_t width, height;
@@ -303,6 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StreamCase {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
     uint32_t components;
     void (*tune)(JpegOptions*);
 };
@@ -417,9 +430,12 @@ INSTANTIATE_TEST_SUITE_P(
 // overshoot the sample range, which the decoder must clamp.
 struct ContentCase {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
     Image (*make)();
     Sampling sampling;
     double minPsnr;
+    double gap = 1.0;  // dB the filter may lose to stb_image
 };
 
 class JpegContent : public ::testing::TestWithParam<ContentCase> {};
@@ -429,7 +445,7 @@ TEST_P(JpegContent, MatchesReference) {
     JpegOptions opt;
     opt.quality = 90;
     opt.sampling = p.sampling;
-    checkAgainstReference(p.make(), opt, isSubsampled(p.sampling), p.minPsnr);
+    checkAgainstReference(p.make(), opt, isSubsampled(p.sampling), p.minPsnr, false, p.gap);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -452,11 +468,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A smooth colour ramp subsampled 4:2:0 shows the upsampling gap at its
-// largest: filter 36.1 dB, stb_image 42.0 dB against the source.
+// largest: filter 36.1 dB, stb_image 42.0 dB against the source (5.87 dB).
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_JpegUpsamplingGap, JpegContent,
+    JpegUpsamplingGap, JpegContent,
     ::testing::Values(ContentCase{"gradient_rgb_200x16_420", [] { return gradient(200, 16, 3); },
-                                  kSampling420, 35.0}),
+                                  kSampling420, 35.0, 6.4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host that stops after every row gets the same image.

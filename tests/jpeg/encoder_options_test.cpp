@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <set>
 
@@ -227,6 +229,8 @@ TEST(EncoderLayout, RestartMarkersCountAndWrap) {
 // Every option the decoder must read, decoded by stb_image.
 struct OptionCase {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
     uint32_t components;
     void (*tune)(JpegOptions*);
     double minPsnr;

@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
 #include "support/stb_oracle.h"
@@ -13,6 +15,8 @@ namespace {
 
 struct RoundTrip {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
     uint32_t width, height, components;
     Sampling sampling;
     uint16_t restart;

@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ tjtest::Image rowsImage(const tjhost::DecodedFile& d, uint32_t width) {
 
 struct Kind {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const Kind& c, std::ostream* os) { *os << c.name; }
     tjtest::ColorTransform transform;
     bool adobe;
     uint8_t adobeTransform;

@@ -24,17 +24,17 @@
 #include "jpeg/memory.h"
 #include "jpeg/pipeline.h"
 #include "support/jpeg_encoder.h"
+#include "support/instance_fixture.h"
 
 namespace {
 
 struct Decoder {
-    std::unique_ptr<InstanceRecord> rec{new InstanceRecord{}};
+    tjtest::Instance rec;
     HuffTbl dc{}, ac{};
     ComponentInfo comp{};
 
     Decoder(const tjtest::HuffmanSpec& dcSpec, const tjtest::HuffmanSpec& acSpec,
             const std::vector<uint8_t>& data, bool oneStep) {
-        std::memset(rec.get(), 0, sizeof(InstanceRecord));
         JpegState& js = rec->work.jpeg;
         load(&dc, dcSpec);
         load(&ac, acSpec);
@@ -52,7 +52,6 @@ struct Decoder {
         js.input_next = js.input_buffer + kJpegPutBackMargin;
         js.input_bytes_left = int16_t(data.size());
     }
-    ~Decoder() { free_all(rec.get()); }
     static void load(HuffTbl* t, const tjtest::HuffmanSpec& s) {
         for (int k = 0; k < 16; ++k) t->bits[k + 1] = s.counts[k];
         for (size_t i = 0; i < s.values.size(); ++i) t->huffval[i] = s.values[i];
@@ -180,8 +179,7 @@ TEST(JpegHuffmanOneStep, TableEntries) {
 }
 
 TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
-    std::unique_ptr<InstanceRecord> rec(new InstanceRecord{});
-    std::memset(rec.get(), 0, sizeof(InstanceRecord));
+    tjtest::Instance rec;
     ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
     ycc_rgb_init(rec.get());
     const JpegState& js = rec->work.jpeg;
@@ -212,8 +210,7 @@ TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
 }
 
 TEST(JpegUpsampleDouble, EveryWidthAgainstReplication) {
-    std::unique_ptr<InstanceRecord> rec(new InstanceRecord{});
-    std::memset(rec.get(), 0, sizeof(InstanceRecord));
+    tjtest::Instance rec;
     JpegState& js = rec->work.jpeg;
     ComponentInfo c{};
     c.h_sampling = 1;

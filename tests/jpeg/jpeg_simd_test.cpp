@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "jpeg/idct.h"
 #include "jpeg/memory.h"
 #include "jpeg/pipeline.h"
+#include "support/instance_fixture.h"
 
 namespace {
 
@@ -30,6 +32,13 @@ const char* simdName(JpegSimd s) {
     }
     return "?";
 }
+
+}  // namespace
+
+// gtest prints a form by its name, not its byte.
+void PrintTo(JpegSimd s, std::ostream* os) { *os << simdName(s); }
+
+namespace {
 
 class JpegSimdForm : public ::testing::TestWithParam<JpegSimd> {};
 
@@ -80,8 +89,7 @@ TEST_P(JpegSimdForm, InverseDctRowEqualsPlain) {
 }
 
 TEST_P(JpegSimdForm, ColourRowEqualsPlain) {
-    std::unique_ptr<InstanceRecord> rec(new InstanceRecord{});
-    std::memset(rec.get(), 0, sizeof(InstanceRecord));
+    tjtest::Instance rec;
     ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
     ycc_rgb_init(rec.get());
     const JpegState& js = rec->work.jpeg;

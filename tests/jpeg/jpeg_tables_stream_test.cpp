@@ -25,6 +25,7 @@
 #include "jpeg/source.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/instance_fixture.h"
 
 namespace {
 
@@ -84,8 +85,7 @@ TEST(JpegTablesStream, TablesOnlyThenImageStream) {
     Bytes both = tables;
     both.insert(both.end(), image.begin(), image.end());
     auto file = tjhost::memoryFile(both);
-    auto rec = std::make_unique<InstanceRecord>();
-    std::memset(rec.get(), 0, sizeof(InstanceRecord));
+    tjtest::Instance rec;
     Collected got;
     got.rowBytes = 3 * img.width;
     rec->host.hostRoutines[kSOPutRow - 1] = reinterpret_cast<HostRoutine>(&onRow);
@@ -137,8 +137,7 @@ TEST(JpegOpenMemory, EveryFailedAllocationRefusesTheOpen) {
     bool opened = false;
     for (uint32_t budget = 0; budget < 12 && !opened; ++budget) {
         auto file = tjhost::memoryFile(bytes);
-        auto rec = std::make_unique<InstanceRecord>();
-        std::memset(rec.get(), 0, sizeof(InstanceRecord));
+        tjtest::Instance rec;
         rec->work.jpeg.alloc_limited = 1;
         rec->work.jpeg.alloc_budget = budget;
         int16_t status = DoJFIFOpen(file->handle(), rec.get());

@@ -20,16 +20,11 @@
 #include "jpeg/memory.h"
 #include "jpeg/method_selection.h"
 #include "jpeg/pipeline.h"
+#include "support/instance_fixture.h"
 
 namespace {
 
-struct Rec {
-    std::unique_ptr<InstanceRecord> r{new InstanceRecord{}};
-    Rec() { std::memset(r.get(), 0, sizeof(InstanceRecord)); }
-    ~Rec() { free_all(r.get()); }
-    InstanceRecord* get() { return r.get(); }
-    JpegState& js() { return r->work.jpeg; }
-};
+using Rec = tjtest::Instance;
 
 TEST(JpegTables, NaturalOrderAndExtend) {
     const JpegTables& t = VwTiffInit.jpeg;
@@ -88,8 +83,8 @@ TEST(JpegIdct, RowPipelineEqualsThePlainTransform) {
     ComponentInfo comp{};
     comp.sampled_width = 8;
     comp.mcu_height = 1;
-    rec.js().scan_component_count = 1;
-    rec.js().scan_components[0] = &comp;
+    rec.jpeg().scan_component_count = 1;
+    rec.jpeg().scan_components[0] = &comp;
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -131,7 +126,7 @@ TEST(JpegIdct, RowPipelineEqualsThePlainTransform) {
 TEST(JpegColor, TablesAndRangeLimit) {
     Rec rec;
     ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
-    const JSAMPLE* rl = rec.js().range_limit;
+    const JSAMPLE* rl = rec.jpeg().range_limit;
     EXPECT_EQ(rl[-256], 0);
     EXPECT_EQ(rl[-1], 0);
     EXPECT_EQ(rl[0], 0);
@@ -140,13 +135,13 @@ TEST(JpegColor, TablesAndRangeLimit) {
     EXPECT_EQ(rl[256], 255);
     EXPECT_EQ(rl[511], 255);
     ycc_rgb_init(rec.get());
-    ASSERT_NE(rec.js().cr_r_table, nullptr);
-    EXPECT_EQ(rec.js().cr_r_table[128], 1);
-    EXPECT_EQ(rec.js().cb_b_table[128], 1);
-    EXPECT_EQ(rec.js().cr_r_table[0], -179);
-    EXPECT_EQ(rec.js().cr_r_table[255], 179);
-    EXPECT_EQ(rec.js().cb_g_table[128], 32768 - 11277);
-    EXPECT_EQ(rec.js().cr_g_table[128], -23401);
+    ASSERT_NE(rec.jpeg().cr_r_table, nullptr);
+    EXPECT_EQ(rec.jpeg().cr_r_table[128], 1);
+    EXPECT_EQ(rec.jpeg().cb_b_table[128], 1);
+    EXPECT_EQ(rec.jpeg().cr_r_table[0], -179);
+    EXPECT_EQ(rec.jpeg().cr_r_table[255], 179);
+    EXPECT_EQ(rec.jpeg().cb_g_table[128], 32768 - 11277);
+    EXPECT_EQ(rec.jpeg().cr_g_table[128], -23401);
 
     struct Px { uint8_t y, cb, cr, r, g, b; };
     uint8_t Y[1], Cb[1], Cr[1], out[3];
@@ -172,7 +167,7 @@ TEST(JpegColor, RowConversionEqualsTheTables) {
     Rec rec;
     ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
     ycc_rgb_init(rec.get());
-    const JpegState& js = rec.js();
+    const JpegState& js = rec.jpeg();
     const uint32_t width = 259;
     std::vector<uint8_t> Y(width), Cb(width), Cr(width), out(3 * width);
     JSAMPROW yr[1] = {Y.data()}, cbr[1] = {Cb.data()}, crr[1] = {Cr.data()}, outr[1] = {out.data()};
@@ -197,7 +192,7 @@ TEST(JpegColor, RowConversionEqualsTheTables) {
 
 TEST(JpegColor, PassThroughConvertersInterleave) {
     Rec rec;
-    rec.js().num_components = 3;
+    rec.jpeg().num_components = 3;
     uint8_t a[2] = {1, 2}, b[2] = {3, 4}, c[2] = {5, 6}, out[6] = {};
     JSAMPROW ar[1] = {a}, br[1] = {b}, cr[1] = {c}, outr[1] = {out};
     JSAMPARRAY planes[3] = {ar, br, cr};
@@ -213,7 +208,7 @@ TEST(JpegColor, PassThroughConvertersInterleave) {
 
 TEST(JpegColor, UpsamplingByReplication) {
     Rec rec;
-    JpegState& js = rec.js();
+    JpegState& js = rec.jpeg();
     ComponentInfo c{};
     c.h_sampling = 1;
     c.v_sampling = 1;
@@ -249,7 +244,7 @@ TEST(JpegColor, UpsamplingByReplication) {
 
 TEST(JpegSelection, MethodsBySamplingAndColourSpace) {
     Rec rec;
-    JpegState& js = rec.js();
+    JpegState& js = rec.jpeg();
     ComponentInfo comps[3] = {};
     comps[0].h_sampling = comps[0].v_sampling = 2;
     comps[1].h_sampling = comps[1].v_sampling = 1;
@@ -295,7 +290,7 @@ HuffTbl makeTable(std::vector<uint8_t> counts, std::vector<uint8_t> values) {
 struct BitSource {
     Rec rec;
     explicit BitSource(std::vector<uint8_t> bytes) {
-        JpegState& js = rec.js();
+        JpegState& js = rec.jpeg();
         // Zero bytes follow, so the source is never refilled.
         bytes.resize(256, 0);
         std::memcpy(js.input_buffer + kJpegPutBackMargin, bytes.data(), bytes.size());
@@ -353,7 +348,7 @@ TEST(JpegHuffman, OutOfRangeCategoriesAndRunsPastTheBlock) {
     // AC table: code 0 -> 0xF1 (15 zeros then a 1-bit value), code 1 -> EOB.
     BitSource src({0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     InstanceRecord* r = src.rec.get();
-    JpegState& js = src.rec.js();
+    JpegState& js = src.rec.jpeg();
     HuffTbl dc = makeTable({1, 1}, {16, 15});
     HuffTbl ac = makeTable({2}, {0xF1, 0x00});
     ComponentInfo comp{};
@@ -400,15 +395,15 @@ TEST(JpegMemory, ListsAndRelease) {
     EXPECT_EQ(jround_up(17, 16), 32);
     EXPECT_EQ(jround_up(16, 16), 16);
     // Exhaustion: null results, nothing written, everything released at the end.
-    rec.js().alloc_limited = 1;
-    rec.js().alloc_budget = 1;
+    rec.jpeg().alloc_limited = 1;
+    rec.jpeg().alloc_budget = 1;
     EXPECT_EQ(alloc_small_sarray(4, 4, rec.get()), nullptr);  // header yes, rows no
     EXPECT_EQ(alloc_small(1, rec.get()), nullptr);
     EXPECT_EQ(alloc_sampimage(3, 2, 8, rec.get()), nullptr);
     free_all(rec.get());
-    EXPECT_EQ(rec.js().small_list, nullptr);
-    EXPECT_EQ(rec.js().sarray_list, nullptr);
-    EXPECT_EQ(rec.js().barray_list, nullptr);
+    EXPECT_EQ(rec.jpeg().small_list, nullptr);
+    EXPECT_EQ(rec.jpeg().sarray_list, nullptr);
+    EXPECT_EQ(rec.jpeg().barray_list, nullptr);
 }
 
 }  // namespace

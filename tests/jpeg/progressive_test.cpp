@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ Rows rowsOf(const Bytes& jpeg, uint32_t rowsPerRead = 0) {
 
 struct SameCoefficients {
     const char* name;
+    // gtest prints the case by its name, not its bytes.
+    friend void PrintTo(const SameCoefficients& c, std::ostream* os) { *os << c.name; }
     uint32_t width, height, components;
     tjtest::Sampling sampling;
     tjtest::ScanScript script;

@@ -18,8 +18,10 @@
 #include "base/instance.h"
 #include "host/file_handle.h"
 #include "jpeg/memory.h"
+#include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "tiff/image_record.h"
+#include "tiff/plan.h"
 
 namespace tjtest {
 
@@ -35,7 +37,7 @@ public:
     explicit Instance(std::vector<uint8_t> bytes, uint32_t tiffStart = 0)
         : Instance(tjhost::memoryFile(std::move(bytes)), tiffStart) {}
     ~Instance() {
-        ReleaseStripReader(&rec_->work.imag);
+        ReleaseStripReader(rec_);
         CloseImag(&rec_->work.imag);
         free_all(rec_);
         VwFreeProc(rec_);
@@ -43,11 +45,25 @@ public:
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
+    // Reads the IFD at the offset as the held image and makes its plan, as
+    // a section's set-up does; the directory's status.
+    int16_t readImage(uint32_t ifd, uint16_t byteOrder, uint16_t version = 42) {
+        const int16_t status = GtIfdInfo(rec_, ifd, byteOrder, version, &rec_->work.imag);
+        plan(status == 0);
+        return status;
+    }
+    // The plan of the record's image as it stands.
+    void plan(bool readable = true) {
+        const Imag& m = rec_->work.imag;
+        rec_->work.plan = PlanImage(m, readable, DeliveredBits(m), DeliveredRowBytes(m));
+    }
+
     InstanceRecord* get() const { return rec_; }
     InstanceRecord* operator->() const { return rec_; }
     Imag& imag() const { return rec_->work.imag; }
     JpegState& jpeg() const { return rec_->work.jpeg; }
     SaveArea& save() const { return rec_->save; }
+    StripReader& strips() const { return *rec_->work.strips; }
     tjhost::FileHandle* file() const { return file_.get(); }
 
 private:

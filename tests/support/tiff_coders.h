@@ -39,37 +39,65 @@ inline std::vector<uint8_t> packBits(const uint8_t* row, size_t n) {
     return out;
 }
 
-// TIFF LZW: codes most significant bit first, Clear first, EOI last; the
-// width grows one code early (when the decoder's next code reaches 512,
-// 1024, 2048) and a Clear comes before the table fills. With oldStyle, the
-// LZW of files written before TIFF 5.0: codes least significant bit first,
-// the width growing one code later (when the next code exceeds 512, ...).
-inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in, bool oldStyle = false) {
-    std::vector<uint8_t> out;
+// Packs codes of given widths, most significant bit first (TIFF LZW).
+struct MsbBitWriter {
+    std::vector<uint8_t> bytes;
     uint32_t acc = 0;
     int bits = 0;
-    auto put = [&](uint32_t code, int width) {
-        if (oldStyle) {
-            acc |= code << bits;
-            bits += width;
-            while (bits >= 8) {
-                out.push_back(static_cast<uint8_t>(acc));
-                acc >>= 8;
-                bits -= 8;
-            }
-            return;
-        }
+    uint64_t total = 0;
+    void put(uint32_t code, int width) {
+        total += width;
         acc = (acc << width) | code;
         bits += width;
         while (bits >= 8) {
-            out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+            bytes.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
             bits -= 8;
         }
-        acc &= (1u << bits) - 1;
-    };
+        acc &= (1u << bits) - 1u;
+    }
+    std::vector<uint8_t> finish() {
+        if (bits > 0) bytes.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+        bits = 0;
+        acc = 0;
+        return bytes;
+    }
+};
+
+// How lzwEncode writes a stream; the defaults are the usual TIFF LZW.
+struct LzwOptions {
+    // The LZW of files written before TIFF 5.0: codes least significant bit
+    // first, the width growing one code later (when the next code exceeds
+    // 512, ...).
+    bool oldStyle = false;
+    bool clearWhenFull = true;   // Clear at 4094 entries, as common encoders do
+    bool writeEoi = true;
+    bool eoiAtOldWidth = false;  // the EOI of a final width switch at the old width
+    int leadingClears = 1;
+    std::vector<uint16_t>* codes = nullptr;  // receives the codes as written
+};
+
+// TIFF LZW: codes most significant bit first, Clear first, EOI last; the
+// width grows one code early (when the decoder's next code reaches 512,
+// 1024, 2048) and a Clear comes before the table fills.
+inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in, const LzwOptions& opt) {
+    MsbBitWriter msb;
+    std::vector<uint8_t> lsb;
+    uint32_t acc = 0;
+    int bits = 0;
     int width = 9;
+    auto put = [&](uint32_t code) {
+        if (opt.codes) opt.codes->push_back(static_cast<uint16_t>(code));
+        if (!opt.oldStyle) return msb.put(code, width);
+        acc |= code << bits;
+        bits += width;
+        while (bits >= 8) {
+            lsb.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
     uint32_t next = 258;
-    const uint32_t late = oldStyle ? 1 : 0;
+    const uint32_t late = opt.oldStyle ? 1 : 0;
     auto grow = [&] {
         ++next;
         if (next == 512 + late) width = 10;
@@ -77,7 +105,7 @@ inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in, bool oldSt
         else if (next == 2048 + late) width = 12;
     };
     std::unordered_map<uint32_t, uint32_t> table;
-    put(256, width);
+    for (int i = 0; i < opt.leadingClears; ++i) put(256);
     if (!in.empty()) {
         uint32_t w = in[0];
         for (size_t i = 1; i < in.size(); ++i) {
@@ -87,23 +115,35 @@ inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in, bool oldSt
                 w = it->second;
                 continue;
             }
-            put(w, width);
-            table[key] = next;
-            grow();
-            if (next == 4094) {
-                put(256, width);
+            put(w);
+            if (next < 4096) {
+                table[key] = next;
+                grow();
+            }
+            if (opt.clearWhenFull && next == 4094) {
+                put(256);
                 table.clear();
                 next = 258;
                 width = 9;
             }
             w = in[i];
         }
-        put(w, width);
-        grow();
+        put(w);
+        if (next < 4096) {
+            if (opt.eoiAtOldWidth) ++next;
+            else grow();
+        }
     }
-    put(257, width);
-    if (bits) out.push_back(static_cast<uint8_t>(oldStyle ? acc : acc << (8 - bits)));
-    return out;
+    if (opt.writeEoi) put(257);
+    if (!opt.oldStyle) return msb.finish();
+    if (bits) lsb.push_back(static_cast<uint8_t>(acc));
+    return lsb;
+}
+
+inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in, bool oldStyle = false) {
+    LzwOptions opt;
+    opt.oldStyle = oldStyle;
+    return lzwEncode(in, opt);
 }
 
 // Horizontal differencing of 8-bit samples, in place, row by row.

@@ -132,15 +132,15 @@ TEST(BigTiff, DirectoryWithEightByteTypesReadsLikeClassic) {
         Stream s(f.bytes);
         ASSERT_EQ(GtIfdInfo(s.rec, 16, tifftest::mark(big), 43, &s.imag()), 0);
         const Imag& m = s.imag();
-        EXPECT_EQ(fieldShort(m, kSlotImageWidth), 4);
-        EXPECT_EQ(fieldShort(m, kSlotImageLength), 3);
+        EXPECT_EQ(FieldShort(m, kSlotImageWidth), 4);
+        EXPECT_EQ(FieldShort(m, kSlotImageLength), 3);
         EXPECT_EQ(m.fields[kSlotStripOffsets].type, kTypeLong);
         EXPECT_EQ(GetTagCount(&m, kSlotStripByteCounts), 3u);
         EXPECT_EQ(GetTagValue(&m, kSlotStripByteCounts, 2), 4u);
         EXPECT_EQ(m.fields[kSlotSubIFDs].type, kTypeLong);
-        EXPECT_EQ(fieldValue(m, kSlotSubIFDs, 0), 1000u);
-        EXPECT_EQ(fieldValue(m, kSlotSubIFDs, 1), 2000u);
-        EXPECT_EQ(fieldShort(m, kSlotPlanarConfiguration), 1);
+        EXPECT_EQ(FieldValue(m, kSlotSubIFDs, 0), 1000u);
+        EXPECT_EQ(FieldValue(m, kSlotSubIFDs, 1), 2000u);
+        EXPECT_EQ(FieldShort(m, kSlotPlanarConfiguration), 1);
         EXPECT_EQ(m.bytesPerRow, 4);
     }
 }
@@ -204,6 +204,6 @@ TEST(BigTiff, ClassicIfdTypeReadsLikeLong) {
     Stream s(w.finish());
     ASSERT_EQ(s.readIfd(8, 0x4D4D), 0);
     EXPECT_EQ(s.imag().fields[kSlotSubIFDs].type, kTypeLong);
-    EXPECT_EQ(fieldValue(s.imag(), kSlotSubIFDs, 0), 1234u);
-    EXPECT_EQ(fieldValue(s.imag(), kSlotSubIFDs, 1), 5678u);
+    EXPECT_EQ(FieldValue(s.imag(), kSlotSubIFDs, 0), 1234u);
+    EXPECT_EQ(FieldValue(s.imag(), kSlotSubIFDs, 1), 5678u);
 }

@@ -14,6 +14,7 @@
 #include "base/instance.h"
 #include "host/file_handle.h"
 #include "tiff/read.h"
+#include "support/instance_fixture.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(HugeRead, PiecesAndStagingAsThroughTheStagingBuffer) {
                           {20000, 5000}, {3 * 4096 + 999, 5000}};
     for (const Case& c : cases) {
         std::unique_ptr<tjhost::FileHandle> handle = tjhost::memoryFile(file);
-        auto inst = std::make_unique<InstanceRecord>();
+        tjtest::Instance inst;
         inst->work.fileHandle = handle->handle();
         inst->work.tiffStart = 0;
         // The staging buffer holds what an earlier read left in it.
@@ -88,7 +89,7 @@ TEST(HugeRead, LongReadsEndingInsideTheFile) {
     for (uint32_t offset : offsets)
         for (uint32_t count : counts) {
             std::unique_ptr<tjhost::FileHandle> handle = tjhost::memoryFile(file);
-            auto inst = std::make_unique<InstanceRecord>();
+            tjtest::Instance inst;
             inst->work.fileHandle = handle->handle();
             std::vector<uint8_t> staging = pattern(kStagingBytes, 6);
             std::vector<uint8_t> destination = pattern(count, 7);
@@ -106,7 +107,7 @@ TEST(HugeRead, TwoReadsShareTheStagingBuffer) {
     // the first read left in the staging buffer.
     const std::vector<uint8_t> file = pattern(4 * 4096, 4);
     std::unique_ptr<tjhost::FileHandle> handle = tjhost::memoryFile(file);
-    auto inst = std::make_unique<InstanceRecord>();
+    tjtest::Instance inst;
     inst->work.fileHandle = handle->handle();
     std::vector<uint8_t> staging(kStagingBytes, 0);
     std::vector<uint8_t> first(2 * 4096 + 300), second(4096);

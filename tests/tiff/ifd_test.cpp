@@ -45,8 +45,6 @@ TEST(TiffIfd, InitImagSetsTheDefaultsOnly) {
         EXPECT_EQ(f.present, 0);
         EXPECT_EQ(f.valueBlock, nullptr);
     }
-    EXPECT_EQ(m.hostRow, nullptr);
-    EXPECT_EQ(m.lzwState, nullptr);
 }
 
 TEST(TiffIfd, EmptyAndUnreadableDirectories) {
@@ -174,7 +172,7 @@ TEST(TiffIfd, ReadingAgainReleasesTheFirstImage) {
     EXPECT_EQ(first16(s.imag().fields[kSlotImageWidth]), 4);
 }
 
-TEST(TiffIfd, CloseImagAndTheStripReaderReleaseEverythingAndCanRepeat) {
+TEST(TiffIfd, CloseImagReleasesEveryListAndCanRepeat) {
     Imag never;
     std::memset(&never, 0, sizeof never);
     CloseImag(&never);
@@ -188,30 +186,29 @@ TEST(TiffIfd, CloseImagAndTheStripReaderReleaseEverythingAndCanRepeat) {
     Stream s(w.finish());
     ASSERT_EQ(s.readIfd(8, 0x4949), 0);
     Imag& m = s.imag();
-    m.hostRow = static_cast<uint8_t*>(std::malloc(8));
-    m.stripData = static_cast<uint8_t*>(std::malloc(8));
-    m.codedStrip = static_cast<uint8_t*>(std::malloc(8));
-    m.stagingBuffer = static_cast<uint8_t*>(std::malloc(8));
-    m.expandRow = static_cast<uint8_t*>(std::malloc(8));
-    m.referenceRow = static_cast<uint8_t*>(std::malloc(8));
-    m.predictorRow = static_cast<uint8_t*>(std::malloc(8));
-    m.predictorScratch = static_cast<uint8_t*>(std::malloc(8));
-    m.whiteLookup = static_cast<uint16_t*>(std::malloc(8));
-    m.blackLookup = static_cast<uint16_t*>(std::malloc(8));
-    m.lzwState = static_cast<LzwDecoder*>(std::calloc(1, sizeof(LzwDecoder)));
-    // The strip reader releases what it holds, the record its fields.
-    ReleaseStripReader(&m);
     CloseImag(&m);
-    EXPECT_EQ(m.hostRow, nullptr);
-    EXPECT_EQ(m.stagingBuffer, nullptr);
-    EXPECT_EQ(m.whiteLookup, nullptr);
-    EXPECT_EQ(m.lzwState, nullptr);
     EXPECT_EQ(m.fields[kSlotGrayResponseCurve].present, 0);
     EXPECT_EQ(m.fields[kSlotGrayResponseCurve].valueBlock, nullptr);
     // Non-pointer fields still describe the image.
     EXPECT_EQ(first16(m.fields[kSlotImageWidth]), 8);
     EXPECT_EQ(m.bytesPerRow, 8);
     CloseImag(&m);
+}
+
+TEST(TiffIfd, TheStripReaderIsReleasedWholeAndOnce) {
+    TiffWriter w(false);
+    Ifd& a = w.addIfd();
+    Image(a);
+    a.set(259, kShort, {5});
+    Stream s(w.finish());
+    ASSERT_EQ(s.inst.readImage(8, 0x4949), 0);
+    ASSERT_EQ(OpenBC(s.rec, &s.imag()), 0);
+    ASSERT_NE(s.rec->work.strips, nullptr);
+    EXPECT_NE(s.inst.strips().lzwState, nullptr);
+    // LeakSanitizer checks that everything it held went with it.
+    ReleaseStripReader(s.rec);
+    EXPECT_EQ(s.rec->work.strips, nullptr);
+    ReleaseStripReader(s.rec);
 }
 
 TEST(TiffIfd, StripValuesNeverComeFromPastTheList) {

@@ -74,7 +74,7 @@ TEST(TiffStreamOpen, TiffHeaderAtTheStart) {
             EXPECT_EQ(o.rec->save.currentRow, 0u);
             EXPECT_EQ(o.rec->work.fileTypeId, type);
             EXPECT_EQ(o.rec->work.fileHandle, o.file->handle());
-            EXPECT_EQ(o.rec->work.imag.hostRow, nullptr);  // cleared
+            EXPECT_EQ(o.rec->work.strips, nullptr);  // cleared
             // The host part is left alone.
             EXPECT_EQ(o.rec->host.hostRoutines[29], &Marker);
             EXPECT_EQ(o.rec->host.userWord1, 11u);

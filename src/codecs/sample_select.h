@@ -1,0 +1,16 @@
+/*
+ * Keeping some samples of every pixel: the first three of RGB with extra
+ * samples, the first one of grey or palette pixels with extra samples.
+ */
+#pragma once
+
+#include <cstdint>
+
+// Keeps the first `keep` of every pixel's `samples` samples of `bits` bits,
+// packed as one bit string from the start of destination. destination may
+// be source: every kept sample's new place lies at or before its old one,
+// and samples are taken in order. With clearTail the bits after the last
+// kept one in its byte are cleared; otherwise they keep their value (as do
+// bits of the destination before the first).
+void KeepFirstSamples(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t bits,
+                      uint32_t samples, uint32_t keep, bool clearTail);

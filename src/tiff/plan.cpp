@@ -1,0 +1,114 @@
+/*
+ * Deciding an image's plan from its directory: the row source (strips,
+ * bands of tiles or planes, one of the JPEG routes), the compression,
+ * photometric and fax kinds, the row layout and what delivery does to each
+ * row, and the strip geometry.
+ */
+#include "tiff/plan.h"
+
+#include "tiff/fields.h"
+#include "tiff/image_record.h"
+#include "tiff/validate.h"
+
+namespace {
+
+Compression CompressionOf(uint16_t code) {
+    switch (code) {
+        case 1: return Compression::None;
+        case 2: return Compression::ModifiedHuffman;
+        case 3: return Compression::T4;
+        case 4: return Compression::T6;
+        case 5: return Compression::Lzw;
+        case 6: return Compression::OldJpeg;
+        case 7: return Compression::Jpeg;
+        case 8: case 32946: return Compression::Deflate;
+        case 32773: return Compression::PackBits;
+        default: return Compression::Other;
+    }
+}
+
+Photometric PhotometricOf(uint16_t code) {
+    switch (code) {
+        case 0: return Photometric::WhiteIsZero;
+        case 1: return Photometric::BlackIsZero;
+        case 2: return Photometric::Rgb;
+        case 3: return Photometric::Palette;
+        case 5: return Photometric::Cmyk;
+        case 6: return Photometric::YCbCr;
+        default: return Photometric::Other;
+    }
+}
+
+FaxKind FaxKindOf(const Imag& m, Compression c) {
+    switch (c) {
+        case Compression::ModifiedHuffman: return FaxKind::ModifiedHuffman;
+        case Compression::T6: return FaxKind::T6;
+        case Compression::T4:
+            return FieldPresent(m, kSlotT4Options) && (FieldLong(m, kSlotT4Options) & 1u)
+                       ? FaxKind::T4TwoDimensional
+                       : FaxKind::T4OneDimensional;
+        default: return FaxKind::None;
+    }
+}
+
+RowSource SourceOf(const Imag& m, Compression c) {
+    // JPEG tiles are read by the band reader, each tile decoded into the
+    // band; an old-style JPEG image in one tile that covers it is one strip.
+    if (FieldTiled(m) && (c == Compression::Jpeg || (c == Compression::OldJpeg && !SingleJpegTile(&m))))
+        return RowSource::Bands;
+    if (c == Compression::OldJpeg || c == Compression::Jpeg) {
+        // The interchange stream is only taken for JPEG-compressed images: an
+        // image of another compression is read from its strips.
+        if (FieldPresent(m, kSlotJPEGInterchangeFormat) &&
+            FieldPresent(m, kSlotJPEGInterchangeFormatLength))
+            return RowSource::JpegInterchange;
+        return c == Compression::Jpeg ? RowSource::JpegStripStreams : RowSource::JpegFields;
+    }
+    return FieldTiled(m) || FieldSeparatePlanes(m) ? RowSource::Bands : RowSource::Strips;
+}
+
+}  // namespace
+
+ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
+                    uint32_t deliveredRowBytes) {
+    ImagePlan p{};
+    p.compressionCode = FieldShort(m, kSlotCompression);
+    p.compression = CompressionOf(p.compressionCode);
+    p.photometric = PhotometricOf(FieldShort(m, kSlotPhotometric));
+    p.fax = FaxKindOf(m, p.compression);
+    const RowSource source = SourceOf(m, p.compression);
+    p.source = readable ? source : RowSource::Refused;
+    p.jpegPath = source == RowSource::JpegInterchange || source == RowSource::JpegStripStreams ||
+                 source == RowSource::JpegFields;
+
+    p.width = FieldShort(m, kSlotImageWidth);
+    p.length = FieldShort(m, kSlotImageLength);
+    p.bitsPerSample = FieldShort(m, kSlotBitsPerSample);
+    p.samplesPerPixel = FieldShort(m, kSlotSamplesPerPixel);
+    p.bytesPerRow = m.bytesPerRow;
+    p.deliveredBits = deliveredBits;
+    p.deliveredRowBytes = deliveredRowBytes;
+    p.banded = FieldTiled(m) || FieldSeparatePlanes(m);
+    p.fillOrderReversed = FieldPresent(m, kSlotFillOrder) && FieldShort(m, kSlotFillOrder) == 2;
+    p.predictor = FieldShort(m, kSlotPredictor) == 2;
+
+    // What delivery does is decided on the rows as the strip reader hands
+    // them over.
+    const uint16_t bits = deliveredBits, spp = p.samplesPerPixel;
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
+    p.firstSample = FirstSampleOnly(photometric, spp);
+    p.expandBits = bits == 1 && spp == 3 && !p.firstSample;
+    // Fax codings write 1 for black: BlackIsZero rows of them are inverted.
+    p.invert = p.photometric == Photometric::BlackIsZero && bits == 1 && p.fax != FaxKind::None;
+    p.keepRgb = p.photometric == Photometric::Rgb && spp >= 4;
+    p.cmykToRgb = p.photometric == Photometric::Cmyk;
+    p.asDecoded = !p.invert && !p.expandBits && !p.firstSample && !p.keepRgb && !p.cmykToRgb;
+
+    uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
+    if (rps == 0 || rps > p.length) rps = p.length;
+    p.rowsPerStrip = rps == 0 ? 1 : rps;
+    p.stripCount = m.stripCount;
+    p.splitPackBits = p.compression == Compression::PackBits && m.stripCount == 1 &&
+                      m.fields[kSlotRowsPerStrip].allocated && GetTagCount(&m, kSlotStripOffsets) > 1;
+    return p;
+}
