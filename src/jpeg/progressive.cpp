@@ -263,6 +263,18 @@ int16_t decode_scan(InstanceRecord* rec) {
             for (uint32_t bx = 0; bx < wide; ++bx) {
                 restart_if_due(bits, d, rec);
                 const BlockRef block{&rows[by], size_t(bx) * 64, row_length};
+                if (!dc && d.eobrun > 0 && (!refine || rows[by] == nullptr)) {
+                    // Blocks an end-of-band run covers that take no bits (a
+                    // first scan's, or a refinement's in a row still all
+                    // zero): passed at once, to the row's end or the
+                    // restart interval's.
+                    uint32_t n = d.eobrun < wide - bx ? d.eobrun : wide - bx;
+                    if (js.restart_interval != 0 && n > uint32_t(js.restarts_left) + 1u) n = js.restarts_left + 1u;
+                    d.eobrun -= n;
+                    if (js.restart_interval != 0) js.restarts_left = static_cast<uint16_t>(js.restarts_left - (n - 1));
+                    bx += n - 1;
+                    continue;
+                }
                 if (dc && !refine) d.dc_first(block, dct, &js.dc_predictor[0]);
                 else if (dc) d.dc_refine(block);
                 else if (!refine) d.ac_first(block, act);

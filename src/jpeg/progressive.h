@@ -18,9 +18,11 @@
 // side by side stay within 2 GiB. A larger image is refused at its open.
 constexpr uint64_t kJpegCoefficientLimit = uint64_t(256) << 20;
 // Scans a progressive image may have: a stream with more is taken as
-// damaged after this many (a full successive-approximation script of
-// four components has fewer than a hundred).
-constexpr uint32_t kJpegMaxScans = 1000;
+// damaged after this many. Encoders write ten or so (a full
+// successive-approximation script of four components has fewer than a
+// hundred); a scan may cover every block of the image with a few bytes, so
+// the count bounds the work a small file can ask for.
+constexpr uint32_t kJpegMaxScans = 256;
 
 // Bytes the coefficient buffer of the frame needs.
 uint64_t progressive_coefficient_bytes(const JpegState& js);

@@ -9,10 +9,12 @@
  * filter does not decode are refused with the status that names them.
  */
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "e2e/hostile_fixtures.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
@@ -295,6 +297,61 @@ TEST(SampleKindsDamage, DeflateStripYieldsTheRowsBeforeTheDamage) {
     while (good < rows.size() && rows[good] == f.delivered[good]) ++good;
     EXPECT_GT(good, 10u);
     expectPositions(cut, "cut deflate");
+}
+
+// A Deflate strip whose stream turns invalid half-way: its rows before the
+// damage are exact, the rest of it white, the damage reported (2101); the
+// other strips decode as ever, also when returned to by a position.
+TEST(SampleKindsDamage, DamagedDeflateStripInTheMiddle) {
+    ASSERT_TRUE(filter());
+    const uint32_t width = 32, height = 24, rps = 8;
+    std::vector<std::vector<uint8_t>> rows(height, std::vector<uint8_t>(width));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) rows[y][x] = static_cast<uint8_t>(x * 7 + y * 13);
+    std::vector<std::vector<uint8_t>> strips;
+    for (uint32_t s = 0; s < height / rps; ++s) {
+        std::vector<uint8_t> raw;
+        for (uint32_t y = s * rps; y < (s + 1) * rps; ++y) raw.insert(raw.end(), rows[y].begin(), rows[y].end());
+        if (s != 1) {
+            strips.push_back(tjtest::zlibEncode(raw));
+            continue;
+        }
+        // Half the strip, a full flush (the next block starts on a byte),
+        // then a block of the reserved type 3.
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+        std::vector<uint8_t> coded(4096);
+        z.next_in = raw.data();
+        z.avail_in = static_cast<uInt>(raw.size() / 2);
+        z.next_out = coded.data();
+        z.avail_out = static_cast<uInt>(coded.size());
+        ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+        coded.resize(z.total_out);
+        deflateEnd(&z);
+        coded.insert(coded.end(), {0x07, 0x00, 0x00, 0x00});
+        strips.push_back(coded);
+    }
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    ifd.set(256, tjtest::kShort, {width});
+    ifd.set(257, tjtest::kShort, {height});
+    ifd.set(258, tjtest::kShort, {8});
+    ifd.set(259, tjtest::kShort, {8});
+    ifd.set(262, tjtest::kShort, {1});
+    ifd.set(278, tjtest::kShort, {rps});
+    ifd.setStrips(strips);
+    const auto file = w.finish();
+    const auto d = decode(file);
+    ASSERT_EQ(d.sections.size(), 1u);
+    const auto& sec = d.sections[0];
+    EXPECT_TRUE(sec.failed);
+    EXPECT_EQ(sec.status, kDeflateCorrupt);
+    ASSERT_EQ(sec.result.rows.size(), size_t{height}) << "every row is delivered";
+    for (uint32_t y = 0; y < 12; ++y) EXPECT_EQ(sec.result.rows[y], rows[y]) << "row " << y;
+    for (uint32_t y = 12; y < 16 && y < sec.result.rows.size(); ++y)
+        EXPECT_EQ(sec.result.rows[y], std::vector<uint8_t>(width, 0)) << "row " << y;
+    for (uint32_t y = 16; y < sec.result.rows.size(); ++y) EXPECT_EQ(sec.result.rows[y], rows[y]) << "row " << y;
+    expectPositions(file, "damaged deflate strip");
 }
 
 // Floating-point samples and the compressions the filter has no decoder

@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                          tjtest::ScanScript::Successive, 1},
         SameCoefficients{"ycc440_dc_then_ac", 23, 39, 3, tjtest::kSampling440, tjtest::ScanScript::DcThenAc, 2},
         SameCoefficients{"ycc411_bands", 70, 9, 3, tjtest::kSampling411, tjtest::ScanScript::SpectralBands, 0},
+        SameCoefficients{"ycc_mixed_2x1_1x2", 31, 27, 3, {{2, 1}, {1, 2}, {1, 1}},
+                         tjtest::ScanScript::Successive, 0},
+        SameCoefficients{"ycc_3x2_luma", 50, 21, 3, {{3, 2}, {1, 1}, {1, 1}}, tjtest::ScanScript::SpectralBands, 2},
+        SameCoefficients{"ycc_chroma_larger", 26, 18, 3, {{1, 1}, {2, 2}, {2, 2}}, tjtest::ScanScript::DcThenAc, 0},
         SameCoefficients{"ycck_successive", 29, 19, 4, {}, tjtest::ScanScript::Successive, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
