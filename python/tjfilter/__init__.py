@@ -858,11 +858,12 @@ class Section:
             return b"".join(r[:3 * w] for r in rows)
         if self.kind == "grey":
             lut = _sample_table(bits, True, self.white_is_zero)
-            return b"".join(bytes(lut[v] for v in _samples(r, w, bits)) for r in rows)
-        if self.kind == "palette":
-            colours = [bytes(c) for c in self.palette or []]
-            colours += [b"\0\0\0"] * ((1 << bits) - len(colours))
-            return b"".join(b"".join(colours[v] for v in _samples(r, w, bits)) for r in rows)
+            outputs = [bytes((lut[v],)) for v in range(1 << bits)]
+        else:
+            outputs = [bytes(c) for c in (self.palette or [])[:1 << bits]]
+            outputs += [b"\0\0\0"] * ((1 << bits) - len(outputs))
+        expand = _expander(bits, w, outputs)
+        return b"".join(expand(r) for r in rows)
         raise Error(STATUS_REPORTED, "a pixel layout this module does not convert (flags %d, "
                     "%d bits per pixel)" % (self.flags, bits), section=self.index)
 
@@ -884,6 +885,9 @@ class Section:
         if self.kind in ("grey", "palette"):
             if bits == 8:
                 values = raw[:, :w]
+            elif 8 % bits == 0:
+                shifts = np.arange(8 - bits, -1, -bits, dtype=np.uint8)
+                values = ((raw[:, :, None] >> shifts) & ((1 << bits) - 1)).reshape(h, -1)[:, :w]
             else:
                 unpacked = np.unpackbits(raw, axis=1)[:, :w * bits].reshape(h, w, bits)
                 weights = (1 << np.arange(bits - 1, -1, -1)).astype(np.uint16)
@@ -907,6 +911,24 @@ class Section:
         if self.bottom_up:
             text += ", bottom-up"
         return "<tjfilter.Section %d of %s: %s>" % (self.index, what, text)
+
+
+def _expander(bits, width, outputs):
+    """A function from a row to the bytes of its first width samples, each
+    sample v giving outputs[v] (all of one length)."""
+    size = len(outputs[0])
+    if bits == 8 and size == 1:
+        table = b"".join(outputs)
+        return lambda row: row[:width].translate(table)
+    if 8 % bits == 0:
+        # Every byte holds 8 / bits whole samples: one lookup a byte.
+        per = 8 // bits
+        mask = (1 << bits) - 1
+        table = [b"".join(outputs[(b >> (8 - bits * (i + 1))) & mask] for i in range(per))
+                 for b in range(256)]
+        used = (width + per - 1) // per
+        return lambda row: b"".join(map(table.__getitem__, row[:used]))[:width * size]
+    return lambda row: b"".join(outputs[v] for v in _samples(row, width, bits))
 
 
 def _samples(row, width, bits):

@@ -157,6 +157,11 @@ struct JpegState {
     // that MCU row is decoded; strip 0 is entered by whoever sets up.
     uint32_t strip_mcu_rows;
     void (*enter_strip)(uint32_t strip, InstanceRecord* rec);
+    // A progressive image in several streams: the rows each holds (0: one
+    // stream); the decoding of its scans enters each strip in turn, and
+    // enter_strip leaves the strip's first scan header read (or no scan,
+    // scan_component_count 0).
+    uint32_t strip_rows;
     // 1 while a stream is opened whose Huffman tables were loaded before it
     // (a tables-only stream, as JPEG inside TIFF stores them): the reset at
     // the stream's start keeps them.
@@ -192,6 +197,9 @@ struct JpegState {
     JCOEF** coef_rows[4];
     uint32_t coef_blocks_wide[4];
     uint32_t coef_blocks_high[4];
+    // the image rows of the stream whose scans are being decoded;
+    uint32_t stream_row0;
+    uint32_t stream_rows;
     // what the scans left: 0 when every scan decoded, else the status of
     // the damage, returned by the next read once (status_pending).
     int16_t scan_status;

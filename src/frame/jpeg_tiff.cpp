@@ -22,6 +22,7 @@
 #include "jpeg/memory.h"
 #include "jpeg/method_selection.h"
 #include "jpeg/pipeline.h"
+#include "jpeg/progressive.h"
 #include "jpeg/source.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
@@ -153,6 +154,7 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     js.input_bytes_left = 0;
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.strip_mcu_rows = 0;
+    js.strip_rows = 0;
 
     GetTablesAt(rec, start);
 
@@ -233,11 +235,9 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     js.strip_mcu_rows = 0;
+    js.strip_rows = 0;
     const uint32_t strips = GetTagCount(&m, kSlotStripOffsets);
     if (strips <= 1) return 0;
-    // A progressive stream is one image whole: its scans cannot continue
-    // in the strips that follow.
-    if (js.progressive) return kStatusJpegUnsupported;
     // The strips hold whole row sets of one image: the image is as tall as
     // the directory says, and each strip starts a new MCU row.
     const uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
@@ -245,9 +245,15 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     if (rps == 0 || rps % setRows != 0) return kStatusBadStream;
     js.image_height = static_cast<int16_t>(FieldShort(m, kSlotImageLength));
     if (initial_setup(rec) == 0) return kStatusBadStream;
+    js.enter_strip = &EnterJpegStrip;
+    if (js.progressive) {
+        // Each strip a progressive stream of its own: all are decoded into
+        // the image's coefficients, whose size is now the whole image's.
+        js.strip_rows = rps;
+        return progressive_check_frame(rec);
+    }
     const uint32_t passes = js.scan_component_count == 1 ? uint32_t(js.scan_components[0]->v_sampling) : 1u;
     js.strip_mcu_rows = rps / setRows * passes;
-    js.enter_strip = &EnterJpegStrip;
     return 0;
 }
 
@@ -256,6 +262,20 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
     if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
     SourceAt(GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip)), rec);
+    if (js.progressive) {
+        // The strip's frame is the image's (read past); its first scan
+        // header is read, its scans follow.
+        int c = 0;
+        if (jpeg_next_byte(rec) == 0xFF && jpeg_next_byte(rec) == kM_SOI) {
+            c = process_tables(rec);
+            if (c >= 0xC0 && c <= 0xCF && c != kM_DHT && c != 0xC8 && c != kM_DAC) {
+                skip_variable(c, rec);
+                c = process_tables(rec);
+            }
+        }
+        if (c != kM_SOS || get_sos(rec) != 0) js.scan_component_count = 0;
+        return;
+    }
     // Each strip is a stream of its own: SOI, perhaps tables, the frame
     // header and the scan header, then its data. The image's frame and scan
     // are those of the first strip: the headers are read past, and a damaged
@@ -306,6 +326,7 @@ void StartTiffJpegStream(InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
     free_all(rec);
     js.strip_mcu_rows = 0;
+    js.strip_rows = 0;
     js.enter_strip = nullptr;
     js.tiff_color_set = 0;
     if (FieldPresent(m, kSlotPhotometric)) {

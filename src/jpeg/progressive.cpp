@@ -256,7 +256,16 @@ int16_t decode_scan(InstanceRecord* rec) {
         const int ci = comp->component_index;
         JCOEF** rows = js.coef_rows[ci];
         const size_t row_length = size_t(js.coef_blocks_wide[ci]) * 64;
-        const uint32_t wide = (comp->true_width + 7) / 8, high = (comp->true_height + 7) / 8;
+        // The component's blocks in this stream's rows (all of the image's
+        // but for a TIFF image in several strips).
+        const uint32_t mh = 8u * js.max_v_sampling, v = uint32_t(comp->v_sampling);
+        const uint32_t stream_height = (js.stream_rows * v + js.max_v_sampling - 1) / js.max_v_sampling;
+        const uint32_t first = js.stream_row0 / mh * v;
+        const uint32_t wide = (comp->true_width + 7) / 8;
+        uint32_t high = (stream_height + 7) / 8;
+        if (first >= js.coef_blocks_high[ci]) high = 0;
+        else if (high > js.coef_blocks_high[ci] - first) high = js.coef_blocks_high[ci] - first;
+        rows += first;
         const HuffTbl* dct = js.dc_tables[comp->dc_table_no];
         const HuffTbl* act = js.ac_tables[comp->ac_table_no];
         for (uint32_t by = 0; by < high; ++by) {
@@ -288,8 +297,12 @@ int16_t decode_scan(InstanceRecord* rec) {
     } else {
         const uint32_t mw = 8u * js.max_h_sampling, mh = 8u * js.max_v_sampling;
         const uint32_t mcus_wide = (uint32_t(js.image_width) + mw - 1) / mw;
-        const uint32_t mcus_high = (uint32_t(js.image_height) + mh - 1) / mh;
-        for (uint32_t my = 0; my < mcus_high; ++my) {
+        const uint32_t first = js.stream_row0 / mh;
+        uint32_t mcus_high = (js.stream_rows + mh - 1) / mh;
+        const uint32_t image_mcus_high = (uint32_t(js.image_height) + mh - 1) / mh;
+        if (first >= image_mcus_high) mcus_high = 0;
+        else if (mcus_high > image_mcus_high - first) mcus_high = image_mcus_high - first;
+        for (uint32_t my = first; my < first + mcus_high; ++my) {
             for (uint32_t mx = 0; mx < mcus_wide; ++mx) {
                 restart_if_due(bits, d, rec);
                 for (int i = 0; i < js.scan_component_count; ++i) {
@@ -372,7 +385,22 @@ int progressive_decode_image(InstanceRecord* rec) {
         js.coef_blocks_wide[c] = wide;
         js.coef_blocks_high[c] = high;
     }
-    js.scan_status = decode_scans(rec);
+    // The image's streams one after another: one for a JFIF file, one a
+    // strip for a TIFF image in several; the damage of one leaves the others.
+    const uint32_t height = uint32_t(uint16_t(js.image_height));
+    const uint32_t per = js.strip_rows != 0 ? js.strip_rows : height;
+    js.scan_status = kStatusOk;
+    for (uint32_t row0 = 0, strip = 0; row0 < height; row0 += per, ++strip) {
+        if (strip > 0) {
+            if (js.enter_strip == nullptr) break;
+            js.enter_strip(strip, rec);
+        }
+        js.stream_row0 = row0;
+        js.stream_rows = per < height - row0 ? per : height - row0;
+        const int16_t status = decode_scans(rec);
+        if (status != kStatusOk && js.scan_status == kStatusOk) js.scan_status = status;
+        if (status == kStatusJpegNoMemory) break;
+    }
     progressive_output_scan(rec);
     if (js.scan_status != kStatusOk) {
         js.status_pending = 1;

@@ -52,16 +52,16 @@ FaxKind FaxKindOf(const Imag& m, Compression c) {
 }
 
 RowSource SourceOf(const Imag& m, Compression c) {
-    // JPEG tiles are read by the band reader, each tile decoded into the
-    // band; an old-style JPEG image in one tile that covers it is one strip.
-    if (FieldTiled(m) && (c == Compression::Jpeg || (c == Compression::OldJpeg && !SingleJpegTile(&m))))
-        return RowSource::Bands;
     if (c == Compression::OldJpeg || c == Compression::Jpeg) {
         // The interchange stream is only taken for JPEG-compressed images: an
-        // image of another compression is read from its strips.
+        // image of another compression is read from its strips. A tiled
+        // image that holds one is read from it too.
         if (FieldPresent(m, kSlotJPEGInterchangeFormat) &&
             FieldPresent(m, kSlotJPEGInterchangeFormatLength))
             return RowSource::JpegInterchange;
+        // JPEG tiles are read by the band reader, each tile decoded into the
+        // band; an old-style JPEG image in one tile that covers it is one strip.
+        if (FieldTiled(m) && (c == Compression::Jpeg || !SingleJpegTile(&m))) return RowSource::Bands;
         return c == Compression::Jpeg ? RowSource::JpegStripStreams : RowSource::JpegFields;
     }
     return FieldTiled(m) || FieldSeparatePlanes(m) ? RowSource::Bands : RowSource::Strips;

@@ -79,24 +79,32 @@ tjtest::JpegOptions optionsFor(const Kind& k) {
 }
 
 // Route 1: the whole JFIF stream inside the TIFF file.
+// A tiled image that also has the whole stream is read from the stream.
 TEST(JpegInTiff, InterchangeStream) {
     for (const auto& k : kinds()) {
-        SCOPED_TRACE(k.name);
-        tjtest::Image img = imageFor(k, 45, 37);
-        auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
-        ASSERT_FALSE(jpeg.empty());
-        tjtest::TiffWriter w(k.grey);
-        auto& ifd = w.addIfd();
-        commonTags(ifd, img, 6, k.grey ? 1 : 6);
-        auto blob = w.addBlob(jpeg);
-        ifd.setOffsets(513, kLong, {blob});
-        ifd.set(514, kLong, {uint32_t(jpeg.size())});
-        auto bytes = w.finish();
-        auto d = tjhost::decodeBytes(filter(), bytes, {});
-        ASSERT_EQ(d.openStatus, 0);
-        ASSERT_EQ(d.sections.size(), 1u);
-        EXPECT_FALSE(d.sections[0].failed);
-        EXPECT_EQ(d.sections[0].result.rows, jfifRows(jpeg));
+        for (bool tiled : {false, true}) {
+            SCOPED_TRACE(k.name + (tiled ? " tiled" : ""));
+            tjtest::Image img = imageFor(k, 45, 37);
+            auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
+            ASSERT_FALSE(jpeg.empty());
+            tjtest::TiffWriter w(k.grey);
+            auto& ifd = w.addIfd();
+            commonTags(ifd, img, 6, k.grey ? 1 : 6);
+            auto blob = w.addBlob(jpeg);
+            ifd.setOffsets(513, kLong, {blob});
+            ifd.set(514, kLong, {uint32_t(jpeg.size())});
+            if (tiled) {
+                tjtest::TileOptions t;
+                t.tileWidth = t.tileLength = 32;
+                ifd.setTiles(std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(64, 0x55)), t);
+            }
+            auto bytes = w.finish();
+            auto d = tjhost::decodeBytes(filter(), bytes, {});
+            ASSERT_EQ(d.openStatus, 0);
+            ASSERT_EQ(d.sections.size(), 1u);
+            EXPECT_FALSE(d.sections[0].failed);
+            EXPECT_EQ(d.sections[0].result.rows, jfifRows(jpeg));
+        }
     }
 }
 
@@ -431,9 +439,8 @@ TEST(JpegInTiff, DamagedTablesAndData) {
 }
 
 // Compression 7 with a whole stream in each strip, of any kind the JPEG
-// path takes: progressive streams give the rows of the same stream read as
-// a JFIF file (and a progressive stream split over several strips is
-// refused); four components of a separated image are the TIFF's inks
+// path takes: progressive streams give the rows of the same streams read
+// as JFIF files; four components of a separated image are the TIFF's inks
 // whatever Adobe segment the stream carries, and YCCK is refused.
 std::vector<uint8_t> wholeStreamStrips(const tjtest::Image& img, uint32_t photometric,
                                        const std::vector<std::vector<uint8_t>>& strips, uint32_t rowsPerStrip) {
@@ -491,10 +498,36 @@ TEST(JpegInTiff, ProgressiveAndFourComponentStreams) {
         EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
         EXPECT_EQ(d.sections[0].result.rows, jfifRows(progressive));
     }
+    // One progressive stream a strip (of 16 rows, the last of 13): the rows
+    // of the strips' streams read as JFIF files, one after another, also
+    // after every position.
     {
-        auto d = tjhost::decodeBytes(filter(), wholeStreamStrips(rgb, 6, {progressive, progressive}, 16), {});
+        std::vector<std::vector<uint8_t>> strips;
+        Rows expected;
+        for (uint32_t y = 0; y < rgb.height; y += 16) {
+            const auto part = tjtest::encodeJpeg(sub(rgb, y, std::min(16u, rgb.height - y)), prog);
+            ASSERT_FALSE(part.empty());
+            strips.push_back(part);
+            const Rows r = jfifRows(part);
+            expected.insert(expected.end(), r.begin(), r.end());
+        }
+        const auto bytes = wholeStreamStrips(rgb, 6, strips, 16);
+        auto d = tjhost::decodeBytes(filter(), bytes, {});
         ASSERT_EQ(d.sections.size(), 1u);
-        EXPECT_EQ(d.sections[0].status, -7);
+        EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
+        EXPECT_EQ(d.sections[0].result.rows, expected);
+        auto file = tjhost::memoryView(bytes.data(), bytes.size());
+        auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 1);
+        ASSERT_EQ(report.sections.size(), 1u);
+        EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
+        // A strip that is not a stream: the other strips' rows stay.
+        strips[1] = {0x12, 0x34};
+        auto damaged = tjhost::decodeBytes(filter(), wholeStreamStrips(rgb, 6, strips, 16), {});
+        ASSERT_EQ(damaged.sections.size(), 1u);
+        EXPECT_EQ(damaged.sections[0].status, 4005);
+        const Rows& got = damaged.sections[0].result.rows;
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t r = 0; r < 16; ++r) EXPECT_EQ(got[r], expected[r]) << r;
     }
 
     tjtest::Image ink(37, 21, 4);
