@@ -36,8 +36,10 @@ int16_t LzwDeOpen(uint32_t codeCapacity, LzwTable** table, uint16_t** codes) {
     *codes = nullptr;
     auto* t = static_cast<LzwTable*>(std::calloc(1, sizeof(LzwTable)));
     if (t == nullptr) return kStatusNoMemory;
-    auto* c = static_cast<uint16_t*>(std::calloc(codeCapacity == 0 ? 1 : codeCapacity,
-                                                 sizeof(uint16_t)));
+    // The code list is not cleared: the first pass writes every code the
+    // second reads.
+    auto* c = static_cast<uint16_t*>(
+        std::malloc(size_t{codeCapacity == 0 ? 1 : codeCapacity} * sizeof(uint16_t)));
     if (c == nullptr) {
         std::free(t);
         return kStatusNoMemory;
