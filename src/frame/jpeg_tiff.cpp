@@ -218,10 +218,15 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
 int16_t ReadJpegTables(InstanceRecord* rec) {
     Imag& m = rec->work.imag;
     const TField& f = m.fields[kSlotJPEGTables];
-    // The field's values are the stream's bytes: inline in the entry when
-    // they fit, else at the offset the entry holds.
+    // The field's values are the stream's bytes: inline in the entry's
+    // value field when they fit (4 bytes at entry + 8; in BigTIFF 8 bytes at
+    // entry + 12), else at the offset that field holds.
     uint32_t where = f.entryOffset + 8;
-    if (f.count > 4) {
+    if (IsBigTiff(rec->work.tiffHeader.version)) {
+        where = f.entryOffset + 12;
+        if (f.count > 8 && GtLong8(rec, m.byteOrder, f.entryOffset + 12, &where) != kStatusOk)
+            return kStatusBadStream;
+    } else if (f.count > 4) {
         uint8_t raw[4];
         if (GtData(rec, m.byteOrder, f.entryOffset + 8, 1, 4, raw) != 0) return kStatusBadStream;
         std::memcpy(&where, raw, 4);
