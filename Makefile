@@ -46,12 +46,12 @@ fuzz: deps
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_tiff fuzz_jfif fuzz_positions
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
 
-# The parallel-instances test under ThreadSanitizer.
+# The parallel-instances and read-ahead tests under ThreadSanitizer.
 test-tsan: deps
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTJ_TSAN=ON
 	$(CMAKE) --build build-tsan -j $(JOBS) --target test_e2e
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  $(CTEST) --output-on-failure -R 'ParallelInstances'
+	  $(CTEST) --output-on-failure -R 'ParallelInstances|ReadAhead'
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz out

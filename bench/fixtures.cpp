@@ -521,6 +521,22 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
                 f.otherPath = got[0][v].path;
                 f.otherWidth = f.otherHeight = s;
                 out->push_back(f);
+                // The large LZW and Deflate images on eight cores: the
+                // read-ahead against the same decode without it.
+                const std::string variant = p.variants[v].name;
+                if (std::string(p.key) == "rgb" && (variant == "lzw" || variant == "deflate")) {
+                    Fixture c = got[1][v];
+                    c.name = "cores rgb " + variant + " 8 workers";
+                    c.group = "cores";
+                    c.peer = Peer::None;
+                    c.check = Check::Cores;
+                    c.target = 4.0;
+                    c.workers = 8;
+                    c.otherPath = c.path;
+                    c.otherWidth = c.width;
+                    c.otherHeight = c.height;
+                    out->push_back(c);
+                }
             }
         }
         // JPEG 4:4:4, as JFIF and inside TIFF.

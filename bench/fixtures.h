@@ -31,6 +31,7 @@ enum class Check : uint8_t {
     PeerPlusCopy,  // (libtiff time + one memcpy of the decoded image) / tjfilter time, at least the target
     SameStream,    // tjfilter on the JFIF file / tjfilter on the TIFF file holding the same stream, at least
     Growth,        // tjfilter's time per pixel on the large image / on the small one, at most the target
+    Cores,         // tjfilter without read-ahead / with `workers` read-ahead workers (wall clock), at least
 };
 
 struct Fixture {
@@ -50,6 +51,7 @@ struct Fixture {
     uint32_t otherHeight = 0;
     Peer heapPeer = Peer::None;  // Growth: the decoder whose peak heap on the large file is shown
     int64_t heapLimit = 0;       // when not 0: tjfilter's peak heap must stay below it too
+    uint32_t workers = 0;        // Cores: the read-ahead workers asked for (kOptionReadAheadWorkers)
 };
 
 struct FixtureOptions {

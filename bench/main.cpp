@@ -29,6 +29,7 @@
 #include "bench/decoders.h"
 #include "bench/fixtures.h"
 #include "bench/heap_counter.h"
+#include "host/nebo_ut.h"
 
 #ifndef TJ_BENCH_DATA_DIR
 #define TJ_BENCH_DATA_DIR "bench-data"
@@ -265,7 +266,8 @@ int main(int argc, char** argv) {
                                   ? "peak of malloc_usable_size sums over one decode (malloc wrapped in-process)"
                                   : "not counted in this build");
     std::printf("ratio: peer time / tjfilter time (libtiff + memcpy for none and packbits; tjfilter on the "
-                "JFIF file for tiff-jpeg; growth: tjfilter's time per pixel, large / small)\n\n");
+                "JFIF file for tiff-jpeg; growth: tjfilter's time per pixel, large / small; cores: "
+                "tjfilter without read-ahead / with it, wall clock)\n\n");
 
     tjbench::TjDecoder tj(filter);
     std::vector<Row> rows;
@@ -278,7 +280,16 @@ int main(int argc, char** argv) {
             f.group.find(args.only) == std::string::npos)
             continue;
         const bool growth = f.check == tjbench::Check::Growth;
-        const bool self = f.peer == tjbench::Peer::None;  // SameStream, Growth: tjfilter both times
+        const bool self = f.peer == tjbench::Peer::None;  // SameStream, Growth, Cores: tjfilter both times
+        // Cores: tjfilter's side reads ahead with f.workers workers, the
+        // other side is the same decode without; timed by the wall clock.
+        const bool cores = f.check == tjbench::Check::Cores;
+        auto workers = [&](bool on) {
+            if (cores && on) UTSetGlobalOption(kOptionReadAheadWorkers, f.workers);
+            else UTClearGlobalOption(kOptionReadAheadWorkers);
+        };
+        const bool wallBefore = g_wallClock;
+        if (cores) g_wallClock = true;
         std::vector<uint8_t> file, other;
         if (!tjbench::readFile(f.path, &file) || (self && !tjbench::readFile(f.otherPath, &other))) {
             std::fprintf(stderr, "cannot read %s\n", f.path.c_str());
@@ -291,13 +302,16 @@ int main(int argc, char** argv) {
         r.size = std::to_string(f.width) + "x" + std::to_string(f.height);
         r.target = targetText(f);
         r.peerName = growth ? "tjfilter " + std::to_string(f.otherWidth) + "x" + std::to_string(f.otherHeight)
+                            : cores ? "tjfilter, no read-ahead"
                             : f.check == tjbench::Check::SameStream ? "tjfilter JFIF"
                             : f.check == tjbench::Check::PeerPlusCopy ? "libtiff + memcpy"
                                                                       : peerName(f.peer);
 
         // Warm-up decodes size the rasters and give the rows to compare.
         std::string tjError, peerError;
+        workers(true);
         const bool tjOk = tj.decode(file, &mine, &tjError);
+        workers(false);
         const bool otherOk = self ? tj.decode(other, &theirs, &peerError)
                                   : peerDecode(f.peer, file, &theirs, true, &peerError);
         if (!tjOk) {
@@ -308,6 +322,7 @@ int main(int argc, char** argv) {
             r.agree = tjError;
             rows.push_back(r);
             unread.push_back(f.name);
+            g_wallClock = wallBefore;
             continue;
         }
         bool same = false;
@@ -316,12 +331,18 @@ int main(int argc, char** argv) {
         else if (!otherOk) r.agree = peerError;
         bool rowsOk = !f.lossless || growth || same;
 
+        workers(true);
         const int64_t tjPeak = peakOf([&] { return tj.decode(file, &mine, &tjError); });
+        workers(false);
         r.heap = tjbench::heapCountingAvailable() ? mib(tjPeak) : "-";
 
-        const int runs = growth ? std::min(args.runs, 3) : args.runs;
+        const int runs = growth || cores ? std::min(args.runs, 3) : args.runs;
         std::vector<double> tA, tB, tCopy;
-        auto runTj = [&] { tj.decode(file, &mine, &tjError); };
+        auto runTj = [&] {
+            workers(true);
+            tj.decode(file, &mine, &tjError);
+            workers(false);
+        };
         auto runOther = [&] {
             if (self) tj.decode(other, &theirs, &peerError);
             else peerDecode(f.peer, file, &theirs, false, &peerError);
@@ -330,7 +351,7 @@ int main(int argc, char** argv) {
         const size_t copyBytes = f.check == tjbench::Check::PeerPlusCopy ? mine.rowBytes * mine.height : 0;
         std::vector<uint8_t> copyTo(copyBytes);
         auto runCopy = [&] { std::memcpy(copyTo.data(), mine.pixels.data(), copyBytes); };
-        const int repTj = growth ? 1 : repeatsFor(runTj);
+        const int repTj = growth || cores ? 1 : repeatsFor(runTj);
         const int repOther = otherOk ? repeatsFor(runOther) : 1;
         const int repCopy = copyBytes ? repeatsFor(runCopy) : 1;
         for (int i = 0; i < runs; ++i) {
@@ -408,6 +429,11 @@ int main(int argc, char** argv) {
         // from a lossless peer are listed on their own.
         if (!rowsOk) differ.push_back(f.name);
         r.met = met ? "yes" : "NO";
+        g_wallClock = wallBefore;
+        if (cores) {
+            theirs = {};
+            mine = {};
+        }
         if (met) ++held;
         else missed.push_back(f.name);
         rows.push_back(r);

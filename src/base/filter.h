@@ -52,6 +52,9 @@ enum {
 enum {
     kOptionRefuseLzw = 273246,
     kOptionRefuseJfif = 273247,
+    /* Worker threads that decode the strips after the one being delivered
+       (0 or absent: none). */
+    kOptionReadAheadWorkers = 273248,
     kBailOutRefused = 270
 };
 

@@ -2,11 +2,11 @@
  * TIFF LZW decoding. The first pass (LzwExpandCodes) unpacks the 9- to
  * 12-bit codes, most significant bit first, following the encoder's width
  * changes (one code early, as TIFF LZW does); the second pass
- * (LzwDecodeChunk) rebuilds the strings through the string table. Each
- * entry names where its string (less the last byte) already stands in the
- * strip's output, so a string is one forward copy of earlier output; copies
- * go 16 bytes at a time while the strip has room for the overrun, exactly
- * near its end.
+ * (LzwDecodeChunk) rebuilds the strings through the string table (see
+ * LzwTable): a string of up to 8 bytes is one 8-byte store from its entry,
+ * a longer one that store plus a forward copy of earlier output. Stores go
+ * in whole 8- or 16-byte pieces while the strip has room for the overrun,
+ * byte by byte near its end.
  */
 #include "codecs/lzw.h"
 
@@ -31,13 +31,15 @@ uint32_t LzwMaxDecodedBytes(uint32_t codedBytes) {
     return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
 }
 
-int16_t LzwDeOpen(uint32_t codeCapacity, LzwEntry** table, uint16_t** codes) {
+int16_t LzwDeOpen(uint32_t codeCapacity, LzwTable** table, uint16_t** codes) {
     *table = nullptr;
     *codes = nullptr;
-    auto* t = static_cast<LzwEntry*>(std::calloc(kLzwTableEntries, sizeof(LzwEntry)));
+    auto* t = static_cast<LzwTable*>(std::calloc(1, sizeof(LzwTable)));
     if (t == nullptr) return kStatusNoMemory;
-    auto* c = static_cast<uint16_t*>(std::calloc(codeCapacity == 0 ? 1 : codeCapacity,
-                                                 sizeof(uint16_t)));
+    // The code list is not cleared: the first pass writes every code the
+    // second reads.
+    auto* c = static_cast<uint16_t*>(
+        std::malloc(size_t{codeCapacity == 0 ? 1 : codeCapacity} * sizeof(uint16_t)));
     if (c == nullptr) {
         std::free(t);
         return kStatusNoMemory;
@@ -46,28 +48,29 @@ int16_t LzwDeOpen(uint32_t codeCapacity, LzwEntry** table, uint16_t** codes) {
     // so the decoder tells them from strings with the same table load.
     for (uint16_t i = 0; i < 256; ++i) {
         const auto b = static_cast<uint8_t>(i);
-        t[i] = LzwEntry{0, 1, b, b};
+        std::memcpy(&t->head[i], &b, 1);
+        t->length[i] = 1;
     }
     *table = t;
     *codes = c;
     return 0;
 }
 
-int16_t LzwDeClose(LzwEntry* table, uint16_t* codes) {
+int16_t LzwDeClose(LzwTable* table, uint16_t* codes) {
     std::free(table);
     std::free(codes);
     return 0;
 }
 
 int16_t LzwDeChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
-                   uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
+                   uint32_t codeCapacity, LzwTable* table, uint32_t decodedBytes,
                    uint8_t* output, uint32_t* produced) {
     return LzwDePChunk(source, codedBytes, codes, codeCapacity, table, decodedBytes, output,
                        produced);
 }
 
 int16_t LzwDePChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
-                    uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
+                    uint32_t codeCapacity, LzwTable* table, uint32_t decodedBytes,
                     uint8_t* output, uint32_t* produced) {
     if (produced != nullptr) *produced = 0;
     uint32_t codeCount = 0;
@@ -88,25 +91,6 @@ inline uint16_t PeekCode(const uint8_t* source, uint64_t pos, uint16_t width, ui
     std::memcpy(&v, source + (pos >> 3), 8);
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return static_cast<uint16_t>((v >> (64u - (pos & 7u) - width)) & mask);
-}
-
-// Copies n bytes of earlier output forward; source + n <= destination, so
-// no byte the copy needs is one it has written. The wide form copies whole
-// 16-byte pieces (at least one), each loaded before it is stored, and may
-// write up to 16 bytes past n: the caller has the room, and later strings
-// overwrite them.
-inline void CopyWide(uint8_t* destination, const uint8_t* source, uint32_t n) {
-    uint64_t v[2];
-    std::memcpy(v, source, 16);
-    std::memcpy(destination, v, 16);
-    for (uint32_t k = 16; k < n; k += 16) {
-        std::memcpy(v, source + k, 16);
-        std::memcpy(destination + k, v, 16);
-    }
-}
-
-inline void CopyExact(uint8_t* destination, const uint8_t* source, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) destination[k] = source[k];
 }
 
 }  // namespace
@@ -135,6 +119,29 @@ int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* cod
             uint64_t run = (toLimit == 0 ? 65536u : toLimit) - 1u;
             run = std::min<uint64_t>(run, (safeEnd - bitPos - 1u) / width);
             run = std::min<uint64_t>(run, codeCapacity - count);
+            // Four codes from one load: after the shift at least 57 bits
+            // of the 64 are the stream's, and four codes take at most 48.
+            const uint32_t shift = 64u - width;
+            for (; run >= 4; run -= 4) {
+                uint64_t v;
+                std::memcpy(&v, source + (bitPos >> 3), 8);
+                if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+                v <<= (bitPos & 7u);
+                const auto c0 = static_cast<uint16_t>(v >> shift);
+                const auto c1 = static_cast<uint16_t>((v << width) >> shift);
+                const auto c2 = static_cast<uint16_t>((v << (2u * width)) >> shift);
+                const auto c3 = static_cast<uint16_t>((v << (3u * width)) >> shift);
+                // Clear (256) or EOI (257) among them: one at a time below.
+                auto special = [](uint16_t c) { return (c & 0xFFFEu) == kLzwClear; };
+                if (special(c0) | special(c1) | special(c2) | special(c3)) break;
+                codes[count] = c0;
+                codes[count + 1] = c1;
+                codes[count + 2] = c2;
+                codes[count + 3] = c3;
+                count += 4;
+                next = static_cast<uint16_t>(next + 4u);
+                bitPos += 4u * width;
+            }
             for (; run > 0; --run) {
                 const uint16_t code = PeekCode(source, bitPos, width, mask);
                 if (code == kLzwClear || code == kLzwEoi) break;
@@ -236,91 +243,184 @@ int16_t LzwExpandCodesOldStyle(const uint8_t* source, uint32_t codedBytes, uint3
 
 namespace {
 
-// The second pass; pos ends as the number of output bytes decoded.
-int16_t DecodeCodes(const uint16_t* codes, LzwEntry* table, uint32_t codeCount, uint8_t* output,
-                    uint32_t decodedBytes, uint32_t& pos) {
+// Byte k (0 to 7) of a string head, and the head with byte n set to b
+// (bytes n and on being zero). A head is the string's first bytes as they
+// stand in memory.
+inline uint8_t HeadByte(uint64_t head, uint32_t k) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<uint8_t>(head >> (8u * k));
+    else
+        return static_cast<uint8_t>(head >> (56u - 8u * k));
+}
+
+inline uint64_t HeadWith(uint64_t head, uint32_t n, uint8_t b) {
+    if constexpr (std::endian::native == std::endian::little)
+        return head | uint64_t{b} << (8u * n);
+    else
+        return head | uint64_t{b} << (56u - 8u * n);
+}
+
+// The head of an entry made from a string of `length` bytes (head `head`)
+// and the first byte of the next string: the byte joins the head while
+// there is room.
+inline uint64_t NextHead(uint64_t head, uint32_t length, uint8_t b) {
+    return length < 8 ? HeadWith(head, length, b) : head;
+}
+
+inline void Store8(uint8_t* destination, uint64_t head) { std::memcpy(destination, &head, 8); }
+
+// Copies n bytes of earlier output forward in whole 16-byte pieces (at
+// least one), up to 16 bytes past n. Every byte the copy needs stands
+// before destination, so none is one it has written.
+inline void CopyWide16(uint8_t* destination, const uint8_t* source, uint32_t n) {
+    uint64_t a, b;
+    for (uint32_t k = 0;;) {
+        std::memcpy(&a, source + k, 8);
+        std::memcpy(&b, source + k + 8, 8);
+        std::memcpy(destination + k, &a, 8);
+        std::memcpy(destination + k + 8, &b, 8);
+        k += 16;
+        if (k >= n) break;
+    }
+}
+
+// The second pass; posOut ends as the number of output bytes decoded. The
+// state lives in locals (stores through the byte output could otherwise
+// alias it). While a code's string and the 16 bytes a wide store may write
+// past it fit before the strip's end, and the table is not about to fill,
+// codes go through a fast loop; the careful step below takes the rest,
+// byte by byte, with the same results.
+int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table,
+                    uint32_t codeCount, uint8_t* __restrict output, uint32_t decodedBytes,
+                    uint32_t& posOut) {
     if (codeCount == 0 || codes[0] != kLzwClear) return kLzwNoClear;
     if (decodedBytes == 0) return 0;
+    uint64_t* __restrict heads = table->head;
+    uint32_t* __restrict offsets = table->offset;
+    uint16_t* __restrict lengths = table->length;
 
+    uint32_t pos = 0;
     uint32_t i = 0;
+    int16_t status = 0;
+    // pos + length at most this in the fast loop.
+    const uint64_t fastLimit = decodedBytes >= 16 ? decodedBytes - 16u : 0u;
     for (;;) {
         // At a Clear: skip repeated Clears; the next code is a literal.
         while (i < codeCount && codes[i] == kLzwClear) ++i;
-        if (i >= codeCount) return 0;
+        if (i >= codeCount) break;
         uint16_t c = codes[i++];
-        if (c == kLzwEoi) return 0;
-        if (c > 255) return kLzwCorrupt;
+        if (c == kLzwEoi) break;
+        if (c > 255) {
+            status = kLzwCorrupt;
+            break;
+        }
         output[pos] = static_cast<uint8_t>(c);
         uint32_t oldPos = pos;  // where the previous code's string stands
         uint32_t oldLength = 1;
-        uint8_t oldFirst = static_cast<uint8_t>(c);  // its first byte
+        uint64_t oldHead = heads[c];  // its first bytes
         uint32_t nextFree = kLzwFirstFree;
-        if (++pos >= decodedBytes) return 0;  // complete: only EOI may follow
-
-        for (;;) {
-            if (i >= codeCount) return 0;  // the list ends: decoded as far as it goes
-            c = codes[i++];
-            const uint32_t room = decodedBytes - pos;  // at least 1
-            uint32_t length;
-            uint8_t first;
-            if (c < nextFree) {
-                // Literals and defined entries alike; Clear and EOI are the
-                // two entries of length 0.
-                const LzwEntry e = table[c];
-                length = e.length;
-                if (length == 0) {
-                    if (c == kLzwClear) break;
-                    return 0;
-                }
-                if (room >= length + 16) {
-                    CopyWide(output + pos, output + e.offset, length - 1);
-                } else if (length <= room) {
-                    CopyExact(output + pos, output + e.offset, length - 1);
-                } else {
-                    // The part that fits (all of it from the entry's prefix).
-                    CopyExact(output + pos, output + e.offset, room);
-                    pos += room;
-                    return kLzwCorrupt;
-                }
-                output[pos + length - 1] = e.value;
-                first = e.first;
-            } else if (c == nextFree) {
-                // KwKwK: the previous string followed by its own first byte.
-                length = oldLength + 1;
-                if (room >= length + 16) {
-                    CopyWide(output + pos, output + oldPos, oldLength);
-                } else if (length <= room) {
-                    CopyExact(output + pos, output + oldPos, oldLength);
-                } else {
-                    CopyExact(output + pos, output + oldPos, room);
-                    pos += room;
-                    return kLzwCorrupt;
-                }
-                output[pos + oldLength] = oldFirst;
-                first = oldFirst;
-            } else {
-                return kLzwCorrupt;
-            }
-
-            LzwEntry& e = table[nextFree];
-            e.offset = oldPos;
-            e.length = static_cast<uint16_t>(oldLength + 1);
-            e.value = first;  // the first byte of this code's string
-            e.first = oldFirst;
+        if (++pos >= decodedBytes) break;  // complete: only EOI may follow
+        // After a string of `length` bytes (first bytes `head`) at pos: the
+        // entry of the previous string plus its first byte, and on.
+        auto advance = [&](uint32_t length, uint64_t head) {
+            heads[nextFree] = NextHead(oldHead, oldLength, HeadByte(head, 0));
+            offsets[nextFree] = oldPos;
+            lengths[nextFree] = static_cast<uint16_t>(oldLength + 1);
             ++nextFree;
             oldPos = pos;
             oldLength = length;
-            oldFirst = first;
+            oldHead = head;
             pos += length;
-            if (pos == decodedBytes) return 0;
-            if (nextFree >= kLzwTableEntries) return kLzwCorrupt;
+        };
+
+        for (;;) {  // left only for the Clear that starts a new table
+            // Fast run: entries up to 4095 are made.
+            if (nextFree < kLzwTableEntries - 1) {
+                uint32_t run = std::min(codeCount - i, kLzwTableEntries - 1 - nextFree);
+                for (; run > 0; --run) {
+                    c = codes[i];
+                    uint32_t length;
+                    uint64_t head;
+                    if (c < nextFree) {
+                        length = lengths[c];
+                        // Clear, EOI (length 0) and the strip's end: the step below.
+                        if (length == 0 || uint64_t{pos} + length > fastLimit) break;
+                        head = heads[c];
+                        Store8(output + pos, head);
+                        if (length > 8)
+                            CopyWide16(output + pos + 8, output + offsets[c] + 8, length - 8);
+                    } else if (c == nextFree) {
+                        // KwKwK: the previous string followed by its own first byte.
+                        const uint8_t first = HeadByte(oldHead, 0);
+                        length = oldLength + 1;
+                        if (uint64_t{pos} + length > fastLimit) break;
+                        head = NextHead(oldHead, oldLength, first);
+                        Store8(output + pos, head);
+                        if (length > 8) {
+                            if (oldLength > 8)
+                                CopyWide16(output + pos + 8, output + oldPos + 8, oldLength - 8);
+                            output[pos + oldLength] = first;
+                        }
+                    } else {
+                        break;  // corrupt: the step below reports it
+                    }
+                    ++i;
+                    advance(length, head);
+                }
+            }
+
+            if (i >= codeCount) goto done;  // the list ends: decoded as far as it goes
+            c = codes[i++];
+            const uint32_t room = decodedBytes - pos;  // at least 1
+            uint32_t length;
+            uint64_t head;
+            const uint8_t* rest;  // the string, for its bytes from 8 on
+            if (c < nextFree) {
+                // Literals and defined entries alike; Clear and EOI are the
+                // two entries of length 0.
+                length = lengths[c];
+                if (length == 0) {
+                    if (c == kLzwClear) break;
+                    goto done;
+                }
+                head = heads[c];
+                rest = output + offsets[c];
+            } else if (c == nextFree) {
+                length = oldLength + 1;
+                head = NextHead(oldHead, oldLength, HeadByte(oldHead, 0));
+                rest = output + oldPos;  // its last byte is set below
+            } else {
+                status = kLzwCorrupt;
+                goto done;
+            }
+            // The part that fits; a string cut at the strip's end is reported.
+            const uint32_t n = std::min(length, room);
+            for (uint32_t k = 0; k < n && k < 8; ++k) output[pos + k] = HeadByte(head, k);
+            // (For KwKwK the last byte, rest[oldLength], is the one just
+            // written at pos: the previous string's first byte.)
+            for (uint32_t k = 8; k < n; ++k) output[pos + k] = rest[k];
+            if (length > room) {
+                pos += room;
+                status = kLzwCorrupt;
+                goto done;
+            }
+
+            advance(length, head);
+            if (pos == decodedBytes) goto done;
+            if (nextFree >= kLzwTableEntries) {
+                status = kLzwCorrupt;
+                goto done;
+            }
         }
     }
+done:
+    posOut = pos;
+    return status;
 }
 
 }  // namespace
 
-int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCount,
+int16_t LzwDecodeChunk(const uint16_t* codes, LzwTable* table, uint32_t codeCount,
                        uint8_t* output, uint32_t decodedBytes, uint32_t* produced) {
     uint32_t pos = 0;
     const int16_t status = DecodeCodes(codes, table, codeCount, output, decodedBytes, pos);

@@ -22,21 +22,24 @@ constexpr uint32_t kLzwTableEntries = 4097;  // codes 0 to 4096
 // stream 8 bytes at a time); the strip reader gives 16.
 constexpr uint32_t kLzwSourceSlack = 16;
 
-// One string table entry. A string is written once into the strip's output
-// and never changed there, so an entry names its string as the place where
-// the string without its last byte was written, plus that last byte: a
-// string is then one forward copy from earlier output instead of a walk
-// over a prefix chain.
-struct LzwEntry {
-    uint32_t offset;  // output position of the string without its last byte
-    uint16_t length;  // length of the string
-    uint8_t value;    // last byte of the string
-    uint8_t first;    // first byte of the string
+// The string table. A string is written once into the strip's output and
+// never changed there, and the string of an entry from 258 on (a decoded
+// string plus the first byte of the string decoded after it) stands whole
+// where that decoded string was written, so an entry names its string by
+// that output position: a string is one forward copy from earlier output,
+// not a walk over a prefix chain. Its first bytes (up to 8) are also held
+// in the entry, so that the short strings most codes name are written from
+// the table, not read back from output the decoder may have written only
+// moments before.
+struct LzwTable {
+    uint64_t head[kLzwTableEntries];    // the string's first bytes (up to 8), in memory order
+    uint32_t offset[kLzwTableEntries];  // output position of the string (entries from 258)
+    uint16_t length[kLzwTableEntries];  // its length; 0 for Clear and EOI
 };
 
 // The per-image decoder handle: the string table and the code list.
 struct LzwDecoder {
-    LzwEntry* table;        // kLzwTableEntries entries
+    LzwTable* table;
     uint16_t* codes;        // code list
     uint32_t codeCapacity;  // entries in the code list
 };
@@ -51,12 +54,12 @@ uint32_t LzwCodeCapacity(uint32_t maxCodedBytes);
 uint32_t LzwMaxDecodedBytes(uint32_t codedBytes);
 
 // Plain buffers. The source must be followed by kLzwSourceSlack readable bytes.
-int16_t LzwDeOpen(uint32_t codeCapacity, LzwEntry** table, uint16_t** codes);
+int16_t LzwDeOpen(uint32_t codeCapacity, LzwTable** table, uint16_t** codes);
 int16_t LzwDeChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
-                   uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
+                   uint32_t codeCapacity, LzwTable* table, uint32_t decodedBytes,
                    uint8_t* output, uint32_t* produced = nullptr);
 int16_t LzwDePChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
-                    uint32_t codeCapacity, LzwEntry* table, uint32_t decodedBytes,
+                    uint32_t codeCapacity, LzwTable* table, uint32_t decodedBytes,
                     uint8_t* output, uint32_t* produced = nullptr);
 int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* codeCount,
                        uint16_t* codes, uint32_t codeCapacity);
@@ -67,8 +70,8 @@ bool LzwIsOldStyle(const uint8_t* source, uint32_t codedBytes);
 // current width; it ends at EOI or at the last whole code of the strip.
 int16_t LzwExpandCodesOldStyle(const uint8_t* source, uint32_t codedBytes, uint32_t* codeCount,
                                uint16_t* codes, uint32_t codeCapacity);
-int16_t LzwDecodeChunk(const uint16_t* codes, LzwEntry* table, uint32_t codeCount,
+int16_t LzwDecodeChunk(const uint16_t* codes, LzwTable* table, uint32_t codeCount,
                        uint8_t* output, uint32_t decodedBytes, uint32_t* produced = nullptr);
-int16_t LzwDeClose(LzwEntry* table, uint16_t* codes);
+int16_t LzwDeClose(LzwTable* table, uint16_t* codes);
 
 constexpr uint16_t GetMask(uint16_t n) { return static_cast<uint16_t>((1u << n) - 1u); }

@@ -27,6 +27,7 @@
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
+#include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "tiff/entries.h"
 #include "tiff/fields.h"
@@ -162,7 +163,8 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
     b.loadedBand = kNoBandLoaded;
     const uint32_t length = p.length;
     const uint64_t first = uint64_t{band} * b.chunkLength;
-    const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, length - first));
+    const uint64_t groupsLeft = (length - first + b.groupRows - 1) / b.groupRows;
+    const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, groupsLeft));
     const bool predictor = p.predictor;
     const uint16_t bits = p.bitsPerSample;
     const uint16_t chunkSamples = b.planes > 1 ? 1 : p.samplesPerPixel;
@@ -274,11 +276,26 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     if (b.chunkWidth == 0 || b.chunkLength == 0 || width == 0 || length == 0) return kStatusBadRowSize;
     b.across = (width + b.chunkWidth - 1) / b.chunkWidth;
     b.down = (length + b.chunkLength - 1) / b.chunkLength;
-    const uint64_t chunkRowBytes = (b.chunkWidth * pixelBits + 7) / 8;
-    const uint64_t planeRowBytes = (width * pixelBits + 7) / 8;
-    if (chunkRowBytes > 65535 || planeRowBytes * b.planes < r->bytesPerRow ||
-        (b.across > 1 && (b.chunkWidth * pixelBits) % 8 != 0))
+    // YCbCr tiles hold rows of data units: h x v luma samples and two chroma
+    // samples a unit; a tile starts at a whole unit.
+    const bool units = RowConversionOf(*r) == kRowYCbCr;
+    b.groupRows = units ? StoredGroupRows(*r) : 1;
+    uint32_t unitWidth = 1;
+    if (units) {
+        unitWidth = FieldValue(*r, kSlotYCbCrSubSampling, 0);
+        if (unitWidth == 0) unitWidth = 2;
+    }
+    const uint64_t chunkRowBytes = units ? YCbCrUnitRowBytes(b.chunkWidth, unitWidth, b.groupRows)
+                                         : (b.chunkWidth * pixelBits + 7) / 8;
+    const uint64_t planeRowBytes = units ? YCbCrUnitRowBytes(width, unitWidth, b.groupRows)
+                                         : (width * pixelBits + 7) / 8;
+    if (chunkRowBytes == 0 || chunkRowBytes > 65535 || (!units && planeRowBytes * b.planes < r->bytesPerRow) ||
+        (b.across > 1 && (b.chunkWidth * pixelBits) % 8 != 0) ||
+        (units && ((b.across > 1 && b.chunkWidth % unitWidth != 0) ||
+                   (b.down > 1 && b.chunkLength % b.groupRows != 0))))
         return kStatusBadRowSize;
+    const uint32_t chunkGroups = (b.chunkLength + b.groupRows - 1) / b.groupRows;
+    const uint32_t lengthGroups = (length + b.groupRows - 1) / b.groupRows;
     b.chunkRowBytes = static_cast<uint32_t>(chunkRowBytes);
     b.planeRowBytes = static_cast<uint32_t>(planeRowBytes);
 
@@ -302,7 +319,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     const uint64_t fileDecodable = MaxDecodedBytes(p, dataEnd, b.chunkRowBytes);
     const uint64_t bandRowBytes = uint64_t{b.planes} * planeRowBytes;
     const uint64_t rowsInFile = std::max<uint64_t>(1, (fileDecodable + bandRowBytes - 1) / bandRowBytes);
-    b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({b.chunkLength, length, rowsDecodable, rowsInFile}));
+    b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({chunkGroups, lengthGroups, rowsDecodable, rowsInFile}));
 
     const bool predictor = p.predictor;
     if ((b.bandData = AllocateZeroed(uint64_t{b.planes} * b.bandRows * b.planeRowBytes + kStripDataSlack)) ==
@@ -310,7 +327,9 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
         return kStatusNoMemory;
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
-    b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(b.chunkLength, rowsDecodable));
+    b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(chunkGroups, rowsDecodable));
+    const uint64_t whiteBytes = std::max<uint64_t>(uint64_t{b.planes} * b.planeRowBytes, r->bytesPerRow);
+    if ((b.whiteGroup = AllocateZeroed(whiteBytes + kStripDataSlack)) == nullptr) return kStatusNoMemory;
     if (b.tiled || predictor || IsFax(p) || IsJpeg(p)) {
         if ((b.chunkData = AllocateZeroed(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
@@ -338,21 +357,23 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
 }
 
 int16_t ReadBandRow(InstanceRecord* inst, Imag* r, uint32_t n, uint8_t* destination,
-                    const uint8_t** held) {
+                    const uint8_t** held, uint32_t* line) {
     const ImagePlan& p = inst->work.plan;
     BandReader& b = inst->work.strips->band;
     *held = destination;
+    *line = 0;
     if (!Decodes(p)) return kStatusNotHandled;
     if (b.bandData == nullptr || b.chunkLength == 0) return kStatusNoMemory;
     const uint32_t band = n / b.chunkLength;
-    const uint32_t y = n % b.chunkLength;
+    const uint32_t y = n % b.chunkLength / b.groupRows;
+    *line = n % b.chunkLength % b.groupRows;
     if (band >= b.down) return kStatusStripMissing;
     if (band != b.loadedBand) {
         const int16_t status = LoadBand(inst, r, band);
         if (status != 0) return status;
     }
     if (y >= b.bandRows) {
-        std::memset(destination, 0, p.bytesPerRow);  // beyond what the chunks decode to
+        *held = b.whiteGroup;  // beyond what the chunks decode to
         return 0;
     }
     if (b.planes == 1) {

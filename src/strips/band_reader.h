@@ -24,5 +24,6 @@ int16_t OpenBands(InstanceRecord* inst, Imag* record);
 // are interleaved. Statuses as the strip reader's: a failed read leaves the
 // band unloaded (the next call reads again); a failed decode returns its
 // status once and the band's rows are then served as far as they decoded.
+// *line: the row within its stored group (YCbCr data units), else 0.
 int16_t ReadBandRow(InstanceRecord* inst, Imag* record, uint32_t n, uint8_t* destination,
-                    const uint8_t** held);
+                    const uint8_t** held, uint32_t* line);

@@ -29,6 +29,7 @@
 #include "strips/band_reader.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
+#include "strips/read_ahead.h"
 #include "strips/row_conversion.h"
 #include "tiff/entries.h"
 #include "tiff/fields.h"
@@ -58,6 +59,7 @@ void FreeBuffer(T*& p) {
 // Frees every buffer the reader allocates (not the CCITT lookup tables,
 // which belong to the CCITT set-up).
 void ReleaseReaderBuffers(StripReader* s) {
+    StopReadAhead(s);
     if (s->lzwState != nullptr) {
         ImLzwDeClose(s);
         FreeBuffer(s->lzwState);
@@ -76,6 +78,7 @@ void ReleaseReaderBuffers(StripReader* s) {
     FreeBuffer(s->hostRow);
     FreeBuffer(s->expandRow);
     FreeBuffer(s->band.bandData);
+    FreeBuffer(s->band.whiteGroup);
     FreeBuffer(s->band.chunkData);
     FreeBuffer(s->band.predictorRow);
     FreeBuffer(s->band.predictorScratch);
@@ -229,6 +232,15 @@ int16_t AllocateCodedChunk(StripReader* s, uint32_t largest, bool coded) {
 // leaves the held strip intact.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
     StripReader& s = *inst->work.strips;
+    uint32_t bytes = 0;
+    const int16_t status = ReadCodedInto(inst, r, offset, count, s.codedStrip, &bytes);
+    if (status == 0) s.codedStripBytes = bytes;
+    return status;
+}
+
+int16_t ReadCodedInto(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
+                      uint8_t* buffer, uint32_t* bytes) {
+    const StripReader& s = *inst->work.strips;
     // Only bytes the file holds are taken, so the decoders never see bytes
     // a short read left from an earlier strip.
     if (count > s.codedStripCapacity) count = s.codedStripCapacity;
@@ -237,17 +249,17 @@ int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t 
     int16_t status;
     if (count <= kGtDataMaxBytes) {
         status = GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
-                        s.codedStrip);
+                        buffer);
     } else {
         if (s.stagingBuffer == nullptr) return kStatusNoMemory;
-        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, s.codedStrip,
+        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, buffer,
                             s.stagingBuffer);
     }
     if (status != 0) return status;
-    s.codedStripBytes = count;
+    *bytes = count;
     // The decoders may read a few bytes past the strip: make them zero, so
     // a strip decodes the same whichever strip the buffer held before.
-    std::memset(s.codedStrip + count, 0, kCodedStripSlack);
+    std::memset(buffer + count, 0, kCodedStripSlack);
     return 0;
 }
 
@@ -314,7 +326,10 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     s.loadedStrip = kNoStripLoaded;
     s.piecesDecoded = 0;
     const int16_t status = SetUp(inst, record, s);
-    if (status != 0) ReleaseReaderBuffers(&s);
+    if (status != 0)
+        ReleaseReaderBuffers(&s);
+    else if (ReadAheadApplies(inst->work.plan, s))
+        StartReadAhead(inst->work.plan, *record, &s, ReadAheadWorkersOption());
     return status;
 }
 
@@ -326,6 +341,7 @@ int16_t OpenDeflateDecoder(StripReader* reader) {
 }
 
 void CloseBC(StripReader* reader) {
+    StopReadAhead(reader);
     if (reader->lzwState != nullptr) ImLzwDeClose(reader);
     if (reader->deflateState != nullptr) {
         DeflateDeClose(reader->deflateState);
@@ -343,13 +359,9 @@ void ReleaseStripReader(InstanceRecord* inst) {
     FreeBuffer(inst->work.strips);
 }
 
-namespace {
-
-// Undoes the horizontal predictor of one row from source into output (which
-// may be the source row), in units of the sample; 4- and 8-bit samples
-// take their own faster paths.
-int16_t UndoPredictor(const ImagePlan& p, const StripReader& s, bool bigEndian,
-                      const uint8_t* source, uint8_t* output) {
+// In units of the sample; 4- and 8-bit samples take their own faster paths.
+int16_t UndoPredictorRow(const ImagePlan& p, uint8_t* scratch, bool bigEndian,
+                         const uint8_t* source, uint8_t* output) {
     const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel, width = p.width;
     if (bits == 8 && source == output) {
         if (spp == 1)
@@ -358,9 +370,40 @@ int16_t UndoPredictor(const ImagePlan& p, const StripReader& s, bool bigEndian,
             HorizRgbAdd(spp, width, output);
         return 0;
     }
-    if (bits == 4 || bits == 8) return UnHorDiff(bits, spp, width, source, s.predictorScratch, output);
+    if (bits == 4 || bits == 8) return UnHorDiff(bits, spp, width, source, scratch, output);
     return UnHorDiffDepth(bits, spp, width, bigEndian, source, output);
 }
+
+namespace {
+
+int16_t UndoPredictor(const ImagePlan& p, const StripReader& s, bool bigEndian,
+                      const uint8_t* source, uint8_t* output) {
+    return UndoPredictorRow(p, s.predictorScratch, bigEndian, source, output);
+}
+
+// The stored groups (rows, or YCbCr rows of data units) the whole-strip
+// decode of a strip fills in stripData: its rows, never more than stripData
+// holds. A divided PackBits strip's piece may hold up to rps rows.
+uint32_t DecodeGroupsOf(const ImagePlan& p, const StripReader& s, uint32_t strip, uint32_t rps) {
+    const uint64_t start = uint64_t{strip} * rps;
+    const uint32_t rowsInStrip =
+        p.splitPackBits ? rps
+                        : start >= p.length ? 0
+                                            : static_cast<uint32_t>(std::min<uint64_t>(rps, p.length - start));
+    return std::min((rowsInStrip + s.groupRows - 1) / s.groupRows, s.stripDataRows);
+}
+
+}  // namespace
+
+bool WholeStripPlan(const ImagePlan& p, const StripReader& s, uint32_t strip, uint32_t rps,
+                    uint32_t* offset, uint32_t* byteCount, uint32_t* decodeBytes) {
+    if (!StripListValue(s.offsets, strip, offset) || !StripListValue(s.counts, strip, byteCount))
+        return false;
+    *decodeBytes = DecodeGroupsOf(p, s, strip, rps) * s.groupBytes;
+    return true;
+}
+
+namespace {
 
 // Reads strip `strip` and decodes it whole (LZW, PackBits; fax rows are
 // decoded one at a time by the caller). The strip is recorded as held even
@@ -369,6 +412,10 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
     const ImagePlan& p = inst->work.plan;
     const bool ccitt = IsFax(p);
     const uint32_t bpr = p.bytesPerRow;
+    if (s.readAhead != nullptr) {
+        int16_t status = 0;
+        if (TakeReadAheadStrip(inst, r, &s, strip, rps, &status)) return status;
+    }
     uint32_t offset = 0, byteCount = 0;
     if (!StripListValue(s.offsets, strip, &offset) || !StripListValue(s.counts, strip, &byteCount))
         return kStatusStripMissing;
@@ -378,12 +425,8 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
     if (p.fillOrderReversed) MyReverseBits(s.codedStrip, s.codedStripBytes);
 
     const uint32_t length = p.length;
-    const uint64_t start = uint64_t{strip} * rps;
-    const uint32_t rowsInStrip =
-        pieces ? rps
-               : start >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps, length - start));
     // Whole strips hold stored groups: rows, or YCbCr rows of data units.
-    const uint32_t decodeRows = std::min((rowsInStrip + s.groupRows - 1) / s.groupRows, s.stripDataRows);
+    const uint32_t decodeRows = DecodeGroupsOf(p, s, strip, rps);
 
     const uint32_t decodeBytes = decodeRows * s.groupBytes;
     uint32_t produced = decodeBytes;
@@ -503,9 +546,10 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
     // Tiles and separate planes come from the band (which knows its codecs).
     if (s.band.active) {
         const uint8_t* from = storedRow;
-        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from);
+        uint32_t line = 0;
+        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from, &line);
         if (status != 0) return status;
-        Deliver(s, from, 0, copyBytes, rowBytes, destination, held);
+        Deliver(s, from, line, copyBytes, rowBytes, destination, held);
         return 0;
     }
     if (p.compression != Compression::None && !ccitt && !DecodesWholeStrips(p)) return kStatusNotHandled;

@@ -15,6 +15,8 @@ struct InstanceRecord;
 struct LzwDecoder;
 struct DeflateDecoder;
 struct RowConversion;
+struct ReadAhead;
+struct ImagePlan;
 
 // A strip or chunk list (StripOffsets, StripByteCounts, or the tile lists),
 // resolved once at set-up: value j of count values of `size` bytes.
@@ -39,10 +41,15 @@ struct BandReader {
     uint32_t chunkLength;    // rows of a chunk (tiles: TileLength; strips: RowsPerStrip)
     uint32_t across;         // chunks side by side
     uint32_t down;           // rows of chunks in a plane
-    uint32_t chunkRowBytes;  // bytes of a chunk row (one plane's samples)
-    uint32_t planeRowBytes;  // bytes of an image row of one plane
-    uint32_t bandRows;       // rows a band holds: chunkLength, or fewer when no
+    // Stored rows come in groups of groupRows rows (YCbCr data units cover
+    // v rows; else 1): the band and the chunks hold groups, and the sizes
+    // below count groups.
+    uint32_t groupRows;
+    uint32_t chunkRowBytes;  // bytes of a chunk's group (one plane's samples)
+    uint32_t planeRowBytes;  // bytes of an image's group of one plane
+    uint32_t bandRows;       // groups a band holds: a chunk's, or fewer when no
                              // chunk can decode to more; later rows are white
+    uint8_t* whiteGroup;     // zero bytes, a whole row, for rows past that
     uint32_t loadedBand;     // band held in bandData, kNoBandLoaded for none
     uint8_t* bandData;       // planes x bandRows x planeRowBytes
     uint32_t chunkDataRows;  // rows chunkData holds: a whole tile, or fewer when
@@ -102,6 +109,9 @@ struct StripReader {
     // rows not delivered as stored (null when none).
     DeflateDecoder* deflateState;
     RowConversion* rowConversion;
+    // The multi-core read-ahead of whole strips, when the host asked for it
+    // (see strips/read_ahead.h).
+    ReadAhead* readAhead;
 };
 
 constexpr uint16_t kNoStripLoaded = 0xFFFF;
@@ -133,6 +143,19 @@ int16_t AllocateCodedChunk(StripReader* reader, uint32_t largest, bool coded);
 // capacity and to the data the file holds) and sets codedStripBytes; the
 // spare bytes after them are cleared. A failed read changes nothing.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
+// The same into `buffer` (codedStripCapacity + kCodedStripSlack bytes):
+// *bytes receives the count read.
+int16_t ReadCodedInto(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count,
+                      uint8_t* buffer, uint32_t* bytes);
+// Where strip `strip` (rps rows a strip) lies, and the bytes its whole-strip
+// decode fills in stripData; false when the strip lists do not hold it.
+bool WholeStripPlan(const ImagePlan& plan, const StripReader& reader, uint32_t strip, uint32_t rps,
+                    uint32_t* offset, uint32_t* byteCount, uint32_t* decodeBytes);
+// Undoes the horizontal predictor of one row of the plan's image from
+// source into output (which may be the source row); scratch holds width x
+// samples + kPredictorSlack bytes.
+int16_t UndoPredictorRow(const ImagePlan& plan, uint8_t* scratch, bool bigEndian,
+                         const uint8_t* source, uint8_t* output);
 
 // Starts the Deflate decoder of the reader's image (reader->deflateState):
 // 0 or 1001.

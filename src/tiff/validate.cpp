@@ -220,8 +220,8 @@ int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
-// YCbCr samples outside JPEG are read in strips of 8-bit data units with a
-// subsampling TIFF allows (default 2 x 2), chunky.
+// YCbCr samples outside JPEG are read in strips or tiles of 8-bit data
+// units with a subsampling TIFF allows (default 2 x 2), chunky.
 int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
     const uint16_t photometric = f.photometric;
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
@@ -234,7 +234,7 @@ int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
         if (h == 0) h = 2;
         if (v == 0) v = 2;
         const bool allowed = (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2 || v == 4) && v <= h;
-        if (f.tiled || f.separate || f.samples != 3 || f.bits != 8 || !allowed) return kCheckYCbCrNotJpeg;
+        if (f.separate || f.samples != 3 || f.bits != 8 || !allowed) return kCheckYCbCrNotJpeg;
     }
     return kStatusOk;
 }

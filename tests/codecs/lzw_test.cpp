@@ -36,7 +36,7 @@ Decoded Decode(const std::vector<uint8_t>& coded, uint32_t decodedBytes,
     if (codedBytes == 0xFFFFFFFF) codedBytes = static_cast<uint32_t>(coded.size());
     std::vector<uint8_t> src(coded);
     src.resize(std::max<size_t>(src.size(), codedBytes) + 16, 0);
-    LzwEntry* table = nullptr;
+    LzwTable* table = nullptr;
     uint16_t* codes = nullptr;
     const uint32_t capacity = LzwCodeCapacity(codedBytes);
     EXPECT_EQ(LzwDeOpen(capacity, &table, &codes), 0);
@@ -259,7 +259,7 @@ TEST(Lzw, CodeListCapacityAndListsEndingWithoutEoi) {
     // exact-size list) and decodes as far as it goes.
     auto codes = Codes(e.bytes, 40);
     ASSERT_EQ(codes.size(), 40u);
-    LzwEntry* table = nullptr;
+    LzwTable* table = nullptr;
     uint16_t* unused = nullptr;
     ASSERT_EQ(LzwDeOpen(1, &table, &unused), 0);
     std::vector<uint8_t> out(2000, 0);

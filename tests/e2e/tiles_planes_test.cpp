@@ -240,4 +240,62 @@ TEST(TilesAndPlanes, SampleDepthsInTilesAndPlanesWrittenByTiffcp) {
     }
 }
 
+// YCbCr data units in tiles (each tile whole units, the edge tiles padded):
+// the rows equal those of the same units in one strip, for every
+// subsampling, uncompressed and LZW, with positions.
+TEST(TilesAndPlanes, YCbCrUnitsInTilesAsInStrips) {
+    ASSERT_TRUE(filter());
+    const uint32_t width = 37, height = 23, tile = 16;
+    const uint32_t samplings[][2] = {{1, 1}, {2, 1}, {2, 2}, {4, 2}, {4, 4}};
+    for (const auto& hv : samplings) {
+        const uint32_t h = hv[0], v = hv[1], unitBytes = h * v + 2;
+        const uint32_t across = (width + tile - 1) / tile, down = (height + tile - 1) / tile;
+        const uint32_t unitsAcross = across * tile / h, unitsDown = down * tile / v;
+        const tjtest::Image noise = tjtest::noise(unitsAcross * unitBytes, unitsDown, 1, 9);
+        auto unit = [&](uint32_t ux, uint32_t uy) { return noise.row(uy) + size_t(ux) * unitBytes; };
+        for (Coder coder : {Coder::None, Coder::Lzw}) {
+            SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(v) + (coder == Coder::Lzw ? " lzw" : ""));
+            auto code = [&](std::vector<uint8_t> raw) {
+                return coder == Coder::Lzw ? tjhostile::lzwEncode(raw) : raw;
+            };
+            std::vector<uint8_t> strip;
+            for (uint32_t uy = 0; uy < (height + v - 1) / v; ++uy)
+                for (uint32_t ux = 0; ux < (width + h - 1) / h; ++ux)
+                    strip.insert(strip.end(), unit(ux, uy), unit(ux, uy) + unitBytes);
+            std::vector<std::vector<uint8_t>> tiles;
+            for (uint32_t ty = 0; ty < down; ++ty)
+                for (uint32_t tx = 0; tx < across; ++tx) {
+                    std::vector<uint8_t> t;
+                    for (uint32_t uy = ty * tile / v; uy < (ty + 1) * tile / v; ++uy)
+                        for (uint32_t ux = tx * tile / h; ux < (tx + 1) * tile / h; ++ux)
+                            t.insert(t.end(), unit(ux, uy), unit(ux, uy) + unitBytes);
+                    tiles.push_back(code(t));
+                }
+            std::vector<uint8_t> files[2];
+            for (int tiled = 0; tiled < 2; ++tiled) {
+                tjtest::TiffWriter w(tiled == 1);
+                auto& ifd = w.addIfd();
+                tjhostile::fillIfd(ifd, {width, height, 8, 3, 6, tjhostile::compressionOf(coder), height}, {});
+                ifd.set(530, tjtest::kShort, {h, v});
+                if (tiled) {
+                    ifd.erase(278);
+                    ifd.setTiles(tiles);
+                } else {
+                    ifd.setStrips({code(strip)});
+                }
+                files[tiled] = w.finish();
+            }
+            const auto strips = tjhost::decodeBytes(filter(), files[0], {});
+            const auto tiled = tjhost::decodeBytes(filter(), files[1], {});
+            ASSERT_EQ(strips.sections.size(), 1u);
+            ASSERT_EQ(tiled.sections.size(), 1u);
+            ASSERT_FALSE(strips.sections[0].failed) << strips.sections[0].status;
+            ASSERT_FALSE(tiled.sections[0].failed) << tiled.sections[0].status;
+            ASSERT_EQ(tiled.sections[0].result.rows.size(), height);
+            EXPECT_EQ(tiled.sections[0].result.rows, strips.sections[0].result.rows);
+            expectPositionsHold(files[1]);
+        }
+    }
+}
+
 }  // namespace
