@@ -17,6 +17,7 @@
 #include "base/instance.h"
 #include "frame/jfif.h"
 #include "jpeg/codes.h"
+#include "jpeg/color.h"
 #include "jpeg/huffman.h"
 #include "jpeg/markers.h"
 #include "jpeg/memory.h"
@@ -406,6 +407,12 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint
     const SaveArea position = rec->save;
     StartTiffJpegStream(rec);
     const int16_t status = OpenAbbreviatedStream(rec, offset);
+    // A separated image's tiles hold its four stored inks, which delivery
+    // turns into RGB as for every CMYK image: the decoder passes them on.
+    if (status == 0 && js.container_cmyk && js.color_space == kCsFourComponents) {
+        js.color_convert = null_convert;
+        js.output_components = 4;
+    }
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
     return DecodeTileRows(rec, status, rows, destination, position);

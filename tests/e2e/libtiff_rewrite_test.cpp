@@ -262,8 +262,7 @@ std::vector<Variant> variantsFor(const Source& s) {
     std::vector<Coding> codings = {{"none"}, {"packbits"}, {"lzw"}, {"zip"}};
     if (predictorDepth(s.bits) && !s.ycbcr) codings.insert(codings.end(), {{"lzw:2"}, {"zip:2"}});
     if (s.bits == 1 && s.spp == 1) codings.insert(codings.end(), {{"g3", true}, {"g3:2d", true}, {"g4", true}});
-    if (s.bits == 8 && !s.isSigned && !s.ycbcr && (s.photometric == 1 || s.photometric == 2) &&
-        (s.spp == 1 || s.spp == 3))
+    if (s.bits == 8 && !s.isSigned && !s.ycbcr && s.photometric != 3 && s.photometric != 0)
         codings.push_back({"jpeg", false, true});
     if (s.bits == 8 && !s.isSigned && !s.ycbcr && s.photometric == 2 && s.spp == 3)
         codings.push_back({"jpeg:r", false, true});  // RGB samples, no subsampling
@@ -417,10 +416,11 @@ void expectJpegClose(const Source& s, const std::vector<uint8_t>& file, const Ro
     size_t n = 0;
     for (size_t y = 0; y < want.size(); ++y) {
         const size_t pixels = want[y].size() / 3;
-        ASSERT_EQ(got[y].size(), pixels * s.spp) << "row " << y;
+        const size_t comps = s.spp == 1 ? 1 : 3;  // grey, or RGB
+        ASSERT_EQ(got[y].size(), pixels * comps) << "row " << y;
         for (size_t x = 0; x < pixels; ++x)
-            for (size_t c = 0; c < s.spp; ++c) {
-                const int d = std::abs(int(got[y][x * s.spp + c]) - int(want[y][x * 3 + c]));
+            for (size_t c = 0; c < comps; ++c) {
+                const int d = std::abs(int(got[y][x * comps + c]) - int(want[y][x * 3 + c]));
                 worst = std::max(worst, d);
                 total += d;
                 ++n;
@@ -488,7 +488,7 @@ TEST_P(TiffcpRewrites, RowsEqualLibtiffsPixels) {
         }
         const auto& rows = d.sections[0].result.rows;
         if (variant.expect == Expect::Jpeg) {
-            expectJpegClose(s, file, rows, s.spp == 3 && variant.args[1] == "jpeg");
+            expectJpegClose(s, file, rows, s.photometric == 2 && variant.args[1] == "jpeg");
         } else {
             // Fax rows of a BlackIsZero image are delivered inverted (the
             // decoders give 1 for black); every other coding as the source.
