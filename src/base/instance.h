@@ -109,13 +109,6 @@ struct InstanceRecord {
     HostPart host;
 };
 
-// Releases every allocation the filter's data hold (the image description
-// record, the JPEG decoder's memory, the directory log) and clears the
-// pointers, so calling it again, or on a cleared record, frees nothing twice.
-void ReleaseStreamMemory(InstanceRecord* rec);
-// The same for a record in any state: nothing is freed before an open has
-// cleared the record.
-void ReleaseHeldMemory(InstanceRecord* rec);
 
 static_assert(sizeof(SaveArea) % 4 == 0, "the save area is copied in 32-bit words");
 static_assert(sizeof(SaveArea) + sizeof(WorkingArea) <= 0xFFFF,

@@ -10,6 +10,7 @@
 #include "frame/build_info.h"
 #include "base/filter.h"
 #include "base/instance.h"
+#include "frame/stream_memory.h"
 
 extern "C" {
 

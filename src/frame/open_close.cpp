@@ -11,6 +11,7 @@
 #include "base/blockio.h"
 #include "base/filter.h"
 #include "base/instance.h"
+#include "frame/stream_memory.h"
 #include "frame/jfif.h"
 #include "jpeg/memory.h"
 #include "strips/strip_reader.h"

@@ -635,6 +635,18 @@ inline std::vector<Fixture> sampleKindFixtures() {
     std::vector<uint8_t> big;
     if (tjtest::tiffcp(grey8.file, {"-c", "lzw", "-8", "-r", "3"}, &big))
         out.push_back({"tiffcp-bigtiff-lzw-grey8", big, 1501, grey8.delivered});
+    {
+        // 16-bit RGB in Deflate tiles with the predictor, partial edge tiles.
+        tjtest::KindSpec spec;
+        spec.spp = 3;
+        spec.photometric = 2;
+        spec.width = 21;
+        spec.height = 18;
+        const tjtest::KindFixture f = tjtest::makeKind(spec);
+        std::vector<uint8_t> tiled;
+        if (tjtest::tiffcp(f.file, {"-c", "zip:2", "-t", "-w", "16", "-l", "16"}, &tiled))
+            out.push_back({"tiffcp-deflate-rgb16-predictor-tiles", tiled, 1501, f.delivered});
+    }
     return out;
 }
 

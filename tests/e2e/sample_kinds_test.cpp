@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "e2e/hostile_fixtures.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
+#include "support/libtiff_oracle.h"
 #include "support/loaded_filter.h"
 #include "support/sample_kinds.h"
 #include "support/tiff_writer.h"
@@ -161,7 +163,82 @@ TEST_P(SampleKinds, RowsFollowTheRuleAndPositionsReturn) {
     }
 }
 
+// The same files decoded by libtiff's library (which reads old-style LZW
+// too): its samples, put through the rule, are the filter's rows. libtiff
+// undoes the predictor at 8, 16 and 32 bits only, and never with PackBits,
+// so those cases are left to the test above.
+std::vector<KindCase> libtiffCases() {
+    std::vector<KindCase> out;
+    for (const auto& c : kindCases()) {
+        const auto& k = c.spec;
+        if (k.predictor && ((k.bits != 8 && k.bits != 16 && k.bits != 32) || k.compression == 32773)) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+class SampleKindsVsLibtiff : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(SampleKindsVsLibtiff, RowsAreLibtiffsSamplesByTheRule) {
+    ASSERT_TRUE(filter());
+    const auto& k = GetParam().spec;
+    const auto f = tjtest::makeKind(k);
+    tjtest::LibtiffImage img;
+    std::string error;
+    ASSERT_TRUE(tjtest::libtiffDecode(f.file, &img, &error)) << error;
+    const uint32_t bits = k.bits;
+    auto sample = [&](const std::vector<uint8_t>& row, uint32_t i) -> uint32_t {
+        if (bits == 16 || bits == 32) {  // items in the machine's order
+            uint32_t v = 0;
+            std::memcpy(&v, row.data() + size_t{i} * (bits / 8), bits / 8);
+            return v;
+        }
+        uint32_t v = 0;
+        for (uint32_t b = 0; b < bits; ++b) {
+            const uint64_t bit = uint64_t{i} * bits + b;
+            v = (v << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1u);
+        }
+        return v;
+    };
+    const bool kept = (bits == 1 || bits == 4 || bits == 6 || bits == 8) && k.spp == 1 && k.photometric != 2 &&
+                      k.photometric != 5;
+    const auto d = decode(f.file);
+    ASSERT_EQ(d.sections.size(), 1u);
+    const auto& rows = d.sections[0].result.rows;
+    ASSERT_EQ(rows.size(), img.rows.size());
+    for (size_t y = 0; y < rows.size(); ++y) {
+        std::vector<uint8_t> want;
+        if (kept) {
+            want = img.rows[y];
+            if (k.isSigned)
+                for (uint32_t x = 0; x < k.width; ++x) {
+                    const uint64_t bit = uint64_t{x} * bits;
+                    want[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
+                }
+        } else {
+            for (uint32_t x = 0; x < k.width; ++x) {
+                auto s8 = [&](uint32_t c) {
+                    const uint32_t v = sample(img.rows[y], x * k.spp + c);
+                    return k.photometric == 3 ? static_cast<uint8_t>(v) : tjtest::ruleTo8(v, k.bits, k.isSigned);
+                };
+                if (k.photometric <= 1 || k.photometric == 3) {
+                    want.push_back(s8(0));
+                } else if (k.photometric == 2) {
+                    want.insert(want.end(), {s8(0), s8(1), s8(2)});
+                } else {
+                    const uint32_t w = 255u - s8(3);
+                    for (uint32_t c = 0; c < 3; ++c)
+                        want.push_back(static_cast<uint8_t>((w * (255u - s8(c)) + 127u) >> 8));
+                }
+            }
+        }
+        ASSERT_EQ(rows[y], want) << k.name() << " row " << y;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SampleKinds, ::testing::ValuesIn(kindCases()),
+                         [](const auto& info) { return info.param.spec.name(); });
+INSTANTIATE_TEST_SUITE_P(Kinds, SampleKindsVsLibtiff, ::testing::ValuesIn(libtiffCases()),
                          [](const auto& info) { return info.param.spec.name(); });
 
 // libtiff's own Deflate and predictor coders: tiffcp rewrites the
