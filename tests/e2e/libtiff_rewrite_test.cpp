@@ -9,6 +9,7 @@
 // within a small bound for JPEG. tiffinfo's width, height and resolution
 // must be the filter's header, and a subset returns to saved positions.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +48,7 @@ struct Source {
     uint16_t bits = 8, spp = 1, photometric = 1;
     bool isSigned = false;
     bool ycbcr = false;
+    bool smooth = false;  // a picture (not noise): worth coding with JPEG
 };
 
 // Sample values of a stored row: 16- and 32-bit samples in the given byte
@@ -113,6 +115,7 @@ Source writerSource(const std::string& name, uint16_t bits, uint16_t spp, uint16
     s.bits = bits;
     s.spp = spp;
     s.photometric = photometric;
+    s.smooth = true;
     const uint32_t width = 37, height = 23;
     const tjtest::Image img = spp == 1 ? tjtest::greyImage(width, height) : tjtest::photoRgb(width, height);
     const tjtest::Image extra = tjtest::noise(width, height, 1, 9);
@@ -186,14 +189,19 @@ Source sampleSource(const std::string& file) {
     s.bits = img.bitsPerSample;
     s.spp = img.samplesPerPixel;
     s.photometric = img.photometric;
+    s.smooth = true;
     return s;
 }
 
 std::map<std::string, std::function<Source()>> sourceMakers() {
     std::map<std::string, std::function<Source()>> m;
     auto kind = [&](const std::string& name, uint16_t bits, uint16_t spp, uint16_t photometric,
-                    bool isSigned, bool bigEndian) {
+                    bool isSigned, bool bigEndian, uint16_t compression = 1, bool predictor = false,
+                    bool oldStyleLzw = false) {
         tjtest::KindSpec k;
+        k.compression = compression;
+        k.predictor = predictor;
+        k.oldStyleLzw = oldStyleLzw;
         k.bits = bits;
         k.spp = spp;
         k.photometric = photometric;
@@ -220,6 +228,10 @@ std::map<std::string, std::function<Source()>> sourceMakers() {
     kind("cmyk2", 2, 4, 5, false, false);
     kind("palette2", 2, 1, 3, false, false);
     kind("palette5", 5, 1, 3, false, true);
+    // Coded inputs that tiffcp decodes before it rewrites them.
+    kind("old_style_lzw_rgb8", 8, 3, 2, false, false, 5, true, true);
+    kind("deflate_predictor_grey16", 16, 1, 1, false, true, 8, true);
+    kind("packbits_grey10", 10, 1, 1, false, false, 32773);
     m["rgb8"] = [] { return writerSource("rgb8", 8, 3, 2, 2, 300); };
     m["rgba8"] = [] { return writerSource("rgba8", 8, 4, 2, 2, 150); };
     m["cmyk8"] = [] { return writerSource("cmyk8", 8, 4, 5, 2, 300); };
@@ -262,9 +274,9 @@ std::vector<Variant> variantsFor(const Source& s) {
     std::vector<Coding> codings = {{"none"}, {"packbits"}, {"lzw"}, {"zip"}};
     if (predictorDepth(s.bits) && !s.ycbcr) codings.insert(codings.end(), {{"lzw:2"}, {"zip:2"}});
     if (s.bits == 1 && s.spp == 1) codings.insert(codings.end(), {{"g3", true}, {"g3:2d", true}, {"g4", true}});
-    if (s.bits == 8 && !s.isSigned && !s.ycbcr && s.photometric != 3 && s.photometric != 0)
-        codings.push_back({"jpeg", false, true});
-    if (s.bits == 8 && !s.isSigned && !s.ycbcr && s.photometric == 2 && s.spp == 3)
+    const bool jpeg = s.smooth && s.bits == 8 && !s.ycbcr;
+    if (jpeg && s.photometric != 3 && s.photometric != 0) codings.push_back({"jpeg", false, true});
+    if (jpeg && s.photometric == 2 && s.spp == 3)
         codings.push_back({"jpeg:r", false, true});  // RGB samples, no subsampling
 
     struct Layout {
@@ -292,7 +304,8 @@ std::vector<Variant> variantsFor(const Source& s) {
         layouts.push_back({"separate r5 B", {"-p", "separate", "-r", "5", "-B"}, true});
         layouts.push_back({"separate tiles 16x32", {"-p", "separate", "-t", "-w", "16", "-l", "32"}, true});
     }
-    if (s.bits == 1) layouts.push_back({"lsb2msb r3", {"-f", "lsb2msb", "-r", "3"}});
+    layouts.push_back({"lsb2msb r3", {"-f", "lsb2msb", "-r", "3"}});
+    if (!s.ycbcr) layouts.push_back({"lsb2msb tiles 16x32 B", {"-f", "lsb2msb", "-t", "-w", "16", "-l", "32", "-B"}, true});
 
     // A sample of the matrix: every coding with the plain layout and every
     // layout with some coding, then about half of the rest, chosen by the
@@ -405,11 +418,41 @@ bool sameBits(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
 }
 
 // The filter's rows of a JPEG image against libtiff's RGBA rendering.
+// libtiff's RGBA rendering of one directory, as RGB rows.
+bool libtiffRgbRowsOf(const std::vector<uint8_t>& file, uint16_t directory, Rows* rows) {
+    rows->clear();
+    const std::string path = tjtest::scratchPath(".rgba.tif");
+    if (!tjtest::writeFile(path, file)) return false;
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    bool ok = t != nullptr && TIFFSetDirectory(t, directory) == 1;
+    if (ok) {
+        uint32_t width = 0, height = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+        std::vector<uint32_t> raster(size_t{width} * height);
+        ok = TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 1;
+        for (uint32_t y = 0; ok && y < height; ++y) {
+            std::vector<uint8_t> row;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t p = raster[size_t{y} * width + x];
+                row.insert(row.end(), {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))});
+            }
+            rows->push_back(std::move(row));
+        }
+    }
+    if (t != nullptr) TIFFClose(t);
+    std::remove(path.c_str());
+    return ok;
+}
+
 // Chroma that tiffcp subsampled is upsampled by replication here and by
 // libtiff with smoothing, so those images get a wider bound.
-void expectJpegClose(const Source& s, const std::vector<uint8_t>& file, const Rows& got, bool subsampled) {
+void expectJpegClose(const Source& s, const std::vector<uint8_t>& file, const Rows& got, bool subsampled,
+                     uint16_t directory = 0) {
     Rows want;
-    ASSERT_TRUE(tjtest::libtiffRgbRows(file, &want));
+    ASSERT_TRUE(libtiffRgbRowsOf(file, directory, &want));
     ASSERT_EQ(got.size(), want.size());
     int worst = 0;
     double total = 0;
@@ -428,6 +471,18 @@ void expectJpegClose(const Source& s, const std::vector<uint8_t>& file, const Ro
     }
     EXPECT_LE(worst, subsampled ? 32 : 6) << "largest difference from libtiff";
     EXPECT_LE(total / double(n), subsampled ? 3.0 : 1.0) << "mean difference from libtiff";
+    // Against the source pixels the filter is about as close as libtiff.
+    if (s.delivered.empty()) return;
+    const size_t comps = s.spp == 1 ? 1 : 3;
+    double ours = 0, theirs = 0;
+    for (size_t y = 0; y < want.size(); ++y)
+        for (size_t x = 0; x < want[y].size() / 3; ++x)
+            for (size_t c = 0; c < comps; ++c) {
+                const int source = s.delivered[0][y][x * comps + c];
+                ours += std::abs(int(got[y][x * comps + c]) - source);
+                theirs += std::abs(int(want[y][x * 3 + c]) - source);
+            }
+    EXPECT_LE(ours, theirs * 1.15 + double(n) * 0.25) << "error against the source";
 }
 
 void expectPositionsReturn(const std::vector<uint8_t>& file, uint32_t every) {
@@ -538,6 +593,8 @@ TEST(TiffcpRewrites, MultiPageFilesGiveEachPageItsRows) {
         {"rgb8", "grey12", "palette8", "bilevel_white_is_zero"},
         {"signed16", "cmyk8", "grey2", "rgba16", "palette5"},
     };
+    // JPEG pages among others: JPEG strips, then a tiled page.
+    const std::vector<std::string> jpegPages = {"rgb8", "grey8_cm", "cmyk8"};
     for (const auto& group : groups) {
         std::vector<Source> pages;
         std::string inputs;
@@ -568,6 +625,36 @@ TEST(TiffcpRewrites, MultiPageFilesGiveEachPageItsRows) {
         }
         for (const auto& p : paths) std::remove(p.c_str());
     }
+
+    // JPEG pages side by side (RGB, grey, CMYK), in strips and in tiles:
+    // each section close to libtiff's rendering of its directory.
+    std::vector<Source> pages;
+    std::string inputs;
+    std::vector<std::string> paths;
+    for (const auto& name : jpegPages) {
+        pages.push_back(makers.at(name)());
+        paths.push_back(tjtest::scratchPath(".page.tif"));
+        ASSERT_TRUE(tjtest::writeFile(paths.back(), pages.back().file));
+        inputs += " " + paths.back();
+    }
+    for (const std::string args : {"-c jpeg -r 16", "-c jpeg -8 -t -w 16 -l 16"}) {
+        SCOPED_TRACE("JPEG pages, tiffcp " + args);
+        const std::string out = tjtest::scratchPath(".pages.tif");
+        ASSERT_EQ(std::system(("tiffcp " + args + inputs + " " + out + " 2>/dev/null").c_str()), 0);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(tjtest::readFile(out, &file));
+        std::remove(out.c_str());
+        const auto d = tjhost::decodeBytes(filter(), file, {});
+        ASSERT_EQ(d.openStatus, 0);
+        ASSERT_EQ(d.sections.size(), pages.size());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            SCOPED_TRACE(pages[i].name);
+            EXPECT_FALSE(d.sections[i].failed) << "status " << d.sections[i].status;
+            expectJpegClose(pages[i], file, d.sections[i].result.rows, pages[i].photometric == 2, uint16_t(i));
+        }
+        expectPositionsReturn(file, 3);
+    }
+    for (const auto& p : paths) std::remove(p.c_str());
 }
 
 }  // namespace
