@@ -9,7 +9,7 @@
  * those bits, or 255 when none of that colour does; the high byte holds that
  * code's length in bits, so one load gives both.  Behind the white table's
  * 8192 entries, OpenTiff2 reserves the two-dimensional decoder's row memory
- * (fax::rowMemoryEntries(ImageWidth) entries; see ccitt_bits.h).
+ * (fax::RowMemoryEntries(ImageWidth) entries; see ccitt_bits.h).
  */
 #pragma once
 

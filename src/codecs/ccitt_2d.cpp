@@ -29,7 +29,7 @@ constexpr uint32_t kVerticalOffsets = 0x320010;
 
 namespace {
 
-int16_t decodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
                       uint8_t* row, uint32_t width, const uint16_t* changes, ChangeRecorder& rec,
                       uint16_t* endOfPage) {
     // ib: index of the changing element last taken as b1.  b1 is the first
@@ -48,7 +48,7 @@ int16_t decodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
     auto paint = [&](uint32_t a0, uint32_t run) {  // black pixels, never past the width
         if (run && a0 < width) {
             const uint32_t n = run < width - a0 ? run : width - a0;
-            setBlack(row, a0, n);
+            SetBlack(row, a0, n);
             rec.span(a0, a0 + n, width);
         }
     };
@@ -131,7 +131,7 @@ int16_t decodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
                     const uint32_t index = entry & 0xFF;
                     if (index == kFaxNoCodeIndex) {
                         // A code cut off by the end of the data: nothing is left to retry.
-                        if (codeCutOff(c, w.p, lookup, window, kFaxLookupBits)) c.pos = c.totalBits;
+                        if (CodeCutOff(c, w.p, lookup, window, kFaxLookupBits)) c.pos = c.totalBits;
                         return kFaxNoCode;
                     }
                     const uint32_t length = entry >> 8;
@@ -176,7 +176,7 @@ int16_t decodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
 
 }  // namespace
 
-int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+int16_t Decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
                     uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* memory,
                     uint16_t* endOfPage) {
     RowMemory mem{memory, width};
@@ -186,18 +186,18 @@ int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
     if (changes == nullptr) {
         // Listed into the list this row's elements are not gathered into.
         uint16_t* listed = mem.list(rec.out == mem.list(1) ? 2 : 1);
-        listChanges(ref, width, listed);
+        ListChanges(ref, width, listed);
         changes = listed;
     }
-    const int16_t status = decodeAgainst(c, whiteLookup, blackLookup, row, width, changes, rec, endOfPage);
+    const int16_t status = DecodeAgainst(c, whiteLookup, blackLookup, row, width, changes, rec, endOfPage);
     mem.remember(row, rec.out, rec.n);
     return status;
 }
 
-int16_t findEol(CodedBits& c) {
+int16_t FindEol(CodedBits& c) {
     size_t s = c.pos;
     while (s + 12 <= c.totalBits) {
-        const uint32_t bits = peek32(c, s);
+        const uint32_t bits = Peek32(c, s);
         if (bits == 0) {  // 32 zeros: an EOL ends no earlier than 33 bits on
             s += 21;
             continue;
@@ -220,7 +220,7 @@ int16_t findEol(CodedBits& c) {
 int16_t FindNextEol(const uint8_t** bytePtr, uint16_t* bitIndex, uint32_t bytesRemaining) {
     fax::CodedBits c{*bytePtr, size_t(bytesRemaining) * 8, size_t(*bitIndex & 7)};
     if (c.pos >= c.totalBits) return 0;
-    const int16_t result = fax::findEol(c);
+    const int16_t result = fax::FindEol(c);
     if (result) {
         *bytePtr += c.pos >> 3;
         *bitIndex = uint16_t(c.pos & 7);
@@ -231,7 +231,7 @@ int16_t FindNextEol(const uint8_t** bytePtr, uint16_t* bitIndex, uint32_t bytesR
 uint16_t TiffSkipTo(uint16_t targetBit, const uint8_t** refBytePtr, uint16_t* refBitIndex,
                     uint16_t limit) {
     const uint32_t start = *refBitIndex & 7;
-    const uint32_t stop = fax::findColour(*refBytePtr, start, start + limit, targetBit != 0);
+    const uint32_t stop = fax::FindColour(*refBytePtr, start, start + limit, targetBit != 0);
     *refBytePtr += stop >> 3;
     *refBitIndex = uint16_t(stop & 7);
     return uint16_t(stop - start);

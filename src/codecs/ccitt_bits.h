@@ -20,26 +20,26 @@ struct CodedBits {
 };
 
 // Eight bytes as a number, the first byte most significant.
-inline uint64_t load64(const uint8_t* p) {
+inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
 
-inline void store64(uint8_t* p, uint64_t v) {
+inline void Store64(uint8_t* p, uint64_t v) {
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     std::memcpy(p, &v, 8);
 }
 
 // The 32 bits starting at bit position pos, most significant first; bits at
 // or past totalBits read as 0.
-inline uint32_t peek32(const CodedBits& c, size_t pos) {
+inline uint32_t Peek32(const CodedBits& c, size_t pos) {
     const size_t byte = pos >> 3;
     const size_t bytes = c.totalBits >> 3;
     uint64_t v;
     if (byte + 8 <= bytes) {
-        v = load64(c.data + byte);
+        v = Load64(c.data + byte);
     } else {
         v = 0;
         for (size_t i = 0; i < 5; ++i) {
@@ -53,7 +53,7 @@ inline uint32_t peek32(const CodedBits& c, size_t pos) {
 
 // The bits from a position on, held in a register: at least 32 of them
 // valid whenever they are looked at, refilled with one 8-byte load while the
-// strip has 8 bytes left at the position, bit by bit as peek32 reads them
+// strip has 8 bytes left at the position, bit by bit as Peek32 reads them
 // near its end (bits past the data read as 0).
 struct BitWindow {
     const CodedBits& c;
@@ -65,10 +65,10 @@ struct BitWindow {
         if (valid < 32) {
             const size_t byte = p >> 3;
             if (byte + 8 <= c.totalBits >> 3) {
-                buf = load64(c.data + byte) << (p & 7);
+                buf = Load64(c.data + byte) << (p & 7);
                 valid = 64 - uint32_t(p & 7);
             } else {
-                buf = uint64_t(peek32(c, p)) << 32;
+                buf = uint64_t(Peek32(c, p)) << 32;
                 valid = 32;
             }
         }
@@ -82,7 +82,7 @@ struct BitWindow {
 };
 
 // Sets count bits to 1 from bit position start (most significant bit first).
-inline void setBlack(uint8_t* row, uint32_t start, uint32_t count) {
+inline void SetBlack(uint8_t* row, uint32_t start, uint32_t count) {
     if (count == 0) return;
     uint8_t* q = row + (start >> 3);
     const uint32_t b = start & 7;
@@ -90,7 +90,7 @@ inline void setBlack(uint8_t* row, uint32_t start, uint32_t count) {
         // One 8-byte read-modify-write; bytes past the run keep their value
         // (the row buffer has spare bytes after the row for this).
         const uint64_t mask = (~uint64_t(0) >> b) & ~(count + b == 64 ? 0 : ~uint64_t(0) >> (b + count));
-        store64(q, load64(q) | mask);
+        Store64(q, Load64(q) | mask);
         return;
     }
     if (b + count <= 8) {
@@ -107,7 +107,7 @@ inline void setBlack(uint8_t* row, uint32_t start, uint32_t count) {
 
 // First position at or after pos (and below width) whose bit equals black;
 // width when there is none.  Reads only the bytes holding pixels below width.
-inline uint32_t findColour(const uint8_t* row, uint32_t pos, uint32_t width, bool black) {
+inline uint32_t FindColour(const uint8_t* row, uint32_t pos, uint32_t width, bool black) {
     const uint8_t flip = black ? 0x00 : 0xFF;
     while (pos < width) {
         uint32_t byte = uint8_t(row[pos >> 3] ^ flip) & (0xFFu >> (pos & 7));
@@ -131,7 +131,7 @@ inline uint32_t findColour(const uint8_t* row, uint32_t pos, uint32_t width, boo
 
 // True when a failed lookup at position p is only a code cut off by the end
 // of the data: the bits left there begin some code of the lookup table.
-inline bool codeCutOff(const CodedBits& c, size_t p, const uint16_t* lookup, uint32_t window,
+inline bool CodeCutOff(const CodedBits& c, size_t p, const uint16_t* lookup, uint32_t window,
                        uint32_t lookupBits) {
     if (p + lookupBits <= c.totalBits) return false;
     if (p >= c.totalBits) return true;
@@ -146,7 +146,7 @@ inline bool codeCutOff(const CodedBits& c, size_t p, const uint16_t* lookup, uin
 // the pixel before (the pixel before pixel 0 counts as white), in order, so
 // even entries turn black and odd entries turn white; then three entries of
 // width.  Returns their count.  Reads only the bytes holding pixels below width.
-inline uint32_t listChanges(const uint8_t* row, uint32_t width, uint16_t* out) {
+inline uint32_t ListChanges(const uint8_t* row, uint32_t width, uint16_t* out) {
     uint32_t n = 0;
     uint64_t carry = 0;  // the pixel before the word
     const uint32_t bytes = (width + 7) / 8;
@@ -154,7 +154,7 @@ inline uint32_t listChanges(const uint8_t* row, uint32_t width, uint16_t* out) {
         const uint32_t first = base >> 3;
         uint64_t w = 0;
         if (first + 8 <= bytes) {
-            w = load64(row + first);
+            w = Load64(row + first);
         } else {
             for (uint32_t i = 0; i < 8; ++i) w = (w << 8) | (first + i < bytes ? row[first + i] : 0);
         }
@@ -172,7 +172,7 @@ inline uint32_t listChanges(const uint8_t* row, uint32_t width, uint16_t* out) {
 }
 
 // True when the row's bytes are all 0 (all white).
-inline bool allWhite(const uint8_t* row, size_t bytes) {
+inline bool AllWhite(const uint8_t* row, size_t bytes) {
     uint64_t any = 0;
     size_t i = 0;
     for (; i + 8 <= bytes; i += 8) {
@@ -200,12 +200,12 @@ inline bool allWhite(const uint8_t* row, size_t bytes) {
  */
 constexpr size_t kRowMemoryHeader = 2;
 
-inline size_t rowMemoryEntries(uint32_t width) {
+inline size_t RowMemoryEntries(uint32_t width) {
     return kRowMemoryHeader + 2 * (size_t(width) + 3) + (size_t(width) + 7) / 8 / 2 + 1;
 }
 
 struct RowMemory {
-    uint16_t* base;  // rowMemoryEntries(width) entries; base[0] = 0 when fresh
+    uint16_t* base;  // RowMemoryEntries(width) entries; base[0] = 0 when fresh
     uint32_t width;
 
     uint16_t* list(uint16_t which) const { return base + kRowMemoryHeader + (which - 1u) * (size_t(width) + 3); }
@@ -216,7 +216,7 @@ struct RowMemory {
     // is), or null when the row is not white: then its painted spans would
     // not be all its black pixels.
     uint16_t* gatherInto(const uint8_t* row, const uint16_t* recalled) const {
-        if (!allWhite(row, rowBytes())) return nullptr;
+        if (!AllWhite(row, rowBytes())) return nullptr;
         return list(recalled == list(1) ? 2 : 1);
     }
     // After the row was decoded: remembers it when its elements were gathered.
@@ -264,14 +264,14 @@ constexpr uint32_t kRunCap = 0x40000;
 // decoded and leaves the position at the end of the data.
 // memory (optional): the two-dimensional decoder's row memory, which then
 // remembers this row.
-int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+int16_t DecodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
                     uint8_t* row, uint32_t width, uint16_t* memory = nullptr);
-// memory: rowMemoryEntries(width) entries of row memory (see RowMemory), the
+// memory: RowMemoryEntries(width) entries of row memory (see RowMemory), the
 // first 0 when new; it also holds the reference row's changing elements.
-int16_t decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+int16_t Decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
                     uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* memory,
                     uint16_t* endOfPage);
 // 0, 1 or 2 as FindNextEol.
-int16_t findEol(CodedBits& c);
+int16_t FindEol(CodedBits& c);
 
 }  // namespace fax

@@ -30,7 +30,7 @@ namespace fax {
 
 namespace {
 
-int16_t decodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup, uint8_t* row,
+int16_t DecodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup, uint8_t* row,
                  uint32_t width, ChangeRecorder& rec) {
     BitWindow w{c, c.pos};
     uint32_t done = 0;
@@ -44,7 +44,7 @@ int16_t decodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blac
         const uint32_t length = entry >> 8;
         if (index == kFaxNoCodeIndex) {
             // A code cut off by the end of the data: nothing is left to retry.
-            if (codeCutOff(c, w.p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
+            if (CodeCutOff(c, w.p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
                 c.pos = c.totalBits;
             return kFaxNoCode;
         }
@@ -57,7 +57,7 @@ int16_t decodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blac
             const uint32_t run = makeup + index;
             if (run > width - done) return kFaxRunTooLong;
             if (black && run) {
-                setBlack(row, done, run);
+                SetBlack(row, done, run);
                 rec.span(done, done + run, width);
             }
             done += run;
@@ -76,13 +76,13 @@ int16_t decodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blac
 
 }  // namespace
 
-int16_t decodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
+int16_t DecodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
                     uint8_t* row, uint32_t width, uint16_t* memory) {
     ChangeRecorder rec;
-    if (memory == nullptr) return decodeMh(c, whiteLookup, blackLookup, row, width, rec);
+    if (memory == nullptr) return DecodeMh(c, whiteLookup, blackLookup, row, width, rec);
     RowMemory mem{memory, width};
     rec.out = mem.gatherInto(row, nullptr);
-    const int16_t status = decodeMh(c, whiteLookup, blackLookup, row, width, rec);
+    const int16_t status = DecodeMh(c, whiteLookup, blackLookup, row, width, rec);
     mem.remember(row, rec.out, rec.n);
     return status;
 }
@@ -94,7 +94,7 @@ int16_t MhDecomp(const uint8_t*, const uint8_t*, const uint16_t* whiteLookup,
                  const uint8_t* dataEnd, uint8_t* row, uint16_t width) {
     if (*bytePtr >= dataEnd) return kFaxNoCode;
     fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
-    const int16_t status = fax::decodeMhRow(c, whiteLookup, blackLookup, row, width);
+    const int16_t status = fax::DecodeMhRow(c, whiteLookup, blackLookup, row, width);
     *bytePtr += c.pos >> 3;
     *bitIndex = uint16_t(c.pos & 7);
     return status;

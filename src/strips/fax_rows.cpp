@@ -40,7 +40,7 @@ int16_t OpenTiff2(InstanceRecord* inst, Imag* image) {
     uint32_t width = inst->work.plan.width;
     if (image->fields[kSlotTileWidth].present)
         width = std::max<uint32_t>(width, ShortValue(image->fields[kSlotTileWidth]));
-    const size_t changes = fax::rowMemoryEntries(width);
+    const size_t changes = fax::RowMemoryEntries(width);
     reader->whiteLookup = static_cast<uint16_t*>(
         std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
     reader->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
@@ -89,7 +89,7 @@ int16_t FaxDecodeRow(const StripReader& reader, const ImagePlan& p, fax::CodedBi
     int16_t status = 0;
     bool twoD = p.fax == FaxKind::T6;
     if (p.fax == FaxKind::T4OneDimensional || t4TwoD) {
-        if (fax::findEol(c) == 0) status = kStatusFailed;
+        if (fax::FindEol(c) == 0) status = kStatusFailed;
         if (t4TwoD && c.pos < c.totalBits) {
             twoD = ((reader.codedStrip[c.pos >> 3] >> (7 - (c.pos & 7))) & 1) == 0;
             ++c.pos;
@@ -99,12 +99,12 @@ int16_t FaxDecodeRow(const StripReader& reader, const ImagePlan& p, fax::CodedBi
         if (twoD && !referenceRow) {
             status = kFaxNoCode;
         } else if (twoD) {
-            status = fax::decode2dRow(c, reader.whiteLookup, reader.blackLookup, row, width,
+            status = fax::Decode2dRow(c, reader.whiteLookup, reader.blackLookup, row, width,
                                       referenceRow, reader.whiteLookup + kFaxLookupEntries, endOfPage);
         } else {
             // In a two-dimensional image the row is remembered as the next
             // row's reference.
-            status = fax::decodeMhRow(c, reader.whiteLookup, reader.blackLookup, row, width,
+            status = fax::DecodeMhRow(c, reader.whiteLookup, reader.blackLookup, row, width,
                                       t4TwoD ? reader.whiteLookup + kFaxLookupEntries : nullptr);
         }
     }
@@ -119,9 +119,9 @@ int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uin
                  const uint8_t* referenceRow) {
     if (*bytePtr >= dataEnd) return kFaxNoCode;
     fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
-    uint16_t* memory = static_cast<uint16_t*>(std::calloc(fax::rowMemoryEntries(width), sizeof(uint16_t)));
+    uint16_t* memory = static_cast<uint16_t*>(std::calloc(fax::RowMemoryEntries(width), sizeof(uint16_t)));
     if (!memory) return kStatusNoMemory;
-    const int16_t status = fax::decode2dRow(c, whiteLookup, blackLookup, row, width,
+    const int16_t status = fax::Decode2dRow(c, whiteLookup, blackLookup, row, width,
                                             referenceRow, memory, &inst->save.endOfPage);
     std::free(memory);
     *bytePtr += c.pos >> 3;

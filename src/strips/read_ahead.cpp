@@ -5,8 +5,8 @@
  * for that strip, the slot's rows and stripData trade buffers. A strip
  * asked for that no slot holds (the first, or one after a position was
  * returned to) empties the ring, waiting for the workers' strips in
- * progress, and refills it from that strip on. A strip asked for that no
- * worker has taken yet is decoded by the calling thread itself.
+ * progress, and refills it from that strip on. While the strip asked for is
+ * not decoded yet, the calling thread decodes queued strips itself.
  */
 #include "strips/read_ahead.h"
 
@@ -89,13 +89,18 @@ void DecodeSlot(const ReadAhead& ra, Codec& codec, Slot& slot) {
         }
 }
 
+// The queued slot of the lowest strip: the one needed soonest.
+Slot* Lowest(ReadAhead* ra) {
+    Slot* next = nullptr;
+    for (Slot& s : ra->slots)
+        if (s.state == SlotState::Queued && (next == nullptr || s.strip < next->strip)) next = &s;
+    return next;
+}
+
 void Work(ReadAhead* ra, Codec* codec) {
     std::unique_lock<std::mutex> hold(ra->lock);
     for (;;) {
-        // The queued slot of the lowest strip: the one needed soonest.
-        Slot* next = nullptr;
-        for (Slot& s : ra->slots)
-            if (s.state == SlotState::Queued && (next == nullptr || s.strip < next->strip)) next = &s;
+        Slot* next = Lowest(ra);
         if (next == nullptr) {
             if (ra->stop) return;
             ra->work.wait(hold);
@@ -274,15 +279,22 @@ bool TakeReadAheadStrip(InstanceRecord* inst, Imag* r, StripReader* reader, uint
         Refill(inst, r, *reader, rps, hold);
         return false;
     }
-    // A strip no worker has taken yet is decoded here rather than waited for.
-    if (s->state == SlotState::Queued) {
-        s->state = SlotState::Decoding;
+    // While the strip is not decoded, the calling thread decodes queued
+    // strips itself (this one first, when no worker has taken it) rather
+    // than wait: on a busy machine the workers may not all run.
+    while (s->state != SlotState::Done) {
+        Slot* next = s->state == SlotState::Queued ? s : Lowest(ra);
+        if (next == nullptr) {
+            ra->done.wait(hold);
+            continue;
+        }
+        next->state = SlotState::Decoding;
         hold.unlock();
-        DecodeSlot(*ra, ra->codecs.back(), *s);
+        DecodeSlot(*ra, ra->codecs.back(), *next);
         hold.lock();
-        s->state = SlotState::Done;
+        next->state = SlotState::Done;
+        ra->done.notify_all();
     }
-    while (s->state != SlotState::Done) ra->done.wait(hold);
     std::swap(s->rows, reader->stripData);
     *status = s->status;
     s->state = SlotState::Free;

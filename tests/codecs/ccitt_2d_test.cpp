@@ -237,7 +237,7 @@ TEST(Ccitt2d, RememberedReferenceRowsDecodeAsListedOnes) {
     // buffer that was not white (its pixels are then not remembered).
     for (size_t width : {13u, 64u, 65u, 1728u, 2500u}) {
         const auto rows = makeRows(24, width, uint32_t(width) + 5);
-        std::vector<uint16_t> memory(fax::rowMemoryEntries(uint32_t(width)), 0);
+        std::vector<uint16_t> memory(fax::RowMemoryEntries(uint32_t(width)), 0);
         const Pixels white(width, 0);
         Pixels last = white;  // the row decoded last
         for (size_t r = 0; r < rows.size(); ++r) {
@@ -263,18 +263,18 @@ TEST(Ccitt2d, RememberedReferenceRowsDecodeAsListedOnes) {
                 fax::CodedBits c{coded.data(), dataBytes * 8, 0};
                 uint16_t endOfPage = 0;
                 if (oneD) {
-                    const int16_t status = fax::decodeMhRow(c, h.reader().whiteLookup, h.reader().blackLookup,
+                    const int16_t status = fax::DecodeMhRow(c, h.reader().whiteLookup, h.reader().blackLookup,
                                                             row.data(), uint32_t(width), mem);
                     return std::make_pair(status, c.pos);
                 }
-                const int16_t status = fax::decode2dRow(c, h.reader().whiteLookup, h.reader().blackLookup,
+                const int16_t status = fax::Decode2dRow(c, h.reader().whiteLookup, h.reader().blackLookup,
                                                         row.data(), uint32_t(width), refBytes.data(), mem,
                                                         &endOfPage);
                 return std::make_pair(status, c.pos);
             };
             std::vector<uint8_t> kept((width + 7) / 8 + 128, 0), fresh(kept);
             if (dirty) kept[0] = fresh[0] = 0x80;
-            std::vector<uint16_t> once(fax::rowMemoryEntries(uint32_t(width)), 0);
+            std::vector<uint16_t> once(fax::RowMemoryEntries(uint32_t(width)), 0);
             const auto a = decode(memory.data(), kept);
             const auto b = decode(once.data(), fresh);
             ASSERT_EQ(a, b) << width << " row " << r;

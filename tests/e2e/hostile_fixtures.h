@@ -516,6 +516,32 @@ inline std::vector<Fixture> jpegFixtures() {
         ifd.setStrips({tjtest::encodeJpeg(ink, o)});
         out.push_back({"tiff-jpeg-c7-cmyk", w.finish(), 1501, {}});
     }
+    {
+        // Compression 7 with a progressive 4:2:0 stream in each of its
+        // 16-row strips.
+        const tjtest::Image img = tjtest::photoRgb(24, 40, 6);
+        tjtest::JpegOptions o;
+        o.quality = 75;
+        o.sampling = tjtest::kSampling420;
+        o.progressive = tjtest::progressiveScript(tjtest::ScanScript::DcRefinements, 3);
+        std::vector<std::vector<uint8_t>> strips;
+        for (uint32_t y = 0; y < img.height; y += 16) {
+            tjtest::Image part(img.width, std::min(16u, img.height - y), 3);
+            std::copy(img.row(y), img.row(y) + part.samples.size(), part.samples.begin());
+            strips.push_back(tjtest::encodeJpeg(part, o));
+        }
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {img.width});
+        ifd.set(257, tjtest::kShort, {img.height});
+        ifd.set(258, tjtest::kShort, {8, 8, 8});
+        ifd.set(259, tjtest::kShort, {7});
+        ifd.set(262, tjtest::kShort, {6});
+        ifd.set(277, tjtest::kShort, {3});
+        ifd.set(278, tjtest::kShort, {16});
+        ifd.setStrips(strips);
+        out.push_back({"tiff-jpeg-c7-progressive-strips", w.finish(), 1501, {}});
+    }
     return out;
 }
 
