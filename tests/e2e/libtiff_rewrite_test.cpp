@@ -9,7 +9,6 @@
 // within a small bound for JPEG. tiffinfo's width, height and resolution
 // must be the filter's header, and a subset returns to saved positions.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -418,41 +417,12 @@ bool sameBits(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
 }
 
 // The filter's rows of a JPEG image against libtiff's RGBA rendering.
-// libtiff's RGBA rendering of one directory, as RGB rows.
-bool libtiffRgbRowsOf(const std::vector<uint8_t>& file, uint16_t directory, Rows* rows) {
-    rows->clear();
-    const std::string path = tjtest::scratchPath(".rgba.tif");
-    if (!tjtest::writeFile(path, file)) return false;
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    bool ok = t != nullptr && TIFFSetDirectory(t, directory) == 1;
-    if (ok) {
-        uint32_t width = 0, height = 0;
-        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-        std::vector<uint32_t> raster(size_t{width} * height);
-        ok = TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 1;
-        for (uint32_t y = 0; ok && y < height; ++y) {
-            std::vector<uint8_t> row;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t p = raster[size_t{y} * width + x];
-                row.insert(row.end(), {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))});
-            }
-            rows->push_back(std::move(row));
-        }
-    }
-    if (t != nullptr) TIFFClose(t);
-    std::remove(path.c_str());
-    return ok;
-}
-
 // Chroma that tiffcp subsampled is upsampled by replication here and by
 // libtiff with smoothing, so those images get a wider bound.
 void expectJpegClose(const Source& s, const std::vector<uint8_t>& file, const Rows& got, bool subsampled,
                      uint16_t directory = 0) {
     Rows want;
-    ASSERT_TRUE(libtiffRgbRowsOf(file, directory, &want));
+    ASSERT_TRUE(tjtest::libtiffRgbRows(file, &want, directory));
     ASSERT_EQ(got.size(), want.size());
     int worst = 0;
     double total = 0;
@@ -586,27 +556,35 @@ INSTANTIATE_TEST_SUITE_P(Sources, TiffcpRewrites, ::testing::ValuesIn(sourceName
 
 // Several sources gathered by tiffcp into one file: one section each, in
 // order, each with its own rows, and positions that return across them.
+// JPEG pages (RGB, grey, CMYK) side by side, in strips and in tiles, are
+// each close to libtiff's rendering of their directory.
 TEST(TiffcpRewrites, MultiPageFilesGiveEachPageItsRows) {
     ASSERT_TRUE(tjtest::haveTiffcp());
     const auto makers = sourceMakers();
-    const std::vector<std::vector<std::string>> groups = {
-        {"rgb8", "grey12", "palette8", "bilevel_white_is_zero"},
-        {"signed16", "cmyk8", "grey2", "rgba16", "palette5"},
+    struct Group {
+        std::vector<std::string> pages;
+        std::vector<std::string> codings;
+        bool jpeg = false;
     };
-    // JPEG pages among others: JPEG strips, then a tiled page.
-    const std::vector<std::string> jpegPages = {"rgb8", "grey8_cm", "cmyk8"};
+    const std::vector<Group> groups = {
+        {{"rgb8", "grey12", "palette8", "bilevel_white_is_zero"},
+         {"-c lzw", "-c zip -8 -B", "-c packbits -t -w 16 -l 16 -L"}},
+        {{"signed16", "cmyk8", "grey2", "rgba16", "palette5"},
+         {"-c lzw", "-c zip -8 -B", "-c packbits -t -w 16 -l 16 -L"}},
+        {{"rgb8", "grey8_cm", "cmyk8"}, {"-c jpeg -r 16", "-c jpeg -8 -t -w 16 -l 16"}, true},
+    };
     for (const auto& group : groups) {
         std::vector<Source> pages;
         std::string inputs;
         std::vector<std::string> paths;
-        for (const auto& name : group) {
+        for (const auto& name : group.pages) {
             pages.push_back(makers.at(name)());
             paths.push_back(tjtest::scratchPath(".page.tif"));
             ASSERT_TRUE(tjtest::writeFile(paths.back(), pages.back().file));
             inputs += " " + paths.back();
         }
-        for (const std::string args : {"-c lzw", "-c zip -8 -B", "-c packbits -t -w 16 -l 16 -L"}) {
-            SCOPED_TRACE(group[0] + "... tiffcp " + args);
+        for (const auto& args : group.codings) {
+            SCOPED_TRACE(group.pages[0] + "... tiffcp " + args);
             const std::string out = tjtest::scratchPath(".pages.tif");
             ASSERT_EQ(std::system(("tiffcp " + args + inputs + " " + out + " 2>/dev/null").c_str()), 0);
             std::vector<uint8_t> file;
@@ -616,45 +594,22 @@ TEST(TiffcpRewrites, MultiPageFilesGiveEachPageItsRows) {
             ASSERT_EQ(d.openStatus, 0);
             ASSERT_EQ(d.sections.size(), pages.size());
             for (size_t i = 0; i < pages.size(); ++i) {
-                EXPECT_FALSE(d.sections[i].failed) << pages[i].name << " status " << d.sections[i].status;
-                EXPECT_EQ(d.sections[i].result.rows, pages[i].delivered[0]) << pages[i].name;
+                SCOPED_TRACE(pages[i].name);
+                EXPECT_FALSE(d.sections[i].failed) << "status " << d.sections[i].status;
+                if (group.jpeg)
+                    expectJpegClose(pages[i], file, d.sections[i].result.rows, pages[i].photometric == 2,
+                                    uint16_t(i));
+                else
+                    EXPECT_EQ(d.sections[i].result.rows, pages[i].delivered[0]);
             }
-            expectLibtiffReadsTheSource(pages[0], pages[0].file, file, 1);
-            expectHeaderAsTiffinfo(file, d);
-            expectPositionsReturn(file, 5);
+            if (!group.jpeg) {
+                expectLibtiffReadsTheSource(pages[0], pages[0].file, file, 1);
+                expectHeaderAsTiffinfo(file, d);
+            }
+            expectPositionsReturn(file, group.jpeg ? 3 : 5);
         }
         for (const auto& p : paths) std::remove(p.c_str());
     }
-
-    // JPEG pages side by side (RGB, grey, CMYK), in strips and in tiles:
-    // each section close to libtiff's rendering of its directory.
-    std::vector<Source> pages;
-    std::string inputs;
-    std::vector<std::string> paths;
-    for (const auto& name : jpegPages) {
-        pages.push_back(makers.at(name)());
-        paths.push_back(tjtest::scratchPath(".page.tif"));
-        ASSERT_TRUE(tjtest::writeFile(paths.back(), pages.back().file));
-        inputs += " " + paths.back();
-    }
-    for (const std::string args : {"-c jpeg -r 16", "-c jpeg -8 -t -w 16 -l 16"}) {
-        SCOPED_TRACE("JPEG pages, tiffcp " + args);
-        const std::string out = tjtest::scratchPath(".pages.tif");
-        ASSERT_EQ(std::system(("tiffcp " + args + inputs + " " + out + " 2>/dev/null").c_str()), 0);
-        std::vector<uint8_t> file;
-        ASSERT_TRUE(tjtest::readFile(out, &file));
-        std::remove(out.c_str());
-        const auto d = tjhost::decodeBytes(filter(), file, {});
-        ASSERT_EQ(d.openStatus, 0);
-        ASSERT_EQ(d.sections.size(), pages.size());
-        for (size_t i = 0; i < pages.size(); ++i) {
-            SCOPED_TRACE(pages[i].name);
-            EXPECT_FALSE(d.sections[i].failed) << "status " << d.sections[i].status;
-            expectJpegClose(pages[i], file, d.sections[i].result.rows, pages[i].photometric == 2, uint16_t(i));
-        }
-        expectPositionsReturn(file, 3);
-    }
-    for (const auto& p : paths) std::remove(p.c_str());
 }
 
 }  // namespace
