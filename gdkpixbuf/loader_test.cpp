@@ -359,6 +359,24 @@ TEST(LoaderDamage, TruncatedFilesFailAfterTheirRows) {
     }
 }
 
+// A fax page cut inside its coded data (its directory before the data)
+// fails through both interfaces with the status of the cut strip.
+TEST(LoaderDamage, FaxPageCutInsideItsDataGivesItsStatus) {
+    Bytes fax = sample("fax-page.tif");
+    ASSERT_FALSE(fax.empty());
+    fax.resize(fax.size() / 2);
+    Incremental r;
+    loadInPieces(fax, 512, &r);
+    EXPECT_FALSE(r.writesOk && r.closed);
+    EXPECT_NE(r.error.find("tjfilter: status 1004"), std::string::npos) << r.error;
+    GError* error = nullptr;
+    GdkPixbuf* p = gdk_pixbuf_new_from_file(save(fax, ".cut.tif").c_str(), &error);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error->message).find("tjfilter: status 1004"), std::string::npos) << error->message;
+    g_clear_error(&error);
+    if (p) g_object_unref(p);
+}
+
 TEST(LoaderDamage, CompressionNotReadGivesItsStatus) {
     const Bytes lzma = madeTiff(8, 2, 8, 1, 1, Bytes(16), {{259, {34925}}});  // LZMA: not read
     Incremental r;

@@ -442,6 +442,59 @@ class Failures(unittest.TestCase):
                     if got and e.row is not None:
                         self.assertEqual(e.row, len(got[-1]))
 
+    def test_cut_fax_page(self):
+        """A fax page cut inside its coded data, its directory before it:
+        Error 1004 at the first row of the strip the cut reaches, the rows
+        before it exact; reading on gives the rest of the page, with the
+        same Error at the first row of every later strip (all lie beyond
+        the end)."""
+        with open(FILES["fax-page.tif"], "rb") as f:
+            data = f.read()
+        order = "<" if data[:2] == b"II" else ">"
+        ifd = struct.unpack(order + "I", data[4:8])[0]
+        tags = {}
+        for i in range(struct.unpack(order + "H", data[ifd:ifd + 2])[0]):
+            tag, kind, count, value = struct.unpack(order + "HHII", data[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+            if kind == 3 and count == 1:
+                value &= 0xFFFF if order == "<" else 0xFFFFFFFF
+                if order == ">":
+                    value >>= 16
+            tags[tag] = (kind, count, value)
+        def values(tag):
+            kind, count, value = tags[tag]
+            if count == 1:
+                return [value]
+            size = 2 if kind == 3 else 4
+            return list(struct.unpack(order + ("H" if size == 2 else "I") * count, data[value:value + size * count]))
+        offsets, counts, rps = values(273), values(279), values(278)[0]
+        self.assertLess(ifd, offsets[0])
+        whole = list(tjfilter.open(data)[0].rows())
+        strip = len(offsets) // 2
+        cut = offsets[strip] + counts[strip] // 2
+        with tjfilter.open(data[:cut]) as stream:
+            got = []
+            with self.assertRaises(tjfilter.Error) as caught:
+                for row in stream[0].rows():
+                    got.append(row)
+        e = caught.exception
+        self.assertEqual((e.status, e.row), (1004, strip * rps))
+        self.assertIn("cut short by the end of the file", e.text)
+        self.assertEqual(got, whole[:strip * rps])
+        with tjfilter.open(data[:cut]) as stream:
+            rows, errors = [], []
+            while True:
+                try:
+                    row = stream.read_row()
+                except tjfilter.Error as later:
+                    errors.append((later.status, later.row))
+                    continue
+                if row is None:
+                    break
+                rows.append(row)
+        self.assertEqual(len(rows), len(whole))
+        self.assertEqual(rows[:strip * rps], whole[:strip * rps])
+        self.assertEqual(errors, [(1004, k * rps) for k in range(strip, len(offsets))])
+
     def test_file_object_errors_propagate(self):
         class Failing(io.BytesIO):
             def readinto(self, b):

@@ -69,4 +69,8 @@ struct Imag {
     uint16_t stripTablesComplete;
     uint16_t bytesPerRow;
     uint16_t stripCount;
+    // Chunks (strips or tiles) whose byte count validation cut at the end
+    // of the data: how many, and the lowest offset among them.
+    uint32_t cutChunks;
+    uint32_t cutFrom;
 };

@@ -199,6 +199,19 @@ struct JpegState {
     // the damage, returned by the next read once (status_pending).
     int16_t scan_status;
     uint16_t status_pending;
+    // A status the container holds for a row (a strip whose data the end of
+    // the file cuts short): row_status (0: none) is reported by the read
+    // that reaches row row_status_row, before that row is handed over, and
+    // that read returns it (row_status_due); once.
+    int16_t row_status;
+    uint16_t row_status_row;
+    int16_t row_status_due;
+    // 1 while the stream being decoded is cut short by the end of the file
+    // (first_stream_cut for the stream set up first; enter_strip sets
+    // stream_cut for the others): its damage is the cut's, which row_status
+    // reports, so a progressive stream's damaged scans are not reported too.
+    uint16_t first_stream_cut;
+    uint16_t stream_cut;
     // 1 once the source has met the end of the file (it then reads EOI).
     uint16_t source_ended;
     // Set by the entropy decoding, cleared by whoever wants to know:

@@ -74,6 +74,11 @@ constexpr int16_t kStatusStripMissing = 1002;
 // The record's row size does not match its fields (rows of 0 or more than
 // 65535 bytes).
 constexpr int16_t kStatusBadRowSize = 1003;
+// The row lies in a strip or tile whose data the end of the file cuts
+// short (its byte count reaches past the file): its rows are delivered as
+// far as the data go, the status is returned once, at the chunk's first row
+// read.
+constexpr int16_t kStatusChunkCut = 1004;
 
 // LZW.
 constexpr int16_t kLzwCorrupt = 2001;           // a code names an undefined entry, or output overflows
@@ -136,6 +141,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusNoMemory: return "no memory for the strip reader";
         case kStatusStripMissing: return "a row in a strip the strip fields do not list";
         case kStatusBadRowSize: return "a row size that does not match the image's fields";
+        case kStatusChunkCut: return "a strip or tile cut short by the end of the file (the rows show what it holds)";
         case kLzwCorrupt:
         case kLzwNoClear: return "damaged LZW data";
         case kDeflateCorrupt: return "damaged Deflate data";

@@ -165,10 +165,19 @@ int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord* rec) {
         js.status_pending = 0;
         return js.scan_status;
     }
+    if (js.row_status_due != 0) {
+        const int16_t status = js.row_status_due;
+        js.row_status_due = 0;
+        return status;
+    }
     return 0;
 }
 
 int16_t DoJFIFVwSeek(HostFileHandle, InstanceRecord* rec) {
+    // A status held for a row before the position is not reported there.
+    JpegState& js = rec->work.jpeg;
+    if (js.row_status != 0 && js.row_status_row < uint16_t(rec->save.currentRow)) js.row_status = 0;
+    js.row_status_due = 0;
     jpeg_seek_to_mark(rec);
     return 0;
 }

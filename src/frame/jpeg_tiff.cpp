@@ -50,6 +50,30 @@ uint16_t TableCount(const TField& f) {
 
 uint32_t TableOffset(const Imag& m, uint16_t slot, uint32_t i) { return FieldValue(m, slot, i); }
 
+// Whether the stream of strip `strip` (its data at `offset`) is cut short
+// by the end of the file; when it is, the decoder holds the status for the
+// strip's first row (the earliest such row when several are held).
+bool HoldStripCut(InstanceRecord* rec, uint32_t strip, uint32_t offset) {
+    const Imag& m = rec->work.imag;
+    if (!ChunkCutAtDataEnd(m, offset)) return false;
+    JpegState& js = rec->work.jpeg;
+    uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
+    if (rps == 0 || GetTagCount(&m, kSlotStripOffsets) <= 1) rps = 0;
+    const uint64_t row = std::min<uint64_t>(uint64_t{strip} * rps, 0xFFFFu);
+    if (js.row_status == 0 || row < js.row_status_row) {
+        js.row_status = kStatusChunkCut;
+        js.row_status_row = static_cast<uint16_t>(row);
+    }
+    return true;
+}
+
+// The same for the image's first stream, once the decoder is set up.
+void HoldFirstStreamCut(InstanceRecord* rec) {
+    uint32_t start = 0;
+    JpegState& js = rec->work.jpeg;
+    js.first_stream_cut = JpegDataStart(rec->work.imag, &start) && HoldStripCut(rec, 0, start) ? 1 : 0;
+}
+
 }  // namespace
 
 int16_t GetQuantTbl(const TField& offsets, InstanceRecord* rec) {
@@ -135,7 +159,10 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
     uint32_t start = 0;
     JpegDataStart(m, &start);
-    return InitializeJTIFFor(rec, FieldShort(m, kSlotImageWidth), FieldShort(m, kSlotImageLength), start);
+    const int16_t status =
+        InitializeJTIFFor(rec, FieldShort(m, kSlotImageWidth), FieldShort(m, kSlotImageLength), start);
+    if (status == 0) HoldFirstStreamCut(rec);
+    return status;
 }
 
 namespace {
@@ -267,7 +294,9 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
-    SourceAt(GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip)), rec);
+    const uint32_t offset = GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip));
+    js.stream_cut = HoldStripCut(rec, strip, offset) ? 1 : 0;
+    SourceAt(offset, rec);
     if (js.progressive) {
         // The strip's frame is the image's (read past); its first scan
         // header is read, its scans follow.
@@ -443,6 +472,7 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec) {
     const int16_t status = OpenJpegStream(rec, rec->work.fileHandle);
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
+    if (status == 0) HoldFirstStreamCut(rec);
     return status;
 }
 

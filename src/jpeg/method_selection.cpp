@@ -36,6 +36,10 @@ void initial_vars(InstanceRecord* rec) {
     js.progressive = 0;
     js.scan_status = 0;
     js.status_pending = 0;
+    js.row_status = 0;
+    js.row_status_due = 0;
+    js.first_stream_cut = 0;
+    js.stream_cut = 0;
     js.source_ended = 0;
     js.adobe_transform = kNoAdobeTransform;
     js.cmyk_inverted = 0;

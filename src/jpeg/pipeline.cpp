@@ -340,9 +340,17 @@ void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, in
 
 int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec) {
     SaveArea& sa = rec->save;
-    const JpegState& js = rec->work.jpeg;
+    JpegState& js = rec->work.jpeg;
     int32_t answer = 0;
     for (int i = first; i < sa.emit_rows; ++i) {
+        // A status held for this row ends the read before the row; the next
+        // read goes on with it.
+        if (js.row_status != 0 && uint16_t(sa.currentRow) >= js.row_status_row) {
+            js.row_status_due = js.row_status;
+            js.row_status = 0;
+            SOReportError(rec);
+            return 1;
+        }
         bool ended = false;
         answer = HandOverRow(output[i], uint16_t(js.image_height), rec, &ended);
         sa.emit_rows_done = static_cast<int16_t>(i + 1);

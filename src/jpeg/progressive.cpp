@@ -390,6 +390,7 @@ int progressive_decode_image(InstanceRecord* rec) {
     const uint32_t height = uint32_t(uint16_t(js.image_height));
     const uint32_t per = js.strip_rows != 0 ? js.strip_rows : height;
     js.scan_status = kStatusOk;
+    js.stream_cut = js.first_stream_cut;
     for (uint32_t row0 = 0, strip = 0; row0 < height; row0 += per, ++strip) {
         if (strip > 0) {
             if (js.enter_strip == nullptr) break;
@@ -398,7 +399,8 @@ int progressive_decode_image(InstanceRecord* rec) {
         js.stream_row0 = row0;
         js.stream_rows = per < height - row0 ? per : height - row0;
         const int16_t status = decode_scans(rec);
-        if (status != kStatusOk && js.scan_status == kStatusOk) js.scan_status = status;
+        // (A stream the end of the file cuts short is reported as such, at its first row.)
+        if (status != kStatusOk && js.scan_status == kStatusOk && !js.stream_cut) js.scan_status = status;
         if (status == kStatusJpegNoMemory) break;
     }
     progressive_output_scan(rec);

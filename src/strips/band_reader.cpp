@@ -32,6 +32,7 @@
 #include "tiff/entries.h"
 #include "tiff/fields.h"
 #include "tiff/read.h"
+#include "tiff/validate.h"
 
 namespace {
 
@@ -180,6 +181,11 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             bool readFailed = false;
             int16_t status = DecodeChunk(inst, r, index, decodeRows, into, &readFailed);
             if (readFailed) return status;
+            // A chunk the end of the file cuts short reports that, whatever
+            // its decoding met.
+            uint32_t offset = 0;
+            if (StripListValue(inst->work.strips->offsets, index, &offset) && ChunkCutAtDataEnd(*r, offset))
+                status = kStatusChunkCut;
             if (firstStatus == 0) firstStatus = status;
             if (b.chunkData == nullptr) continue;  // decoded in place
             // Each chunk row, with the predictor undone, to its place in the

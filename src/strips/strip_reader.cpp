@@ -35,6 +35,7 @@
 #include "tiff/fields.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
+#include "tiff/validate.h"
 
 namespace {
 
@@ -584,6 +585,12 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
     // (else such a file would show a scrambled picture). Uncompressed YCbCr
     // data units are read a strip at a time, as decoded strips are.
     if (plain) {
+        // The first row read of a strip the end of the file cuts short
+        // reports it; the row itself comes with the next read.
+        if (strip != s.loadedStrip) {
+            s.loadedStrip = static_cast<uint16_t>(strip);
+            if (ChunkCutAtDataEnd(*r, offset)) return kStatusChunkCut;
+        }
         if (s.stripData != nullptr && ReadAhead(inst, s, strip, rowInStrip, offset)) {
             Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
                     destination, held);
@@ -599,7 +606,10 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
 
     if (s.codedStrip == nullptr || s.stripData == nullptr) return kStatusNoMemory;
     if (strip != s.loadedStrip) {
-        const int16_t status = LoadStrip(inst, r, s, strip, rps);
+        int16_t status = LoadStrip(inst, r, s, strip, rps);
+        // A held strip that the end of the file cuts short reports that,
+        // whatever its decoding met (the cut is the cause).
+        if (s.loadedStrip == strip && ChunkCutAtDataEnd(*r, offset)) status = kStatusChunkCut;
         if (status != 0) return status;
     }
 

@@ -298,6 +298,9 @@ int16_t CutByteCountsAtDataEnd(Imag* r, ImageFacts& f) {
             if (FieldValue(*r, f.countsSlot, i) > available) {
                 SetFieldValue(&counts, i, available);
                 WARN(0, kWarnStripPastEnd);
+                const uint32_t offset = FieldValue(*r, f.offsetsSlot, i);
+                if (r->cutChunks == 0 || offset < r->cutFrom) r->cutFrom = offset;
+                ++r->cutChunks;
             }
         }
     }
@@ -402,8 +405,14 @@ constexpr ImageCheck kImageChecks[] = {
 
 }  // namespace
 
+bool ChunkCutAtDataEnd(const Imag& r, uint32_t offset) {
+    return r.cutChunks != 0 && offset >= r.cutFrom;
+}
+
 int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     r->stripTablesComplete = 1;
+    r->cutChunks = 0;
+    r->cutFrom = 0;
     if (!FieldPresent(*r, kSlotNewSubfileType)) WARN(0, kWarnNoSubfileType);
     ImageFacts facts{};
     facts.file = file;

@@ -30,6 +30,13 @@ void WARN(int16_t zero, int16_t number);
 
 int16_t CheckTiff(Imag* record, HostFileHandle file, uint32_t tiffStart);
 
+// Whether the chunk (strip or tile) at `offset` is one the end of the file
+// cuts short. Validation cuts such chunks' byte counts to the data; chunks
+// do not overlap in a sound file, so every chunk from the lowest-placed cut
+// one on lies at or beyond the end. (A chunk that overlaps a cut one is
+// taken as cut too: the file is damaged either way.)
+bool ChunkCutAtDataEnd(const Imag& record, uint32_t offset);
+
 // A Compression 6 image in one tile that covers it, as many MCUs wide: its
 // data decode as one strip of the image (other JPEG tiles go through bands).
 bool SingleJpegTile(const Imag* record);

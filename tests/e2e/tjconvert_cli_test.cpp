@@ -212,6 +212,18 @@ TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
     }
 }
 
+// A fax page cut inside its coded data (the directory before it): the
+// conversion fails with the status of the cut strip, not a silent success.
+TEST(Tjconvert, AFileCutInsideItsDataExitsOneWithTheStatus) {
+    std::vector<uint8_t> fax;
+    ASSERT_TRUE(tjtest::readFile(std::string(TJ_SOURCE_DIR) + "/samples/fax-page.tif", &fax));
+    fax.resize(fax.size() / 2);
+    CliRun r = tjconvert("-o " + tjtest::scratchPath(".d") + " " + save(fax, ".tif"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("status 1004: a strip or tile cut short by the end of the file"), std::string::npos)
+        << r.err;
+}
+
 TEST(Tjconvert, HostOptionsRefuseLzwAndJfif) {
     ASSERT_TRUE(tjtest::haveTiffcp());
     std::vector<uint8_t> lzw;
