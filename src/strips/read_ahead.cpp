@@ -196,7 +196,7 @@ void StartReadAhead(const ImagePlan& p, const Imag& record, StripReader* r, uint
     const size_t scratchBytes = size_t{p.width} * p.samplesPerPixel + kPredictorSlack;
     const size_t rowBytes = size_t{r->stripDataRows} * r->groupBytes + kStripDataSlack;
     try {
-        ra->slots.resize(workers + 1);
+        ra->slots.resize(2 * workers + 1);  // see read_ahead.h
         ra->codecs.resize(workers + 1);
     } catch (const std::bad_alloc&) {
         delete ra;

@@ -8,9 +8,10 @@
  * the coded bytes alone), so rows, statuses and positions are the same
  * with and without it.
  *
- * Memory: workers + 1 strips ahead at most, each its coded bytes and its
- * decoded rows (the sizes of the strip reader's own two buffers), plus one
- * decoder per worker.
+ * Memory: 2 x workers + 1 strips ahead at most (so that the workers run
+ * ahead while the calling thread hands rows over), each its coded bytes
+ * and its decoded rows (the sizes of the strip reader's own two buffers),
+ * plus one decoder per worker and one for the calling thread.
  */
 #pragma once
 
