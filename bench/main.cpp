@@ -159,6 +159,21 @@ void cmykToRgb(tjbench::Raster* r) {
     r->bitsPerPixel = 24;
 }
 
+// 16-bit samples as the filter hands them to the host: each sample's high
+// byte (libtiff gives the samples in the machine's byte order).
+void highBytes(tjbench::Raster* r) {
+    const size_t rowBytes = r->rowBytes / 2;
+    std::vector<uint8_t> out(rowBytes * r->height);
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint16_t v;
+        std::memcpy(&v, &r->pixels[2 * i], 2);
+        out[i] = uint8_t(v >> 8);
+    }
+    r->pixels = std::move(out);
+    r->rowBytes = rowBytes;
+    r->bitsPerPixel /= 2;
+}
+
 struct Row {
     std::string name, size, tj, peerName, peer, ratio, target, met, heap, agree;
 };
@@ -327,6 +342,8 @@ int main(int argc, char** argv) {
         }
         bool same = false;
         if (otherOk && f.cmyk) cmykToRgb(&theirs);
+        if (otherOk && !self && theirs.bitsPerPixel == 2 * mine.bitsPerPixel && theirs.bitsPerPixel % 16 == 0)
+            highBytes(&theirs);
         if (otherOk && !growth) r.agree = compare(mine, theirs, f.lossless, &same);
         else if (!otherOk) r.agree = peerError;
         bool rowsOk = !f.lossless || growth || same;

@@ -49,13 +49,18 @@ struct HuffTbl {
     int16_t valptr[17];
     uint16_t look_nbits[256];
     uint8_t look_sym[256];
-    // AC decoding in one step: for each 8-bit look-ahead whose code and the
+    // Decoding in one step: for each 8-bit look-ahead whose code and the
     // value bits after it both lie within those 8 bits, the dequantisation-
     // ready value (low 16 bits, extended), the run (bits 16-19) and the bits
-    // used (bits 20-23); 0 when the look-ahead does not hold both. Set by
+    // used (bits 20-23); for a code of a symbol without value bits other than
+    // ZRL (0xF0), kFastEnd with its run and length; 0 otherwise. Set by
     // fix_huff_tbl with the other derived fields.
     int32_t fast_ac[256];
 };
+
+// The mark of a fast_ac entry for a symbol without value bits (end of block
+// in a sequential scan): the entry is negative.
+constexpr uint32_t kFastEnd = 0x80000000u;
 
 // Method slots: every routine takes the instance record last.
 using ColorConvertFn = void (*)(int rows, uint32_t columns, JSAMPIMAGE fullsize,

@@ -96,6 +96,24 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
             a0 += run;
             continue;
         }
+        if (bits >> 31) {
+            // A run of V0 codes, one 1 bit each, taken from the bits at hand
+            // until the row is complete. Bits past the data read as 0, so
+            // these lie within it.
+            const uint32_t ones = uint32_t(__builtin_clz(~bits | 1u)) + (bits == ~0u ? 1u : 0u);
+            uint32_t used = 0;
+            do {
+                findB1(a0, black);
+                const uint32_t run = changes[ib] > a0 ? changes[ib] - a0 : 0;
+                if (black) paint(a0, run);
+                black = !black;
+                a0 += run;
+                ++used;
+            } while (used < ones && a0 < width);
+            w.skip(used);
+            mode = Mode::Vertical;
+            continue;
+        }
         const uint32_t z = bits ? uint32_t(__builtin_clz(bits)) : 32;
         if (z <= 5 && z != 2 && z != 3) {  // vertical
             const uint32_t need = (kModeLengths >> (4 * z)) & 15;

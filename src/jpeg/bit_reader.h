@@ -5,7 +5,9 @@
  */
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "base/tables.h"
 #include "base/instance.h"
@@ -36,6 +38,22 @@ struct BitReader {
     // bytes straight from the input buffer; a 0xFF byte (stuffing or a
     // marker) or an empty buffer goes through fill_bit_buffer itself.
     void fill(int wanted) {
+        if (cnt < 25 && js.input_bytes_left >= 4) {
+            // The bytes the loop below would add (up to 25 bits or more),
+            // in one step when none of the next four is 0xFF.
+            uint32_t next4;
+            std::memcpy(&next4, js.input_next, 4);
+            if (((~next4 - 0x01010101u) & next4 & 0x80808080u) == 0) {
+                uint32_t v = next4;  // the first byte most significant
+                if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+                const int k = (32 - cnt) >> 3;
+                buf = static_cast<uint32_t>((uint64_t{buf} << (8 * k)) | (v >> (32 - 8 * k)));
+                js.input_next += k;
+                js.input_bytes_left = static_cast<int16_t>(js.input_bytes_left - k);
+                cnt += 8 * k;
+                return;
+            }
+        }
         while (cnt < 25) {
             if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
                 --js.input_bytes_left;

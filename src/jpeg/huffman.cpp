@@ -68,7 +68,15 @@ void fix_huff_tbl(HuffTbl* t) {
         const int nb = t->look_nbits[look];
         const int sym = t->look_sym[look];
         const int s = sym & 15;
-        if (nb == 0 || s == 0 || nb + s > 8) continue;
+        if (nb == 0) continue;
+        if (s == 0) {
+            // End of block (and the symbols a sequential scan takes as
+            // one); not ZRL, which goes on through the block.
+            if (sym != 0xF0)
+                t->fast_ac[look] = int32_t(kFastEnd | (uint32_t(sym >> 4) << 16) | (uint32_t(nb) << 20));
+            continue;
+        }
+        if (nb + s > 8) continue;
         int v = (look >> (8 - nb - s)) & ((1 << s) - 1);
         if (v < tb.extend_test[s]) v += tb.extend_offset[s];
         t->fast_ac[look] = int32_t(uint32_t(uint16_t(int16_t(v))) | (uint32_t(sym >> 4) << 16) |
@@ -179,10 +187,19 @@ void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec) {
         JCOEF* block = *blocks[b];
         int r = 0;
         if (dct != nullptr) {
-            int s = br.decode(dct);
-            // Categories above 15 exist in no table: taken as a zero
-            // difference with no bits.
-            if (s != 0 && s <= 15) r = extend(br.get(s), s);
+            // The category and its value bits within the 8 bits at hand: one
+            // look-up (an entry with a run holds a category above 15, which
+            // takes no value bits, so it goes the long way).
+            const int32_t f = br.cnt >= 8 ? dct->fast_ac[(br.buf >> (br.cnt - 8)) & 255u] : 0;
+            if (f != 0 && (f < 0 || ((f >> 16) & 15) == 0)) {
+                br.cnt -= (f >> 20) & 15;
+                r = f < 0 ? 0 : int16_t(f);
+            } else {
+                int s = br.decode(dct);
+                // Categories above 15 exist in no table: taken as a zero
+                // difference with no bits.
+                if (s != 0 && s <= 15) r = extend(br.get(s), s);
+            }
         }
         js.dc_predictor[ci] = static_cast<int16_t>(js.dc_predictor[ci] + r);
         block[0] = static_cast<JCOEF>(int32_t(js.dc_predictor[ci]) * int32_t(q[0]));
@@ -193,12 +210,16 @@ void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec) {
             // below would have refilled the buffer.
             if (br.cnt >= 8) {
                 const int32_t f = act->fast_ac[(br.buf >> (br.cnt - 8)) & 255u];
-                if (f != 0) {
+                if (f > 0) {
                     br.cnt -= f >> 20;
                     k += (f >> 16) & 15;
                     const int32_t factor = k < 64 ? q[k] : q[0];
                     block[natural[k]] = static_cast<JCOEF>(int32_t(int16_t(f)) * factor);
                     continue;
+                }
+                if (f < 0) {  // end of block
+                    br.cnt -= (f >> 20) & 15;
+                    break;
                 }
             }
             int rs = br.decode(act);

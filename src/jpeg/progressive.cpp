@@ -123,7 +123,7 @@ struct ScanDecoder {
         }
         for (int k = ss; k <= se; ++k) {
             int value;
-            if (bits.cnt >= 8 && ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u] != 0) {
+            if (bits.cnt >= 8 && ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u] > 0) {
                 // Code and value within the 8 bits at hand: one look-up.
                 const int32_t f = ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u];
                 bits.cnt -= f >> 20;

@@ -1,9 +1,11 @@
 /*
- * The JPEG decoder's short cuts against its plain paths. The one-step AC
- * decoding (code and value bits taken from one 8-bit look-ahead) must decode
- * exactly what the code-then-value path decodes: the same coefficients and
- * the same bit-buffer and input positions after every MCU, over random
- * entropy data with stuffed bytes and markers. The colour conversion that
+ * The JPEG decoder's short cuts against its plain paths. The one-step DC and
+ * AC decoding (code and value bits, or an end of block, taken from one 8-bit
+ * look-ahead) must decode exactly what the code-then-value path decodes: the
+ * same coefficients and the same bit-buffer and input positions after every
+ * MCU, over random entropy data with stuffed bytes and markers. The bit
+ * buffer's fill of several bytes at once must leave the buffer and the input
+ * where the byte-at-a-time fill leaves them. The colour conversion that
  * interleaves in registers must give the tables' values and write nothing
  * past the row, for rows that end on a group of eight pixels and rows that
  * do not; so must the doubling of samples sixteen at a time.
@@ -16,6 +18,7 @@
 
 #include "base/tables.h"
 #include "base/instance.h"
+#include "jpeg/bit_reader.h"
 #include "jpeg/color.h"
 #include "jpeg/huffman.h"
 #include "jpeg/memory.h"
@@ -35,7 +38,10 @@ struct Decoder {
         JpegState& js = rec->work.jpeg;
         load(&dc, dcSpec);
         load(&ac, acSpec);
-        if (!oneStep) std::memset(ac.fast_ac, 0, sizeof ac.fast_ac);
+        if (!oneStep) {
+            std::memset(dc.fast_ac, 0, sizeof dc.fast_ac);
+            std::memset(ac.fast_ac, 0, sizeof ac.fast_ac);
+        }
         js.scan_component_count = 1;
         js.scan_components[0] = &comp;
         js.blocks_per_mcu = 1;
@@ -95,6 +101,61 @@ TEST(JpegHuffmanOneStep, SameCoefficientsAndPositionsAsTwoSteps) {
     EXPECT_GT(mcus, 10000);
 }
 
+TEST(JpegBitReader, FillOfSeveralBytesEqualsByteAtATime) {
+    // Random takes of 1 to 16 bits from random data with 0xFF bytes now and
+    // then; after every take the buffer, its count and the input position
+    // must equal those of the byte-at-a-time fill.
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int t = 0; t < 50; ++t) {
+        std::vector<uint8_t> data(kJpegInputBufferSize);
+        for (auto& b : data) {
+            b = uint8_t(next());
+            if (b == 0xFF) b = 0xFE;
+            if (next() % (t % 3 == 0 ? 8 : 200) == 0) b = 0xFF;
+        }
+        std::unique_ptr<InstanceRecord> fast(new InstanceRecord{}), plain(new InstanceRecord{});
+        for (InstanceRecord* r : {fast.get(), plain.get()}) {
+            std::memset(r, 0, sizeof(InstanceRecord));
+            JpegState& js = r->work.jpeg;
+            std::memcpy(js.input_buffer + kJpegPutBackMargin, data.data(), data.size());
+            js.input_next = js.input_buffer + kJpegPutBackMargin;
+            js.input_bytes_left = int16_t(data.size());
+        }
+        BitReader a(fast.get()), b(plain.get());
+        for (int op = 0; op < 1500 && plain->work.jpeg.input_bytes_left > 64; ++op) {
+            const int n = 1 + int(next() % 16);
+            const int va = a.get(n);
+            // The byte-at-a-time fill, as BitReader::fill takes bytes when
+            // the next four are not all plain.
+            if (b.cnt < n) {
+                JpegState& js = b.js;
+                while (b.cnt < 25) {
+                    if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
+                        --js.input_bytes_left;
+                        b.buf = (b.buf << 8) | *js.input_next++;
+                        b.cnt += 8;
+                        continue;
+                    }
+                    b.store();
+                    fill_bit_buffer(n, plain.get());
+                    b.load();
+                    break;
+                }
+            }
+            b.cnt -= n;
+            const int vb = int((b.buf >> b.cnt) & ((1u << n) - 1));
+            ASSERT_EQ(va, vb) << t << " " << op;
+            ASSERT_EQ(a.cnt, b.cnt) << t << " " << op;
+            ASSERT_EQ(a.buf, b.buf) << t << " " << op;
+            ASSERT_EQ(fast->work.jpeg.input_bytes_left, plain->work.jpeg.input_bytes_left) << t << " " << op;
+        }
+    }
+}
+
 TEST(JpegHuffmanOneStep, TableEntries) {
     // AC table: 00 -> 0x01 (one value bit), 01 -> 0x12 (run 1, two bits),
     // 10 -> EOB, 110 -> 0x0A (ten bits: never in one step).
@@ -111,7 +172,8 @@ TEST(JpegHuffmanOneStep, TableEntries) {
     // 01 10 xxxx: run 1, value 2 in 4 bits; 01 01: value -2.
     EXPECT_EQ(t.fast_ac[0x60], int32_t(2 | (1 << 16) | (4 << 20)));
     EXPECT_EQ(t.fast_ac[0x50], int32_t(0xFFFE | (1 << 16) | (4 << 20)));
-    EXPECT_EQ(t.fast_ac[0x80], 0);  // EOB: the two-step path
+    // 10 xxxxxx: end of block, two bits, no run.
+    EXPECT_EQ(t.fast_ac[0x80], int32_t(kFastEnd | (2 << 20)));
     EXPECT_EQ(t.fast_ac[0xC0], 0);  // ten value bits do not fit
     EXPECT_EQ(t.fast_ac[0xFF], 0);  // no code
 }
