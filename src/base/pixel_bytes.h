@@ -9,7 +9,7 @@
 
 // Four pixels of four bytes (16 bytes) to their first three bytes each, the
 // 12 bytes at the start of the result (the last 4 bytes are 0).
-inline __m128i squeezeFourthBytes(__m128i x) {
+inline __m128i SqueezeFourthBytes(__m128i x) {
     const __m128i keep = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
     const __m128i p0 = _mm_and_si128(x, keep);
     const __m128i p1 = _mm_srli_si128(_mm_and_si128(x, _mm_slli_si128(keep, 4)), 1);

@@ -51,7 +51,7 @@ void CmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s));
             const __m128i rgb = _mm_packus_epi16(convert(_mm_unpacklo_epi8(x, zero)),
                                                  convert(_mm_unpackhi_epi8(x, zero)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + d), squeezeFourthBytes(rgb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + d), SqueezeFourthBytes(rgb));
         }
     }
 #endif

@@ -149,8 +149,8 @@ void ycc_row_sse2(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPL
         // then each 0 squeezed out, giving 24 bytes written in place.
         const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r16, r16), _mm_packus_epi16(g16, g16));
         const __m128i bz = _mm_unpacklo_epi8(_mm_packus_epi16(b16, b16), zero);
-        const __m128i first = squeezeFourthBytes(_mm_unpacklo_epi16(rg, bz));
-        const __m128i second = squeezeFourthBytes(_mm_unpackhi_epi16(rg, bz));
+        const __m128i first = SqueezeFourthBytes(_mm_unpacklo_epi16(rg, bz));
+        const __m128i second = SqueezeFourthBytes(_mm_unpackhi_epi16(rg, bz));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), second);
         const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));

@@ -630,31 +630,31 @@ inline std::vector<Fixture> sampleKindFixtures() {
     };
     tjtest::KindFixture grey8;
     for (const auto& k : kinds) {
-        tjtest::KindSpec spec;
-        spec.bits = k.bits;
-        spec.spp = k.spp;
-        spec.photometric = k.photometric;
-        spec.compression = k.compression;
-        spec.bigEndian = k.bigEndian;
-        spec.isSigned = k.isSigned;
-        spec.predictor = k.predictor;
-        spec.oldStyleLzw = k.oldStyleLzw;
-        spec.width = 13;
-        spec.height = 9;
-        spec.rowsPerStrip = 4;
-        tjtest::KindFixture f = tjtest::makeKind(spec);
+        tjtest::KindSpec desc;
+        desc.bits = k.bits;
+        desc.spp = k.spp;
+        desc.photometric = k.photometric;
+        desc.compression = k.compression;
+        desc.bigEndian = k.bigEndian;
+        desc.isSigned = k.isSigned;
+        desc.predictor = k.predictor;
+        desc.oldStyleLzw = k.oldStyleLzw;
+        desc.width = 13;
+        desc.height = 9;
+        desc.rowsPerStrip = 4;
+        tjtest::KindFixture f = tjtest::makeKind(desc);
         out.push_back({k.name, f.file, 1501, f.delivered});
         if (out.size() == 1) grey8 = f;
     }
     for (const auto& y : {std::make_pair(2u, 2u), std::make_pair(4u, 2u)}) {
-        tjtest::YCbCrSpec spec;
-        spec.h = y.first;
-        spec.v = y.second;
-        spec.width = 11;
-        spec.height = 7;
-        spec.compression = y.first == 2 ? 8 : 1;
+        tjtest::YCbCrSpec desc;
+        desc.h = y.first;
+        desc.v = y.second;
+        desc.width = 11;
+        desc.height = 7;
+        desc.compression = y.first == 2 ? 8 : 1;
         std::vector<std::vector<uint8_t>> rows;
-        const auto file = tjtest::makeYCbCr(spec);
+        const auto file = tjtest::makeYCbCr(desc);
         if (!tjtest::libtiffRgbRows(file, &rows)) rows.clear();
         out.push_back({y.first == 2 ? "tiff-deflate-ycbcr22" : "tiff-none-ycbcr42", file, 1501, rows});
     }
@@ -663,12 +663,12 @@ inline std::vector<Fixture> sampleKindFixtures() {
         out.push_back({"tiffcp-bigtiff-lzw-grey8", big, 1501, grey8.delivered});
     {
         // 16-bit RGB in Deflate tiles with the predictor, partial edge tiles.
-        tjtest::KindSpec spec;
-        spec.spp = 3;
-        spec.photometric = 2;
-        spec.width = 21;
-        spec.height = 18;
-        const tjtest::KindFixture f = tjtest::makeKind(spec);
+        tjtest::KindSpec desc;
+        desc.spp = 3;
+        desc.photometric = 2;
+        desc.width = 21;
+        desc.height = 18;
+        const tjtest::KindFixture f = tjtest::makeKind(desc);
         std::vector<uint8_t> tiled;
         if (tjtest::tiffcp(f.file, {"-c", "zip:2", "-t", "-w", "16", "-l", "16"}, &tiled))
             out.push_back({"tiffcp-deflate-rgb16-predictor-tiles", tiled, 1501, f.delivered});

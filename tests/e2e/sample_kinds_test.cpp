@@ -59,8 +59,8 @@ void expectPositions(const std::vector<uint8_t>& file, const std::string& what) 
 }
 
 struct KindCase {
-    tjtest::KindSpec spec;
-    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.spec.name(); }
+    tjtest::KindSpec desc;
+    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.desc.name(); }
 };
 
 std::vector<KindCase> kindCases() {
@@ -146,7 +146,7 @@ class SampleKinds : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(SampleKinds, RowsFollowTheRuleAndPositionsReturn) {
     ASSERT_TRUE(filter());
-    const auto& k = GetParam().spec;
+    const auto& k = GetParam().desc;
     const auto f = tjtest::makeKind(k);
     expectRows(f.file, f.delivered, f.deliveredBitsPerPixel, k.name());
     expectPositions(f.file, k.name());
@@ -170,7 +170,7 @@ TEST_P(SampleKinds, RowsFollowTheRuleAndPositionsReturn) {
 std::vector<KindCase> libtiffCases() {
     std::vector<KindCase> out;
     for (const auto& c : kindCases()) {
-        const auto& k = c.spec;
+        const auto& k = c.desc;
         if (k.predictor && ((k.bits != 8 && k.bits != 16 && k.bits != 32) || k.compression == 32773)) continue;
         out.push_back(c);
     }
@@ -181,7 +181,7 @@ class SampleKindsVsLibtiff : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(SampleKindsVsLibtiff, RowsAreLibtiffsSamplesByTheRule) {
     ASSERT_TRUE(filter());
-    const auto& k = GetParam().spec;
+    const auto& k = GetParam().desc;
     const auto f = tjtest::makeKind(k);
     tjtest::LibtiffImage img;
     std::string error;
@@ -237,9 +237,9 @@ TEST_P(SampleKindsVsLibtiff, RowsAreLibtiffsSamplesByTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SampleKinds, ::testing::ValuesIn(kindCases()),
-                         [](const auto& info) { return info.param.spec.name(); });
+                         [](const auto& info) { return info.param.desc.name(); });
 INSTANTIATE_TEST_SUITE_P(Kinds, SampleKindsVsLibtiff, ::testing::ValuesIn(libtiffCases()),
-                         [](const auto& info) { return info.param.spec.name(); });
+                         [](const auto& info) { return info.param.desc.name(); });
 
 // libtiff's own Deflate and predictor coders: tiffcp rewrites the
 // uncompressed 16- and 32-bit files (also as BigTIFF, and as tiles with
@@ -302,7 +302,7 @@ TEST(SampleKindsChunks, TilesAndPlanesAtOtherDepths) {
 }
 
 struct YCbCrCase {
-    tjtest::YCbCrSpec spec;
+    tjtest::YCbCrSpec desc;
     std::string name;
     friend void PrintTo(const YCbCrCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -311,7 +311,7 @@ class YCbCrStrips : public ::testing::TestWithParam<YCbCrCase> {};
 
 TEST_P(YCbCrStrips, RowsAsLibtiffRendersThem) {
     ASSERT_TRUE(filter());
-    const auto file = tjtest::makeYCbCr(GetParam().spec);
+    const auto file = tjtest::makeYCbCr(GetParam().desc);
     std::vector<std::vector<uint8_t>> want;
     ASSERT_TRUE(tjtest::libtiffRgbRows(file, &want));
     expectRows(file, want, 24, GetParam().name);

@@ -821,15 +821,15 @@ bool encodeJpeg(const Image& img, const JpegOptions& opt, EncodedJpeg* out, std:
             for (uint8_t c : scan.components) {
                 if (scan.ss == 0 && scan.ah == 0 && !dcHere[dcno[c]]) {
                     dcHere[dcno[c]] = true;
-                    const HuffmanSpec spec = optimalHuffman(dcFreq[dcno[c]]);
-                    if (!buildEncodeTable(spec, &dcT[dcno[c]], error)) return false;
-                    writeHuffmanTable(&seg, dcno[c], spec);
+                    const HuffmanSpec desc = optimalHuffman(dcFreq[dcno[c]]);
+                    if (!buildEncodeTable(desc, &dcT[dcno[c]], error)) return false;
+                    writeHuffmanTable(&seg, dcno[c], desc);
                 }
                 if (scan.ss != 0 && !acHere[acno[c]]) {
                     acHere[acno[c]] = true;
-                    const HuffmanSpec spec = optimalHuffman(acFreq[acno[c]]);
-                    if (!buildEncodeTable(spec, &acT[acno[c]], error)) return false;
-                    writeHuffmanTable(&seg, uint8_t(0x10 | acno[c]), spec);
+                    const HuffmanSpec desc = optimalHuffman(acFreq[acno[c]]);
+                    if (!buildEncodeTable(desc, &acT[acno[c]], error)) return false;
+                    writeHuffmanTable(&seg, uint8_t(0x10 | acno[c]), desc);
                 }
             }
             if (!seg.empty()) {

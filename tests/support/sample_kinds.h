@@ -44,7 +44,7 @@ struct KindFixture {
     std::vector<uint16_t> colorMap;               // palette images: 3 x 2^bits entries
 };
 
-KindFixture makeKind(const KindSpec& spec);
+KindFixture makeKind(const KindSpec& desc);
 
 // The rule above for one sample value of an unsigned or signed sample.
 uint8_t ruleTo8(uint32_t value, uint16_t bits, bool isSigned);
@@ -61,7 +61,7 @@ struct YCbCrSpec {
     std::vector<uint32_t> coefficients, referenceBlackWhite;
     uint32_t seed = 3;
 };
-std::vector<uint8_t> makeYCbCr(const YCbCrSpec& spec);
+std::vector<uint8_t> makeYCbCr(const YCbCrSpec& desc);
 
 // libtiff's RGBA rendering of the file's first image (what tiff2rgba
 // gives), as RGB rows; false when libtiff cannot render it.
