@@ -17,6 +17,7 @@
 #include "base/instance.h"
 #include "frame/jfif.h"
 #include "jpeg/codes.h"
+#include "jpeg/color.h"
 #include "jpeg/huffman.h"
 #include "jpeg/markers.h"
 #include "jpeg/memory.h"
@@ -245,10 +246,15 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
 int16_t ReadJpegTables(InstanceRecord* rec) {
     Imag& m = rec->work.imag;
     const TField& f = m.fields[kSlotJPEGTables];
-    // The field's values are the stream's bytes: inline in the entry when
-    // they fit, else at the offset the entry holds.
+    // The field's values are the stream's bytes: inline in the entry's
+    // value field when they fit (4 bytes at entry + 8; in BigTIFF 8 bytes at
+    // entry + 12), else at the offset that field holds.
     uint32_t where = f.entryOffset + 8;
-    if (f.count > 4) {
+    if (IsBigTiff(rec->work.tiffHeader.version)) {
+        where = f.entryOffset + 12;
+        if (f.count > 8 && GtLong8(rec, m.byteOrder, f.entryOffset + 12, &where) != kStatusOk)
+            return kStatusBadStream;
+    } else if (f.count > 4) {
         uint8_t raw[4];
         if (GtData(rec, m.byteOrder, f.entryOffset + 8, 1, 4, raw) != 0) return kStatusBadStream;
         std::memcpy(&where, raw, 4);
@@ -430,6 +436,12 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint
     const SaveArea position = rec->save;
     StartTiffJpegStream(rec);
     const int16_t status = OpenAbbreviatedStream(rec, offset);
+    // A separated image's tiles hold its four stored inks, which delivery
+    // turns into RGB as for every CMYK image: the decoder passes them on.
+    if (status == 0 && js.container_cmyk && js.color_space == kCsFourComponents) {
+        js.color_convert = null_convert;
+        js.output_components = 4;
+    }
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
     return DecodeTileRows(rec, status, rows, destination, position);

@@ -53,7 +53,8 @@ int warningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; 
 
 }  // namespace
 
-bool libtiffDecode(const std::vector<uint8_t>& file, LibtiffImage* image, std::string* error) {
+bool libtiffDecode(const std::vector<uint8_t>& file, LibtiffImage* image, std::string* error,
+                   uint16_t directory) {
     std::string ignored;
     std::string* err = error ? error : &ignored;
     Memory m{&file, 0, err};
@@ -64,6 +65,10 @@ bool libtiffDecode(const std::vector<uint8_t>& file, LibtiffImage* image, std::s
                                   sizeProc, mapProc, unmapProc, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) return false;
+    if (directory != 0 && !TIFFSetDirectory(tif, directory)) {
+        TIFFClose(tif);
+        return false;
+    }
 
     LibtiffImage& img = *image;
     img = LibtiffImage{};

@@ -26,10 +26,10 @@ struct LibtiffImage {
     std::vector<std::vector<uint8_t>> rows;
 };
 
-// Decodes the first image; false (with libtiff's complaint in error when
-// given) when libtiff cannot read it.
+// Decodes the first image (or the directory-th of the IFD chain); false
+// (with libtiff's complaint in error when given) when libtiff cannot read it.
 bool libtiffDecode(const std::vector<uint8_t>& file, LibtiffImage* image,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr, uint16_t directory = 0);
 
 // The rows the filter delivers for such stored rows of 8-bit samples (and
 // of 1- and 4-bit grey or palette): RGB with extra samples narrowed to three

@@ -198,7 +198,8 @@ std::vector<uint8_t> makeYCbCr(const YCbCrSpec& s) {
     return w.finish();
 }
 
-bool libtiffRgbRows(const std::vector<uint8_t>& file, std::vector<std::vector<uint8_t>>* rows) {
+bool libtiffRgbRows(const std::vector<uint8_t>& file, std::vector<std::vector<uint8_t>>* rows,
+                    uint16_t directory) {
     rows->clear();
     const std::string path = scratchPath(".tif");
     if (!writeFile(path, file)) return false;
@@ -206,7 +207,7 @@ bool libtiffRgbRows(const std::vector<uint8_t>& file, std::vector<std::vector<ui
     TIFFSetErrorHandler(nullptr);
     TIFF* t = TIFFOpen(path.c_str(), "r");
     bool ok = false;
-    if (t != nullptr) {
+    if (t != nullptr && (directory == 0 || TIFFSetDirectory(t, directory) == 1)) {
         uint32_t width = 0, height = 0;
         TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
@@ -221,8 +222,8 @@ bool libtiffRgbRows(const std::vector<uint8_t>& file, std::vector<std::vector<ui
             }
             rows->push_back(row);
         }
-        TIFFClose(t);
     }
+    if (t != nullptr) TIFFClose(t);
     std::remove(path.c_str());
     return ok;
 }

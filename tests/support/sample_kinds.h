@@ -63,8 +63,10 @@ struct YCbCrSpec {
 };
 std::vector<uint8_t> makeYCbCr(const YCbCrSpec& desc);
 
-// libtiff's RGBA rendering of the file's first image (what tiff2rgba
-// gives), as RGB rows; false when libtiff cannot render it.
-bool libtiffRgbRows(const std::vector<uint8_t>& file, std::vector<std::vector<uint8_t>>* rows);
+// libtiff's RGBA rendering of the file's first image (or the directory-th
+// of the IFD chain; what tiff2rgba gives), as RGB rows; false when libtiff
+// cannot render it.
+bool libtiffRgbRows(const std::vector<uint8_t>& file, std::vector<std::vector<uint8_t>>* rows,
+                    uint16_t directory = 0);
 
 }  // namespace tjtest
