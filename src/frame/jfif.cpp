@@ -11,6 +11,7 @@
 #include "base/blockio.h"
 #include "base/host_calls.h"
 #include "base/instance.h"
+#include "frame/section.h"
 #include "jpeg/codes.h"
 #include "jpeg/markers.h"
 #include "jpeg/memory.h"
@@ -145,6 +146,8 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     h.planes = 1;
     h.xDpi = 72;
     h.yDpi = 72;
+    // A JPEG stream inside a TIFF image has the resolution its directory gives.
+    if (rec->work.fileTypeId != kFileTypeJfif) TiffResolution(rec, &h);
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&h, rec);
     jpeg_take_first_mark(rec);

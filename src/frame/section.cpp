@@ -149,18 +149,22 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
 
     h->xDpi = 72;
     h->yDpi = 72;
-    if (FieldPresent(m, kSlotXResolution) && FieldPresent(m, kSlotYResolution)) {
-        const bool hasUnit = FieldPresent(m, kSlotResolutionUnit);
-        const uint16_t unit = FieldShort(m, kSlotResolutionUnit);
-        const uint32_t x = FieldLong(m, kSlotXResolution);
-        const uint32_t y = FieldLong(m, kSlotYResolution);
-        if (!hasUnit || unit == 2) {
-            h->xDpi = x;
-            h->yDpi = y;
-        } else if (unit == 3) {
-            h->xDpi = x * 254u / 100u;
-            h->yDpi = y * 254u / 100u;
-        }
+    TiffResolution(rec, h);
+}
+
+void TiffResolution(const InstanceRecord* rec, BitmapHeader* h) {
+    const Imag& m = rec->work.imag;
+    if (!FieldPresent(m, kSlotXResolution) || !FieldPresent(m, kSlotYResolution)) return;
+    const bool hasUnit = FieldPresent(m, kSlotResolutionUnit);
+    const uint16_t unit = FieldShort(m, kSlotResolutionUnit);
+    const uint32_t x = FieldLong(m, kSlotXResolution);
+    const uint32_t y = FieldLong(m, kSlotYResolution);
+    if (!hasUnit || unit == 2) {
+        h->xDpi = x;
+        h->yDpi = y;
+    } else if (unit == 3) {
+        h->xDpi = x * 254u / 100u;
+        h->yDpi = y * 254u / 100u;
     }
 }
 

@@ -11,6 +11,9 @@
 int16_t ReadHeldImage(InstanceRecord* rec);
 // The bitmap header of the TIFF image held in the record.
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
+// The held TIFF image's XResolution/YResolution in dots per inch, written
+// into the header when the directory has both (else the header keeps its own).
+void TiffResolution(const InstanceRecord* rec, BitmapHeader* header);
 // Bytes of one row in the layout a header announces.
 uint32_t AnnouncedRowBytes(const BitmapHeader& header);
 // 0 when the held strip image's rows fill the layout its header announces,

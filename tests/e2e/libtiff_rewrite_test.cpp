@@ -375,18 +375,17 @@ uint32_t dpiOf(const TiffinfoImage& info, bool x) {
     return 72;
 }
 
-// JPEG strips (Compression 7 without tiles) are opened as a JPEG stream,
-// whose header carries 72 dpi whatever the TIFF fields say.
-void expectHeaderAsTiffinfo(const std::vector<uint8_t>& file, const tjhost::DecodedFile& d,
-                            bool jpegStrips = false) {
+// Every layout, JPEG strips opened as a JPEG stream included, reports the
+// resolution of its directory.
+void expectHeaderAsTiffinfo(const std::vector<uint8_t>& file, const tjhost::DecodedFile& d) {
     const auto info = tiffinfo(file);
     ASSERT_EQ(info.size(), d.sections.size()) << "directories tiffinfo lists";
     for (size_t i = 0; i < info.size(); ++i) {
         const auto& h = d.sections[i].result.header;
         EXPECT_EQ(h.width, info[i].width) << "directory " << i;
         EXPECT_EQ(h.height, info[i].height) << "directory " << i;
-        EXPECT_EQ(h.xDpi, jpegStrips ? 72u : dpiOf(info[i], true)) << "directory " << i;
-        EXPECT_EQ(h.yDpi, jpegStrips ? 72u : dpiOf(info[i], false)) << "directory " << i;
+        EXPECT_EQ(h.xDpi, dpiOf(info[i], true)) << "directory " << i;
+        EXPECT_EQ(h.yDpi, dpiOf(info[i], false)) << "directory " << i;
     }
 }
 
@@ -536,8 +535,7 @@ TEST_P(TiffcpRewrites, RowsEqualLibtiffsPixels) {
             }
         }
         if (variant.label.find("strips") != std::string::npos || index % 4 == 0) {
-            expectHeaderAsTiffinfo(file, d,
-                                   variant.expect == Expect::Jpeg && variant.label.find("tiles") == std::string::npos);
+            expectHeaderAsTiffinfo(file, d);
         }
         if (index % 5 == 0 || variant.label.find("tiles 16x16") != std::string::npos)
             expectPositionsReturn(file, 1 + uint32_t(index % 7));
