@@ -199,30 +199,8 @@ TEST(CutData, JpegStripsCutInTheSecondStrip) {
         tjtest::JpegOptions o;
         o.sampling = tjtest::kSampling420;
         if (progressive) o.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
-        tjtest::TiffWriter w(false);
-        auto& ifd = w.addIfd();
-        ifd.set(256, tjtest::kShort, {img.width});
-        ifd.set(257, tjtest::kShort, {img.height});
-        ifd.set(258, tjtest::kShort, {8, 8, 8});
-        ifd.set(259, tjtest::kShort, {7});
-        ifd.set(262, tjtest::kShort, {6});
-        ifd.set(277, tjtest::kShort, {3});
-        ifd.set(278, tjtest::kShort, {16});
-        if (!progressive) {
-            tjtest::JpegOptions tables = o;
-            tables.layout = tjtest::StreamLayout::TablesOnly;
-            ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
-            o.layout = tjtest::StreamLayout::NoTables;
-        }
-        std::vector<std::vector<uint8_t>> strips;
-        for (uint32_t y = 0; y < img.height; y += 16) {
-            tjtest::Image part(img.width, 16, 3);
-            std::copy(img.row(y), img.row(y) + 16 * img.rowBytes(), part.samples.begin());
-            strips.push_back(tjtest::encodeJpeg(part, o));
-            ASSERT_FALSE(strips.back().empty());
-        }
-        ifd.setStrips(strips);
-        const auto bytes = w.finish();
+        const auto bytes = tjhostile::jpegStripsTiff(img, o, !progressive);
+        ASSERT_FALSE(bytes.empty());
         const Chunks c = chunksOf(bytes);
         ASSERT_TRUE(c.ok);
         ASSERT_EQ(c.offsets.size(), 4u);

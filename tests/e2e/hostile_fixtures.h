@@ -49,6 +49,36 @@ struct Fixture {
 using tjtest::lzwEncode;
 using tjtest::packBits;
 
+// A YCbCr Compression 7 image of 16-row strips, each its own JPEG stream
+// coded with `o`; with `tablesField` the Huffman and quantisation tables
+// stand in JPEGTables and the strips carry none.
+inline std::vector<uint8_t> jpegStripsTiff(const tjtest::Image& img, tjtest::JpegOptions o,
+                                           bool tablesField) {
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    ifd.set(256, tjtest::kShort, {img.width});
+    ifd.set(257, tjtest::kShort, {img.height});
+    ifd.set(258, tjtest::kShort, {8, 8, 8});
+    ifd.set(259, tjtest::kShort, {7});
+    ifd.set(262, tjtest::kShort, {6});
+    ifd.set(277, tjtest::kShort, {3});
+    ifd.set(278, tjtest::kShort, {16});
+    if (tablesField) {
+        tjtest::JpegOptions tables = o;
+        tables.layout = tjtest::StreamLayout::TablesOnly;
+        ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
+        o.layout = tjtest::StreamLayout::NoTables;
+    }
+    std::vector<std::vector<uint8_t>> strips;
+    for (uint32_t y = 0; y < img.height; y += 16) {
+        tjtest::Image part(img.width, std::min(16u, img.height - y), 3);
+        std::copy(img.row(y), img.row(y) + part.samples.size(), part.samples.begin());
+        strips.push_back(tjtest::encodeJpeg(part, o));
+    }
+    ifd.setStrips(strips);
+    return w.finish();
+}
+
 inline void differenceRows(std::vector<uint8_t>& data, size_t rowBytes, size_t spp) {
     for (size_t r = 0; r + rowBytes <= data.size(); r += rowBytes)
         for (size_t i = rowBytes; i-- > spp;) data[r + i] = static_cast<uint8_t>(data[r + i] - data[r + i - spp]);
@@ -524,23 +554,7 @@ inline std::vector<Fixture> jpegFixtures() {
         o.quality = 75;
         o.sampling = tjtest::kSampling420;
         o.progressive = tjtest::progressiveScript(tjtest::ScanScript::DcRefinements, 3);
-        std::vector<std::vector<uint8_t>> strips;
-        for (uint32_t y = 0; y < img.height; y += 16) {
-            tjtest::Image part(img.width, std::min(16u, img.height - y), 3);
-            std::copy(img.row(y), img.row(y) + part.samples.size(), part.samples.begin());
-            strips.push_back(tjtest::encodeJpeg(part, o));
-        }
-        tjtest::TiffWriter w(false);
-        auto& ifd = w.addIfd();
-        ifd.set(256, tjtest::kShort, {img.width});
-        ifd.set(257, tjtest::kShort, {img.height});
-        ifd.set(258, tjtest::kShort, {8, 8, 8});
-        ifd.set(259, tjtest::kShort, {7});
-        ifd.set(262, tjtest::kShort, {6});
-        ifd.set(277, tjtest::kShort, {3});
-        ifd.set(278, tjtest::kShort, {16});
-        ifd.setStrips(strips);
-        out.push_back({"tiff-jpeg-c7-progressive-strips", w.finish(), 1501, {}});
+        out.push_back({"tiff-jpeg-c7-progressive-strips", jpegStripsTiff(img, o, false), 1501, {}});
     }
     return out;
 }
