@@ -297,17 +297,17 @@ TEST(Tjconvert, OutputFolderWithATrailingSlash) {
     EXPECT_EQ(r.out.find("//"), std::string::npos) << r.out;
 }
 
-// The README's command for a large collection, in its one-machine form, run
+// The documented command for a large collection, in its one-machine form, run
 // as written (GNU parallel, one tjconvert per file): every file's sections
 // land in the folder of its source folder, a damaged file fails alone, and
 // parallel's status counts the failures.
-TEST(Tjconvert, CollectionCommandOfTheReadme) {
+TEST(Tjconvert, CollectionCommandAsDocumented) {
     std::vector<uint8_t> text;
-    ASSERT_TRUE(tjtest::readFile(std::string(TJ_SOURCE_DIR) + "/README.md", &text));
+    ASSERT_TRUE(tjtest::readFile(std::string(TJ_SOURCE_DIR) + "/docs/collections.md", &text));
     const std::string readme(text.begin(), text.end());
     const std::string start = "\n    find scans -type f | parallel --joblog";
     const size_t at = readme.find(start);
-    ASSERT_NE(at, std::string::npos) << "the README shows the command";
+    ASSERT_NE(at, std::string::npos) << "docs/collections.md shows the command";
     const std::string command = readme.substr(at + 5, readme.find('\n', at + 1) - at - 5);
 
     const std::string root = tjtest::scratchPath(".collection");
