@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -330,8 +329,10 @@ TEST(Tjconvert, CollectionCommandAsDocumented) {
     for (const Source& s : sources) ASSERT_TRUE(tjtest::writeFile(root + "/" + s.path, s.bytes));
 
     const std::string bin = std::string(TJ_TJCONVERT_PATH).substr(0, std::string(TJ_TJCONVERT_PATH).rfind('/'));
-    const std::string run = "cd " + root + " && PATH=" + bin + ":$PATH sh -c '" +
-                            std::regex_replace(command, std::regex("'"), "'\\''") + "' </dev/null >out.txt 2>err.txt";
+    std::string quoted;  // the command inside single quotes
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string run = "cd " + root + " && PATH=" + bin + ":$PATH sh -c '" + quoted +
+                            "' </dev/null >out.txt 2>err.txt";
     const int raw = std::system(run.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1) << "one file failed";
