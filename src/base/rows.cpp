@@ -2,13 +2,14 @@
 #include "base/rows.h"
 
 #include "base/host_calls.h"
+#include "base/ifd_refs.h"
 #include "base/instance.h"
 
 int32_t EndOfImage(InstanceRecord* rec) {
     SaveArea& sa = rec->save;
     if (sa.pendingIfdCount == 0) return SOSignalBreak(kBreakStreamDone, rec);
     --sa.pendingIfdCount;
-    sa.sectionIfd = sa.pendingIfd[sa.pendingIfdCount < kPendingIfdMax ? sa.pendingIfdCount : 0];
+    SectionFromPending(rec, sa.pendingIfdCount);
     return SOSignalBreak(kBreakSectionFollows, rec);
 }
 

@@ -14,6 +14,7 @@
 #include "tiff/fields.h"
 #include "base/filter.h"
 #include "base/host_calls.h"
+#include "base/ifd_refs.h"
 #include "base/instance.h"
 #include "frame/jfif.h"
 #include "frame/section.h"
@@ -28,9 +29,10 @@ namespace {
 // stream from the file's size.
 uint32_t IfdBudget(InstanceRecord* rec) {
     if (rec->work.ifdBudget == 0) {
-        uint32_t size = 0;  // stays 0 when the size cannot be learned
-        TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size);
-        rec->work.ifdBudget = size / 18 + 1;
+        uint64_t size = 0;  // stays 0 when the size cannot be learned
+        TiffDataEnd64(rec, &size);
+        const uint64_t budget = size / 18 + 1;
+        rec->work.ifdBudget = budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(budget);
     }
     return rec->work.ifdBudget;
 }
@@ -40,7 +42,7 @@ uint32_t IfdBudget(InstanceRecord* rec) {
 // first registration number: registrations come in the same order every
 // time the stream passes a point, so a position that returns to an earlier
 // point sees the directories registered up to there, as the first pass did.
-bool RegisteredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) {
+bool RegisteredBefore(const InstanceRecord* rec, uint64_t ifd, uint32_t before) {
     if (ifd == rec->work.tiffHeader.firstIfdOffset) return true;
     const IfdLog* log = rec->work.ifdLog;
     if (log == nullptr) return false;
@@ -49,7 +51,7 @@ bool RegisteredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) 
 }
 
 // Logs a registration; false when the log cannot grow (the chain ends).
-bool LogRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
+bool LogRegistration(InstanceRecord* rec, uint64_t ifd, uint32_t number) {
     try {
         if (rec->work.ifdLog == nullptr) rec->work.ifdLog = new IfdLog;
         rec->work.ifdLog->first.emplace(ifd, number);
@@ -63,13 +65,14 @@ bool LogRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
 // shown in this stream is not registered again, so a chain that comes back
 // to one ends there; registrations also stop once the stream has made as
 // many as the file can hold directories.
-void PushPending(InstanceRecord* rec, uint32_t ifd) {
+void PushPending(InstanceRecord* rec, uint64_t ifd) {
     if (ifd == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
     const uint32_t number = rec->save.ifdsRegistered;
     if (number >= IfdBudget(rec) || RegisteredBefore(rec, ifd, number)) return;
     if (!LogRegistration(rec, ifd, number)) return;
+    if (!SetPendingIfd(rec, rec->save.pendingIfdCount, ifd)) return;
     rec->save.ifdsRegistered++;
-    rec->save.pendingIfd[rec->save.pendingIfdCount++] = ifd;
+    rec->save.pendingIfdCount++;
 }
 
 // Registers the next directory of the chain whether or not it validates:
@@ -82,7 +85,7 @@ void RegisterSubIfds(InstanceRecord* rec) {
     if (!FieldPresent(m, kSlotSubIFDs)) return;
     const uint16_t count = static_cast<uint16_t>(m.fields[kSlotSubIFDs].count);
     for (uint32_t i = 0; i < count && rec->save.pendingIfdCount < kPendingIfdMax; ++i)
-        PushPending(rec, FieldValue(m, kSlotSubIFDs, i));
+        PushPending(rec, FieldValue64(m, kSlotSubIFDs, i));
 }
 
 void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
@@ -205,7 +208,7 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
 
 int16_t ReadHeldImage(InstanceRecord* rec) {
     ReleaseStripReader(rec);
-    rec->work.currentIfd = rec->save.sectionIfd;
+    rec->work.currentIfd = SectionIfd(rec);
     Imag& m = rec->work.imag;
     const int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
                                      rec->work.tiffHeader.version, &m);
