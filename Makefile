@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan
+.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan wasm web-deps
 
 all: build
 
@@ -26,9 +26,12 @@ demo: deps
 
 test: test-normal test-asan
 
+# The web package's tests (in the normal build's suite) need the module:
+# it is built first wherever emscripten is installed.
 test-normal: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
+	if command -v emcc >/dev/null 2>&1; then $(MAKE) wasm; fi
 	cd build && $(CTEST) --output-on-failure -j $(JOBS)
 
 test-asan: deps
@@ -54,7 +57,26 @@ test-tsan: deps
 	  $(CTEST) --output-on-failure -R 'ParallelInstances|ReadAhead'
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz out
+	rm -rf build build-asan build-tsan build-fuzz build-wasm out web/tjfilter.wasm
+
+# The WebAssembly module web/tjfilter.wasm (emscripten, release, optimised
+# for size), with libdeflate and zlib compiled from their Debian source
+# packages. Debian's emscripten finds its JavaScript tools (node-acorn)
+# through NODE_PATH.
+DEBIAN_NODE_PATH = /usr/share/nodejs:/usr/lib/$(shell uname -m)-linux-gnu/nodejs:/usr/lib/nodejs
+wasm:
+	./tools/install_deps.sh --wasm
+	./wasm/fetch_sources.sh build-wasm/deps
+	NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} emcmake $(CMAKE) -S wasm -B build-wasm \
+	  -DCMAKE_BUILD_TYPE=Release
+	NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} $(CMAKE) --build build-wasm -j $(JOBS)
+	@ls -l web/tjfilter.wasm web/tjfilter.js
+
+# The web package's npm packages (playwright-core drives the system
+# Chromium in the viewer's tests), as package-lock.json lists them.
+web-deps:
+	./tools/install_deps.sh --browser
+	cd web && npm ci --no-audit --no-fund
 
 # `make bench` builds and runs the benchmark against libtiff and stb_image in
 # its own release build; BENCH_ARGS passes options (e.g. --quick, --reuse).

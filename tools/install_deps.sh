@@ -9,6 +9,17 @@ PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
   libtiff-tools libtiff-dev libstb-dev libgdk-pixbuf-2.0-dev
   python3 python3-numpy python3-pil parallel"
 
+# With --wasm: also what `make wasm` needs (emscripten, whose JavaScript
+# tools need node-acorn, and dpkg-dev, which unpacks the libdeflate and zlib
+# source packages); with --browser: Debian's Chromium for the viewer's tests.
+for arg in "$@"; do
+  case $arg in
+    --wasm) PACKAGES="$PACKAGES emscripten node-acorn dpkg-dev" ;;
+    --browser) PACKAGES="$PACKAGES chromium" ;;
+    *) echo "install_deps.sh: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
+
 command -v dpkg-query >/dev/null 2>&1 || {
   echo "install_deps.sh: not a Debian system; the build needs: $(echo $PACKAGES)" >&2
   exit 0
