@@ -4,41 +4,62 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan wasm web-deps
+.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan install wasm web-deps
 
 all: build
+
+# Quiet builds: CMake's configure messages go (its warnings and errors stay,
+# on standard error) and make prints one line a target plus any compiler
+# message. VERBOSE=1 shows every command.
+ifeq ($(VERBOSE),)
+QUIET_CONFIGURE = >/dev/null
+export MAKEFLAGS += --no-print-directory
+endif
+# configure DIR ARGS...
+configure = @echo "configure $(1) ($(2))" && $(CMAKE) -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF $(2) $(3) $(QUIET_CONFIGURE)
 
 # The Debian packages every target needs (tools/install_deps.sh holds the
 # one list; .ci/run calls it too).
 deps:
-	./tools/install_deps.sh
+	@./tools/install_deps.sh
 
 build: deps
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build build -j $(JOBS)
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=ON)
+	@$(CMAKE) --build build -j $(JOBS)
 
-# The filter, the utility library and tjconvert only; the tests build in
-# `make test`.
-demo: deps
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build build -j $(JOBS) --target tjfilter nebo_ut tjconvert
-	./tools/demo.sh build
+# The filter, the utility library, tjconvert and the GdkPixbuf loader (when
+# gdk-pixbuf's development package is installed); the tests build in `make
+# test`. Only the packages these need are installed.
+demo:
+	@./tools/install_deps.sh demo
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=OFF)
+	@$(CMAKE) --build build -j $(JOBS) --target tj_programs
+	@./tools/demo.sh build
 
 test: test-normal test-asan
 
 # The web package's tests (in the normal build's suite) need the module:
 # it is built first wherever emscripten is installed.
 test-normal: deps
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build build -j $(JOBS)
-	if command -v emcc >/dev/null 2>&1; then $(MAKE) wasm; fi
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=ON)
+	@$(CMAKE) --build build -j $(JOBS)
+	@if command -v emcc >/dev/null 2>&1; then $(MAKE) --no-print-directory wasm; fi
 	cd build && $(CTEST) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTJ_SANITIZE=ON
-	$(CMAKE) --build build-asan -j $(JOBS)
+	$(call configure,build-asan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTJ_SANITIZE=ON,-DTJ_TESTS=ON)
+	@$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --output-on-failure -j $(JOBS)
+
+# The CMake install of the programs, the header, the Python package and the
+# GdkPixbuf loader under PREFIX (DESTDIR is honoured, as make install does).
+PREFIX ?= /usr/local
+install:
+	@./tools/install_deps.sh demo
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DCMAKE_INSTALL_PREFIX=$(PREFIX))
+	@$(CMAKE) --build build -j $(JOBS) --target tj_programs
+	$(CMAKE) --install build
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS over its seed corpus
 # (fuzz/corpus/<target>) after replaying fuzz/regressions/<target>.
@@ -65,18 +86,19 @@ clean:
 # through NODE_PATH.
 DEBIAN_NODE_PATH = /usr/share/nodejs:/usr/lib/$(shell uname -m)-linux-gnu/nodejs:/usr/lib/nodejs
 wasm:
-	./tools/install_deps.sh --wasm
-	./wasm/fetch_sources.sh build-wasm/deps
-	NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} emcmake $(CMAKE) -S wasm -B build-wasm \
-	  -DCMAKE_BUILD_TYPE=Release
-	NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} $(CMAKE) --build build-wasm -j $(JOBS)
+	@./tools/install_deps.sh demo --wasm
+	@./wasm/fetch_sources.sh build-wasm/deps
+	@echo "configure build-wasm (emscripten, Release)"
+	@NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} emcmake $(CMAKE) -S wasm -B build-wasm \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_RULE_MESSAGES=OFF $(QUIET_CONFIGURE)
+	@NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} $(CMAKE) --build build-wasm -j $(JOBS)
 	@ls -l web/tjfilter.wasm web/tjfilter.js
 
 # The web package's npm packages (playwright-core drives the system
 # Chromium in the viewer's tests), as package-lock.json lists them.
 web-deps:
-	./tools/install_deps.sh --browser
-	cd web && npm ci --no-audit --no-fund
+	@./tools/install_deps.sh demo --browser
+	@cd web && npm ci --no-audit --no-fund --loglevel=error
 
 # `make bench` builds and runs the benchmark against libtiff and stb_image in
 # its own release build; BENCH_ARGS passes options (e.g. --quick, --reuse).

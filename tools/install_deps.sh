@@ -3,17 +3,24 @@
 # the Python module need: one list, used by `make` and by .ci/run. Missing
 # ones are installed with apt-get; without the rights to, the one command
 # that installs them is printed and the script fails.
+#   install_deps.sh        everything
+#   install_deps.sh demo   only what `make demo` and `make install` need
+#   --wasm, --browser      (after either) also what `make wasm` needs, and
+#                          Chromium for the web package's viewer tests
 set -eu
+DEMO_PACKAGES="cmake make pkg-config g++ libdeflate-dev zlib1g-dev libpng-dev"
 PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
   libdeflate-dev zlib1g-dev libpng-dev libgtest-dev libbenchmark-dev
   libtiff-tools libtiff-dev libstb-dev libgdk-pixbuf-2.0-dev
-  python3 python3-numpy python3-pil parallel"
+  python3 python3-numpy python3-pil python3-setuptools python3-pip python3-wheel
+  parallel"
+[ "${1:-}" = demo ] && PACKAGES=$DEMO_PACKAGES
 
-# With --wasm: also what `make wasm` needs (emscripten, whose JavaScript
-# tools need node-acorn, and dpkg-dev, which unpacks the libdeflate and zlib
-# source packages); with --browser: Debian's Chromium for the viewer's tests.
+# `make wasm` needs emscripten, whose JavaScript tools need node-acorn, and
+# dpkg-dev, which unpacks the libdeflate and zlib source packages.
 for arg in "$@"; do
   case $arg in
+    demo) ;;
     --wasm) PACKAGES="$PACKAGES emscripten node-acorn dpkg-dev" ;;
     --browser) PACKAGES="$PACKAGES chromium" ;;
     *) echo "install_deps.sh: unknown argument $arg" >&2; exit 2 ;;
