@@ -102,9 +102,15 @@ web-deps:
 
 # `make bench` builds and runs the benchmark against libtiff and stb_image in
 # its own release build; BENCH_ARGS passes options (e.g. --quick, --reuse).
+# Then the WebAssembly module (built where emscripten is installed) decodes
+# the same files in Node, against the native times (web/bench/bench.mjs).
 .PHONY: bench
 BENCH_ARGS ?=
 bench: deps
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTJ_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS) --target tjbench
-	./build-bench/bin/tjbench $(BENCH_ARGS)
+	./build-bench/bin/tjbench $(BENCH_ARGS) --cases build-bench/cases.tsv
+	@if command -v emcc >/dev/null 2>&1; then $(MAKE) --no-print-directory wasm; fi
+	@if [ -f web/tjfilter.wasm ] && command -v node >/dev/null 2>&1; then \
+	  node web/bench/bench.mjs build-bench/cases.tsv; \
+	else echo "bench: the WebAssembly module is not built (make wasm): its cases are left out"; fi

@@ -2,30 +2,27 @@
 // files picked into it are drawn on the canvas with the pixels tjconvert
 // writes, pages turn with the keyboard, damage shows the filter's message.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { firstDifference, makeFixtures, missing, webDir } from './support.mjs';
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css' };
-
-// The package folder over HTTP on the loopback address, as a static server serves it.
+// The package folder served as its README says: python3 -m http.server in
+// web/ (on a free loopback port).
 function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const name = path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = path.join(dir, name);
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
+  const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1'], { cwd: dir, stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = /port (\d+)/.exec(out);
+      if (m) resolve({ server, port: Number(m[1]) });
+    });
+    server.on('exit', (code) => reject(new Error(`http.server exited with ${code}`)));
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 function chromiumPath() {
@@ -40,8 +37,9 @@ describe('viewer page in Chromium', { skip: why || false }, () => {
 
   before(async () => {
     fx = makeFixtures();
-    server = await serve(webDir);
-    base = `http://127.0.0.1:${server.address().port}`;
+    const served = await serve(webDir);
+    server = served.server;
+    base = `http://127.0.0.1:${served.port}`;
     const { chromium } = await import('playwright-core');
     // A new empty profile; Playwright passes --no-sandbox itself.
     context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'tjweb-profile-')), {
@@ -57,7 +55,10 @@ describe('viewer page in Chromium', { skip: why || false }, () => {
 
   after(async () => {
     if (context) await context.close();
-    if (server) server.close();
+    if (server) {
+      server.removeAllListeners('exit');
+      server.kill();
+    }
   });
 
   // Waits until page `index` of the file is drawn (or the open failed).
