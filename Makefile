@@ -94,6 +94,14 @@ wasm:
 	@NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} $(CMAKE) --build build-wasm -j $(JOBS)
 	@ls -l web/tjfilter.wasm web/tjfilter.js
 
+# The web package's suites alone (the module in Node, the viewer in
+# Chromium), against the normal build's make_samples and tjconvert.
+.PHONY: test-web
+test-web: wasm web-deps
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=ON)
+	@$(CMAKE) --build build -j $(JOBS) --target make_samples tjconvert
+	cd build && $(CTEST) --output-on-failure -R WebPackage
+
 # The web package's npm packages (playwright-core drives the system
 # Chromium in the viewer's tests), as package-lock.json lists them.
 web-deps:
