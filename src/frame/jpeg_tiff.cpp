@@ -54,7 +54,7 @@ bool HoldStripCut(InstanceRecord* rec, uint32_t strip, uint32_t offset) {
     const Imag& m = rec->work.imag;
     if (!ChunkCutAtDataEnd(m, offset)) return false;
     JpegState& js = rec->work.jpeg;
-    uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
+    uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     if (rps == 0 || GetTagCount(&m, kSlotStripOffsets) <= 1) rps = 0;
     const uint64_t row = std::min<uint64_t>(uint64_t{strip} * rps, 0xFFFFu);
     // A strip entered again for a return to a position past its first row
@@ -160,7 +160,7 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     uint32_t start = 0;
     JpegDataStart(m, &start);
     const int16_t status =
-        InitializeJTIFFor(rec, FieldShort(m, kSlotImageWidth), FieldShort(m, kSlotImageLength), start);
+        InitializeJTIFFor(rec, FieldLong(m, kSlotImageWidth), FieldLong(m, kSlotImageLength), start);
     if (status == 0) HoldFirstStreamCut(rec);
     return status;
 }
@@ -274,10 +274,10 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     if (strips <= 1) return 0;
     // The strips hold whole row sets of one image: the image is as tall as
     // the directory says, and each strip starts a new MCU row.
-    const uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
+    const uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     const uint32_t setRows = 8u * js.max_v_sampling;
     if (rps == 0 || rps % setRows != 0) return kStatusBadStream;
-    js.image_height = static_cast<int16_t>(FieldShort(m, kSlotImageLength));
+    js.image_height = static_cast<int16_t>(FieldLong(m, kSlotImageLength));
     if (initial_setup(rec) == 0) return kStatusBadStream;
     js.enter_strip = &EnterJpegStrip;
     if (js.progressive) {
@@ -295,7 +295,7 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
-    const uint32_t offset = GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip));
+    const uint32_t offset = GetTagValue(&m, kSlotStripOffsets, strip);
     js.stream_cut = HoldStripCut(rec, strip, offset) ? 1 : 0;
     SourceAt(offset, rec);
     if (js.progressive) {
