@@ -101,6 +101,9 @@ constexpr int16_t kStatusJpegTooLarge = 4004;
 // A progressive image whose scans are damaged or end early: its rows are
 // what the scans decoded so far give (a read returns it once).
 constexpr int16_t kStatusJpegDamagedScans = 4005;
+// A JPEG position (save area) whose mark names no place in the file: the
+// seek refuses it, and reads deliver no row until a readable one is sought.
+constexpr int16_t kStatusJpegPositionUnreadable = 4006;
 
 // Section set-up: the image's rows would not fill the layout its header
 // announces (for example 4-bit samples announced as 24-bit RGB).
@@ -153,6 +156,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusJpegHierarchical: return "hierarchical JPEG (differential frames) is not decoded";
         case kStatusJpegTooLarge: return "a progressive JPEG whose coefficients need more than 256 MiB";
         case kStatusJpegDamagedScans: return "damaged or truncated progressive JPEG scans (the rows show what they hold)";
+        case kStatusJpegPositionUnreadable: return "a JPEG position that names no place in the file";
         case kStatusRowLayout: return "rows that do not fill the announced layout";
         default: return nullptr;
     }

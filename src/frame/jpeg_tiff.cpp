@@ -37,10 +37,7 @@ constexpr int kMaxTables = 4;
 // next byte taken is the byte at that offset.
 void SourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
     const uint64_t at = uint64_t(rec->work.tiffStart) + tiffOffset;
-    VwBlockSeek(rec->work.fileHandle, at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), 0);
-    JpegState& js = rec->work.jpeg;
-    js.input_bytes_left = 0;
-    js.input_next = js.input_buffer + kJpegPutBackMargin;
+    jpeg_source_at(at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), rec);
 }
 
 uint16_t TableCount(const TField& f) {
@@ -60,6 +57,9 @@ bool HoldStripCut(InstanceRecord* rec, uint32_t strip, uint32_t offset) {
     uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     if (rps == 0 || GetTagCount(&m, kSlotStripOffsets) <= 1) rps = 0;
     const uint64_t row = std::min<uint64_t>(uint64_t{strip} * rps, 0xFFFFu);
+    // A strip entered again for a return to a position past its first row
+    // (a set rebuilt) has had its cut reported there already.
+    if (row < rec->save.currentRow) return true;
     if (js.row_status == 0 || row < js.row_status_row) {
         js.row_status = kStatusChunkCut;
         js.row_status_row = static_cast<uint16_t>(row);
@@ -179,6 +179,7 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     initial_vars(rec);
     js.bit_count = 0;
     js.bit_buffer = 0;
+    js.bit_pad_bytes = 0;
     js.input_bytes_left = 0;
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.strip_mcu_rows = 0;
