@@ -32,6 +32,7 @@ struct DecodeOptions {
     uint32_t rowsPerRead = 0;    // host break policy
     uint32_t maxSections = 1000; // a bound against endless section chains
     int onlySection = -1;        // decode this section only (0-based); -1 all
+    bool fileSeek64 = false;     // offer the 64-bit seek (BigTIFF past 4 GiB)
 };
 
 // What a status of an entry point means (the filter's StatusText, and the
@@ -64,6 +65,7 @@ struct PositionReport {
     bool ok() const;
 };
 PositionReport verifyPositions(const std::shared_ptr<Filter>& filter, HostFileHandle file,
-                               uint16_t fileType, uint32_t every, uint32_t seed = 12345);
+                               uint16_t fileType, uint32_t every, uint32_t seed = 12345,
+                               bool fileSeek64 = false);
 
 }  // namespace tjhost

@@ -28,6 +28,8 @@
 namespace {
 
 constexpr const char* kVersion = "0.1.0";
+// Files larger than this are read through a descriptor, not into memory.
+constexpr uint64_t kWholeFileLimit = 256ull << 20;
 
 void usage(FILE* out) {
     std::fprintf(out,
@@ -178,8 +180,22 @@ std::string failureText(int16_t status) {
 
 void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& opt,
                  const std::string& path, FileResult* r) {
+    // A file of more than kWholeFileLimit bytes (a BigTIFF past 4 GiB) is
+    // read through a descriptor, its first bytes only into memory.
     std::vector<uint8_t> bytes;
-    if (!tjhost::readWholeFile(path, &bytes)) {
+    std::unique_ptr<tjhost::FileHandle> large;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > kWholeFileLimit) {
+        large = tjhost::openFile(path);
+        if (large) {
+            bytes.resize(4096);
+            uint32_t got = 0;
+            large->read(bytes.data(), uint32_t(bytes.size()), &got);
+            bytes.resize(got);
+            large->seek(0, 0);
+        }
+    }
+    if (!large && !tjhost::readWholeFile(path, &bytes)) {
         appendf(&r->err, "%s: cannot read the file\n", path.c_str());
         if (opt.json) appendf(&r->out, "{\"file\":%s,\"status\":-1}", jsonString(path).c_str());
         r->rc = 1;
@@ -193,7 +209,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
         r->rc = 1;
         return;
     }
-    auto file = tjhost::memoryView(bytes.data(), bytes.size());
+    auto file = large ? std::move(large) : tjhost::memoryView(bytes.data(), bytes.size());
 
     if (opt.mode == Mode::Verify) {
         auto report = tjhost::verifyPositions(filter, file->handle(), type, opt.every);
@@ -219,6 +235,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
     tjhost::DecodeOptions dopt;
     dopt.fileType = type;
     dopt.rowsPerRead = opt.rowsPerRead;
+    dopt.fileSeek64 = true;  // BigTIFF files past 4 GiB are read
     auto decoded = tjhost::decodeHandle(filter, file->handle(), type, dopt);
     if (opt.json) {
         appendf(&r->out, "{\"file\":%s,\"type\":%u,\"typeName\":%s", jsonString(path).c_str(), type,

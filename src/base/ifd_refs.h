@@ -1,9 +1,12 @@
 /*
  * The directory offsets of the save area (the section's and the pending
- * stack's). Each is a 32-bit word; an offset at or past 4 GiB (a BigTIFF
- * read with the host's 64-bit seek) is kept in the stream's list of such
- * offsets and the word holds its index there, with the word's bit set in
- * farIfds / farIfdsMore. Offsets below 4 GiB are held as they always were.
+ * stack's). Each is a 32-bit word, the offset itself below 4 GiB, as it
+ * always was. An offset at or past 4 GiB (a BigTIFF read with the host's
+ * 64-bit seek) keeps its low word there, its word's bit set in farIfds /
+ * farIfdsMore, and its high word in the last kFarIfdBytes bytes of
+ * savedRow, which a two-dimensional fax row of such a stream therefore
+ * leaves free (see kStatusFarFaxRows). A save area carries all of it, so a
+ * position also works in a fresh record of the same file.
  */
 #pragma once
 
@@ -11,14 +14,14 @@
 
 struct InstanceRecord;
 
-// An index a damaged save area names that the list does not hold reads as
-// this offset, which no read reaches.
-constexpr uint64_t kNoIfd = UINT64_MAX;
+// Bytes at the end of savedRow that hold the high words.
+constexpr uint32_t kFarIfdBytes = 4 * 20;
 
 uint64_t SectionIfd(const InstanceRecord* rec);
 uint64_t PendingIfd(const InstanceRecord* rec, uint32_t i);
-// false when the stream's list cannot grow (no memory): nothing changes.
-bool SetSectionIfd(InstanceRecord* rec, uint64_t ifd);
-bool SetPendingIfd(InstanceRecord* rec, uint32_t i, uint64_t ifd);
+void SetSectionIfd(InstanceRecord* rec, uint64_t ifd);
+void SetPendingIfd(InstanceRecord* rec, uint32_t i, uint64_t ifd);
 // The section becomes pending entry i (the pop after an image's last row).
 void SectionFromPending(InstanceRecord* rec, uint32_t i);
+// Whether any directory offset the save area holds lies past 4 GiB.
+bool FarIfdsHeld(const InstanceRecord* rec);

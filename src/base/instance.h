@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
-#include <vector>
 
 #include "base/filter.h"
 #include "base/jpeg_state.h"
@@ -26,12 +25,12 @@ constexpr int kSavedRowBytes = 4096;
 // put back into the same record. The JPEG mark keeps its buffer position as
 // an offset into the record's own input buffer.
 struct SaveArea {
-    // Directory offsets, 32 bits each. One at or past 4 GiB (BigTIFF, read
-    // with the host's 64-bit seek) is held as a key into the stream's list
-    // of such offsets instead, marked in farIfds (see base/ifd_refs.h).
+    // Directory offsets, 32 bits each; one at or past 4 GiB (BigTIFF, read
+    // with the host's 64-bit seek) is marked in farIfds, its high word at
+    // the end of savedRow (see base/ifd_refs.h).
     uint32_t pendingIfd[kPendingIfdMax];
     uint16_t pendingIfdCount;
-    uint16_t farIfds;          // bits 0-15: pendingIfd[0..15] hold keys
+    uint16_t farIfds;          // bits 0-15: pendingIfd[0..15] lie past 4 GiB
     uint32_t sectionIfd;
     uint32_t currentRow;
     uint32_t codedByteOffset;
@@ -70,9 +69,6 @@ struct TiffHeader {
 // registrations the stream had made before it.
 struct IfdLog {
     std::unordered_map<uint64_t, uint32_t> first;
-    // Directory offsets at or past 4 GiB that the save area names by their
-    // index here (a position stays valid within its stream).
-    std::vector<uint64_t> far;
 };
 
 struct WorkingArea {

@@ -97,7 +97,7 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
 
     rec->work.currentIfd = 0;
     rec->work.followingIfd = 0;
-    if (!SetSectionIfd(rec, header.firstIfdOffset)) return kStatusFailed;
+    SetSectionIfd(rec, header.firstIfdOffset);
     rec->save.pendingIfdCount = 0;
     rec->save.currentRow = 0;
     return 0;

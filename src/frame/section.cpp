@@ -70,7 +70,7 @@ void PushPending(InstanceRecord* rec, uint64_t ifd) {
     const uint32_t number = rec->save.ifdsRegistered;
     if (number >= IfdBudget(rec) || RegisteredBefore(rec, ifd, number)) return;
     if (!LogRegistration(rec, ifd, number)) return;
-    if (!SetPendingIfd(rec, rec->save.pendingIfdCount, ifd)) return;
+    SetPendingIfd(rec, rec->save.pendingIfdCount, ifd);
     rec->save.ifdsRegistered++;
     rec->save.pendingIfdCount++;
 }
@@ -203,6 +203,11 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != 24) return kStatusRowLayout;
     if (photometric == 2 && spp >= 4 && bits != 8) return kStatusRowLayout;
     if (photometric == 5 && (bits != 8 || spp < 3)) return kStatusRowLayout;
+    // A position keeps the reference row of two-dimensional fax coding in
+    // savedRow, whose end holds the high words of directories past 4 GiB.
+    if (IsTwoDimensionalFax(rec->work.plan) && m.bytesPerRow > kSavedRowBytes - kFarIfdBytes &&
+        FarIfdsHeld(rec))
+        return kStatusFarFaxRows;
     return 0;
 }
 
@@ -279,9 +284,9 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
         header.flags |= components == 1 ? kBitmapGreyScale : kBitmapRgb24;
         if (components != 1) header.flags &= ~uint32_t(kBitmapWhiteIsZero);
     }
-    if (status == 0 && !IsJpegSource(plan) && CheckRowLayout(rec) != 0) {
+    if (const int16_t layout = status == 0 && !IsJpegSource(plan) ? CheckRowLayout(rec) : 0; layout != 0) {
         SOReportError(rec);
-        rec->work.sectionStatus = kStatusRowLayout;
+        rec->work.sectionStatus = layout;
     }
 
     SOSetSectionKind(rec);
