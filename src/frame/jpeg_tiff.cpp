@@ -37,10 +37,11 @@ constexpr int kMaxTables = 4;
 // next byte taken is the byte at that offset.
 void SourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
     const uint64_t at = uint64_t(rec->work.tiffStart) + tiffOffset;
-    VwBlockSeek(rec->work.fileHandle, at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), 0);
     JpegState& js = rec->work.jpeg;
     js.input_bytes_left = 0;
     js.input_next = js.input_buffer + kJpegPutBackMargin;
+    if (VwBlockSeek(rec->work.fileHandle, at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), 0) != 0)
+        jpeg_source_failed(rec);
 }
 
 uint16_t TableCount(const TField& f) {
@@ -412,10 +413,13 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
         js.sink_rows = rows;
         rec->save.currentRow = 0;
         rec->save.emit_rows = rec->save.emit_rows_done = 0;
+        js.sink_status = 0;
         jpeg_take_first_mark(rec);
         simple_dcontroller(rec);
         js.sink_out = nullptr;
         if (js.pipeline_failed) status = kStatusJpegNoMemory;
+        // A failed read, or the tile's data cut short by the end of the file.
+        if (status == 0) status = js.sink_status;
         // Damaged scans of a progressive tile.
         if (js.status_pending) {
             js.status_pending = 0;
