@@ -47,10 +47,14 @@ inline const char* FaultName(Fault f) {
     return "?";
 }
 
-// A fault, and the call (from 1) it strikes; 0 never strikes.
+// A fault, and the call (from 1) it strikes; 0 never strikes. With
+// `offset` set, a read fault strikes instead at the first read that reaches
+// that file offset (whatever its call number).
 struct FaultPlan {
     Fault fault = Fault::None;
     uint32_t at = 0;
+    uint64_t offset = kNoOffset;
+    static constexpr uint64_t kNoOffset = ~uint64_t{0};
 };
 
 class FaultFile : public tjhost::FileHandle {
@@ -60,6 +64,9 @@ public:
     int32_t read(void* destination, uint32_t count, uint32_t* bytesRead) override {
         const uint32_t call = ++reads;
         *bytesRead = 0;
+        if (plan_.offset != FaultPlan::kNoOffset && plan_.at == 0 && pos_ <= plan_.offset &&
+            plan_.offset < pos_ + count)
+            plan_.at = call;
         const bool strikes = plan_.at != 0 && call == plan_.at;
         if (plan_.fault == Fault::EndOfFile && plan_.at != 0 && call >= plan_.at) return 0;
         if (strikes && plan_.fault == Fault::ReadError) return -1;
@@ -74,7 +81,7 @@ public:
     }
     int32_t seek(uint32_t origin, uint32_t offset) override {
         const uint32_t call = ++seeks;
-        if (plan_.fault == Fault::SeekError && call == plan_.at) return -1;
+        if (plan_.fault == Fault::SeekError && plan_.at != 0 && call == plan_.at) return -1;
         const uint64_t base = origin == 0 ? 0 : origin == 1 ? pos_ : size_;
         if (origin > 2) return -1;
         pos_ = base + offset;
@@ -119,10 +126,22 @@ struct FaultRun {
     std::vector<FaultEvent> events;
     uint32_t reads = 0;  // host calls the stream made
     uint32_t seeks = 0;
-    bool Reported() const {
+    static constexpr int32_t kNoReport = -100000;
+    bool Reported() const { return FirstReport() != kNoReport; }
+    // The status of the first report (1 for an SOReportError alone).
+    int32_t FirstReport() const {
         for (const FaultEvent& e : events)
-            if (e.kind == 'E') return true;
-        return false;
+            if (e.kind == 'E') return int16_t(uint16_t(e.hash));
+        return kNoReport;
+    }
+    // Rows delivered before the first report.
+    size_t RowsBeforeReport() const {
+        size_t n = 0;
+        for (const FaultEvent& e : events) {
+            if (e.kind == 'E') break;
+            n += e.kind == 'R';
+        }
+        return n;
     }
 };
 
