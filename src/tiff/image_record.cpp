@@ -136,6 +136,12 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
         TiffEntry entry;
         status = GtTiffEntry(inst, byteOrder, entryOffset, &entry, version);
         if (status != kStatusOk) return status;
+        // A tag the record keeps that appears again in the directory: the
+        // first occurrence stands and the later ones are passed over unread
+        // (entries need not be sorted, and a repeat is no damage).
+        if (const TagSlot* kept = FindTagSlot(entry.tag);
+            kept != nullptr && record->fields[kept->slot].present)
+            continue;
         TField field;
         status = FillTField(inst, byteOrder, &entry, entryOffset, &field);
         // Likewise a BigTIFF entry beyond what the host can address.

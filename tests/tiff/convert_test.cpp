@@ -271,7 +271,7 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
     }
 }
 
-TEST(TiffNicefy, RepeatedTagsKeepTheLaterEntryAndUnknownTagsLeaveNothing) {
+TEST(TiffNicefy, RepeatedTagsKeepTheFirstEntryAndUnknownTagsLeaveNothing) {
     TiffWriter w(false);
     Ifd& d = w.addIfd();
     d.set(256, kShort, {4});
@@ -279,11 +279,14 @@ TEST(TiffNicefy, RepeatedTagsKeepTheLaterEntryAndUnknownTagsLeaveNothing) {
     d.set(259, kShort, {1});
     d.add(259, kShort, {5});
     d.set(273, kLong, {8, 9, 10});
-    d.add(273, kLong, {8, 9, 10, 11});  // first block released, not leaked
+    d.add(273, kLong, {8, 9, 10, 11});
+    // A repeat whose values lie past the end of the file is not even read.
+    d.add(273, kLong, {8}).rawCount(100000).rawValueField(0xFFFFFF00u);
     d.setBytes(50000, kUndefined, std::vector<uint8_t>(100, 7));
     Walk r(w, false);
-    EXPECT_EQ(first16(r.slot(kSlotCompression)), 5);
-    EXPECT_EQ(r.slot(kSlotStripOffsets).count, 4u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(first16(r.slot(kSlotCompression)), 1);
+    EXPECT_EQ(r.slot(kSlotStripOffsets).count, 3u);
     for (const TField& f : r.stream.imag().fields) {
         if (f.present) {
             EXPECT_NE(f.tag, 50000);
