@@ -85,6 +85,7 @@ struct WorkingArea {
     // reads then report this status instead of decoding.
     int16_t sectionStatus;
     uint16_t refusalSignalled;  // the refused image's end was signalled
+    uint16_t describeOnly;      // kOptionDescribeOnly as the section's set-up found it
     // The most images the file can hold (a directory takes at least 18
     // bytes): registrations stop there, so a cycle of directories ends.
     uint32_t ifdBudget;
