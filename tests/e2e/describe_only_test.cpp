@@ -30,8 +30,7 @@ TEST(DescribeOnly, EverySectionIsSetUpAndNoRowDecoded) {
             EXPECT_EQ(0, std::memcmp(&s.result.header, &d.result.header, sizeof d.result.header));
             EXPECT_EQ(s.result.palette.size(), d.result.palette.size());
             EXPECT_EQ(s.refused, d.refused);
-            if (d.refused) EXPECT_EQ(s.status, d.status);
-            else EXPECT_EQ(s.status, 0);
+            EXPECT_EQ(s.status, d.refused ? d.status : 0);
             EXPECT_TRUE(s.result.rows.empty());
             ASSERT_FALSE(s.result.breaks.empty());
             EXPECT_EQ(s.result.breaks.back(), d.result.breaks.back()) << "the same end: 3 or 2";

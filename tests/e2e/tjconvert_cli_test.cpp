@@ -471,7 +471,9 @@ TEST(Tjconvert, GnuHabitsOfTheCommandLine) {
                              save(greyTiff(false), ".tif"));
         const bool bilevelOnly = std::string(format) == "pbm";
         EXPECT_EQ(r.status, bilevelOnly ? 1 : 0) << r.err;
-        if (bilevelOnly) EXPECT_NE(r.err.find("grey section is not written as PBM"), std::string::npos) << r.err;
+        if (bilevelOnly) {
+            EXPECT_NE(r.err.find("grey section is not written as PBM"), std::string::npos) << r.err;
+        }
     }
     for (const char* bad : {"--format=gif", "--format", "--png-level=10", "--png-level=x", "--section=0",
                             "--quiet=1", "-x", "--no-such-option"}) {
