@@ -79,6 +79,7 @@ public:
         *position = static_cast<uint32_t>(pos_);
         return 0;
     }
+    std::unique_ptr<FileHandle> reopen() const override { return std::make_unique<MemoryFile>(data_, size_); }
 
 private:
     std::vector<uint8_t> owned_;
@@ -120,6 +121,7 @@ public:
         return 0;
     }
     std::string path() const override { return path_; }
+    std::unique_ptr<FileHandle> reopen() const override;
 
 private:
     int fd_;
@@ -200,6 +202,8 @@ std::unique_ptr<FileHandle> openInput(const std::string& path, std::string* reas
     ::close(fd);
     return memoryFile(std::move(bytes));
 }
+
+std::unique_ptr<FileHandle> DescriptorFile::reopen() const { return openFile(path_); }
 
 std::unique_ptr<FileHandle> memoryFile(std::vector<uint8_t> bytes) {
     return std::make_unique<MemoryFile>(std::move(bytes));
