@@ -162,8 +162,8 @@ TEST(Tjconvert, InfoNamesTiffAndTheFirstIfd) {
 TEST(Tjconvert, JsonInfoParses) {
     std::string files;
     for (const auto& f : tjhostile::allFixtures())
-        files += " " + save(f.bytes, f.fileType == 1535 ? ".jpg" : f.fileType == 1504 ? ".eps" : ".tif");
-    files += " " + save({1, 2, 3}, ".bin");
+        files += ' ' + save(f.bytes, f.fileType == 1535 ? ".jpg" : f.fileType == 1504 ? ".eps" : ".tif");
+    files += ' ' + save({1, 2, 3}, ".bin");
     CliRun r = tjconvert("--info --json" + files);
     EXPECT_EQ(r.status, 1) << "the last file is not an image";
     Json j{r.out};
