@@ -194,6 +194,10 @@ TEST(SeekSetUp, TheHostsRefusalOfLzwHoldsForASeek) {
         // The section of the LZW image is refused, and so is a seek into it.
         EXPECT_EQ(stream.seek(inLzw), tjhost::kStatusBailedOut);
         EXPECT_EQ(stream.seek(first), 0);
+        // After a seek no header comes: rows are measured by the grey image's.
+        stream.current = tjhost::SectionResult{};
+        stream.current.header.width = 4;
+        stream.current.header.bitsPerPixel = 8;
         stream.readAll();
         EXPECT_EQ(stream.section(), tjhost::kStatusBailedOut);
         UTClearGlobalOption(kOptionRefuseLzw);
