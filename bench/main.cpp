@@ -243,6 +243,61 @@ int64_t peakOf(Fn&& fn) {
 
 constexpr int64_t kLargeHeapLimit = 64ll * 1024 * 1024;
 
+// A case past 16-bit sizes: tjfilter on the large image (rows counted, not
+// kept) against itself on the 10000 x 10000 one of the same content, time
+// per pixel; the large image's peak heap printed and held to its limit.
+bool runLarge(const tjbench::Fixture& f, tjbench::TjDecoder& tj, int runsAsked, Row* r) {
+    std::vector<uint8_t> file, other;
+    if (!tjbench::readFile(f.path, &file) || !tjbench::readFile(f.otherPath, &other)) {
+        std::fprintf(stderr, "cannot read %s\n", f.path.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "%s ...\n", f.name.c_str());
+    r->name = f.name;
+    r->size = std::to_string(f.width) + "x" + std::to_string(f.height);
+    r->target = "<= " + fixed(f.target, 1) + ", heap < " + mib(f.heapLimit);
+    r->peerName = "tjfilter " + std::to_string(f.otherWidth) + "x" + std::to_string(f.otherHeight);
+    tjbench::Raster big, small;
+    big.discardRows = small.discardRows = true;
+    std::string error;
+    if (!tj.decode(other, &small, &error)) {
+        r->tj = r->peer = r->ratio = r->heap = "-";
+        r->met = "not read";
+        r->agree = error;
+        return true;
+    }
+    const int64_t peak = peakOf([&] { return tj.decode(file, &big, &error); });
+    if (peak < 0) {
+        r->tj = r->peer = r->ratio = r->heap = "-";
+        r->met = "not read";
+        r->agree = error;
+        return true;
+    }
+    r->heap = tjbench::heapCountingAvailable() ? mib(peak) : "-";
+    const int runs = std::min(runsAsked, 3);
+    auto runBig = [&] { tj.decode(file, &big, &error); };
+    auto runSmall = [&] { tj.decode(other, &small, &error); };
+    const int rep = repeatsFor(runSmall);
+    std::vector<double> tBig, tSmall, perPixel;
+    const double mpBig = double(f.width) * f.height / 1e6;
+    const double mpSmall = double(f.otherWidth) * f.otherHeight / 1e6;
+    for (int i = 0; i < runs; ++i) {
+        tBig.push_back(sample(1, runBig));
+        tSmall.push_back(sample(rep, runSmall));
+        perPixel.push_back((tBig.back() / mpBig) / (tSmall.back() / mpSmall));
+    }
+    const double ratio = median(perPixel);
+    r->tj = fixed(mpBig / median(tBig), 1);
+    r->peer = fixed(mpSmall / median(tSmall), 1);
+    r->ratio = fixed(ratio, 2);
+    r->agree = "rows " + std::to_string(big.rows);
+    const bool heapOk = !tjbench::heapCountingAvailable() || peak < f.heapLimit;
+    r->met = ratio <= f.target && heapOk && big.rows == f.height ? "yes" : "NO";
+    std::printf("%s: peak heap %s for %s (%.0f megapixels), %s megapixels/s; 10000x10000: %s megapixels/s\n",
+                f.name.c_str(), mib(peak).c_str(), r->size.c_str(), mpBig, r->tj.c_str(), r->peer.c_str());
+    return true;
+}
+
 struct HeapRow {
     std::string name, tjLarge, tjSmall, peerName, peerLarge, peerGrowth, met;
 };
@@ -265,6 +320,7 @@ int main(int argc, char** argv) {
     fo.dataDir = args.data;
     fo.tiffcp = args.tiffcp;
     fo.withGrowth = !args.quick;
+    fo.withLarge = !args.quick;
     fo.reuse = args.reuse;
     std::vector<tjbench::Fixture> fixtures;
     std::fprintf(stderr, "making images in %s ...\n", fo.dataDir.c_str());
@@ -294,6 +350,15 @@ int main(int argc, char** argv) {
         if (!args.only.empty() && f.name.find(args.only) == std::string::npos &&
             f.group.find(args.only) == std::string::npos)
             continue;
+        if (f.check == tjbench::Check::Large) {
+            Row r;
+            if (!runLarge(f, tj, args.runs, &r)) return 1;
+            if (r.met == "yes") ++held;
+            else if (r.met == "not read") unread.push_back(f.name);
+            else missed.push_back(f.name);
+            rows.push_back(r);
+            continue;
+        }
         const bool growth = f.check == tjbench::Check::Growth;
         const bool self = f.peer == tjbench::Peer::None;  // SameStream, Growth, Cores: tjfilter both times
         // Cores: tjfilter's side reads ahead with f.workers workers, the

@@ -164,15 +164,21 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
         return kStatusFailed;
     if (static_cast<uint64_t>(offset) + size > dataEnd) return kStatusValuesBeyondFile;
 
-    const uint32_t items = entry->count < kMaxFieldItems ? entry->count : kMaxFieldItems;
+    const uint32_t cap = ChunkListTag(entry->tag) ? entry->count : kMaxFieldItems;
+    const uint32_t items = entry->count < cap ? entry->count : cap;
     const uint32_t bytes = items * elementSize;
     void* handle = nullptr;
     uint8_t* block = nullptr;
     const int16_t got = GetItLockIt(bytes, &handle, &block);
     if (got != kStatusOk) return got;
     std::memset(block, 0, bytes);
-    const int16_t status =
-        GtData(inst, byteOrder, offset, static_cast<uint16_t>(items), entry->type, block);
+    int16_t status;
+    if (items <= kMaxFieldItems) {
+        status = GtData(inst, byteOrder, offset, static_cast<uint16_t>(items), entry->type, block);
+    } else {
+        uint8_t staging[kStagingBytes];
+        status = GtHugeData(inst, byteOrder, offset, items, entry->type, block, staging);
+    }
     if (status != kStatusOk) {
         UnlockItFreeIt(handle);
         return status;

@@ -54,7 +54,7 @@ uint32_t GetTagCount(const Imag* record, uint16_t slot) {
     return f.count < fit ? f.count : fit;
 }
 
-uint32_t GetTagValue(const Imag* record, uint16_t slot, uint16_t index) {
+uint32_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index) {
     if (index >= GetTagCount(record, slot)) return 0;
     const TField& f = record->fields[slot];
     const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
