@@ -145,7 +145,7 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     return status;
 }
 
-int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header) {
     const JpegState& js = rec->work.jpeg;
     BitmapHeader h{};
     h.size = 52;
@@ -165,6 +165,12 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     h.yDpi = 72;
     // A JPEG stream inside a TIFF image has the resolution its directory gives.
     if (rec->work.fileTypeId != kFileTypeJfif) TiffResolution(rec, &h);
+    *header = h;
+}
+
+int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+    BitmapHeader h;
+    FillJpegBitmapHeader(rec, &h);
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&h, rec);
     jpeg_take_first_mark(rec);
