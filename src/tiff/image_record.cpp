@@ -73,6 +73,43 @@ uint64_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index) {
     return v;
 }
 
+namespace {
+
+// Reads `bytes` bytes (2, 4 or 8) of a directory link at offset into
+// *value in the machine's order, as GtData reads an item: kStatusOk,
+// kStatusValuesBeyondFile when the file holds none of them (a link into
+// nothing ends the chain), kStatusFailed when the host failed (reported),
+// kStatusBeyond4GiB for an 8-byte value the host cannot address.
+int16_t ReadLink(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint32_t bytes, uint64_t* value) {
+    *value = 0;
+    uint8_t raw[8] = {};
+    uint32_t got = 0;
+    if (VReadCount(inst, offset, bytes, raw, &got) != kStatusOk) return kStatusFailed;
+    if (got == 0) return kStatusValuesBeyondFile;
+    if (TiffNeedsSwap(byteOrder)) {
+        if (bytes == 2) swapb(raw, raw, 2);
+        if (bytes == 4) swapw(raw, raw, 4);
+        if (bytes == 8) swapd(raw, raw, 8);
+    }
+    if (bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, raw, 2);
+        *value = v;
+    } else if (bytes == 4) {
+        uint32_t v;
+        std::memcpy(&v, raw, 4);
+        *value = v;
+    } else {
+        uint64_t v;
+        std::memcpy(&v, raw, 8);
+        if (CheckReachable(inst, v) != kStatusOk) return kStatusBeyond4GiB;
+        *value = v;
+    }
+    return kStatusOk;
+}
+
+}  // namespace
+
 int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, uint16_t version,
                   Imag* record) {
     inst->work.followingIfd = 0;
@@ -136,20 +173,19 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, 
     // that names itself as its successor ends the chain.
     // (A BigTIFF next IFD at or above 4 GiB cannot be read without the
     // host's 64-bit seek: the chain ends.)
+    // A link the host fails to read does not end the chain quietly: the
+    // stream notes it, and its end reports it (chainFailed).
     const uint64_t nextAt = entriesStart + uint64_t{entryBytes} * entryCount;
     if (CheckReachable(inst, uint64_t{inst->work.tiffStart} + nextAt + 8) == kStatusOk) {
         uint64_t next = 0;
-        uint32_t classic = 0;
-        const int16_t read =
-            big ? GtLong8(inst, byteOrder, nextAt, &next)
-                : GtData(inst, byteOrder, nextAt, 1, kTypeLong, reinterpret_cast<uint8_t*>(&classic));
-        if (!big) next = classic;
+        int16_t read = ReadLink(inst, byteOrder, nextAt, big ? 8 : 4, &next);
         if (read == kStatusOk && next != 0 && next != ifdOffset) {
-            uint16_t probe = 0;
-            if (GtData(inst, byteOrder, next, 1, kTypeShort, reinterpret_cast<uint8_t*>(&probe)) ==
-                kStatusOk)
-                inst->work.followingIfd = next;
+            uint64_t probe = 0;
+            read = ReadLink(inst, byteOrder, next, big ? 8 : 2, &probe);
+            // (A BigTIFF count at or above 4 GiB is damage of that directory.)
+            if (read == kStatusOk || read == kStatusBeyond4GiB) inst->work.followingIfd = next;
         }
+        if (read == kStatusFailed) inst->work.chainFailed = 1;
     }
 
     return CheckTiff(record, inst);

@@ -26,19 +26,25 @@ int16_t CheckReachable(const InstanceRecord* inst, uint64_t value) {
     return value <= 0xFFFFFFFFu || HostSeeksPast4GiB(inst) ? kStatusOk : kStatusBeyond4GiB;
 }
 
-int16_t VRead(InstanceRecord* inst, uint64_t offset, uint32_t length, uint8_t* destination) {
+int16_t VReadCount(InstanceRecord* inst, uint64_t offset, uint32_t length, uint8_t* destination,
+                   uint32_t* got) {
+    *got = 0;
     const uint64_t position = static_cast<uint64_t>(inst->work.tiffStart) + offset;
-    if (SeekFile(inst, position) != kStatusOk) return kStatusFailed;
+    if (CheckReachable(inst, position) != kStatusOk) return kStatusFailed;
     HostFileHandle file = inst->work.fileHandle;
-    uint16_t got = 0;
-    while (length > kGtDataMaxBytes) {
-        VwBlockRead(file, destination, kGtDataMaxBytes, &got);
-        destination += kGtDataMaxBytes;
-        length -= kGtDataMaxBytes;
+    if (SeekFile(inst, position) != kStatusOk || ReadFully(file, destination, length, got) != 0) {
+        ++inst->work.hostFailures;
+        return kStatusFailed;
     }
-    got = 0;
-    VwBlockRead(file, destination, length, &got);
-    return got == 0 ? kStatusFailed : kStatusOk;
+    return kStatusOk;
+}
+
+int16_t VRead(InstanceRecord* inst, uint64_t offset, uint32_t length, uint8_t* destination) {
+    uint32_t got = 0;
+    if (VReadCount(inst, offset, length, destination, &got) != kStatusOk) return kStatusFailed;
+    // The last piece: the bytes after the whole 65535-byte pieces before it.
+    const uint32_t last = length == 0 ? 0 : (length - 1) % kGtDataMaxBytes + 1;
+    return got <= length - last ? kStatusFailed : kStatusOk;
 }
 
 void swapb(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
@@ -116,9 +122,11 @@ int16_t HugeBytes(InstanceRecord* inst, uint64_t offset, uint32_t count, uint8_t
         const uint32_t pieces = whole < kPiecesPerRead ? whole : kPiecesPerRead;
         const uint32_t bytes = pieces * kStagingBytes;
         if ((at + bytes > 0xFFFFFFFFu && !HostSeeksPast4GiB(inst)) || at + bytes < at) break;
-        uint16_t got = 0;
-        if (SeekFile(inst, at) != kStatusOk) break;
-        VwBlockRead(file, destination, bytes, &got);
+        uint32_t got = 0;
+        if (SeekFile(inst, at) != kStatusOk || ReadFully(file, destination, bytes, &got) != 0) {
+            sync();
+            return kStatusFailed;
+        }
         if (got != bytes) break;
         beforePrevious = destination + bytes - 2 * kStagingBytes;
         previous = destination + bytes - kStagingBytes;
@@ -134,8 +142,8 @@ int16_t HugeBytes(InstanceRecord* inst, uint64_t offset, uint32_t count, uint8_t
             return kStatusFailed;
         }
         const uint32_t items = count < kStagingBytes ? count : kStagingBytes;
-        uint16_t got = 0;
-        if (SeekFile(inst, at) == kStatusOk) VwBlockRead(file, destination, items, &got);
+        uint32_t got = 0;
+        if (SeekFile(inst, at) != kStatusOk || ReadFully(file, destination, items, &got) != 0) got = 0;
         if (got == 0) {
             sync();
             return kStatusFailed;
