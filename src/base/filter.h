@@ -109,7 +109,10 @@ enum {
     kBitmapBiLevel = 4,
     kBitmapPaletted = 8,
     kBitmapRgb24 = 16,
-    kBitmapWhiteIsZero = 64
+    kBitmapWhiteIsZero = 64,
+    /* The image holds floating-point samples: each delivered sample is
+       floor(v x 255 + 0.5) of its value v, below 0 (and NaN) 0, above 1 255. */
+    kBitmapFromFloat = 256
 };
 
 /* The description of one section's bitmap (52 bytes). */

@@ -125,8 +125,12 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         default: h->bandRows = FieldShort(m, kSlotRowsPerStrip); break;
     }
     // Grey and palette pixels are their first sample: extra samples are
-    // dropped on delivery, as RGB drops its extra samples.
-    if (FirstSampleOnly(photometric, spp))
+    // dropped on delivery, as RGB drops its extra samples. Palette indices
+    // of more than 8 bits arrive as RGB pixels.
+    const bool paletteRgb = PaletteAsRgb(m);
+    if (paletteRgb)
+        h->bitsPerPixel = 24;
+    else if (FirstSampleOnly(photometric, spp))
         h->bitsPerPixel = bits;
     else if ((bits == 1 && spp == 3) || (photometric == 2 && spp > 3) || photometric == 5)
         h->bitsPerPixel = 24;
@@ -140,11 +144,12 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     if (photometric == 0 || photometric == 1) {
         flags |= h->bitsPerPixel > 1 ? kBitmapGreyScale : kBitmapBiLevel;
         if (rec->work.plan.whiteIsZero) flags |= kBitmapWhiteIsZero;
-    } else if (photometric == 3) {
+    } else if (photometric == 3 && !paletteRgb) {
         flags |= kBitmapPaletted;
-    } else if (photometric == 2 || photometric == 5 || photometric == 6) {
+    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb) {
         flags |= kBitmapRgb24;
     }
+    if (FloatSamples(m)) flags |= kBitmapFromFloat;
     h->flags = flags;
 
     h->xDpi = 72;
@@ -277,7 +282,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
 
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&header, rec);
-    if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3)
+    if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
         SendPalette(rec, header.bitsPerPixel);
     return 0;
 }

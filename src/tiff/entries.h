@@ -36,6 +36,9 @@ constexpr uint32_t TiffNextIfdBytes(uint16_t version) { return version == 43 ? 8
 // Value lists are read for at most this many items; the field's count is
 // lowered to what was read, so every reader stays inside the block.
 constexpr uint32_t kMaxFieldItems = 65535;
+// A ColorMap is read whole up to 16-bit indices: three tables of 65536 values.
+constexpr uint16_t kTagColorMap = 320;
+constexpr uint32_t kMaxColorMapItems = 3u * 65536u;
 
 int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
                     TiffEntry* entry, uint16_t version = 42);

@@ -90,13 +90,14 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     p.deliveredRowBytes = deliveredRowBytes;
     p.banded = FieldTiled(m) || FieldSeparatePlanes(m);
     p.fillOrderReversed = FieldPresent(m, kSlotFillOrder) && FieldShort(m, kSlotFillOrder) == 2;
-    p.predictor = FieldShort(m, kSlotPredictor) == 2;
+    const uint16_t predictor = FieldShort(m, kSlotPredictor);
+    p.predictor = predictor == 2 || predictor == 3 ? static_cast<uint8_t>(predictor) : 0;
 
     // What delivery does is decided on the rows as the strip reader hands
     // them over.
     const uint16_t bits = deliveredBits, spp = p.samplesPerPixel;
     const uint16_t photometric = FieldShort(m, kSlotPhotometric);
-    p.firstSample = FirstSampleOnly(photometric, spp);
+    p.firstSample = FirstSampleOnly(photometric, spp) && !PaletteAsRgb(m);
     p.expandBits = bits == 1 && spp == 3 && !p.firstSample;
     // Fax codings write 1 for black: BlackIsZero rows of them are inverted.
     p.invert = p.photometric == Photometric::BlackIsZero && bits == 1 && p.fax != FaxKind::None;
