@@ -4,38 +4,59 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan
+.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan install
 
 all: build
+
+# Quiet builds: CMake's configure messages go (its warnings and errors stay,
+# on standard error) and make prints one line a target plus any compiler
+# message. VERBOSE=1 shows every command.
+ifeq ($(VERBOSE),)
+QUIET_CONFIGURE = >/dev/null
+export MAKEFLAGS += --no-print-directory
+endif
+# configure DIR ARGS...
+configure = @echo "configure $(1) ($(2))" && $(CMAKE) -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF $(2) $(3) $(QUIET_CONFIGURE)
 
 # The Debian packages every target needs (tools/install_deps.sh holds the
 # one list; .ci/run calls it too).
 deps:
-	./tools/install_deps.sh
+	@./tools/install_deps.sh
 
 build: deps
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build build -j $(JOBS)
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=ON)
+	@$(CMAKE) --build build -j $(JOBS)
 
-# The filter, the utility library and tjconvert only; the tests build in
-# `make test`.
-demo: deps
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build build -j $(JOBS) --target tjfilter nebo_ut tjconvert
-	./tools/demo.sh build
+# The filter, the utility library, tjconvert and the GdkPixbuf loader (when
+# gdk-pixbuf's development package is installed); the tests build in `make
+# test`. Only the packages these need are installed.
+demo:
+	@./tools/install_deps.sh demo
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=OFF)
+	@$(CMAKE) --build build -j $(JOBS) --target tj_programs
+	@./tools/demo.sh build
 
 test: test-normal test-asan
 
 test-normal: deps
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build build -j $(JOBS)
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=ON)
+	@$(CMAKE) --build build -j $(JOBS)
 	cd build && $(CTEST) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTJ_SANITIZE=ON
-	$(CMAKE) --build build-asan -j $(JOBS)
+	$(call configure,build-asan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTJ_SANITIZE=ON,-DTJ_TESTS=ON)
+	@$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --output-on-failure -j $(JOBS)
+
+# The CMake install of the programs, the header, the Python package and the
+# GdkPixbuf loader under PREFIX (DESTDIR is honoured, as make install does).
+PREFIX ?= /usr/local
+install:
+	@./tools/install_deps.sh demo
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DCMAKE_INSTALL_PREFIX=$(PREFIX))
+	@$(CMAKE) --build build -j $(JOBS) --target tj_programs
+	$(CMAKE) --install build
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS over its seed corpus
 # (fuzz/corpus/<target>) after replaying fuzz/regressions/<target>.

@@ -3,11 +3,16 @@
 # the Python module need: one list, used by `make` and by .ci/run. Missing
 # ones are installed with apt-get; without the rights to, the one command
 # that installs them is printed and the script fails.
+#   install_deps.sh        everything
+#   install_deps.sh demo   only what `make demo` and `make install` need
 set -eu
+DEMO_PACKAGES="cmake make pkg-config g++ libdeflate-dev zlib1g-dev libpng-dev"
 PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
   libdeflate-dev zlib1g-dev libpng-dev libgtest-dev libbenchmark-dev
   libtiff-tools libtiff-dev libstb-dev libgdk-pixbuf-2.0-dev
-  python3 python3-numpy python3-pil parallel"
+  python3 python3-numpy python3-pil python3-setuptools python3-pip python3-wheel
+  parallel"
+[ "${1:-}" = demo ] && PACKAGES=$DEMO_PACKAGES
 
 command -v dpkg-query >/dev/null 2>&1 || {
   echo "install_deps.sh: not a Debian system; the build needs: $(echo $PACKAGES)" >&2

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -297,17 +296,17 @@ TEST(Tjconvert, OutputFolderWithATrailingSlash) {
     EXPECT_EQ(r.out.find("//"), std::string::npos) << r.out;
 }
 
-// The README's command for a large collection, in its one-machine form, run
+// The documented command for a large collection, in its one-machine form, run
 // as written (GNU parallel, one tjconvert per file): every file's sections
 // land in the folder of its source folder, a damaged file fails alone, and
 // parallel's status counts the failures.
-TEST(Tjconvert, CollectionCommandOfTheReadme) {
+TEST(Tjconvert, CollectionCommandAsDocumented) {
     std::vector<uint8_t> text;
-    ASSERT_TRUE(tjtest::readFile(std::string(TJ_SOURCE_DIR) + "/README.md", &text));
+    ASSERT_TRUE(tjtest::readFile(std::string(TJ_SOURCE_DIR) + "/docs/collections.md", &text));
     const std::string readme(text.begin(), text.end());
     const std::string start = "\n    find scans -type f | parallel --joblog";
     const size_t at = readme.find(start);
-    ASSERT_NE(at, std::string::npos) << "the README shows the command";
+    ASSERT_NE(at, std::string::npos) << "docs/collections.md shows the command";
     const std::string command = readme.substr(at + 5, readme.find('\n', at + 1) - at - 5);
 
     const std::string root = tjtest::scratchPath(".collection");
@@ -330,8 +329,10 @@ TEST(Tjconvert, CollectionCommandOfTheReadme) {
     for (const Source& s : sources) ASSERT_TRUE(tjtest::writeFile(root + "/" + s.path, s.bytes));
 
     const std::string bin = std::string(TJ_TJCONVERT_PATH).substr(0, std::string(TJ_TJCONVERT_PATH).rfind('/'));
-    const std::string run = "cd " + root + " && PATH=" + bin + ":$PATH sh -c '" +
-                            std::regex_replace(command, std::regex("'"), "'\\''") + "' </dev/null >out.txt 2>err.txt";
+    std::string quoted;  // the command inside single quotes
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string run = "cd " + root + " && PATH=" + bin + ":$PATH sh -c '" + quoted +
+                            "' </dev/null >out.txt 2>err.txt";
     const int raw = std::system(run.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1) << "one file failed";
