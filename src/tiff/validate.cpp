@@ -281,7 +281,7 @@ int16_t CheckPredictor(Imag* r, ImageFacts& f) {
     if (predictor == 3) {
         // The floating-point predictor: over floating-point samples only.
         if (!FieldPresent(*r, kSlotSampleFormat) || FieldShort(*r, kSlotSampleFormat) != 3)
-            return kCheckPredictorBits;
+            return kCheckPredictor;
     } else if (predictor == 2) {
         // Every integer depth, in units of the sample; not over YCbCr data
         // units, whose samples are no row of pixels.

@@ -556,7 +556,7 @@ TEST(SampleKindsRefused, ComplexSamplesOtherDepthsAndOtherCompressions) {
         {"48-bit integer", 1, 1, 48, 1, 1, 12},
         {"float palette", 1, 3, 32, 3, 1, 21},
         {"24-bit palette", 1, 1, 24, 3, 1, 12},
-        {"float predictor on integers", 8, 1, 16, 1, 3, 18},
+        {"float predictor on integers", 8, 1, 16, 1, 3, 10},
         {"JPEG 2000", 34712, 1, 8, 1, 1, 8},
         {"LERC", 34887, 1, 8, 1, 1, 8},
         {"LZMA", 34925, 1, 8, 1, 1, 8},

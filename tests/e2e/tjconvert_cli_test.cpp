@@ -194,7 +194,7 @@ TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
     }
-    // TIFF images the filter does not read: LZMA, 24-bit samples, tiles
+    // TIFF images the filter does not read: JPEG 2000, 48-bit samples, tiles
     // whose places are listed nowhere.
     tjtest::TiffWriter tiled(false);
     auto& t = tiled.addIfd();
@@ -204,7 +204,7 @@ TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
     t.set(262, tjtest::kShort, {1});
     t.set(322, tjtest::kShort, {16});
     t.set(323, tjtest::kShort, {16});
-    for (const auto& bytes : {greyTiff(false, 34925), greyTiff(false, 1, 24), tiled.finish()}) {
+    for (const auto& bytes : {greyTiff(false, 34712), greyTiff(false, 1, 48), tiled.finish()}) {
         CliRun r = tjconvert("-o " + tjtest::scratchPath(".d") + " " + save(bytes, ".tif"));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("failed (status"), std::string::npos) << r.err;
