@@ -140,13 +140,22 @@ bool firstIfdOffset(const std::vector<uint8_t>& b, uint16_t type, uint32_t* out)
     return true;
 }
 
+// What the header's flags say of the samples beyond the pixel kind.
+const char* alphaKind(const BitmapHeader& h) {
+    if (!(h.flags & kBitmapAlpha)) return nullptr;
+    return (h.flags & kBitmapAlphaPremultiplied) ? "premultiplied" : "unassociated";
+}
+
 std::string describe(const tjhost::SectionResult& s) {
     const BitmapHeader& h = s.header;
-    char line[160];
-    std::snprintf(line, sizeof line, "%ux%u %s %u bpp %ux%u dpi%s", h.width,
+    char line[200];
+    const char* alpha = alphaKind(h);
+    std::snprintf(line, sizeof line, "%ux%u %s %u bpp %ux%u dpi%s%s%s%s", h.width,
                   static_cast<unsigned>(s.rows.size()), tjconvert::pixelKind(h).c_str(),
                   h.bitsPerPixel, h.xDpi, h.yDpi,
-                  (h.flags & kBitmapBottomUpRows) ? " bottom-up" : "");
+                  (h.flags & kBitmapBottomUpRows) ? " bottom-up" : "",
+                  (h.flags & kBitmapFromFloat) ? " from floating point" : "", alpha ? " with " : "",
+                  alpha ? (std::string(alpha) + " alpha").c_str() : "");
     return line;
 }
 
@@ -158,6 +167,8 @@ std::string sectionJson(size_t index, const tjhost::DecodedSection& sec) {
             index + 1, h.width, sec.result.rows.size(), tjconvert::pixelKind(h).c_str(),
             h.bitsPerPixel, h.xDpi, h.yDpi,
             (h.flags & kBitmapBottomUpRows) ? "bottom-up" : "top-down", sec.result.palette.size());
+    if (h.flags & kBitmapFromFloat) o += ",\"fromFloat\":true";
+    if (const char* alpha = alphaKind(h)) appendf(&o, ",\"alpha\":\"%s\"", alpha);
     if (sec.failed) appendf(&o, ",\"status\":%d", sec.status != 0 ? sec.status : -1);
     return o + "}";
 }

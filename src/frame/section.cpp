@@ -150,6 +150,12 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         flags |= kBitmapRgb24;
     }
     if (FloatSamples(m)) flags |= kBitmapFromFloat;
+    // With alpha: RGBA or grey and alpha, each sample a byte.
+    const ImagePlan& plan = rec->work.plan;
+    if (plan.alpha != 0) {
+        h->bitsPerPixel = photometric == 2 ? 32 : 16;
+        flags |= kBitmapAlpha | (plan.alpha == 1 ? kBitmapAlphaPremultiplied : 0);
+    }
     h->flags = flags;
 
     h->xDpi = 72;
@@ -196,7 +202,8 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     const uint32_t available = expanded ? 8u * m.bytesPerRow : DeliveredRowBytes(m);
     if (AnnouncedRowBytes(header) > available) return kStatusRowLayout;
     // RGB rows are three bytes a pixel: other sample depths are not announced.
-    if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != 24) return kStatusRowLayout;
+    if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != ((header.flags & kBitmapAlpha) ? 32u : 24u))
+        return kStatusRowLayout;
     if (photometric == 2 && spp >= 4 && bits != 8) return kStatusRowLayout;
     if (photometric == 5 && (bits != 8 || spp < 3)) return kStatusRowLayout;
     return 0;
@@ -209,6 +216,9 @@ int16_t ReadHeldImage(InstanceRecord* rec) {
     const int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
                                      rec->work.tiffHeader.version, &m);
     rec->work.plan = PlanImage(m, status == 0, DeliveredBits(m), DeliveredRowBytes(m));
+    uint32_t alpha = 0, size = 4;
+    if (status == 0 && UTGetGlobalOption(kOptionDeliverAlpha, &alpha, &size) == 0 && alpha != 0)
+        PlanAlpha(m, &rec->work.plan);
     return status;
 }
 

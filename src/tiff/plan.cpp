@@ -69,6 +69,26 @@ RowSource SourceOf(const Imag& m, Compression c) {
 
 }  // namespace
 
+void PlanAlpha(const Imag& m, ImagePlan* p) {
+    if (p->jpegPath || p->deliveredBits != 8 || !FieldPresent(m, kSlotExtraSamples)) return;
+    const uint32_t extra = FieldValue(m, kSlotExtraSamples, 0);
+    if (extra != 1 && extra != 2) return;
+    const uint16_t spp = p->samplesPerPixel;
+    uint8_t kept;
+    if (p->photometric == Photometric::Rgb && spp >= 4)
+        kept = 4;
+    else if ((p->photometric == Photometric::WhiteIsZero || p->photometric == Photometric::BlackIsZero) &&
+             spp >= 2)
+        kept = 2;
+    else
+        return;
+    p->alpha = static_cast<uint8_t>(extra);
+    p->keepWithAlpha = spp > kept ? kept : 0;
+    p->keepRgb = 0;
+    p->firstSample = 0;
+    p->asDecoded = !p->invert && !p->expandBits && !p->cmykToRgb && !p->keepWithAlpha;
+}
+
 ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
                     uint32_t deliveredRowBytes) {
     ImagePlan p{};

@@ -25,6 +25,10 @@ inline bool FloatSamples(const Imag& m) {
     return FieldPresent(m, kSlotSampleFormat) && FieldShort(m, kSlotSampleFormat) == 3;
 }
 
+// The host asked for alpha: an RGB or grey image whose first extra sample
+// is alpha (ExtraSamples 1 or 2) and whose samples arrive at 8 bits keeps it.
+void PlanAlpha(const Imag& record, ImagePlan* plan);
+
 // The plan of the record's image. `readable` is false when the directory did
 // not read or validate: the plan then refuses the rows, but still gives the
 // image's size as far as the directory gave it. The delivered depth and row

@@ -9,6 +9,7 @@
  * filter does not decode are refused with the status that names them.
  */
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "e2e/hostile_fixtures.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
+#include "host/nebo_ut.h"
 #include "support/libtiff_oracle.h"
 #include "support/loaded_filter.h"
 #include "support/sample_kinds.h"
@@ -624,6 +626,121 @@ TEST(SampleKindsFields, ShortBitsPerSampleListGivesTheFirstValueForEverySample) 
                 expectRows(file, shown, 24, what + " vs libtiff");
             }
             expectPositions(file, what);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The host option that asks for alpha, set for one test.
+struct AlphaOption {
+    AlphaOption() { UTSetGlobalOption(kOptionDeliverAlpha, 1); }
+    ~AlphaOption() { UTClearGlobalOption(kOptionDeliverAlpha); }
+};
+
+// RGB and grey images with an alpha sample (associated and unassociated,
+// also with a further extra sample, at 8 and 16 bits and as floating
+// point): without the option the alpha is dropped; with it the rows are
+// RGBA or grey and alpha, the header says which alpha it is, and the rows
+// are the stored samples by the rule (as libtiff decodes them), returning
+// exactly to every position.
+TEST(SampleKindsAlpha, OptInDeliversAlphaAndSaysWhichKind) {
+    ASSERT_TRUE(filter());
+    struct Case {
+        const char* name;
+        uint16_t photometric, spp, bits, extra;
+        bool floating = false;
+    } cases[] = {
+        {"RGBA unassociated", 2, 4, 8, 2},
+        {"RGBA premultiplied", 2, 4, 8, 1},
+        {"RGBA and one more", 2, 5, 8, 2},
+        {"RGBA 16-bit", 2, 4, 16, 1},
+        {"RGBA float", 2, 4, 32, 2, true},
+        {"grey and alpha", 1, 2, 8, 2},
+        {"grey, alpha and one more", 1, 3, 16, 1},
+        {"RGB and a mask (not alpha)", 2, 4, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tjtest::KindSpec k;
+        k.photometric = c.photometric;
+        k.spp = c.spp;
+        k.bits = c.bits;
+        k.floating = c.floating;
+        k.compression = 8;
+        const auto f = tjtest::makeKind(k);
+        // The same strips with the ExtraSamples of the case.
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {k.width});
+        ifd.set(257, tjtest::kShort, {k.height});
+        ifd.set(258, tjtest::kShort, std::vector<uint32_t>(k.spp, k.bits));
+        ifd.set(259, tjtest::kShort, {1});
+        ifd.set(262, tjtest::kShort, {k.photometric});
+        ifd.set(277, tjtest::kShort, {k.spp});
+        ifd.set(278, tjtest::kShort, {k.height});
+        if (c.floating) ifd.set(339, tjtest::kShort, std::vector<uint32_t>(k.spp, 3));
+        const uint32_t colour = c.photometric == 2 ? 3 : 1;
+        std::vector<uint32_t> extras(k.spp - colour, 0);
+        extras[0] = c.extra;
+        ifd.set(338, tjtest::kShort, extras);
+        std::vector<uint8_t> strip;
+        for (const auto& row : f.stored) strip.insert(strip.end(), row.begin(), row.end());
+        ifd.setStrips({strip});
+        const auto file = w.finish();
+        // Without the option: the colour samples only.
+        expectRows(file, f.delivered, colour * 8, std::string(c.name) + " without the option");
+
+        AlphaOption option;
+        tjtest::LibtiffImage img;
+        ASSERT_TRUE(tjtest::libtiffDecode(file, &img));
+        const bool alpha = c.extra != 0;
+        const uint32_t kept = alpha ? colour + 1 : colour;
+        std::vector<std::vector<uint8_t>> want;
+        for (const auto& row : img.rows) {
+            std::vector<uint8_t> out;
+            for (uint32_t x = 0; x < k.width; ++x)
+                for (uint32_t s = 0; s < kept; ++s) {
+                    const size_t i = size_t{x} * k.spp + s;
+                    uint64_t v = 0;
+                    std::memcpy(&v, row.data() + i * (k.bits / 8), k.bits / 8);
+                    out.push_back(c.floating ? tjtest::floatRuleTo8(tjtest::floatValue(v, k.bits))
+                                             : tjtest::ruleTo8(v, k.bits, false));
+                }
+            want.push_back(out);
+        }
+        if (!alpha) {
+            expectRows(file, f.delivered, 24, c.name);
+            continue;
+        }
+        expectRows(file, want, kept * 8, c.name);
+        const auto d = decode(file);
+        const uint32_t flags = d.sections[0].result.header.flags;
+        EXPECT_TRUE(flags & kBitmapAlpha);
+        EXPECT_EQ((flags & kBitmapAlphaPremultiplied) != 0, c.extra == 1);
+        EXPECT_TRUE(flags & (c.photometric == 2 ? kBitmapRgb24 : kBitmapGreyScale));
+        expectPositions(file, c.name);
+        // libtiff's RGBA rendering agrees for unassociated 8-bit RGBA: it
+        // premultiplies the colour (within 1 of colour x alpha / 255).
+        if (c.photometric == 2 && c.bits == 8 && c.extra == 2 && c.spp == 4) {
+            const std::string path = tjtest::scratchPath(".tif");
+            ASSERT_TRUE(tjtest::writeFile(path, file));
+            TIFF* t = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            std::vector<uint32_t> raster(size_t{k.width} * k.height);
+            ASSERT_EQ(TIFFReadRGBAImageOriented(t, k.width, k.height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+            TIFFClose(t);
+            for (uint32_t y = 0; y < k.height; ++y)
+                for (uint32_t x = 0; x < k.width; ++x) {
+                    const uint32_t p = raster[size_t{y} * k.width + x];
+                    const uint8_t* got = &d.sections[0].result.rows[y][4 * x];
+                    const uint32_t shown[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+                    for (int ch = 0; ch < 3; ++ch)
+                        ASSERT_NEAR(got[ch] * got[3] / 255.0, shown[ch], 1.0) << x << "," << y;
+                    ASSERT_EQ(got[3], TIFFGetA(p)) << x << "," << y;
+                }
         }
     }
 }
