@@ -84,6 +84,45 @@ struct Taken {
     std::vector<uint8_t> area;
 };
 
+// Reads on from a position just sought to the end of the stream and
+// compares the rows with the first pass; empty when they agree, else what
+// differs.
+std::string readOnFrom(Stream& stream, const Taken& t, const std::vector<std::vector<std::vector<uint8_t>>>& rows) {
+    std::string why;
+    for (size_t section = t.section, row = t.row; section < rows.size(); ++section, row = 0) {
+        const auto& want = rows[section];
+        // After a seek no header is sent again: measure rows as the first
+        // pass delivered them.
+        stream.current = SectionResult{};
+        stream.current.header.width = static_cast<uint32_t>(want.empty() ? 0 : want[0].size());
+        stream.current.header.bitsPerPixel = 8;
+        int stuck = 0;
+        while (!stream.sectionDone() && stuck < 2) {
+            size_t before = stream.current.rows.size();
+            stream.read();
+            stuck = stream.current.rows.size() == before ? stuck + 1 : 0;
+        }
+        const auto& got = stream.current.rows;
+        if (got.size() + row != want.size()) {
+            why = "section " + std::to_string(section + 1) + ": " + std::to_string(got.size()) +
+                  " rows after returning to row " + std::to_string(t.row) + ", expected " +
+                  std::to_string(want.size() - row);
+            break;
+        }
+        for (size_t i = 0; why.empty() && i < got.size(); ++i)
+            if (got[i] != want[row + i])
+                why = "section " + std::to_string(section + 1) + " row " + std::to_string(row + i) +
+                      " differs after returning to row " + std::to_string(t.row) + " of section " +
+                      std::to_string(t.section + 1);
+        if (!why.empty() || stream.lastBreak() != kBreakSectionFollows) break;
+        if (section + 1 < rows.size() && stream.section() != 0) {
+            why = "section " + std::to_string(section + 2) + " did not set up again";
+            break;
+        }
+    }
+    return why;
+}
+
 }  // namespace
 
 PositionReport verifyPositions(const std::shared_ptr<Filter>& filter, HostFileHandle file,
@@ -113,46 +152,33 @@ PositionReport verifyPositions(const std::shared_ptr<Filter>& filter, HostFileHa
         if (stream.lastBreak() != kBreakSectionFollows) break;
     }
 
-    // Second pass: back to each position, in a shuffled order.
+    // Second pass: back to each position, in a shuffled order, in the
+    // stream that took it; third pass: each in a fresh record on a fresh
+    // handle, as a host that saved it, closed the document and opened it
+    // again returns to it (open, then seek).
     std::mt19937 rng(seed);
     std::shuffle(taken.begin(), taken.end(), rng);
     for (const auto& t : taken) {
         auto& sec = report.sections[t.section];
         sec.positions++;
         stream.seek(t.area);
-        std::string why;
-        for (size_t section = t.section, row = t.row; section < rows.size(); ++section, row = 0) {
-            const auto& want = rows[section];
-            // After a seek no header is sent again: measure rows as the first
-            // pass delivered them.
-            stream.current = SectionResult{};
-            stream.current.header.width = static_cast<uint32_t>(want.empty() ? 0 : want[0].size());
-            stream.current.header.bitsPerPixel = 8;
-            int stuck = 0;
-            while (!stream.sectionDone() && stuck < 2) {
-                size_t before = stream.current.rows.size();
-                stream.read();
-                stuck = stream.current.rows.size() == before ? stuck + 1 : 0;
-            }
-            const auto& got = stream.current.rows;
-            if (got.size() + row != want.size()) {
-                why = "section " + std::to_string(section + 1) + ": " + std::to_string(got.size()) +
-                      " rows after returning to row " + std::to_string(t.row) + ", expected " +
-                      std::to_string(want.size() - row);
-                break;
-            }
-            for (size_t i = 0; why.empty() && i < got.size(); ++i)
-                if (got[i] != want[row + i])
-                    why = "section " + std::to_string(section + 1) + " row " + std::to_string(row + i) +
-                          " differs after returning to row " + std::to_string(t.row) +
-                          " of section " + std::to_string(t.section + 1);
-            if (!why.empty() || stream.lastBreak() != kBreakSectionFollows) break;
-            if (section + 1 < rows.size() && stream.section() != 0) {
-                why = "section " + std::to_string(section + 2) + " did not set up again";
-                break;
-            }
-        }
+        const std::string why = readOnFrom(stream, t, rows);
         if (!why.empty() && sec.mismatches++ == 0) sec.firstMismatch = why;
+    }
+    auto* original = FileHandle::fromHandle(file);
+    for (const auto& t : taken) {
+        auto again = original->reopen();
+        if (!again) break;
+        auto& sec = report.sections[t.section];
+        sec.freshReturns++;
+        Stream fresh(filter, again->handle(), fileType);
+        fresh.rowsPerRead = every;
+        std::string why;
+        if (fresh.open() != 0) why = "a fresh stream did not open";
+        else if (fresh.seek(t.area) != 0) why = "a fresh stream refused the position of row " + std::to_string(t.row);
+        else why = readOnFrom(fresh, t, rows);
+        fresh.close();
+        if (!why.empty() && sec.mismatches++ == 0) sec.firstMismatch = "in a fresh record: " + why;
     }
     stream.close();
     return report;

@@ -48,10 +48,14 @@ DecodedFile decodeHandle(const std::shared_ptr<Filter>& filter, HostFileHandle f
 // Verifies positions as a host uses them: reads the stream once taking a
 // position every `every` rows (and at row 0 of each section), then returns
 // to the positions in a shuffled order and checks that the rows after each
-// equal the rows of the first pass, to the end of the stream.
+// equal the rows of the first pass, to the end of the stream: in the
+// stream that took them, and each again in a fresh record on a fresh
+// handle (FileHandle::reopen; skipped for a handle that cannot), opened
+// and then sought without a section call.
 struct PositionReport {
     struct Section {
         uint32_t positions = 0;
+        uint32_t freshReturns = 0;  // of those, returned to in fresh records too
         uint32_t mismatches = 0;
         std::string firstMismatch;
     };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/filter.h"
+#include "host/file_type.h"
 
 namespace tjhost {
 
@@ -109,10 +110,5 @@ private:
     bool open_ = false;
     uint32_t lastBreak_ = 0;
 };
-
-// Picks the file type from the first bytes: TIFF "II"/"MM", the EPS binary
-// header C5 D0 D3 C6 (TIFF behind a header), JPEG FF D8 or MacBinary.
-// Returns 0 when the bytes look like none of them.
-uint16_t detectFileType(const uint8_t* bytes, size_t size);
 
 }  // namespace tjhost

@@ -77,6 +77,7 @@ public:
         *position = static_cast<uint32_t>(pos_);
         return 0;
     }
+    std::unique_ptr<FileHandle> reopen() const override { return std::make_unique<MemoryFile>(data_, size_); }
 
 private:
     std::vector<uint8_t> owned_;
@@ -118,6 +119,7 @@ public:
         return 0;
     }
     std::string path() const override { return path_; }
+    std::unique_ptr<FileHandle> reopen() const override;
 
 private:
     int fd_;
@@ -156,6 +158,8 @@ std::unique_ptr<FileHandle> openFile(const std::string& path) {
     if (fd < 0) return nullptr;
     return std::make_unique<DescriptorFile>(fd, path);
 }
+
+std::unique_ptr<FileHandle> DescriptorFile::reopen() const { return openFile(path_); }
 
 std::unique_ptr<FileHandle> memoryFile(std::vector<uint8_t> bytes) {
     return std::make_unique<MemoryFile>(std::move(bytes));

@@ -29,6 +29,10 @@ public:
     virtual int32_t seek(uint32_t origin, uint32_t offset) = 0;
     virtual int32_t tell(uint32_t* position) = 0;
     virtual std::string path() const { return {}; }
+    // Another handle on the same file, with its own position (as a host
+    // that opens the document again gets); null when this kind cannot.
+    // A memory view's handle is valid while this one's memory is.
+    virtual std::unique_ptr<FileHandle> reopen() const { return nullptr; }
 
     // Test hooks: make a routine fail, or answer open requests.
     bool failReads = false;

@@ -216,10 +216,11 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
         for (size_t i = 0; i < report.sections.size(); ++i) {
             const auto& s = report.sections[i];
             if (s.mismatches) {
-                appendf(&r->err, "%s section %zu: %u of %u positions differ: %s\n", path.c_str(),
-                        i + 1, s.mismatches, s.positions, s.firstMismatch.c_str());
+                appendf(&r->err, "%s section %zu: %u of %u returns to positions differ: %s\n", path.c_str(),
+                        i + 1, s.mismatches, s.positions + s.freshReturns, s.firstMismatch.c_str());
             } else if (!opt.quiet) {
-                appendf(&r->out, "%s section %zu: %u positions ok\n", path.c_str(), i + 1, s.positions);
+                appendf(&r->out, "%s section %zu: %u positions ok (%u of them also in fresh records)\n",
+                        path.c_str(), i + 1, s.positions, s.freshReturns);
             }
         }
         r->rc = report.ok() ? 0 : 1;

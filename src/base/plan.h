@@ -58,11 +58,11 @@ struct ImagePlan {
     uint8_t jpegPath;
 
     // Row layout: the image and its decoded rows.
-    uint16_t width;
-    uint16_t length;
+    uint32_t width;
+    uint32_t length;
     uint16_t bitsPerSample;
     uint16_t samplesPerPixel;
-    uint16_t bytesPerRow;
+    uint32_t bytesPerRow;
     // Rows as the strip reader delivers them: samples it converts arrive at
     // 8 bits (see strips/row_conversion.h).
     uint16_t deliveredBits;

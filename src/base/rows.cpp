@@ -15,6 +15,9 @@ int32_t EndOfImage(InstanceRecord* rec) {
 int32_t HandOverRow(const uint8_t* row, uint32_t imageRows, InstanceRecord* rec, bool* ended) {
     SOPutRow(row, rec);
     ++rec->save.currentRow;
-    *ended = uint16_t(rec->save.currentRow) >= uint16_t(imageRows);
+    // Images of at most 65535 rows compare 16-bit counts, as they always
+    // did (a save area brought back can hold any row number).
+    const uint32_t delivered = rec->save.currentRow;
+    *ended = imageRows <= 0xFFFFu ? uint16_t(delivered) >= uint16_t(imageRows) : delivered >= imageRows;
     return *ended ? EndOfImage(rec) : SOSignalBreak(kBreakRowDone, rec);
 }

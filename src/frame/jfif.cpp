@@ -27,8 +27,7 @@ int16_t CheckMacBin(InstanceRecord* rec) {
     VwBlockSeek(fh, 65, 0);
     if (VwBlockRead(fh, id, 8, &got) != 0 && got != 8) return 0;
     if (got != 8 || std::memcmp(id, "JPEG8BIM", 8) != 0) return 0;
-    VwBlockSeek(fh, 128, 0);
-    rec->work.jpeg.input_bytes_left = 0;
+    jpeg_source_at(128, rec);
     return jpeg_next_byte(rec) == 0xFF ? 1 : 0;
 }
 
@@ -163,11 +162,13 @@ int16_t PutOutRemaining(JSAMPARRAY rows, InstanceRecord* rec) {
 }
 
 int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    // After a position that could not be read the decoder stands nowhere.
+    if (js.position_refused) return kStatusJpegPositionUnreadable;
     int16_t r = 0;
-    if (rec->save.emit_rows_done < rec->save.emit_rows) r = PutOutRemaining(rec->work.jpeg.output_rows, rec);
+    if (rec->save.emit_rows_done < rec->save.emit_rows) r = PutOutRemaining(js.output_rows, rec);
     if (r == 0) simple_dcontroller(rec);
     // Damaged scans of a progressive image: the read that found them says so.
-    JpegState& js = rec->work.jpeg;
     if (js.status_pending) {
         js.status_pending = 0;
         return js.scan_status;
@@ -185,6 +186,5 @@ int16_t DoJFIFVwSeek(HostFileHandle, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     if (js.row_status != 0 && js.row_status_row < uint16_t(rec->save.currentRow)) js.row_status = 0;
     js.row_status_due = 0;
-    jpeg_seek_to_mark(rec);
-    return 0;
+    return jpeg_seek_to_mark(rec);
 }

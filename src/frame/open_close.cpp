@@ -65,6 +65,9 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
         if (UTGetGlobalOption(kOptionRefuseJfif, &value, &size) == 0 && value != 0)
             UTBailOut(kBailOutRefused);
         CopyTypeName(info, VwTiffId[2]);
+        // The stream starts at the file's start, wherever an earlier use of
+        // the handle left it.
+        VwBlockSeek(file, 0, 0);
         return DoJFIFOpen(file, rec);
     }
 

@@ -4,6 +4,7 @@
  * pending stack, prepares the strip reader and tells the host what the
  * section is: a bitmap header and, for palette images, the palette.
  */
+#include <algorithm>
 #include <cstring>
 
 #include "frame/jpeg_tiff.h"
@@ -106,8 +107,8 @@ void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
 
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     const Imag& m = rec->work.imag;
-    const uint16_t width = FieldShort(m, kSlotImageWidth);
-    const uint16_t length = FieldShort(m, kSlotImageLength);
+    const uint32_t width = FieldLong(m, kSlotImageWidth);
+    const uint32_t length = FieldLong(m, kSlotImageLength);
     // The depth the rows are delivered at (8 for the kinds converted).
     const uint16_t bits = DeliveredBits(m);
     const uint16_t compression = FieldShort(m, kSlotCompression);
@@ -122,7 +123,12 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 32773: case 32946:
             h->bandRows = 1;
             break;
-        default: h->bandRows = FieldShort(m, kSlotRowsPerStrip); break;
+        default: {
+            // RowsPerStrip, at most 65535 for an image of at most 65535 rows.
+            const uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
+            h->bandRows = std::min<uint32_t>(rps, std::max<uint32_t>(length, 65535));
+            break;
+        }
     }
     // Grey and palette pixels are their first sample: extra samples are
     // dropped on delivery, as RGB drops its extra samples. Palette indices

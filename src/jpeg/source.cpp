@@ -22,6 +22,45 @@ inline uint8_t next_byte(InstanceRecord* rec) {
 
 uint8_t jpeg_next_byte(InstanceRecord* rec) { return next_byte(rec); }
 
+void jpeg_source_at(uint32_t pos, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    VwBlockSeek(rec->work.fileHandle, pos, 0);
+    js.input_bytes_left = 0;
+    js.input_next = js.input_buffer + kJpegPutBackMargin;
+    js.buffer_file_pos = pos;
+    js.buffer_fill = 0;
+}
+
+int64_t jpeg_source_offset(const JpegState& js) {
+    // Bytes put back before the buffer's start are the file's bytes just
+    // before it (only bytes just taken are put back).
+    return int64_t(js.buffer_file_pos) + (js.input_next - (js.input_buffer + kJpegPutBackMargin));
+}
+
+bool jpeg_source_mark(const JpegState& js, JpegMark* mark) {
+    int count = js.bit_count < 0 ? 0 : js.bit_count > 32 ? 32 : js.bit_count;
+    int64_t pos = jpeg_source_offset(js);
+    const int whole = count / 8;
+    const int pads = js.bit_pad_bytes < whole ? js.bit_pad_bytes : whole;
+    // The newest bytes are the low ones; the topped-up zeros are the newest.
+    for (int i = pads; i < whole; ++i) pos -= ((js.bit_buffer >> (8 * i)) & 0xFF) == 0xFF ? 2 : 1;
+    count -= 8 * whole;
+    if (pos < 0 || pos > int64_t(0xFFFFFFFFu)) return false;
+    mark->file_pos = static_cast<uint32_t>(pos);
+    mark->bit_count = static_cast<int16_t>(count);
+    mark->bit_buffer = count == 0 ? 0 : (js.bit_buffer >> (8 * whole)) & ((1u << count) - 1);
+    return true;
+}
+
+void jpeg_source_resume(const JpegMark& mark, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    jpeg_source_at(mark.file_pos, rec);
+    js.source_ended = 0;
+    js.bit_count = mark.bit_count;
+    js.bit_buffer = mark.bit_buffer;
+    js.bit_pad_bytes = 0;
+}
+
 uint8_t read_jpeg_data(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     uint8_t* buffer = js.input_buffer + kJpegPutBackMargin;
@@ -67,6 +106,7 @@ void fill_bit_buffer(int wanted, InstanceRecord* rec) {
                 jpeg_put_back(0xFF, rec);
                 if (count >= wanted) break;
                 js.entropy_damage |= kEntropyRanOut;
+                if (js.bit_pad_bytes < 8) ++js.bit_pad_bytes;  // more than the buffer holds never matter
                 c = 0;
             }
         }

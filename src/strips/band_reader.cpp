@@ -147,11 +147,10 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
             DecodeFaxRows(s, p, rows, destination);
             produced = bytes;
         } else {
-            uint16_t rowsDone = 0;
+            uint32_t rowsDone = 0;
             uint32_t used = 0;
-            status = PbDeStrip(s.codedStrip, destination, static_cast<uint16_t>(b.chunkRowBytes),
-                               static_cast<uint16_t>(rows), s.codedStripBytes, &rowsDone, &used,
-                               &produced);
+            status = PbDeStrip(s.codedStrip, destination, b.chunkRowBytes, rows, s.codedStripBytes,
+                               &rowsDone, &used, &produced);
         }
     }
     if (produced < bytes) std::memset(destination + produced, 0, bytes - produced);
@@ -278,11 +277,11 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     s.counts = ChunkList(*r, b.countsSlot);
     const uint64_t pixelBits = uint64_t{bits} * (b.planes > 1 ? 1 : spp);
     if (b.tiled) {
-        b.chunkWidth = FieldShort(*r, kSlotTileWidth);
-        b.chunkLength = FieldShort(*r, kSlotTileLength);
+        b.chunkWidth = FieldLong(*r, kSlotTileWidth);
+        b.chunkLength = FieldLong(*r, kSlotTileLength);
     } else {
         b.chunkWidth = width;
-        b.chunkLength = FieldShort(*r, kSlotRowsPerStrip);
+        b.chunkLength = FieldLong(*r, kSlotRowsPerStrip);
         if (b.chunkLength == 0 || b.chunkLength > length) b.chunkLength = length;
     }
     if (b.chunkWidth == 0 || b.chunkLength == 0 || width == 0 || length == 0) return kStatusBadRowSize;
@@ -301,7 +300,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
                                          : (b.chunkWidth * pixelBits + 7) / 8;
     const uint64_t planeRowBytes = units ? YCbCrUnitRowBytes(width, unitWidth, b.groupRows)
                                          : (width * pixelBits + 7) / 8;
-    if (chunkRowBytes == 0 || chunkRowBytes > 65535 || (!units && planeRowBytes * b.planes < r->bytesPerRow) ||
+    if (chunkRowBytes == 0 || chunkRowBytes > kMaxRowBytes || (!units && planeRowBytes * b.planes < r->bytesPerRow) ||
         (b.across > 1 && (b.chunkWidth * pixelBits) % 8 != 0) ||
         (units && ((b.across > 1 && b.chunkWidth % unitWidth != 0) ||
                    (b.down > 1 && b.chunkLength % b.groupRows != 0))))

@@ -298,7 +298,7 @@ bool TakeReadAheadStrip(InstanceRecord* inst, Imag* r, StripReader* reader, uint
     std::swap(s->rows, reader->stripData);
     *status = s->status;
     s->state = SlotState::Free;
-    reader->loadedStrip = static_cast<uint16_t>(strip);
+    reader->loadedStrip = strip;
     Refill(inst, r, *reader, rps, hold);
     return true;
 }

@@ -77,14 +77,17 @@ uint16_t DeliveredBits(const Imag& m) {
 }
 
 uint32_t DeliveredRowBytes(const Imag& m) {
-    const uint32_t width = FieldShort(m, kSlotImageWidth);
+    // (Saturated: a refused directory may name any width.)
+    const uint64_t width = FieldLong(m, kSlotImageWidth);
+    uint64_t bytes = m.bytesPerRow;
     switch (RowConversionOf(m)) {
         case kRowTo8:
-        case kRowFloat: return width * FieldShort(m, kSlotSamplesPerPixel);
+        case kRowFloat: bytes = width * FieldShort(m, kSlotSamplesPerPixel); break;
         case kRowYCbCr:
-        case kRowPaletteRgb: return width * 3u;
-        default: return m.bytesPerRow;
+        case kRowPaletteRgb: bytes = width * 3u; break;
+        default: break;
     }
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }
 
 uint32_t StoredGroupRows(const Imag& m) {
@@ -97,7 +100,7 @@ uint32_t StoredGroupBytes(const Imag& m) {
     if (RowConversionOf(m) != kRowYCbCr) return m.bytesPerRow;
     uint32_t h = FieldValue(m, kSlotYCbCrSubSampling, 0);
     if (h == 0) h = 2;
-    const uint64_t bytes = YCbCrUnitRowBytes(FieldShort(m, kSlotImageWidth), h, StoredGroupRows(m));
+    const uint64_t bytes = YCbCrUnitRowBytes(FieldLong(m, kSlotImageWidth), h, StoredGroupRows(m));
     return bytes > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(bytes);
 }
 
@@ -112,9 +115,9 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
     c->kind = kind;
     const uint16_t bits = FieldShort(*r, kSlotBitsPerSample);
     c->bits = bits;
-    c->width = FieldShort(*r, kSlotImageWidth);
+    c->width = FieldLong(*r, kSlotImageWidth);
     c->storedBytes = r->bytesPerRow;
-    c->sampleCount = uint32_t{FieldShort(*r, kSlotImageWidth)} * FieldShort(*r, kSlotSamplesPerPixel);
+    c->sampleCount = uint32_t{FieldLong(*r, kSlotImageWidth)} * FieldShort(*r, kSlotSamplesPerPixel);
     if (kind == kRowTo8 &&
         !SampleConversionInit(&c->samples, bits, r->byteOrder == 0x4D4D, Signed(*r),
                               FieldShort(*r, kSlotPhotometric) == 3))

@@ -103,7 +103,7 @@ StripList ListOf(const Imag& m, uint16_t slot) {
 
 int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     const ImagePlan& p = inst->work.plan;
-    const uint16_t width = p.width;
+    const uint32_t width = p.width;
     const uint16_t bits = p.bitsPerSample;
     const uint16_t spp = p.samplesPerPixel;
     const Compression compression = p.compression;
@@ -173,8 +173,7 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
         // Whole strips of stored groups (rows, or YCbCr rows of data units).
         const uint64_t groupRows = s.groupRows;
         const uint64_t groupBytes = s.groupBytes;
-        if (groupBytes == 0 || (compression == Compression::PackBits && groupBytes > 0xFFFFu))
-            return kStatusBadRowSize;
+        if (groupBytes == 0) return kStatusBadRowSize;
         const uint64_t groups = (RowsPerStrip(p, s) + groupRows - 1) / groupRows;
         const uint64_t decodable = compression == Compression::None
                                        ? largest
@@ -370,7 +369,8 @@ void ReleaseStripReader(InstanceRecord* inst) {
 // The floating-point predictor works on the row's bytes.
 int16_t UndoPredictorRow(const ImagePlan& p, uint8_t* scratch, bool bigEndian,
                          const uint8_t* source, uint8_t* output) {
-    const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel, width = p.width;
+    const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel;
+    const uint32_t width = p.width;
     if (p.predictor == 3) {
         UndoFloatPredictor(bits, spp, width, bigEndian, source, scratch, output);
         return 0;
@@ -452,11 +452,10 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
         produced = std::min(decodeBytes, s.codedStripBytes);
         std::memcpy(s.stripData, s.codedStrip, produced);
     } else if (!ccitt) {
-        uint16_t rowsDone = 0;
+        uint32_t rowsDone = 0;
         uint32_t bytesUsed = 0;
-        status = PbDeStrip(s.codedStrip, s.stripData, static_cast<uint16_t>(s.groupBytes),
-                           static_cast<uint16_t>(decodeRows), s.codedStripBytes, &rowsDone,
-                           &bytesUsed, &produced);
+        status = PbDeStrip(s.codedStrip, s.stripData, s.groupBytes, decodeRows, s.codedStripBytes,
+                           &rowsDone, &bytesUsed, &produced);
         // A single stored strip that validation divided into pieces: the
         // next piece starts right after this piece's last whole row, and
         // the piece holds the rows it decoded. The lists are the ones
@@ -492,7 +491,7 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
             UndoPredictor(p, s, r->byteOrder == kTiffBigEndian, row, row);
         }
     }
-    s.loadedStrip = static_cast<uint16_t>(strip);
+    s.loadedStrip = strip;
     return status;
 }
 
@@ -538,7 +537,7 @@ void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, uint32_
 // not copied: *held points at it (else at destination, which then holds it).
 // Stored rows the image converts are read into the conversion's own buffer,
 // never into destination (whose size is the delivered row's).
-int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowBytes,
+int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowBytes,
                 uint8_t* destination, const uint8_t** held) {
     if (held != nullptr) *held = destination;
     const ImagePlan& p = inst->work.plan;
@@ -559,7 +558,7 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
     if (s.band.active) {
         const uint8_t* from = storedRow;
         uint32_t line = 0;
-        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from, &line);
+        const int16_t status = ReadBandRow(inst, r, row, storedRow, &from, &line);
         if (status != 0) return status;
         Deliver(s, from, line, copyBytes, rowBytes, destination, held);
         return 0;
@@ -567,7 +566,7 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
     if (p.compression != Compression::None && !ccitt && !DecodesWholeStrips(p)) return kStatusNotHandled;
 
     // A row the uncompressed read-ahead holds is served at once.
-    const uint32_t n = row & 0xFFFFu;
+    const uint32_t n = row;
     const bool plain = p.compression == Compression::None && !ycbcr;
     if (plain && n - s.windowFirstRow < s.windowRows) {
         Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
@@ -599,7 +598,7 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
         // The first row read of a strip the end of the file cuts short
         // reports it; the row itself comes with the next read.
         if (strip != s.loadedStrip) {
-            s.loadedStrip = static_cast<uint16_t>(strip);
+            s.loadedStrip = strip;
             if (ChunkCutAtDataEnd(*r, offset)) return kStatusChunkCut;
         }
         if (s.stripData != nullptr && ReadAhead(inst, s, strip, rowInStrip, offset)) {
@@ -676,13 +675,12 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
 
 }  // namespace
 
-int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
+int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint32_t hostRowBytes,
                 uint8_t* destination) {
     return ReadRow(inst, record, row, hostRowBytes, destination, nullptr);
 }
 
 int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* destination,
                     const uint8_t** held) {
-    return ReadRow(inst, record, row, static_cast<uint16_t>(inst->work.plan.deliveredRowBytes),
-                   destination, held);
+    return ReadRow(inst, record, row, inst->work.plan.deliveredRowBytes, destination, held);
 }

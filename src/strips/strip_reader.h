@@ -72,7 +72,7 @@ struct StripReader {
     uint8_t* codedStrip;
     uint32_t codedStripBytes;
     uint8_t* stagingBuffer;
-    uint16_t loadedStrip;
+    uint32_t loadedStrip;
     uint8_t* predictorScratch;
     uint8_t* predictorRow;
     LzwDecoder* lzwState;
@@ -114,7 +114,7 @@ struct StripReader {
     ReadAhead* readAhead;
 };
 
-constexpr uint16_t kNoStripLoaded = 0xFFFF;
+constexpr uint32_t kNoStripLoaded = 0xFFFFFFFFu;
 constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
 constexpr uint32_t kStripDataSlack = 128;   // spare bytes after stripData and referenceRow
 constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor buffers
@@ -126,9 +126,9 @@ constexpr bool DecodesWholeStrips(uint16_t compression) {
 
 // Sizes the buffers for the record's image and starts its decoder.
 int16_t OpenBC(InstanceRecord* inst, Imag* record);
-// Delivers row `row` (low 16 bits) into the destination: hostRowBytes bytes
-// (at most bytesPerRow) for every compression.
-int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
+// Delivers row `row` into the destination: hostRowBytes bytes (at most
+// bytesPerRow) for every compression.
+int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint32_t hostRowBytes,
                 uint8_t* destination);
 // RdBCRow of a whole row (bytesPerRow bytes) for a caller that only reads
 // it: *held points at the decoded row, which may lie in one of the record's

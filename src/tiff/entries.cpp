@@ -5,7 +5,6 @@
  */
 #include "tiff/entries.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -165,20 +164,22 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
         return kStatusFailed;
     if (static_cast<uint64_t>(offset) + size > dataEnd) return kStatusValuesBeyondFile;
 
-    const uint32_t most = entry->tag == kTagColorMap ? kMaxColorMapItems : kMaxFieldItems;
-    const uint32_t items = entry->count < most ? entry->count : most;
+    const uint32_t cap = ChunkListTag(entry->tag)       ? entry->count
+                         : entry->tag == kTagColorMap ? kMaxColorMapItems
+                                                      : kMaxFieldItems;
+    const uint32_t items = entry->count < cap ? entry->count : cap;
     const uint32_t bytes = items * elementSize;
     void* handle = nullptr;
     uint8_t* block = nullptr;
     const int16_t got = GetItLockIt(bytes, &handle, &block);
     if (got != kStatusOk) return got;
     std::memset(block, 0, bytes);
-    int16_t status = kStatusOk;
-    for (uint32_t done = 0; done < items && status == kStatusOk;) {
-        const uint32_t piece = std::min<uint32_t>(items - done, kMaxFieldItems);
-        status = GtData(inst, byteOrder, offset + done * elementSize, static_cast<uint16_t>(piece),
-                        entry->type, block + size_t{done} * elementSize);
-        done += piece;
+    int16_t status;
+    if (items <= kMaxFieldItems) {
+        status = GtData(inst, byteOrder, offset, static_cast<uint16_t>(items), entry->type, block);
+    } else {
+        uint8_t staging[kStagingBytes];
+        status = GtHugeData(inst, byteOrder, offset, items, entry->type, block, staging);
     }
     if (status != kStatusOk) {
         UnlockItFreeIt(handle);

@@ -54,7 +54,7 @@ uint32_t GetTagCount(const Imag* record, uint16_t slot) {
     return f.count < fit ? f.count : fit;
 }
 
-uint32_t GetTagValue(const Imag* record, uint16_t slot, uint16_t index) {
+uint32_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index) {
     if (index >= GetTagCount(record, slot)) return 0;
     const TField& f = record->fields[slot];
     const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
@@ -101,6 +101,12 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
         TiffEntry entry;
         status = GtTiffEntry(inst, byteOrder, entryOffset, &entry, version);
         if (status != kStatusOk) return status;
+        // A tag the record keeps that appears again in the directory: the
+        // first occurrence stands and the later ones are passed over unread
+        // (entries need not be sorted, and a repeat is no damage).
+        if (const TagSlot* kept = FindTagSlot(entry.tag);
+            kept != nullptr && record->fields[kept->slot].present)
+            continue;
         TField field;
         status = FillTField(inst, byteOrder, &entry, entryOffset, &field);
         // Likewise a BigTIFF entry beyond what the host can address.

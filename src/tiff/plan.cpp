@@ -101,8 +101,8 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     p.jpegPath = source == RowSource::JpegInterchange || source == RowSource::JpegStripStreams ||
                  source == RowSource::JpegFields;
 
-    p.width = FieldShort(m, kSlotImageWidth);
-    p.length = FieldShort(m, kSlotImageLength);
+    p.width = FieldLong(m, kSlotImageWidth);
+    p.length = FieldLong(m, kSlotImageLength);
     p.bitsPerSample = FieldShort(m, kSlotBitsPerSample);
     p.samplesPerPixel = FieldShort(m, kSlotSamplesPerPixel);
     p.bytesPerRow = m.bytesPerRow;
@@ -126,7 +126,7 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     p.asDecoded = !p.invert && !p.expandBits && !p.firstSample && !p.keepRgb && !p.cmykToRgb;
     p.whiteIsZero = photometric == 0;
 
-    uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
+    uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     if (rps == 0 || rps > p.length) rps = p.length;
     p.rowsPerStrip = rps == 0 ? 1 : rps;
     p.stripCount = m.stripCount;

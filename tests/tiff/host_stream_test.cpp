@@ -105,9 +105,9 @@ TEST(TiffHostStream, DamagedAndUndecodableDirectoriesEndInAStatus) {
              d.set(322, kShort, {16});
              d.set(323, kShort, {16});
          }},
-        {"width above 65535", [](TiffWriter&, Ifd& d) { d.set(256, kLong, {70000}); }},
-        {"rows above 65535 bytes", [](TiffWriter&, Ifd& d) {
-             d.set(256, kShort, {40000});
+        {"grey rows above 8 MiB", [](TiffWriter&, Ifd& d) { d.set(256, kLong, {(8u << 20) + 1}); }},
+        {"RGB rows above 8 MiB", [](TiffWriter&, Ifd& d) {
+             d.set(256, kLong, {6000000});
              d.set(262, kShort, {2});
              d.set(277, kShort, {3});
              d.set(258, kShort, {8, 8, 8});
