@@ -2,11 +2,12 @@
 // equal what tjconvert writes for the same files, and the parts a viewer
 // leans on (Blob reads, errors, positions, cancel, progress) work.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { before, describe, it } from 'node:test';
 
-import { missing, makeFixtures, firstDifference, readPnm } from './support.mjs';
+import { missing, makeFixtures, firstDifference, readPnm, webDir } from './support.mjs';
 
 const why = missing();
 const { open, TjfilterError } = why ? {} : await import('../tjfilter.js');
@@ -181,5 +182,12 @@ describe('tjfilter module in Node', { skip: why || false }, () => {
     assert.equal(rows, 10);
     assert.equal(s.tell().row, 10);
     doc.close();
+  });
+
+  const tsc = path.join(webDir, 'node_modules', 'typescript', 'bin', 'tsc');
+  it('has TypeScript declarations that type-check the uses its README shows', { skip: !fs.existsSync(tsc) && 'typescript not installed (make web-deps)' }, () => {
+    execFileSync(process.execPath, [tsc, '--noEmit', '--strict', '--target', 'es2022', '--module', 'nodenext',
+      '--moduleResolution', 'nodenext', '--lib', 'es2022,dom,dom.asynciterable',
+      path.join(webDir, 'test', 'types-example.ts')], { stdio: 'pipe' });
   });
 });
