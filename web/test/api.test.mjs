@@ -113,6 +113,18 @@ describe('tjfilter module in Node', { skip: why || false }, () => {
     }
   });
 
+  it('reads a large Blob in pieces: the module\'s memory stays far below the file\'s size', async () => {
+    const bytes = bytesOf('rgb-lzw.tif');
+    const pad = new Uint8Array(16 << 20);
+    const blob = new Blob([bytes, pad, pad, pad, pad]);
+    const doc = await open(blob);
+    const got = await (await doc.section(0)).toRGBA();
+    assert.equal(firstDifference(got, fx.expected(file('rgb-lzw.tif'))[0]), null);
+    assert.ok(blob.size > 64 << 20);
+    assert.ok(doc.moduleMemory <= 16 << 20, `module memory ${doc.moduleMemory}`);
+    doc.close();
+  });
+
   it('gives rows in the filter\'s layout: packed bilevel rows, 1 for black with WhiteIsZero', async () => {
     const pbm = fs.readFileSync(path.join(fx.dir, 'expected', 'fax-pages-2.pbm'));
     const want = readPnm(pbm);
