@@ -127,7 +127,7 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     return kStatusOk;
 }
 
-int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header) {
     const JpegState& js = rec->work.jpeg;
     BitmapHeader h{};
     h.size = 52;
@@ -147,6 +147,12 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     h.yDpi = 72;
     // A JPEG stream inside a TIFF image has the resolution its directory gives.
     if (rec->work.fileTypeId != kFileTypeJfif) TiffResolution(rec, &h);
+    *header = h;
+}
+
+int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+    BitmapHeader h;
+    FillJpegBitmapHeader(rec, &h);
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&h, rec);
     jpeg_take_first_mark(rec);
