@@ -47,6 +47,7 @@ struct Args {
     std::string data = TJ_BENCH_DATA_DIR;
     std::string tiffcp = "tiffcp";
     std::string filter;
+    std::string cases;  // --cases FILE: each case's file and tjfilter's time, for other hosts' runs
 };
 
 // The clock of the measurements: the decoding thread's CPU time (user and
@@ -206,10 +207,11 @@ bool parse(int argc, char** argv, Args* a) {
         else if (s == "--data" && value(&a->data)) {}
         else if (s == "--tiffcp" && value(&a->tiffcp)) {}
         else if (s == "--filter" && value(&a->filter)) {}
+        else if (s == "--cases" && value(&a->cases)) {}
         else {
             std::fprintf(stderr,
                          "usage: tjbench [--runs N] [--quick] [--reuse] [--wall] [--only TEXT] "
-                         "[--data DIR] [--tiffcp PATH] [--filter PATH]\n");
+                         "[--data DIR] [--tiffcp PATH] [--filter PATH] [--cases FILE]\n");
             return false;
         }
     }
@@ -341,6 +343,12 @@ int main(int argc, char** argv) {
                 "tjfilter without read-ahead / with it, wall clock)\n\n");
 
     tjbench::TjDecoder tj(filter);
+    // One line a timed case: group, name, file, width, height, seconds per decode.
+    FILE* cases = args.cases.empty() ? nullptr : std::fopen(args.cases.c_str(), "w");
+    if (!args.cases.empty() && !cases) {
+        std::fprintf(stderr, "cannot write %s\n", args.cases.c_str());
+        return 1;
+    }
     std::vector<Row> rows;
     std::vector<HeapRow> heapRows;
     std::vector<std::string> missed, unread, differ;
@@ -445,6 +453,10 @@ int main(int argc, char** argv) {
         const double mp = double(f.width) * f.height / 1e6;
         const double otherMp = self ? double(f.otherWidth) * f.otherHeight / 1e6 : mp;
         r.tj = fixed(mp / median(tA), 1);
+        if (cases) {
+            std::fprintf(cases, "%s\t%s\t%s\t%u\t%u\t%.9f\n", f.group.c_str(), f.name.c_str(),
+                         f.path.c_str(), f.width, f.height, median(tA));
+        }
         double ratio = 0;
         if (otherOk) {
             std::vector<double> against = tB;
@@ -548,5 +560,6 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < unread.size(); ++i) std::printf("%s %s", i ? "," : "", unread[i].c_str());
     }
     std::printf("\n");
+    if (cases) std::fclose(cases);
     return 0;
 }

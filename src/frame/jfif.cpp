@@ -132,7 +132,7 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     return kStatusOk;
 }
 
-int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header) {
     const JpegDecoder& js = Jpeg(rec);
     BitmapHeader h{};
     h.size = 52;
@@ -152,6 +152,12 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     h.yDpi = 72;
     // A JPEG stream inside a TIFF image has the resolution its directory gives.
     if (rec->work.fileTypeId != kFileTypeJfif) TiffResolution(rec, &h);
+    *header = h;
+}
+
+int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+    BitmapHeader h;
+    FillJpegBitmapHeader(rec, &h);
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&h, rec);
     jpeg_take_first_mark(rec->save.currentRow, &Jpeg(rec));
