@@ -411,6 +411,8 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
     if (status == 0) {
         const uint32_t copy = std::min<uint32_t>(b.chunkRowBytes, uint32_t(uint16_t(js.image_width)) * pixelBytes);
         const uint32_t height = uint16_t(js.image_height);
+        js.sink_active = 1;
+        js.sink_status = 0;
         jpeg_take_first_mark(0, &js);
         uint32_t decoded = 0;
         while (decoded < height && done < rows) {
@@ -419,7 +421,10 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
             for (int i = 0; i < n && decoded < height && done < rows; ++i, ++decoded)
                 std::memcpy(destination + size_t(done++) * b.chunkRowBytes, js.output_rows[i], copy);
         }
+        js.sink_active = 0;
         if (js.pipeline_failed) status = kStatusJpegNoMemory;
+        // A failed read, or the tile's data cut short by the end of the file.
+        if (status == 0) status = js.sink_status;
         // Damaged scans of a progressive tile.
         if (js.status_pending) {
             js.status_pending = 0;

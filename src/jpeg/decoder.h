@@ -240,6 +240,12 @@ struct JpegDecoder {
     // whatever the stream's markers and component identifiers suggest.
     uint16_t tiff_color_set;
     uint16_t tiff_color_space;
+    // 1 while the rows are decoded into memory (a JPEG tile) rather than
+    // handed to the host: what the data source meets (a failed read, data
+    // cut short) goes to sink_status (0 when nothing) instead of being held
+    // for a row.
+    uint16_t sink_active;
+    int16_t sink_status;
 
     // Progressive frames (SOF2): every scan is decoded into the coefficient
     // buffer before the first row, and rows are made from it a row set at a
@@ -273,13 +279,19 @@ struct JpegDecoder {
     uint16_t row_status_row;
     int16_t row_status_due;
     // 1 while the stream being decoded is cut short by the end of the file
-    // (first_stream_cut for the stream set up first; enter_strip sets
+    // (first_stream_cut for the stream set up first; EnterStrip sets
     // stream_cut for the others): its damage is the cut's, which row_status
     // reports, so a progressive stream's damaged scans are not reported too.
     uint16_t first_stream_cut;
     uint16_t stream_cut;
     // 1 once the source has met the end of the file (it then reads EOI).
     uint16_t source_ended;
+    // 1 when a read of the file failed (the load then reads as EOI) and no
+    // one has reported it yet; whoever reports it clears it.
+    uint16_t source_failed;
+    // 1 once the decoding has held the end of the file's cut of the image's
+    // data for a row (it is held once, until a position is returned to).
+    uint16_t source_cut_held;
     // Set by the entropy decoding, cleared by whoever wants to know:
     // kEntropyRanOut when zero bits had to stand in for data a marker cut
     // short, kEntropyBadCode when the data held no code of the table.

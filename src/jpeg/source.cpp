@@ -23,11 +23,12 @@ uint8_t jpeg_next_byte(JpegDecoder* dec) { return next_byte(dec); }
 
 void jpeg_source_at(uint32_t pos, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
-    js.source->Seek(pos);
     js.input_bytes_left = 0;
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.buffer_file_pos = pos;
     js.buffer_fill = 0;
+    // A failed seek: the bytes would come from elsewhere.
+    if (js.source->Seek(pos) != 0) jpeg_source_failed(dec);
 }
 
 int64_t jpeg_source_offset(const JpegDecoder& js) {
@@ -67,19 +68,35 @@ uint8_t read_jpeg_data(JpegDecoder* dec) {
     int32_t pos = js.source->Tell();
     js.buffer_file_pos = static_cast<uint32_t>(pos);
     uint16_t count = 0;
-    // A failed read counts only the bytes it says it delivered.
-    js.source->Read(buffer, kJpegInputBufferSize, &count);
-    if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
-    js.input_bytes_left = static_cast<int16_t>(count);
-    js.buffer_fill = static_cast<int16_t>(count);
-    if (count < 1) {
-        js.source_ended = 1;
-        buffer[0] = 0xFF;
-        buffer[1] = kM_EOI;
-        js.input_bytes_left = 2;
+    // A failed read is not the end of the data: it reads as EOI like the
+    // end of the file, whatever bytes it delivered, and is held for the
+    // decoder's caller to report.
+    if (js.source->Read(buffer, kJpegInputBufferSize, &count) != 0) {
+        jpeg_source_failed(dec);
+    } else {
+        if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
+        js.input_bytes_left = static_cast<int16_t>(count);
+        js.buffer_fill = static_cast<int16_t>(count);
+        if (count < 1) {
+            js.source_ended = 1;
+            buffer[0] = 0xFF;
+            buffer[1] = kM_EOI;
+            js.input_bytes_left = 2;
+        }
     }
     --js.input_bytes_left;
     return *js.input_next++;
+}
+
+void jpeg_source_failed(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    uint8_t* buffer = js.input_buffer + kJpegPutBackMargin;
+    js.source_failed = 1;
+    js.input_next = buffer;
+    js.buffer_fill = 0;
+    buffer[0] = 0xFF;
+    buffer[1] = kM_EOI;
+    js.input_bytes_left = 2;
 }
 
 void jpeg_put_back(uint8_t byte, JpegDecoder* dec) {

@@ -26,6 +26,9 @@ bool jpeg_source_mark(const JpegDecoder& js, JpegMark* mark);
 void jpeg_source_resume(const JpegMark& mark, JpegDecoder* dec);
 // Loads the next buffer from the file and returns its first byte.
 uint8_t read_jpeg_data(JpegDecoder* dec);
+// A read or seek of the file failed: the load reads as EOI, and the
+// failure is held (source_failed) for the decoder's caller to report.
+void jpeg_source_failed(JpegDecoder* dec);
 // The next byte of the stream.
 uint8_t jpeg_next_byte(JpegDecoder* dec);
 void jpeg_put_back(uint8_t byte, JpegDecoder* dec);
