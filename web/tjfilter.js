@@ -47,6 +47,7 @@ class Runtime {
     this.sources = new Map();
     this.sink = null;
     this.sinkStream = 0;
+    this.rowView = null;
     this.nextId = 1;
     this.exports = null;
     this.u8 = null;
@@ -69,10 +70,15 @@ class Runtime {
         },
         // Rows go to the sink of the read call in progress (one at a time:
         // the calls are synchronous).
+        // The filter hands most rows over from one buffer: its view is kept.
         row: (stream, row, bytes) => {
-          if (this.sink && stream === this.sinkStream) {
-            this.sink(this.heap().subarray(row >>> 0, (row >>> 0) + (bytes >>> 0)));
+          if (!this.sink || stream !== this.sinkStream) return;
+          let view = this.rowView;
+          if (!view || view.byteOffset !== row >>> 0 || view.length !== bytes >>> 0 ||
+              view.buffer !== this.exports.memory.buffer) {
+            view = this.rowView = this.heap().subarray(row >>> 0, (row >>> 0) + (bytes >>> 0));
           }
+          this.sink(view);
         },
       },
       env: { emscripten_notify_memory_growth: () => { this.u8 = null; } },
