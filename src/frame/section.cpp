@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/jpeg_link.h"
 #include "frame/jpeg_tiff.h"
 #include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
@@ -303,10 +304,10 @@ int16_t SetUpHeldImage(InstanceRecord* rec) {
 
     FillTiffBitmapHeader(rec, &header);
     if (jpegFields) {
-        header.bandRows = 8u * rec->work.jpeg.max_v_sampling;
+        header.bandRows = 8u * (rec->work.jpeg != nullptr ? Jpeg(rec).max_v_sampling : 1u);
         // The rows come from the JPEG decoder: 8 bits for each component it
         // outputs, whatever the directory's sample fields say.
-        const uint32_t components = status == 0 ? rec->work.jpeg.output_components : 1;
+        const uint32_t components = status == 0 ? Jpeg(rec).output_components : 1;
         header.bitsPerPixel = 8u * components;
         header.flags &= kBitmapBottomUpRows | kBitmapWhiteIsZero;
         header.flags |= components == 1 ? kBitmapGreyScale : kBitmapRgb24;
