@@ -61,6 +61,10 @@ enum {
        kBitmapAlphaPremultiplied for associated alpha). 0 or absent: the
        alpha sample is dropped, as every other extra sample is. */
     kOptionDeliverAlpha = 273250,
+    /* Nonzero: the host wants the sections' descriptions only. Every read
+       of an image that was set up ends it at once, without decoding a row
+       (break 3 or 2 follows); a refused image still returns its status. */
+    kOptionDescribeOnly = 273256,
     kBailOutRefused = 270
 };
 

@@ -95,11 +95,18 @@ const uint8_t* ConvertRow(const ImagePlan& p, StripReader& s, InstanceRecord* re
 
 }  // namespace
 
-extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
-    rec->work.fileHandle = file;
-    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
+namespace {
+
+int16_t ReadRows(HostFileHandle file, InstanceRecord* rec) {
     const ImagePlan& p = rec->work.plan;
     const uint32_t length = p.length;
+    if (rec->work.sectionStatus == 0 && rec->work.describeOnly) {
+        // No row is decoded: the image ends here and the next one follows.
+        if (rec->work.fileTypeId != kFileTypeJfif) rec->save.currentRow = length;
+        EndOfImage(rec);
+        return 0;
+    }
+    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus == 0 && IsJpegSource(p)) return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus != 0) {
         // The image cannot be delivered: report it and move on to the next
@@ -139,4 +146,15 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     }
     if (length == 0) return kStatusBadStream;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
+    rec->work.fileHandle = file;
+    const int16_t status = ReadRows(file, rec);
+    // The end of the stream came after a failed read of a directory link.
+    const int16_t due = rec->work.chainStatusDue;
+    rec->work.chainStatusDue = 0;
+    return status != 0 ? status : due;
 }

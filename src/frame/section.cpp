@@ -28,8 +28,13 @@ namespace {
 // stream from the file's size.
 uint32_t IfdBudget(InstanceRecord* rec) {
     if (rec->work.ifdBudget == 0) {
-        uint32_t size = 0;  // stays 0 when the size cannot be learned
-        TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size);
+        uint32_t size = 0;
+        // A host that fails to tell the size: no registration now (asked
+        // again at the next), and the stream's end reports it.
+        if (TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size) != 0) {
+            rec->work.chainFailed = 1;
+            return 0;
+        }
         rec->work.ifdBudget = size / 18 + 1;
     }
     return rec->work.ifdBudget;
@@ -228,77 +233,106 @@ int16_t ReadHeldImage(InstanceRecord* rec) {
     return status;
 }
 
-extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
-    BitmapHeader header;
-    std::memset(&header, 0, sizeof header);
-    rec->work.fileHandle = file;
-    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSection(file, rec);
+namespace {
 
-    rec->save.endOfPage = 0;
-    rec->save.currentRow = 0;
-    rec->save.codedByteOffset = 0;
-    rec->save.codedBitOffset = 0;
+// The host may refuse LZW images: the call that would set one up bails out.
+void RefuseLzwIfAsked(const ImagePlan& plan) {
+    if (plan.compression != Compression::Lzw) return;
+    uint32_t value = 0, size = 4;
+    if (UTGetGlobalOption(kOptionRefuseLzw, &value, &size) == 0 && value != 0)
+        UTBailOut(kBailOutRefused);
+}
+
+}  // namespace
+
+int16_t SetUpHeldImage(InstanceRecord* rec) {
     rec->work.sectionStatus = 0;
     rec->work.refusalSignalled = 0;
     Imag& m = rec->work.imag;
+    BitmapHeader& header = rec->work.header;
+    std::memset(&header, 0, sizeof header);
     int16_t status = ReadHeldImage(rec);
     if (status != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = status;
     }
-
     const ImagePlan& plan = rec->work.plan;
-    if (plan.compression == Compression::Lzw) {
-        uint32_t value = 0, size = 4;
-        if (UTGetGlobalOption(kOptionRefuseLzw, &value, &size) == 0 && value != 0)
-            UTBailOut(kBailOutRefused);
-    }
-
-    RegisterFollowingIfd(rec);
-    RegisterSubIfds(rec);
+    RefuseLzwIfAsked(plan);
 
     // A complete JPEG stream (at JPEGInterchangeFormat, or one per strip of
     // a Compression 7 image) is read by the JPEG path, which describes the
-    // section itself. One that cannot be opened is reported and described
+    // image itself. One that cannot be opened is reported and described
     // from the directory, like any image whose set-up fails, so the images
     // after it still follow.
     if (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams) {
         status = OpenTiffJpegStream(rec);
-        if (status == 0) return DoJFIFVwSection(file, rec);
+        if (status == 0) {
+            FillJpegBitmapHeader(rec, &header);
+            return 0;
+        }
         SOReportError(rec);
         rec->work.sectionStatus = status;
     }
 
+    bool jpegFields = false;
     if (status == 0) {
         status = OpenBC(rec, &m);
         if (status == 0) AttachJpegTiles(rec);
         if (status != 0) {
             SOReportError(rec);
             rec->work.sectionStatus = status;
+        } else if (plan.source == RowSource::JpegFields) {
+            // Compression 6 with its tables in fields: the decoder is set up
+            // from them (and reports its own failures).
+            jpegFields = true;
+            status = InitializeJTIF(rec);
+            rec->work.sectionStatus = status;
+        } else if (!IsJpegSource(plan) && CheckRowLayout(rec) != 0) {
+            status = kStatusRowLayout;
+            SOReportError(rec);
+            rec->work.sectionStatus = status;
         }
     }
 
     FillTiffBitmapHeader(rec, &header);
-    if (status == 0 && plan.source == RowSource::JpegFields) {
-        const int16_t r = InitializeJTIF(rec);
-        if (r != 0) rec->work.sectionStatus = r;  // reported by the set-up
+    if (jpegFields) {
         header.bandRows = 8u * rec->work.jpeg.max_v_sampling;
         // The rows come from the JPEG decoder: 8 bits for each component it
         // outputs, whatever the directory's sample fields say.
-        const uint32_t components = r == 0 ? rec->work.jpeg.output_components : 1;
+        const uint32_t components = status == 0 ? rec->work.jpeg.output_components : 1;
         header.bitsPerPixel = 8u * components;
         header.flags &= kBitmapBottomUpRows | kBitmapWhiteIsZero;
         header.flags |= components == 1 ? kBitmapGreyScale : kBitmapRgb24;
         if (components != 1) header.flags &= ~uint32_t(kBitmapWhiteIsZero);
     }
-    if (status == 0 && !IsJpegSource(plan) && CheckRowLayout(rec) != 0) {
-        SOReportError(rec);
-        rec->work.sectionStatus = kStatusRowLayout;
-    }
+    return status;
+}
 
+extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
+    rec->work.fileHandle = file;
+    // A host that wants the sections' descriptions only: the reads of this
+    // section end it without decoding a row.
+    uint32_t describe = 0, size = 4;
+    rec->work.describeOnly = UTGetGlobalOption(kOptionDescribeOnly, &describe, &size) == 0 && describe != 0;
+    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSection(file, rec);
+
+    rec->save.endOfPage = 0;
+    rec->save.currentRow = 0;
+    rec->save.codedByteOffset = 0;
+    rec->save.codedBitOffset = 0;
+    const int16_t status = SetUpHeldImage(rec);
+    RegisterFollowingIfd(rec);
+    RegisterSubIfds(rec);
+
+    const ImagePlan& plan = rec->work.plan;
+    if (status == 0 &&
+        (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams))
+        return DoJFIFVwSection(file, rec);
+
+    const Imag& m = rec->work.imag;
     SOSetSectionKind(rec);
-    SOSetBitmapHeader(&header, rec);
+    SOSetBitmapHeader(&rec->work.header, rec);
     if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
-        SendPalette(rec, header.bitsPerPixel);
+        SendPalette(rec, rec->work.header.bitsPerPixel);
     return 0;
 }
