@@ -16,21 +16,25 @@ struct Reducer {
     bool palette;
     uint32_t outWidth;
     uint32_t rows;       // delivered rows summed so far
-    uint32_t* sums;      // outWidth x channels
+    uint16_t* sums;      // outWidth x channels (at most 8 x 8 x 255 each)
     uint8_t* out;        // one reduced row
     uint8_t colors[256][3];
 };
 
 namespace {
 
-bool Reducible(const BitmapHeader& h) {
+uint32_t Reduced(uint32_t n, uint32_t factor) { return (n + factor - 1) / factor; }
+
+// A layout the reducer reads, whose reduced row is no longer than a row
+// may be (kMaxRowBytes).
+bool Reducible(const BitmapHeader& h, uint32_t factor) {
     const bool rgb = (h.flags & kBitmapRgb24) && h.bitsPerPixel == 24;
     const bool packed = (h.flags & (kBitmapGreyScale | kBitmapBiLevel | kBitmapPaletted)) && h.bitsPerPixel >= 1 &&
                         h.bitsPerPixel <= 8;
-    return (rgb || packed) && h.width > 0 && h.height > 0;
+    const uint64_t channels = rgb || (h.flags & kBitmapPaletted) ? 3 : 1;
+    return (rgb || packed) && h.width > 0 && h.height > 0 &&
+           channels * Reduced(h.width, factor) <= kMaxRowBytes;
 }
-
-uint32_t Reduced(uint32_t n, uint32_t factor) { return (n + factor - 1) / factor; }
 
 // The header of the reduced rows.
 BitmapHeader ReducedHeader(const BitmapHeader& h, uint32_t factor) {
@@ -57,7 +61,7 @@ Reducer* MakeReducer(const BitmapHeader& h, uint32_t factor) {
     r->palette = (h.flags & kBitmapPaletted) != 0;
     r->channels = (h.flags & (kBitmapRgb24 | kBitmapPaletted)) ? 3 : 1;
     r->outWidth = Reduced(h.width, factor);
-    r->sums = static_cast<uint32_t*>(std::calloc(size_t{r->outWidth} * r->channels, sizeof(uint32_t)));
+    r->sums = static_cast<uint16_t*>(std::calloc(size_t{r->outWidth} * r->channels, sizeof(uint16_t)));
     r->out = static_cast<uint8_t*>(std::calloc(size_t{r->outWidth} * r->channels + 16, 1));
     if (r->sums == nullptr || r->out == nullptr) {
         std::free(r->sums);
@@ -90,24 +94,24 @@ void AddRow(Reducer& r, const uint8_t* row) {
     const uint32_t f = r.factor;
     if (r.bits == 24) {
         for (uint32_t x = 0; x < r.width; ++x) {
-            uint32_t* s = r.sums + size_t{x / f} * 3;
-            s[0] += row[3 * size_t{x}];
-            s[1] += row[3 * size_t{x} + 1];
-            s[2] += row[3 * size_t{x} + 2];
+            uint16_t* s = r.sums + size_t{x / f} * 3;
+            s[0] = static_cast<uint16_t>(s[0] + row[3 * size_t{x}]);
+            s[1] = static_cast<uint16_t>(s[1] + row[3 * size_t{x} + 1]);
+            s[2] = static_cast<uint16_t>(s[2] + row[3 * size_t{x} + 2]);
         }
     } else if (r.bits == 8 && !r.palette) {
-        for (uint32_t x = 0; x < r.width; ++x) r.sums[x / f] += row[x];
+        for (uint32_t x = 0; x < r.width; ++x) r.sums[x / f] = static_cast<uint16_t>(r.sums[x / f] + row[x]);
     } else {
         const uint32_t max = (1u << r.bits) - 1;
         for (uint32_t x = 0; x < r.width; ++x) {
             const uint32_t v = PackedValue(row, x, r.bits);
             if (r.palette) {
-                uint32_t* s = r.sums + size_t{x / f} * 3;
-                s[0] += r.colors[v][0];
-                s[1] += r.colors[v][1];
-                s[2] += r.colors[v][2];
+                uint16_t* s = r.sums + size_t{x / f} * 3;
+                s[0] = static_cast<uint16_t>(s[0] + r.colors[v][0]);
+                s[1] = static_cast<uint16_t>(s[1] + r.colors[v][1]);
+                s[2] = static_cast<uint16_t>(s[2] + r.colors[v][2]);
             } else {
-                r.sums[x / f] += (v * 255 + max / 2) / max;
+                r.sums[x / f] = static_cast<uint16_t>(r.sums[x / f] + (v * 255 + max / 2) / max);
             }
         }
     }
@@ -121,7 +125,7 @@ void Emit(Reducer& r) {
         const uint32_t columns = X + 1 < r.outWidth || r.width % f == 0 ? f : r.width % f;
         const uint32_t n = columns * r.rows;
         for (uint32_t c = 0; c < r.channels; ++c) {
-            uint32_t& s = r.sums[size_t{X} * r.channels + c];
+            uint16_t& s = r.sums[size_t{X} * r.channels + c];
             r.out[size_t{X} * r.channels + c] = static_cast<uint8_t>(n ? (s + n / 2) / n : 0);
             s = 0;
         }
@@ -142,7 +146,7 @@ void AnnounceSection(InstanceRecord* rec, const BitmapHeader& header) {
     const uint32_t factor = ReductionAsked();
     rec->save.reduction = static_cast<uint16_t>(factor == 1 ? 0 : factor);
     BitmapHeader announced = header;
-    if (factor > 1 && Reducible(header)) {
+    if (factor > 1 && Reducible(header, factor)) {
         rec->work.reducer = MakeReducer(header, factor);
         if (rec->work.reducer != nullptr) announced = ReducedHeader(header, factor);
     }
@@ -162,13 +166,13 @@ int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header) {
     if (Reducer* r = rec->work.reducer) {
         // The same section at the same size: the sums start again.
         if (r->width == header.width && r->bits == header.bitsPerPixel) {
-            std::memset(r->sums, 0, size_t{r->outWidth} * r->channels * sizeof(uint32_t));
+            std::memset(r->sums, 0, size_t{r->outWidth} * r->channels * sizeof(uint16_t));
             r->rows = 0;
             return kStatusOk;
         }
     }
     EndReduction(rec);
-    if (factor > 1 && Reducible(header)) rec->work.reducer = MakeReducer(header, factor);
+    if (factor > 1 && Reducible(header, factor)) rec->work.reducer = MakeReducer(header, factor);
     return kStatusOk;
 }
 

@@ -26,11 +26,17 @@ std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 constexpr uint64_t kGiB = 1ull << 30;
 
+// A file name of this process's own in the test's scratch folder (several
+// builds may run the suite at once).
+std::string Scratch(const std::string& name) {
+    return ::testing::TempDir() + std::to_string(::getpid()) + "-" + name;
+}
+
 // A little-endian BigTIFF written piece by piece at chosen offsets of a
 // sparse file.
 class SparseBigTiff {
 public:
-    explicit SparseBigTiff(const std::string& name) : path_(::testing::TempDir() + name) {
+    explicit SparseBigTiff(const std::string& name) : path_(Scratch(name)) {
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     }
     ~SparseBigTiff() {
@@ -244,7 +250,7 @@ TEST(BigTiffPast4GiB, AFileTiffcpWritesPast4GiBDecodes) {
     const uint32_t strips = kRows / kRowsPerStrip;
     ifd.setOffsets(273, tjtest::kLong, std::vector<tjtest::Blob>(strips, blob));
     ifd.set(279, tjtest::kLong, std::vector<uint32_t>(strips, uint32_t(strip.size())));
-    const std::string source = dir + "tjfilter_tiffcp_source.tif", big = dir + "tjfilter_tiffcp_8.tif";
+    const std::string source = Scratch("tjfilter_tiffcp_source.tif"), big = Scratch("tjfilter_tiffcp_8.tif");
     {
         const std::vector<uint8_t> bytes = w.finish();
         FILE* out = std::fopen(source.c_str(), "wb");
