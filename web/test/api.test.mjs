@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 
 import { missing, makeFixtures, firstDifference, readPnm, webDir } from './support.mjs';
 
@@ -15,6 +15,7 @@ const { open, TjfilterError } = why ? {} : await import('../tjfilter.js');
 describe('tjfilter module in Node', { skip: why || false }, () => {
   let fx;
   before(() => { fx = makeFixtures(); });
+  after(() => fs.rmSync(fx.dir, { recursive: true, force: true }));
   const file = (name) => path.join(fx.dir, name);
   const bytesOf = (name) => fs.readFileSync(file(name));
 
