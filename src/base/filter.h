@@ -38,6 +38,9 @@ enum {
     kSOAddPaletteColor = 28,
     kSOClosePalette = 29,
     kSOPutRow = 30,
+    /* Optional: a host whose files may lie past 4 GiB installs it; without
+       it, offsets at or above 4 GiB are refused (status 26). */
+    kSOFileSeek64 = 31,
     kHostRoutineCount = 118
 };
 
@@ -55,6 +58,12 @@ enum {
     /* Worker threads that decode the strips after the one being delivered
        (0 or absent: none). */
     kOptionReadAheadWorkers = 273248,
+    /* Nonzero: RGB and grey images with an alpha sample (ExtraSamples 1 or
+       2) are delivered with it, as RGBA (32 bits a pixel) or grey and alpha
+       (16 bits) rows, the header's flags saying kBitmapAlpha (and
+       kBitmapAlphaPremultiplied for associated alpha). 0 or absent: the
+       alpha sample is dropped, as every other extra sample is. */
+    kOptionDeliverAlpha = 273250,
     /* Nonzero: the host wants the sections' descriptions only. Every read
        of an image that was set up ends it at once, without decoding a row
        (break 3 or 2 follows); a refused image still returns its status. */
@@ -113,7 +122,17 @@ enum {
     kBitmapBiLevel = 4,
     kBitmapPaletted = 8,
     kBitmapRgb24 = 16,
-    kBitmapWhiteIsZero = 64
+    kBitmapWhiteIsZero = 64,
+    /* The image holds floating-point samples: each delivered sample is
+       floor(v x 255 + 0.5) of its value v, below 0 (and NaN) 0, above 1 255. */
+    kBitmapFromFloat = 256,
+    /* Each pixel ends with an alpha byte (host option kOptionDeliverAlpha):
+       RGBA or grey and alpha; 255 opaque. */
+    kBitmapAlpha = 512,
+    /* With kBitmapAlpha: the colour is premultiplied by the alpha
+       (associated alpha, ExtraSamples 1); without it the alpha is
+       unassociated (ExtraSamples 2). */
+    kBitmapAlphaPremultiplied = 1024
 };
 
 /* The description of one section's bitmap (52 bytes). */
@@ -156,6 +175,15 @@ typedef void (*SOAddPaletteColorRtn)(uint32_t red, uint32_t green,
                                      uint32_t user2);
 typedef void (*SOClosePaletteRtn)(uint32_t user1, uint32_t user2);
 typedef void (*SOPutRowRtn)(const uint8_t* row, uint32_t user1, uint32_t user2);
+/*
+ * The 64-bit seek of the host's file handle: moves the file's position to
+ * `offset` bytes from the start (origin 0), the current position (origin 1)
+ * or the end (origin 2) and stores the position reached in *position (so
+ * origin 1 or 2 with offset 0 tells the position or the size). 0 on
+ * success. Reads then go on through the handle's own read routine.
+ */
+typedef int32_t (*SOFileSeek64Rtn)(HostFileHandle file, uint32_t origin, uint64_t offset,
+                                   uint64_t* position, uint32_t user1, uint32_t user2);
 
 /* Stream entry points. */
 typedef int16_t (*VwStreamOpenRtn)(HostFileHandle file, uint32_t fileTypeId,

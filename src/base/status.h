@@ -37,8 +37,13 @@ constexpr int16_t kStatusLongAbsent = 24;       // GtMaxTLong: the field is not 
 // not fit 32 bits.
 constexpr int16_t kStatusValuesBeyondFile = 25;
 // BigTIFF: an offset, count or length at or above 4 GiB, which the host's
-// 32-bit file routines cannot address.
+// 32-bit file routines cannot address (a host that installs SOFileSeek64
+// reads offsets past it; counts and JPEG data past it stay refused).
 constexpr int16_t kStatusBeyond4GiB = 26;
+// A two-dimensional fax image of rows of more than 4016 bytes in a stream
+// whose directories lie past 4 GiB: a position could not keep both its
+// reference row and the directories' offsets.
+constexpr int16_t kStatusFarFaxRows = 27;
 
 // Image validation (CheckTiff): the first check an image fails.
 constexpr int16_t kCheckNoWidth = 4;
@@ -63,7 +68,9 @@ constexpr int16_t kCheckPredictorBits = 18;
 // TileWidth or TileLength missing or 0, a tile row of more than 8 MiB, or
 // tile columns that do not start on a byte.
 constexpr int16_t kCheckTileSize = 20;
-constexpr int16_t kCheckSampleFormat = 21;      // floating-point (SampleFormat 3) or complex samples
+// Complex samples, floating-point ones of palette or YCbCr images, or a
+// SampleFormat list that mixes floating-point with integer samples.
+constexpr int16_t kCheckSampleFormat = 21;
 
 // The fax row decoders.
 constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
@@ -82,6 +89,11 @@ constexpr int16_t kStatusBadRowSize = 1003;
 // far as the data go, the status is returned once, at the chunk's first row
 // read.
 constexpr int16_t kStatusChunkCut = 1004;
+// The JPEG data end (the end of the file) before the image's last row: the
+// rows before the cut are delivered exactly, the rest as the decoder leaves
+// them; the read that reaches the first row of the row set the cut falls in
+// returns it once, before that row.
+constexpr int16_t kStatusJpegCut = 1005;
 
 // LZW.
 constexpr int16_t kLzwCorrupt = 2001;           // a code names an undefined entry, or output overflows
@@ -130,9 +142,11 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckPredictor:
         case kCheckPredictorBits: return "a predictor not read";
         case kCheckPlanar: return "separate sample planes are not read";
-        case kCheckBitsPerSample: return "bits per sample not read (1 to 16, or 32; palette up to 8)";
+        case kCheckBitsPerSample:
+            return "bits per sample not read (integers of 1 to 32 or 64, floating point of 16, 24, 32 or 64; "
+                   "palette up to 16)";
         case kCheckYCbCrNotJpeg: return "YCbCr samples other than 8-bit chunky strips";
-        case kCheckSampleFormat: return "floating-point or complex samples";
+        case kCheckSampleFormat: return "complex samples, or floating-point samples of a kind not read";
         case kCheckRowSize: return "rows of no bytes or of more than 8 MiB";
         case kCheckStripCounts: return "fewer strip byte counts than strips";
         case kCheckWidth: return "width 0, or fax rows wider than 4096 bytes";
@@ -142,11 +156,14 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
         case kStatusBeyond4GiB: return "a BigTIFF offset or length at or above 4 GiB";
+        case kStatusFarFaxRows:
+            return "two-dimensional fax rows of more than 4016 bytes in a BigTIFF with directories past 4 GiB";
         case kFaxNoCode: return "damaged fax data (no code)";
         case kFaxRunTooLong: return "damaged fax data (a run past the row's end)";
         case kStatusNoMemory: return "no memory for the strip reader";
         case kStatusStripMissing: return "a row in a strip the strip fields do not list";
         case kStatusBadRowSize: return "a row size that does not match the image's fields";
+        case kStatusJpegCut: return "JPEG data cut short by the end of the file (the rows show what it holds)";
         case kStatusChunkCut: return "a strip or tile cut short by the end of the file (the rows show what it holds)";
         case kLzwCorrupt:
         case kLzwNoClear: return "damaged LZW data";

@@ -10,10 +10,11 @@
 #include "base/tables.h"
 #include "base/blockio.h"
 #include "base/filter.h"
+#include "base/ifd_refs.h"
 #include "base/instance.h"
 #include "frame/stream_memory.h"
 #include "frame/jfif.h"
-#include "jpeg/memory.h"
+#include "frame/jpeg_link.h"
 #include "strips/strip_reader.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
@@ -37,7 +38,7 @@ bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTif
 void ReleaseStreamMemory(InstanceRecord* rec) {
     ReleaseStripReader(rec);
     CloseImag(&rec->work.imag);
-    free_all(rec);
+    ReleaseJpeg(rec);
     delete rec->work.ifdLog;
     rec->work.ifdLog = nullptr;
 }
@@ -75,28 +76,29 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
     TiffHeader& header = rec->work.tiffHeader;
     // A BigTIFF file whose first IFD the host cannot address gets its own
     // status; any other unreadable header is not a TIFF stream.
+    // A header the host fails to read is reported as that (-1).
     int16_t headerStatus = GtTiffHdr(rec, &header);
     if (headerStatus == kStatusBeyond4GiB) return headerStatus;
-    if (headerStatus != 0) return kStatusBadStream;
+    if (headerStatus != 0) return rec->work.hostFailures != 0 ? kStatusFailed : kStatusBadStream;
     rec->work.tiffStart = 0;
     if (!KnownMark(header.byteOrder)) {
         if (rec->work.fileTypeId != kFileTypeTiffBehindHeader) return kStatusBadStream;
         // The leading header gives the TIFF data's offset, little-endian.
-        if (VwBlockSeek(file, kLeadingTiffOffsetAt, 0) != 0) return kStatusBadStream;
         uint8_t bytes[4] = {0, 0, 0, 0};
-        uint16_t got = 0;
-        VwBlockRead(file, bytes, 4, &got);
+        uint32_t got = 0;
+        if (VReadCount(rec, kLeadingTiffOffsetAt, 4, bytes, &got) != 0) return kStatusFailed;
         if (got < 4) return kStatusBadStream;
         if (TiffNeedsSwap(kTiffLittleEndian)) swapw(bytes, bytes, 4);
         std::memcpy(&rec->work.tiffStart, bytes, 4);
         headerStatus = GtTiffHdr(rec, &header);
         if (headerStatus == kStatusBeyond4GiB) return headerStatus;
+        if (headerStatus != 0 && rec->work.hostFailures != 0) return kStatusFailed;
         if (headerStatus != 0 || !KnownMark(header.byteOrder)) return kStatusBadStream;
     }
 
     rec->work.currentIfd = 0;
     rec->work.followingIfd = 0;
-    rec->save.sectionIfd = header.firstIfdOffset;
+    SetSectionIfd(rec, header.firstIfdOffset);
     rec->save.pendingIfdCount = 0;
     rec->save.currentRow = 0;
     return 0;

@@ -24,6 +24,7 @@
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
+#include "codecs/float_samples.h"
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
@@ -43,9 +44,9 @@ StripList ChunkList(const Imag& m, uint16_t slot) {
     StripList l{};
     const TField& f = m.fields[slot];
     if (!FieldPresent(m, slot)) return l;
-    l.size = f.type == 3 ? 2 : 4;
+    l.size = f.type == 3 ? 2 : f.type == 16 ? 8 : 4;
     l.values = f.allocated ? f.valueBlock : f.inlineValues;
-    l.count = f.allocated ? f.count : std::min<uint32_t>(f.count, f.type == 3 ? 2u : 1u);
+    l.count = f.allocated ? f.count : std::min<uint32_t>(f.count, f.type == 3 ? 2u : f.type == 16 ? 0u : 1u);
     return l;
 }
 
@@ -87,17 +88,11 @@ void DecodeFaxRows(const StripReader& s, const ImagePlan& p, uint32_t rows, uint
 
 // Reads count bytes at offset straight into destination (an uncompressed
 // chunk): as many as the file holds; the rest stays as it was.
-int16_t ReadPlain(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
-                  uint8_t* destination) {
+int16_t ReadPlain(InstanceRecord* inst, uint64_t offset, uint32_t count, uint8_t* destination) {
     const StripReader& s = *inst->work.strips;
-    const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
-    if (count > available) count = available;
-    if (count == 0) return 0;
-    if (count <= kGtDataMaxBytes)
-        return GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
-                      destination);
-    if (s.stagingBuffer == nullptr) return kStatusNoMemory;
-    return GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, destination, s.stagingBuffer);
+    const uint64_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
+    if (count > available) count = static_cast<uint32_t>(available);
+    return ReadWithinData(inst, offset, count, destination);
 }
 
 // Decodes chunk `index` into rows x chunkRowBytes bytes at destination.
@@ -109,7 +104,8 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     const ImagePlan& p = inst->work.plan;
     BandReader& b = s.band;
     *readFailed = false;
-    uint32_t offset = 0, count = 0;
+    uint64_t offset = 0;
+    uint32_t count = 0;
     if (!StripListValue(s.offsets, index, &offset) || !StripListValue(s.counts, index, &count)) {
         *readFailed = true;
         return kStatusStripMissing;
@@ -123,12 +119,12 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         produced = b.decodeChunk != nullptr ? bytes : 0;
     } else if (p.compression == Compression::None) {
         const uint32_t take = std::min(count, bytes);
-        status = ReadPlain(inst, r, offset, take, destination);
+        status = ReadPlain(inst, offset, take, destination);
         if (status != 0) {
             *readFailed = true;
             return status;
         }
-        produced = std::min(take, s.dataEnd > offset ? s.dataEnd - offset : 0u);
+        produced = static_cast<uint32_t>(std::min<uint64_t>(take, s.dataEnd > offset ? s.dataEnd - offset : 0));
         if (p.fillOrderReversed) MyReverseBits(destination, produced);
     } else {
         status = ReadCodedChunk(inst, r, offset, count);
@@ -166,6 +162,7 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
     const uint64_t groupsLeft = (length - first + b.groupRows - 1) / b.groupRows;
     const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, groupsLeft));
     const bool predictor = p.predictor;
+    const bool floatPredictor = p.predictor == 3;
     const uint16_t bits = p.bitsPerSample;
     const uint16_t chunkSamples = b.planes > 1 ? 1 : p.samplesPerPixel;
     int16_t firstStatus = 0;
@@ -182,7 +179,7 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             if (readFailed) return status;
             // A chunk the end of the file cuts short reports that, whatever
             // its decoding met.
-            uint32_t offset = 0;
+            uint64_t offset = 0;
             if (StripListValue(inst->work.strips->offsets, index, &offset) && ChunkCutAtDataEnd(*r, offset))
                 status = kStatusChunkCut;
             if (firstStatus == 0) firstStatus = status;
@@ -193,7 +190,11 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             const size_t take = std::min<size_t>(b.chunkRowBytes, b.planeRowBytes - at);
             for (uint32_t y = 0; y < rows; ++y) {
                 const uint8_t* from = b.chunkData + size_t{y} * b.chunkRowBytes;
-                if (predictor) {
+                if (floatPredictor) {
+                    UndoFloatPredictor(bits, chunkSamples, b.chunkWidth, r->byteOrder == 0x4D4D, from,
+                                       b.predictorScratch, b.predictorRow);
+                    from = b.predictorRow;
+                } else if (predictor) {
                     status = bits == 4 || bits == 8
                                  ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from,
                                              b.predictorScratch, b.predictorRow)
@@ -305,10 +306,11 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     b.planeRowBytes = static_cast<uint32_t>(planeRowBytes);
 
     // The largest chunk the band is read from, cut to the data the file holds.
-    uint32_t dataEnd = 0;
-    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
-        dataEnd = 0xFFFFFFFFu;
-    s.dataEnd = dataEnd;
+    uint64_t dataEnd64 = 0;
+    if (TiffDataEnd64(inst, &dataEnd64) != 0) dataEnd64 = UINT64_MAX;
+    s.dataEnd = dataEnd64;
+    // (The bounds below count at most 4 GiB of data.)
+    const uint32_t dataEnd = dataEnd64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(dataEnd64);
     uint32_t largest = 0;
     const uint64_t chunks = uint64_t{b.planes} * b.down * b.across;
     for (uint32_t j = 0; j < chunks; ++j) {
@@ -341,7 +343,8 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             return kStatusNoMemory;
     }
     if (predictor) {
-        const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp);
+        const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp) *
+                                 (p.predictor == 3 ? p.bitsPerSample / 8u : 1u);
         if ((b.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
             (b.predictorRow = AllocateZeroed(chunkRowBytes + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;

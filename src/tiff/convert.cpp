@@ -11,7 +11,7 @@
 #include "tiff/entries.h"
 #include "tiff/read.h"
 
-const TagSlot kTagTable[39] = {
+const TagSlot kTagTable[40] = {
     {254, kSlotNewSubfileType, kTypeLong},
     {256, kSlotImageWidth, kTypeLong},
     {257, kSlotImageLength, kTypeLong},
@@ -38,6 +38,7 @@ const TagSlot kTagTable[39] = {
     {324, kSlotTileOffsets, kTypeLong},
     {325, kSlotTileByteCounts, kTypeLong},
     {330, kSlotSubIFDs, kTypeLong},
+    {338, kSlotExtraSamples, kTypeShort},
     {339, kSlotSampleFormat, kTypeShort},
     {347, kSlotJPEGTables, kTypeLong},
     {512, kSlotJPEGProc, kTypeShort},
@@ -215,7 +216,9 @@ int16_t NicefyTField(TField* field, Imag* record) {
         const bool noValues = field->count == 0 && WidenedFromShort(field->tag);
         uint16_t firstShort = 0;
         if (noValues && field->type == kTypeShort) std::memcpy(&firstShort, field->inlineValues, 2);
-        const int16_t status = TypeConvert(field, entry->storedType);
+        // File offsets past 4 GiB stay 8-byte values (see FillTField).
+        const bool far = field->type == kTypeLong8 && FarOffsetTag(field->tag);
+        const int16_t status = far ? kStatusOk : TypeConvert(field, entry->storedType);
         if (status != kStatusOk) {
             ReleaseField(field);
             return status;
