@@ -90,7 +90,6 @@ struct Loader {
     guint reported;       /* SOReportError calls */
     guint endCode;        /* break code 3 or 2 */
     guint callRows;       /* rows delivered in this read call */
-    guint pastEndRow;     /* rows delivered before the first read past the end */
     guint reportRow;      /* rows delivered before the first SOReportError */
 
     /* The picture. */
@@ -118,7 +117,6 @@ static int32_t fileRead(HostFileHandle h, void* destination, uint32_t count, uin
         l->starved = TRUE;  /* the rest has not arrived: this call is undone */
     } else if (count > 0 && l->pos >= have && !l->pastEnd) {
         l->pastEnd = TRUE;
-        l->pastEndRow = l->callRows;
     }
     if (l->pos < have) {
         const uint64_t left = have - l->pos;
@@ -459,14 +457,10 @@ static void advance(Loader* l) {
         }
         /* The rows kept: those before the filter's fault (the status came
          * before the row it names; an error report counts from where it
-         * came); in a JFIF file, whose data end with an end marker, a read
-         * past the end the filter does not report is a fault there too.
-         * After damaged progressive scans every row is kept. */
+         * came). After damaged progressive scans every row is kept. */
         const gboolean coarse = s == kStatusDamagedScans;
-        const gboolean jfifCut = l->pastEnd && s == 0 && l->reported == 0 && l->fileType == kFileTypeJfif;
         guint good = l->callRows;
         if (l->reported && !coarse) good = MIN(good, l->reportRow);
-        if (jfifCut) good = MIN(good, l->pastEndRow);
         const BitmapHeader* h = &l->header;
         if (good > h->height - MIN(l->rowsDone, h->height)) good = h->height - MIN(l->rowsDone, h->height);
         blankRows(l, l->rowsDone + good, l->rowsDone + l->callRows);
@@ -478,7 +472,6 @@ static void advance(Loader* l) {
         } else {
             l->rowsDone += good;
         }
-        if (jfifCut) return fail(l, -2, "the file ends before the picture's data does");
         if (coarse) {
             l->coarsened = s;  /* reported once every row has come */
         } else {

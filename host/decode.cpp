@@ -41,15 +41,10 @@ DecodedFile decodeHandle(const std::shared_ptr<Filter>& filter, HostFileHandle f
     out.typeName = stream.info.typeName;
     if (out.openStatus != 0) return out;
     const std::vector<UTOption> describe = {{kOptionDescribeOnly, 1}};
-    // Rows of the section delivered when the filter first read past the end.
-    FileHandle* handle = FileHandle::fromHandle(file);
-    size_t rowsAtPastEnd = SIZE_MAX;
-    handle->onReadPastEnd = [&] { rowsAtPastEnd = std::min(rowsAtPastEnd, stream.current.rows.size()); };
     for (uint32_t n = 0; n < options.maxSections; ++n) {
         const bool wanted = options.onlySection < 0 || int(n) == options.onlySection;
         stream.callOptions = options.describeOnly || !wanted ? describe : std::vector<UTOption>{};
         DecodedSection sec;
-        rowsAtPastEnd = SIZE_MAX;
         int16_t s = stream.section();
         if (s != 0) {
             sec.status = s;
@@ -80,20 +75,12 @@ DecodedFile decodeHandle(const std::shared_ptr<Filter>& filter, HostFileHandle f
         if (sec.failed && !keepsEveryRow(sec.status)) {
             if (sec.status != 0) sec.goodRows = std::min(sec.goodRows, rowsAtStatus);
             if (sec.result.errors != 0) sec.goodRows = std::min(sec.goodRows, sec.result.rowsAtFirstError);
-        } else if (!sec.failed && fileType == kFileTypeJfif && rowsAtPastEnd < sec.result.header.height &&
-                   !options.describeOnly && wanted) {
-            // Only in JFIF files, whose data end with an end marker, does a
-            // read past the end mean the file is cut: a JPEG strip at the end
-            // of a TIFF file may be read past its end intact.
-            sec.failed = sec.endedEarly = true;
-            sec.goodRows = rowsAtPastEnd;
         }
         bool more = stream.sectionDone() && stream.lastBreak() == kBreakSectionFollows;
         if (wanted) out.sections.push_back(std::move(sec));
         if (!more || (options.onlySection >= 0 && int(n) >= options.onlySection)) break;
     }
     stream.close();
-    handle->onReadPastEnd = nullptr;
     return out;
 }
 

@@ -23,10 +23,6 @@ struct DecodedSection {
     // file's, and are not shown; after damaged progressive scans every row
     // is kept, since each comes from the scans before the damage.
     size_t goodRows = 0;
-    // The filter reported nothing, but asked for bytes past the end of a
-    // JFIF file before the section's last row: the file is cut short, and
-    // the rows from the first such read on are not kept.
-    bool endedEarly = false;
 };
 
 struct DecodedFile {

@@ -38,9 +38,7 @@ int32_t FileHandle::readRtn(HostFileHandle h, void* d, uint32_t n, uint32_t* got
         *got = 0;
         return -1;
     }
-    const int32_t r = f->read(d, n, got);
-    if (r == 0 && n > 0 && *got == 0 && f->onReadPastEnd) f->onReadPastEnd();
-    return r;
+    return f->read(d, n, got);
 }
 
 int32_t FileHandle::seekRtn(HostFileHandle h, uint32_t origin, uint32_t offset) {

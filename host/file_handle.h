@@ -46,9 +46,7 @@ public:
     std::function<int32_t(uint32_t kind, const void* name, HostFileHandle* out)> onOpen;
     uint32_t readCalls = 0;
     uint32_t lastReadRequest = 0;
-    // Called when the filter asks for bytes at or past the end of the file
-    // (a read that gets none): the sign of a file cut short.
-    std::function<void()> onReadPastEnd;
+
 
 protected:
     FileHandle();

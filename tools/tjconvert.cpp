@@ -407,14 +407,9 @@ std::string describe(const BitmapHeader& h, size_t rows) {
 
 // The section's failure as the one line on standard error says it (without
 // the file and section): refused, or damaged at the first row not kept.
-// What the host itself saw when the filter read past the end of the file
-// without reporting a fault.
-constexpr const char* kEndedEarlyText = "the file ends before the image's data do";
-
 std::string faultText(const tjhost::DecodedSection& sec) {
     if (sec.refused) return "refused (" + failureText(sec.status) + ")";
     if (tjhost::keepsEveryRow(sec.status)) return "damaged, every row kept (" + failureText(sec.status) + ")";
-    if (sec.endedEarly) return "damaged at row " + std::to_string(sec.goodRows) + " (" + kEndedEarlyText + ")";
     return "damaged at row " + std::to_string(sec.goodRows) + " (" + failureText(sec.status) + ")";
 }
 
@@ -428,9 +423,7 @@ std::string sectionJson(size_t number, const tjhost::DecodedSection& sec, bool v
     if (h.flags & kBitmapFromFloat) o += ",\"fromFloat\":true";
     if (const char* alpha = alphaKind(h)) appendf(&o, ",\"alpha\":\"%s\"", alpha);
     if (verified && !sec.refused) appendf(&o, ",\"rows\":%zu", sec.goodRows);
-    if (sec.endedEarly) {
-        appendf(&o, ",\"damagedAtRow\":%zu,\"statusText\":%s", sec.goodRows, jsonString(kEndedEarlyText).c_str());
-    } else if (sec.failed) {
+    if (sec.failed) {
         const int16_t status = sec.status != 0 ? sec.status : -1;
         const std::string text = statusMeaningOrEmpty(sec.status);
         if (sec.refused) appendf(&o, ",\"refused\":%s", jsonString(text).c_str());

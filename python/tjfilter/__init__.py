@@ -56,8 +56,8 @@ class Error(OSError):
     """A failure of the filter (an OSError, as Pillow's errors for files it
     cannot read). status is the filter's status (0 never); text says what
     it means; section and row say where (the rows before row were
-    delivered). host is True when the host, not the filter, found the fault
-    (the filter asked for data past the end of a JFIF file)."""
+    delivered). host is True when the filter had asked for bytes past the
+    end of the file (a file cut short), or the host found the fault."""
 
     def __init__(self, status, text=None, section=None, row=None, host=False):
         self.status = status
@@ -771,17 +771,12 @@ class Stream:
             kept = cap.error_row if kept is None else min(kept, cap.error_row)
             if err is None:
                 err = Error(STATUS_REPORTED, section=index, row=first + kept)
-        if err is None and cap.past_end_row is not None and self.file_type == JFIF:
-            # The filter said nothing, but JFIF data end with an end marker:
-            # a read past the end of the file means the file is cut.
-            kept = cap.past_end_row
-            err = Error(STATUS_DAMAGED, "the file ends before the image's data does",
-                        section=index, row=first + kept, host=True)
         if err is None and cap.delivered == 0 and cap.end is None:
             kept = 0
             err = Error(STATUS_REPORTED, "the filter delivered no row", section=index, row=first)
         if err is not None:
             err.keeps_rows = keeps_rows
+            err.host = cap.past_end_row is not None  # the filter had asked for bytes past the end
             if not keeps_rows and kept is not None and keep:
                 del rows[kept:]
         self._row += cap.delivered
