@@ -56,8 +56,8 @@ class Error(OSError):
     """A failure of the filter (an OSError, as Pillow's errors for files it
     cannot read). status is the filter's status (0 never); text says what
     it means; section and row say where (the rows before row were
-    delivered). host is True when the filter had asked for bytes past the
-    end of the file (a file cut short), or the host found the fault."""
+    delivered). host is True when the host, not the filter, found the fault
+    (a directory that the end of the file cuts)."""
 
     def __init__(self, status, text=None, section=None, row=None, host=False):
         self.status = status
@@ -776,7 +776,6 @@ class Stream:
             err = Error(STATUS_REPORTED, "the filter delivered no row", section=index, row=first)
         if err is not None:
             err.keeps_rows = keeps_rows
-            err.host = cap.past_end_row is not None  # the filter had asked for bytes past the end
             if not keeps_rows and kept is not None and keep:
                 del rows[kept:]
         self._row += cap.delivered
