@@ -65,7 +65,7 @@ python-wheel:
 PREFIX ?= /usr/local
 install:
 	@./tools/install_deps.sh demo
-	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DCMAKE_INSTALL_PREFIX=$(PREFIX))
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTJ_TESTS=OFF)
 	@$(CMAKE) --build build -j $(JOBS) --target tj_programs
 	$(CMAKE) --install build
 
