@@ -798,8 +798,8 @@ class Damaged(unittest.TestCase):
             self.assertEqual(len(pixels), section.width * section.height * 3)
 
     def test_refused_images_raise(self):
-        lzma = tiff(8, 2, 8, 1, 1, bytes(16), compression=34925)
-        with tjfilter.open(lzma) as stream:
+        unknown = tiff(8, 2, 8, 1, 1, bytes(16), compression=12345)  # a compression no one defines
+        with tjfilter.open(unknown) as stream:
             with self.assertRaises(tjfilter.Error) as caught:
                 stream[0].tobytes()
         self.assertEqual(caught.exception.status, 8)
