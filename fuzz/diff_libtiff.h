@@ -25,6 +25,7 @@
 #pragma once
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -44,7 +45,13 @@ struct LibtiffPicture {
     uint16_t orientation = 1, sampleFormat = 1, extraCount = 0, extraKind = 0;
     uint16_t subH = 2, subV = 2;  // YCbCrSubsampling
     bool photometricPresent = false;
+    uint16_t shownAs = 0;  // the photometric interpretation the RGBA reader took
     bool paletteEightBit = false;  // every ColorMap value below 256
+    bool colorMapPresent = false;
+    // Facts about the strips or tiles, for the rules on damaged files.
+    bool shortUncompressed = false;   // an uncompressed chunk holds fewer bytes than its rows
+    bool packBitsAcrossRows = false;  // a PackBits run runs on past the end of a row
+    bool deflateDamaged = false;      // a Deflate stream that does not end whole and checked
     RgbPicture picture;
     std::vector<uint8_t> alpha;  // libtiff's alpha of every pixel
 };
@@ -99,6 +106,90 @@ inline int tiffWarning(TIFF*, void* user, const char* module, const char* fmt, v
     return 1;
 }
 
+// Whether a PackBits chunk has a run that goes on past the end of a row
+// (TIFF 6.0 packs each row on its own).
+inline bool packBitsCrossesRows(const uint8_t* p, size_t n, uint64_t rowBytes, uint64_t rows) {
+    if (rowBytes == 0) return false;
+    uint64_t produced = 0, row = 0;
+    size_t i = 0;
+    while (i < n && row < rows) {
+        const int h = int8_t(p[i++]);
+        uint64_t count = 0;
+        if (h >= 0) {
+            count = uint64_t(h) + 1;
+            i += size_t(count);
+        } else if (h != -128) {
+            count = uint64_t(1 - h);
+            ++i;
+        }
+        produced += count;
+        if (produced > rowBytes) return true;
+        if (produced == rowBytes) {
+            produced = 0;
+            ++row;
+        }
+    }
+    return false;
+}
+
+// Whether a zlib stream inflates to its end with a matching checksum.
+inline bool deflateWhole(const uint8_t* p, size_t n) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(p);
+    z.avail_in = static_cast<uInt>(n);
+    uint8_t sink[4096];
+    int st = Z_OK;
+    while (st == Z_OK) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        st = inflate(&z, Z_NO_FLUSH);
+        if (st == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    return st == Z_STREAM_END;
+}
+
+inline void chunkFacts(TIFF* tif, const uint8_t* data, size_t size, uint32_t height,
+                       LibtiffPicture* lp) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !offsets || !counts)
+        return;
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint32_t rps = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    if (rps == 0 || rps > height) rps = height;
+    const uint32_t perPlane = (height + rps - 1) / rps;
+    uint32_t tileLength = 0;
+    if (tiled) TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    for (uint32_t c = 0; c < chunks && c < 65536; ++c) {
+        const uint64_t off = offsets[c], count = counts[c];
+        const size_t have = off < size ? size_t(std::min<uint64_t>(count, size - off)) : 0;
+        uint64_t rows, need;
+        if (tiled) {
+            rows = tileLength;
+            need = uint64_t(TIFFTileSize64(tif));
+        } else {
+            const uint32_t k = perPlane ? c % perPlane : 0;
+            rows = std::min<uint64_t>(rps, height - std::min<uint64_t>(height, uint64_t(k) * rps));
+            need = uint64_t(TIFFVStripSize64(tif, uint32_t(rows)));
+        }
+        if (lp->compression == COMPRESSION_NONE && have < need) lp->shortUncompressed = true;
+        if (lp->compression == COMPRESSION_PACKBITS && lp->photometric != PHOTOMETRIC_YCBCR) {
+            const uint64_t rowBytes = tiled ? uint64_t(TIFFTileRowSize64(tif)) : uint64_t(TIFFScanlineSize64(tif));
+            if (packBitsCrossesRows(data + (have ? off : 0), have, rowBytes, rows))
+                lp->packBitsAcrossRows = true;
+        }
+        if ((lp->compression == COMPRESSION_ADOBE_DEFLATE || lp->compression == COMPRESSION_DEFLATE) &&
+            (have == 0 || !deflateWhole(data + off, have)))
+            lp->deflateDamaged = true;
+    }
+}
+
 }  // namespace detail
 
 // Reads the first image with libtiff's RGBA reader, top row first for
@@ -129,12 +220,13 @@ inline LibtiffPicture libtiffFirstImage(const uint8_t* data, size_t size) {
         lp.extraKind = extra[0];
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &lp.subH, &lp.subV);
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (lp.photometric == PHOTOMETRIC_PALETTE && lp.bits <= 16 &&
-        TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
+    lp.colorMapPresent = TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue;
+    if (lp.photometric == PHOTOMETRIC_PALETTE && lp.bits <= 16 && lp.colorMapPresent) {
         lp.paletteEightBit = true;
         for (uint32_t i = 0; i < (1u << lp.bits); ++i)
             if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) lp.paletteEightBit = false;
     }
+    if (w && h && uint64_t(w) * h <= kDiffMaxPixels) detail::chunkFacts(tif, data, size, h, &lp);
     char why[1024];
     if (w == 0 || h == 0 || uint64_t(w) * h > kDiffMaxPixels || lp.errors ||
         !TIFFRGBAImageOK(tif, why)) {
@@ -148,6 +240,7 @@ inline LibtiffPicture libtiffFirstImage(const uint8_t* data, size_t size) {
         img.req_orientation = (lp.orientation == 1 || lp.orientation == 4 || lp.orientation > 8)
                                   ? ORIENTATION_TOPLEFT
                                   : lp.orientation;
+        lp.shownAs = img.photometric;
         ok = TIFFRGBAImageGet(&img, raster.data(), w, h);
         TIFFRGBAImageEnd(&img);
     }
@@ -165,6 +258,113 @@ inline LibtiffPicture libtiffFirstImage(const uint8_t* data, size_t size) {
         lp.alpha[i] = uint8_t(TIFFGetA(raster[i]));
     }
     return lp;
+}
+
+namespace detail {
+
+struct MemoryOut {
+    std::vector<uint8_t> bytes;
+    uint64_t at = 0;
+};
+inline tmsize_t outWrite(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemoryOut*>(h);
+    if (n <= 0) return 0;
+    if (m->at + uint64_t(n) > m->bytes.size()) m->bytes.resize(size_t(m->at + n));
+    std::memcpy(m->bytes.data() + m->at, buf, size_t(n));
+    m->at += uint64_t(n);
+    return n;
+}
+inline tmsize_t outRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemoryOut*>(h);
+    const uint64_t left = m->at < m->bytes.size() ? m->bytes.size() - m->at : 0;
+    const uint64_t k = n > 0 && uint64_t(n) < left ? uint64_t(n) : (n > 0 ? left : 0);
+    if (k) std::memcpy(buf, m->bytes.data() + m->at, size_t(k));
+    m->at += k;
+    return tmsize_t(k);
+}
+inline toff_t outSeek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<MemoryOut*>(h);
+    if (whence == SEEK_SET) m->at = off;
+    else if (whence == SEEK_CUR) m->at += off;
+    else m->at = m->bytes.size() + off;
+    return m->at;
+}
+inline toff_t outSize(thandle_t h) { return static_cast<MemoryOut*>(h)->bytes.size(); }
+
+}  // namespace detail
+
+// libtiff's other way to the same picture: every row read with its scanline
+// reader (TIFFReadScanline), written uncompressed into a TIFF file in memory
+// with the same description, and that file read with the RGBA reader. Used
+// where the RGBA reader and the filter differ: when the filter agrees with
+// libtiff's scanline reader, libtiff's own readers disagree with each other
+// (its RGBA and strip readers ask a strip for RowsPerStrip rows and show
+// black where the strip's stream holds another amount). Chunky strips, not
+// subsampled YCbCr; false when libtiff fails on the way.
+inline bool libtiffThroughStrips(const uint8_t* data, size_t size, LibtiffPicture* out) {
+    LibtiffPicture log;
+    detail::MemoryTiff mem{data, size, 0, &log};
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, detail::tiffError, &mem);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, detail::tiffWarning, &mem);
+    TIFF* in = TIFFClientOpenExt("input", "rm", &mem, detail::tiffRead, detail::tiffWrite,
+                                 detail::tiffSeek, detail::tiffClose, detail::tiffSize,
+                                 detail::tiffMap, detail::tiffUnmap, opts);
+    detail::MemoryOut outFile;
+    TIFF* o = in ? TIFFClientOpenExt("copy", "w", &outFile, detail::outRead, detail::outWrite,
+                                     detail::outSeek, detail::tiffClose, detail::outSize,
+                                     detail::tiffMap, detail::tiffUnmap, opts)
+                 : nullptr;
+    TIFFOpenOptionsFree(opts);
+    bool ok = in && o && !TIFFIsTiled(in);
+    uint16_t planar = 1, compression = 1;
+    if (ok) {
+        TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+        ok = planar == PLANARCONFIG_CONTIG && compression != COMPRESSION_JPEG &&
+             compression != COMPRESSION_OJPEG;
+    }
+    if (ok) {
+        uint32_t v32 = 0;
+        uint16_t v16 = 0, a16 = 0;
+        for (ttag_t t : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
+            if (TIFFGetFieldDefaulted(in, t, &v32)) TIFFSetField(o, t, v32);
+        for (ttag_t t : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC,
+                         TIFFTAG_ORIENTATION, TIFFTAG_SAMPLEFORMAT, TIFFTAG_INKSET})
+            if (TIFFGetField(in, t, &v16)) TIFFSetField(o, t, v16);
+        if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &v16, &a16))
+            TIFFSetField(o, TIFFTAG_YCBCRSUBSAMPLING, v16, a16);
+        float* f = nullptr;
+        if (TIFFGetField(in, TIFFTAG_YCBCRCOEFFICIENTS, &f) && f) TIFFSetField(o, TIFFTAG_YCBCRCOEFFICIENTS, f);
+        if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &f) && f) TIFFSetField(o, TIFFTAG_REFERENCEBLACKWHITE, f);
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (TIFFGetField(in, TIFFTAG_COLORMAP, &r, &g, &b)) TIFFSetField(o, TIFFTAG_COLORMAP, r, g, b);
+        uint16_t* extra = nullptr;
+        if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &v16, &extra)) TIFFSetField(o, TIFFTAG_EXTRASAMPLES, v16, extra);
+        TIFFSetField(o, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(o, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        uint32_t height = 0;
+        TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
+        const tmsize_t rowSize = TIFFScanlineSize(in);
+        std::vector<uint8_t> buf(rowSize > 0 ? size_t(rowSize) : 0);
+        ok = rowSize > 0;
+        for (uint32_t y = 0; ok && y < height; ++y)
+            ok = TIFFReadScanline(in, buf.data(), y, 0) == 1 && TIFFWriteScanline(o, buf.data(), y, 0) == 1;
+        ok = ok && log.errors == 0;
+    }
+    if (o) TIFFClose(o);
+    if (in) TIFFClose(in);
+    if (std::getenv("TJ_DIFF_VERBOSE"))
+        std::fprintf(stderr, "strip reader copy: %s, %zu bytes (%s)\n", ok ? "made" : "failed",
+                     outFile.bytes.size(), log.firstMessage.c_str());
+    if (const char* dump = std::getenv("TJ_DIFF_COPY_OUT"))
+        if (FILE* f = std::fopen(dump, "wb")) {
+            std::fwrite(outFile.bytes.data(), 1, outFile.bytes.size(), f);
+            std::fclose(f);
+        }
+    if (!ok) return false;
+    *out = libtiffFirstImage(outFile.bytes.data(), outFile.bytes.size());
+    return out->read;
 }
 
 // The filter's section statuses that refuse a kind on purpose (the table of
@@ -234,20 +434,25 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
                                    std::to_string(lp.picture.width) + "x" +
                                    std::to_string(lp.picture.height));
     if (fp.tooLarge) return j;
-    if (fp.failed())
-        return differs("failed", "status " + std::to_string(st) + ", " +
-                                     std::to_string(fp.errors) + " errors reported, " +
-                                     std::to_string(fp.picture.height) + " rows");
+    // Damage the filter reports where libtiff reads on without a word (a
+    // byte count past the end of the file, data after an LZW strip's end):
+    // reporting it is sound as long as the rows are libtiff's.
+    const std::string failure = fp.failed() ? "status " + std::to_string(st) + ", " +
+                                                  std::to_string(fp.errors) + " errors reported, "
+                                            : "";
     if (fp.picture.height != lp.picture.height)
-        return differs("rows-missing", std::to_string(fp.picture.height) + " rows");
+        return differs(fp.failed() ? "failed" : "rows-missing",
+                       failure + std::to_string(fp.picture.height) + " rows");
+    if (fp.failed()) j.rules.push_back("damage-reported-rows-compared");
     if (!fp.layoutKnown)
         return differs("layout", "flags " + std::to_string(fp.header.flags) + ", " +
                                      std::to_string(fp.header.bitsPerPixel) + " bits a pixel");
 
     // The expected picture: libtiff's, with the filter's rules applied.
-    RgbPicture want = lp.picture;
+    bool inverted = false;
+    uint32_t signedBits = 0;  // the offset of signed samples, at this depth
     auto invert = [&](const char* rule) {
-        for (auto& v : want.rgb) v = uint8_t(255 - v);
+        inverted = true;
         j.rules.push_back(rule);
     };
     auto agreeByRule = [&](const char* rule) {
@@ -255,13 +460,33 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
         j.verdict = Verdict::Agrees;
         return j;
     };
+    auto skipByRule = [&](const char* rule) {
+        j.rules.push_back(rule);
+        j.verdict = Verdict::NotCompared;
+        return j;
+    };
+    // Damaged or unusual data that libtiff's RGBA reader and the filter
+    // each read their own way, where TIFF 6.0 decides nothing (or the file
+    // breaks its rules): counted, not compared.
+    if ((lp.photometric == PHOTOMETRIC_PALETTE && !lp.colorMapPresent) ||
+        ((fp.header.flags & kBitmapPaletted) && !lp.colorMapPresent))
+        return skipByRule("palette-without-colormap-not-compared");
+    if (lp.photometric == PHOTOMETRIC_PALETTE && lp.paletteEightBit)
+        return skipByRule("colormap-of-8-bit-values-not-compared");
+    if (lp.shortUncompressed) return skipByRule("uncompressed-chunk-short-not-compared");
+    if (lp.packBitsAcrossRows) return skipByRule("packbits-run-across-rows-not-compared");
+    if (lp.deflateDamaged) return skipByRule("deflate-stream-damaged-not-compared");
+
     if (!lp.photometricPresent) {
         // TIFF 6.0 gives the field no default: the filter takes 0
-        // (WhiteIsZero), libtiff's RGBA reader guesses BlackIsZero for one
-        // sample (and RGB for three, which the filter shows as grey).
-        if (lp.samples != 1) return agreeByRule("photometric-absent-not-compared");
-        invert("photometric-absent-white-is-zero");
-    } else if (isFax(lp.compression) && lp.photometric == PHOTOMETRIC_MINISBLACK) {
+        // (WhiteIsZero); libtiff's RGBA reader guesses (BlackIsZero for
+        // most grey images, RGB for three samples, which the filter shows
+        // as grey).
+        if (lp.samples != 1) return skipByRule("photometric-absent-not-compared");
+        if (lp.shownAs == PHOTOMETRIC_MINISBLACK) invert("photometric-absent-white-is-zero");
+        else if (lp.shownAs != PHOTOMETRIC_MINISWHITE)
+            return skipByRule("photometric-absent-not-compared");
+    } else if (isFax(lp.compression) && lp.shownAs == PHOTOMETRIC_MINISBLACK) {
         invert("fax-code-colours");
     }
     if (lp.sampleFormat == SAMPLEFORMAT_INT && !isJpeg(lp.compression)) {
@@ -270,16 +495,25 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
         // bits as unsigned. Grey and RGB are compared with the offset put
         // into libtiff's values; the kinds converted further are not.
         const uint16_t ph = lp.photometricPresent ? lp.photometric : 0;
-        if (ph > PHOTOMETRIC_RGB || lp.bits == 0) return agreeByRule("signed-converted-not-compared");
-        const uint32_t bits = lp.bits >= 8 ? 8 : lp.bits;
-        const uint32_t max = (1u << bits) - 1, half = 1u << (bits - 1);
-        for (auto& v : want.rgb) {
-            uint32_t s = (uint32_t(v) * max + 127) / 255;
-            s ^= half;
-            v = uint8_t((s * 255 + max / 2) / max);
-        }
+        if (ph > PHOTOMETRIC_RGB || lp.bits == 0) return skipByRule("signed-converted-not-compared");
+        signedBits = lp.bits >= 8 ? 8 : lp.bits;
         j.rules.push_back("signed-offset");
     }
+    auto expected = [&](const RgbPicture& peer) {
+        RgbPicture want = peer;
+        if (inverted)
+            for (auto& v : want.rgb) v = uint8_t(255 - v);
+        if (signedBits) {
+            const uint32_t max = (1u << signedBits) - 1, half = 1u << (signedBits - 1);
+            for (auto& v : want.rgb) {
+                uint32_t s = (uint32_t(v) * max + 127) / 255;
+                s ^= half;
+                v = uint8_t((s * 255 + max / 2) / max);
+            }
+        }
+        return want;
+    };
+    const RgbPicture want = expected(lp.picture);
     RgbPicture got = fp.picture;
     const bool unassociated =
         lp.extraCount && lp.extraKind == EXTRASAMPLE_UNASSALPHA && !isJpeg(lp.compression);
@@ -318,7 +552,15 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
                       "%u,%u,%u libtiff %u,%u,%u",
                       d.worst, d.mean, d.worstX, d.worstY, d.worstChannel, g[0], g[1], g[2], w[0],
                       w[1], w[2]);
-        return differs("rows", text);
+        // libtiff's scanline reader may show what its RGBA reader does not.
+        LibtiffPicture alt;
+        if (!isJpeg(lp.compression) && libtiffThroughStrips(data, size, &alt) &&
+            alt.picture.width == got.width && alt.picture.height == got.height) {
+            const Distance e = distance(got, expected(alt.picture));
+            if (e.worst <= bound && e.mean <= meanBound)
+                return agreeByRule("rgba-reader-differs-from-scanline-reader");
+        }
+        return differs(fp.failed() ? "failed-rows" : "rows", failure + text);
     }
     j.verdict = Verdict::Agrees;
     return j;

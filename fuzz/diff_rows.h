@@ -139,7 +139,21 @@ inline FilterPicture filterFirstSection(const std::shared_ptr<tjhost::Filter>& f
             s.rowsPerRead = 1;
             fp.readStatus = s.read();
         } else {
-            fp.readStatus = s.readAll();
+            // A status of a read call (a strip cut short, damaged data) is
+            // kept and the host reads on, as the filter's statuses allow,
+            // while the calls make progress.
+            // A call that reports a cut strip delivers its row with the next
+            // call, so two calls in a row without progress end the reading.
+            int stuck = 0;
+            for (uint32_t calls = 0; !s.sectionDone() && stuck < 2 && calls <= 2 * h.height + 8; ++calls) {
+                const size_t rowsBefore = s.current.rows.size();
+                const size_t breaksBefore = s.current.breaks.size();
+                const int16_t st = s.read();
+                if (st != 0 && fp.readStatus == 0) fp.readStatus = st;
+                const bool progress = s.current.rows.size() != rowsBefore ||
+                                      s.current.breaks.size() != breaksBefore;
+                stuck = progress ? 0 : stuck + 1;
+            }
             fp.complete = s.current.rows.size() == h.height;
             fp.layoutKnown = showRows(s.current, &fp.picture);
         }
@@ -204,11 +218,21 @@ struct Judgement {
 // few files for each name so that one difference does not fill the disk.
 class Tally {
 public:
-    explicit Tally(const char* target) : target_(target) {}
+    // TJ_DIFF_VERBOSE set: one line for every input (for replaying a few).
+    explicit Tally(const char* target) : target_(target), verbose_(std::getenv("TJ_DIFF_VERBOSE") != nullptr) {}
     ~Tally() { print(); }
 
     void add(const Judgement& j, const uint8_t* data, size_t size) {
         ++inputs_;
+        if (verbose_) {
+            static const char* const kVerdicts[] = {"not compared", "agrees", "refused", "differs"};
+            std::string rules;
+            for (const char* r : j.rules) rules += std::string(" ") + r;
+            std::fprintf(stderr, "%s: %s %s%s%s [%s] %s\n", target_,
+                         kVerdicts[static_cast<int>(j.verdict)], j.kind.c_str(),
+                         j.peerWarned ? " (peer warned)" : "", j.what.empty() ? "" : (" " + j.what).c_str(),
+                         rules.c_str(), j.detail.c_str());
+        }
         switch (j.verdict) {
             case Verdict::NotCompared: ++notCompared_; break;
             case Verdict::Agrees: ++agrees_; break;
@@ -262,6 +286,7 @@ private:
     }
 
     const char* target_;
+    bool verbose_;
     uint64_t inputs_ = 0, notCompared_ = 0, agrees_ = 0, refused_ = 0, findings_ = 0;
     uint64_t warnedCompared_ = 0, differsWarned_ = 0;
     std::map<std::string, uint64_t> refusedBy_;
