@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "fuzz/diff_rows.h"
+#include "fuzz/jpeg_structure.h"
 
 namespace tjfuzz {
 
@@ -52,6 +53,9 @@ struct LibtiffPicture {
     bool shortUncompressed = false;   // an uncompressed chunk holds fewer bytes than its rows
     bool packBitsAcrossRows = false;  // a PackBits run runs on past the end of a row
     bool deflateDamaged = false;      // a Deflate stream that does not end whole and checked
+    bool jpegMalformed = false;       // a Compression 7 chunk's stream breaks T.81's structure
+    const char* jpegWhy = nullptr;
+    bool jpegChromaOnly = true;       // subsampled components are chroma (Y at the largest sampling)
     RgbPicture picture;
     std::vector<uint8_t> alpha;  // libtiff's alpha of every pixel
 };
@@ -187,6 +191,34 @@ inline void chunkFacts(TIFF* tif, const uint8_t* data, size_t size, uint32_t hei
         if ((lp->compression == COMPRESSION_ADOBE_DEFLATE || lp->compression == COMPRESSION_DEFLATE) &&
             (have == 0 || !deflateWhole(data + off, have)))
             lp->deflateDamaged = true;
+        if (lp->compression == COMPRESSION_JPEG && !lp->jpegMalformed) {
+            // The chunk's stream with the tables of JPEGTables before it,
+            // as one interchange stream: SOI, the tables, the chunk's
+            // segments after its own SOI.
+            std::vector<uint8_t> stream;
+            uint32_t tablesSize = 0;
+            const uint8_t* tables = nullptr;
+            if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables && tablesSize >= 4 &&
+                tables[0] == 0xFF && tables[1] == 0xD8) {
+                size_t keep = tablesSize;
+                if (tables[keep - 2] == 0xFF && tables[keep - 1] == 0xD9) keep -= 2;
+                stream.assign(tables, tables + keep);
+            }
+            const uint8_t* chunk = data + (have ? off : 0);
+            if (have >= 2 && chunk[0] == 0xFF && chunk[1] == 0xD8) {
+                if (stream.empty()) stream.assign(chunk, chunk + 2);
+                stream.insert(stream.end(), chunk + 2, chunk + have);
+            } else {
+                stream.clear();
+            }
+            std::string why;
+            if (stream.empty() || !wellFormedJpeg(stream.data(), stream.size(), &why)) {
+                lp->jpegMalformed = true;
+            } else {
+                const JpegFrame f = scanFrame(stream.data(), stream.size());
+                if (f.subsampled && !(f.components == 3 && f.atMax(0))) lp->jpegChromaOnly = false;
+            }
+        }
     }
 }
 
@@ -476,6 +508,9 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
     if (lp.shortUncompressed) return skipByRule("uncompressed-chunk-short-not-compared");
     if (lp.packBitsAcrossRows) return skipByRule("packbits-run-across-rows-not-compared");
     if (lp.deflateDamaged) return skipByRule("deflate-stream-damaged-not-compared");
+    if (lp.jpegMalformed) return skipByRule("jpeg-structure-not-compared");
+    if (isJpeg(lp.compression) && !lp.jpegChromaOnly)
+        return agreeByRule("jpeg-upsampled-not-chroma-size-compared");
 
     if (!lp.photometricPresent) {
         // TIFF 6.0 gives the field no default: the filter takes 0
@@ -532,6 +567,21 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
     if (isJpeg(lp.compression)) {
         const bool subsampled =
             lp.photometric == PHOTOMETRIC_YCBCR && (lp.subH != 1 || lp.subV != 1);
+        if (subsampled && lp.compression == COMPRESSION_JPEG) {
+            // Chroma upsampled two ways (the filter replicates, libjpeg
+            // smooths): on fuzzed chroma no bound on colours holds, the
+            // luma must agree.
+            j.rules.push_back("chroma-upsampled-luma-compared");
+            uint32_t wx = 0, wy = 0;
+            const uint32_t worst = lumaDistance(got, want, &wx, &wy);
+            if (worst == 0) {
+                j.verdict = Verdict::Agrees;
+                return j;
+            }
+            char text[120];
+            std::snprintf(text, sizeof text, "luma differs by %u past its bound at (%u,%u)", worst, wx, wy);
+            return differs(fp.failed() ? "failed-luma" : "luma", failure + text);
+        }
         bound = subsampled ? 32 : 6;
         meanBound = subsampled ? 3 : 1;
     } else {
