@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan install
+.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan install wasm web-deps
 
 all: build
 
@@ -38,9 +38,12 @@ demo:
 
 test: test-normal test-asan
 
+# The web package's tests (in the normal build's suite) need the module:
+# it is built first wherever emscripten is installed.
 test-normal: deps
 	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=ON)
 	@$(CMAKE) --build build -j $(JOBS)
+	@if command -v emcc >/dev/null 2>&1; then $(MAKE) --no-print-directory wasm; fi
 	cd build && $(CTEST) --output-on-failure -j $(JOBS)
 
 test-asan: deps
@@ -85,13 +88,47 @@ test-tsan: deps
 	  $(CTEST) --output-on-failure -R 'ParallelInstances|ReadAhead'
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz out
+	rm -rf build build-asan build-tsan build-fuzz build-wasm out web/tjfilter.wasm
+
+# The WebAssembly module web/tjfilter.wasm (emscripten, release, optimised
+# for size), with libdeflate and zlib compiled from their Debian source
+# packages. Debian's emscripten finds its JavaScript tools (node-acorn)
+# through NODE_PATH.
+DEBIAN_NODE_PATH = /usr/share/nodejs:/usr/lib/$(shell uname -m)-linux-gnu/nodejs:/usr/lib/nodejs
+wasm:
+	@./tools/install_deps.sh demo --wasm
+	@./wasm/fetch_sources.sh build-wasm/deps
+	@echo "configure build-wasm (emscripten, Release)"
+	@NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} emcmake $(CMAKE) -S wasm -B build-wasm \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_RULE_MESSAGES=OFF $(QUIET_CONFIGURE)
+	@NODE_PATH=$(DEBIAN_NODE_PATH)$${NODE_PATH:+:$$NODE_PATH} $(CMAKE) --build build-wasm -j $(JOBS)
+	@ls -l web/tjfilter.wasm web/tjfilter.js
+
+# The web package's suites alone (the module in Node, the viewer in
+# Chromium), against the normal build's make_samples and tjconvert.
+.PHONY: test-web
+test-web: wasm web-deps
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=ON)
+	@$(CMAKE) --build build -j $(JOBS) --target make_samples tjconvert
+	cd build && $(CTEST) --output-on-failure -R WebPackage
+
+# The web package's npm packages (playwright-core drives the system
+# Chromium in the viewer's tests), as package-lock.json lists them.
+web-deps:
+	@./tools/install_deps.sh demo --browser
+	@cd web && npm ci --no-audit --no-fund --loglevel=error
 
 # `make bench` builds and runs the benchmark against libtiff and stb_image in
 # its own release build; BENCH_ARGS passes options (e.g. --quick, --reuse).
+# Then the WebAssembly module (built where emscripten is installed) decodes
+# the same files in Node, against the native times (web/bench/bench.mjs).
 .PHONY: bench
 BENCH_ARGS ?=
 bench: deps
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTJ_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS) --target tjbench
-	./build-bench/bin/tjbench $(BENCH_ARGS)
+	./build-bench/bin/tjbench $(BENCH_ARGS) --cases build-bench/cases.tsv
+	@if command -v emcc >/dev/null 2>&1; then $(MAKE) --no-print-directory wasm; fi
+	@if [ -f web/tjfilter.wasm ] && command -v node >/dev/null 2>&1; then \
+	  node web/bench/bench.mjs build-bench/cases.tsv; \
+	else echo "bench: the WebAssembly module is not built (make wasm): its cases are left out"; fi

@@ -87,7 +87,8 @@ struct HostState {
         r->rowBytes = (size_t(h->width) * h->bitsPerPixel + 7) / 8;
         const size_t need = r->rowBytes * h->height;
         // Sized on the first decode of an image; later decodes reuse it.
-        if (r->pixels.size() < need) r->pixels.resize(need);
+        if (!r->discardRows && r->pixels.size() < need) r->pixels.resize(need);
+        r->rowSum = 0;
         s->header = true;
     }
     static void onPalette(uint32_t, uint32_t) {}
@@ -95,7 +96,10 @@ struct HostState {
     static void onRow(const uint8_t* row, uint32_t w1, uint32_t w2) {
         HostState* s = of(w1, w2);
         Raster* r = s->raster;
-        if (s->nextRow < r->height) {
+        if (r->discardRows) {
+            r->rowSum += row[0] + row[r->rowBytes - 1];
+            s->nextRow++;
+        } else if (s->nextRow < r->height) {
             std::memcpy(r->pixels.data() + size_t(s->nextRow) * r->rowBytes, row, r->rowBytes);
             s->nextRow++;
         }

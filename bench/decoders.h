@@ -22,6 +22,10 @@ struct Raster {
     size_t rowBytes = 0;
     uint32_t rows = 0;  // rows delivered
     std::vector<uint8_t> pixels;
+    // Set by the caller: rows are counted and summed (first and last byte),
+    // not kept, for images too large to hold.
+    bool discardRows = false;
+    uint64_t rowSum = 0;
 };
 
 // tjfilter through the exported entry table. The host keeps one image

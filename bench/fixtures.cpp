@@ -17,6 +17,8 @@
 #include <fstream>
 
 #include "support/images.h"
+#include "support/sample_kinds.h"
+#include "support/tiff_coders.h"
 #include "support/jpeg_encoder.h"
 #include "support/tiff_writer.h"
 
@@ -288,6 +290,114 @@ bool readFile(const std::string& path, std::vector<uint8_t>* out) {
     out->resize(size_t(n));
     f.read(reinterpret_cast<char*>(out->data()), n);
     return bool(f);
+}
+
+// ---- Past 16-bit sizes. Built straight with the test writer from content
+// that repeats, so that files of a few MiB stand for images of 10^10
+// pixels.
+
+// 100000 x 100000 (or 10000 x 10000) grey in 512 x 512 Deflate tiles: ten
+// different tiles of a picture along a row of tiles, the same row of tiles
+// down the image (each column of tiles its own data).
+std::vector<uint8_t> largeGreyTiles(uint32_t size) {
+    constexpr uint32_t kTile = 512;
+    const tjtest::Image picture = tjtest::greyImage(10 * kTile, kTile, 5);
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    ifd.set(256, tjtest::kLong, {size});
+    ifd.set(257, tjtest::kLong, {size});
+    ifd.set(258, tjtest::kShort, {8});
+    ifd.set(259, tjtest::kShort, {8});
+    ifd.set(262, tjtest::kShort, {1});
+    ifd.set(322, tjtest::kShort, {kTile});
+    ifd.set(323, tjtest::kShort, {kTile});
+    const uint32_t across = (size + kTile - 1) / kTile;
+    std::vector<tjtest::Blob> column;
+    for (uint32_t c = 0; c < across; ++c) {
+        std::vector<uint8_t> tile;
+        for (uint32_t y = 0; y < kTile; ++y) {
+            const uint8_t* row = picture.row(y) + (c % 10) * kTile;
+            tile.insert(tile.end(), row, row + kTile);
+        }
+        tile[0] = uint8_t(c);  // each column its own data
+        column.push_back(w.addBlob(tjtest::zlibEncode(tile, 6)));
+    }
+    std::vector<tjtest::Blob> tiles;
+    std::vector<uint32_t> counts;
+    for (uint32_t t = 0; t < across * across; ++t) {
+        tiles.push_back(column[t % across]);
+        counts.push_back(w.blobSize(column[t % across]));
+    }
+    ifd.setOffsets(324, tjtest::kLong, tiles);
+    ifd.set(325, tjtest::kLong, counts);
+    return w.finish();
+}
+
+// width x height RGB in 16-row LZW strips of a picture 64 rows high,
+// repeated across and down (four different strips).
+std::vector<uint8_t> largeRgbLzw(uint32_t width, uint32_t height) {
+    constexpr uint32_t kRows = 16, kPeriod = 64;
+    const tjtest::Image picture = tjtest::photoRgb(1000, kPeriod, 9);
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    ifd.set(256, tjtest::kLong, {width});
+    ifd.set(257, tjtest::kLong, {height});
+    ifd.set(258, tjtest::kShort, {8, 8, 8});
+    ifd.set(259, tjtest::kShort, {5});
+    ifd.set(262, tjtest::kShort, {2});
+    ifd.set(277, tjtest::kShort, {3});
+    ifd.set(278, tjtest::kLong, {kRows});
+    std::vector<tjtest::Blob> distinct;
+    for (uint32_t k = 0; k < kPeriod / kRows; ++k) {
+        std::vector<uint8_t> strip;
+        for (uint32_t y = k * kRows; y < (k + 1) * kRows; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* px = picture.row(y) + (x % 1000) * 3;
+                strip.insert(strip.end(), px, px + 3);
+            }
+        distinct.push_back(w.addBlob(tjtest::lzwEncode(strip)));
+    }
+    std::vector<tjtest::Blob> strips;
+    std::vector<uint32_t> counts;
+    for (uint32_t s = 0; s < (height + kRows - 1) / kRows; ++s) {
+        strips.push_back(distinct[s % distinct.size()]);
+        counts.push_back(w.blobSize(distinct[s % distinct.size()]));
+    }
+    ifd.setOffsets(273, tjtest::kLong, strips);
+    ifd.set(279, tjtest::kLong, counts);
+    return w.finish();
+}
+
+bool makeLargeFixtures(const std::string& dir, bool reuse, std::vector<Fixture>* out, std::string* error) {
+    struct Pair {
+        const char* name;
+        const char* key;
+        uint32_t width, height;
+        std::vector<uint8_t> (*make)(uint32_t width, uint32_t height);
+    } pairs[] = {
+        {"large grey deflate tiles 512", "large_grey_t512", 100000, 100000,
+         [](uint32_t w, uint32_t) { return largeGreyTiles(w); }},
+        {"large rgb lzw 16-row strips", "large_rgb_lzw", 200000, 2000, &largeRgbLzw},
+    };
+    for (const Pair& p : pairs) {
+        const std::string big = dir + p.key + "_large.tif", small = dir + p.key + "_10000.tif";
+        if (!(reuse && exists(big)) && !writeFile(big, p.make(p.width, p.height), error)) return false;
+        if (!(reuse && exists(small)) && !writeFile(small, p.make(10000, 10000), error)) return false;
+        Fixture f;
+        f.name = p.name;
+        f.group = "large";
+        f.path = big;
+        f.width = p.width;
+        f.height = p.height;
+        f.peer = Peer::None;
+        f.check = Check::Large;
+        f.target = 1.2;
+        f.otherPath = small;
+        f.otherWidth = f.otherHeight = 10000;
+        f.heapLimit = 64ll << 20;
+        out->push_back(f);
+    }
+    return true;
 }
 
 bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::string* error) {
@@ -572,6 +682,7 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
             out->push_back(f);
         }
     }
+    if (o.withLarge && !makeLargeFixtures(m.dir(), o.reuse, out, error)) return false;
     return true;
 }
 

@@ -32,6 +32,11 @@ enum class Check : uint8_t {
     SameStream,    // tjfilter on the JFIF file / tjfilter on the TIFF file holding the same stream, at least
     Growth,        // tjfilter's time per pixel on the large image / on the small one, at most the target
     Cores,         // tjfilter without read-ahead / with `workers` read-ahead workers (wall clock), at least
+    // Growth past 16-bit sizes: tjfilter's time per pixel on an image too
+    // large to hold (rows counted, not kept) / on a 10000 x 10000 one of the
+    // same content, at most the target; the large image's peak heap below
+    // heapLimit.
+    Large,
 };
 
 struct Fixture {
@@ -66,6 +71,7 @@ struct FixtureOptions {
     uint32_t growthFactor = 10;     // repeats it growthFactor x growthFactor times
     uint32_t growthRowsPerStrip = 64;
     bool withGrowth = true;
+    bool withLarge = true;          // the cases past 16-bit sizes
     uint32_t progressiveWidth = 6000;   // the large progressive 4:2:0 case
     uint32_t progressiveHeight = 4000;
     bool reuse = false;             // keep files already in the data folder

@@ -47,6 +47,7 @@ struct Args {
     std::string data = TJ_BENCH_DATA_DIR;
     std::string tiffcp = "tiffcp";
     std::string filter;
+    std::string cases;  // --cases FILE: each case's file and tjfilter's time, for other hosts' runs
 };
 
 // The clock of the measurements: the decoding thread's CPU time (user and
@@ -206,10 +207,11 @@ bool parse(int argc, char** argv, Args* a) {
         else if (s == "--data" && value(&a->data)) {}
         else if (s == "--tiffcp" && value(&a->tiffcp)) {}
         else if (s == "--filter" && value(&a->filter)) {}
+        else if (s == "--cases" && value(&a->cases)) {}
         else {
             std::fprintf(stderr,
                          "usage: tjbench [--runs N] [--quick] [--reuse] [--wall] [--only TEXT] "
-                         "[--data DIR] [--tiffcp PATH] [--filter PATH]\n");
+                         "[--data DIR] [--tiffcp PATH] [--filter PATH] [--cases FILE]\n");
             return false;
         }
     }
@@ -243,6 +245,61 @@ int64_t peakOf(Fn&& fn) {
 
 constexpr int64_t kLargeHeapLimit = 64ll * 1024 * 1024;
 
+// A case past 16-bit sizes: tjfilter on the large image (rows counted, not
+// kept) against itself on the 10000 x 10000 one of the same content, time
+// per pixel; the large image's peak heap printed and held to its limit.
+bool runLarge(const tjbench::Fixture& f, tjbench::TjDecoder& tj, int runsAsked, Row* r) {
+    std::vector<uint8_t> file, other;
+    if (!tjbench::readFile(f.path, &file) || !tjbench::readFile(f.otherPath, &other)) {
+        std::fprintf(stderr, "cannot read %s\n", f.path.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "%s ...\n", f.name.c_str());
+    r->name = f.name;
+    r->size = std::to_string(f.width) + "x" + std::to_string(f.height);
+    r->target = "<= " + fixed(f.target, 1) + ", heap < " + mib(f.heapLimit);
+    r->peerName = "tjfilter " + std::to_string(f.otherWidth) + "x" + std::to_string(f.otherHeight);
+    tjbench::Raster big, small;
+    big.discardRows = small.discardRows = true;
+    std::string error;
+    if (!tj.decode(other, &small, &error)) {
+        r->tj = r->peer = r->ratio = r->heap = "-";
+        r->met = "not read";
+        r->agree = error;
+        return true;
+    }
+    const int64_t peak = peakOf([&] { return tj.decode(file, &big, &error); });
+    if (peak < 0) {
+        r->tj = r->peer = r->ratio = r->heap = "-";
+        r->met = "not read";
+        r->agree = error;
+        return true;
+    }
+    r->heap = tjbench::heapCountingAvailable() ? mib(peak) : "-";
+    const int runs = std::min(runsAsked, 3);
+    auto runBig = [&] { tj.decode(file, &big, &error); };
+    auto runSmall = [&] { tj.decode(other, &small, &error); };
+    const int rep = repeatsFor(runSmall);
+    std::vector<double> tBig, tSmall, perPixel;
+    const double mpBig = double(f.width) * f.height / 1e6;
+    const double mpSmall = double(f.otherWidth) * f.otherHeight / 1e6;
+    for (int i = 0; i < runs; ++i) {
+        tBig.push_back(sample(1, runBig));
+        tSmall.push_back(sample(rep, runSmall));
+        perPixel.push_back((tBig.back() / mpBig) / (tSmall.back() / mpSmall));
+    }
+    const double ratio = median(perPixel);
+    r->tj = fixed(mpBig / median(tBig), 1);
+    r->peer = fixed(mpSmall / median(tSmall), 1);
+    r->ratio = fixed(ratio, 2);
+    r->agree = "rows " + std::to_string(big.rows);
+    const bool heapOk = !tjbench::heapCountingAvailable() || peak < f.heapLimit;
+    r->met = ratio <= f.target && heapOk && big.rows == f.height ? "yes" : "NO";
+    std::printf("%s: peak heap %s for %s (%.0f megapixels), %s megapixels/s; 10000x10000: %s megapixels/s\n",
+                f.name.c_str(), mib(peak).c_str(), r->size.c_str(), mpBig, r->tj.c_str(), r->peer.c_str());
+    return true;
+}
+
 struct HeapRow {
     std::string name, tjLarge, tjSmall, peerName, peerLarge, peerGrowth, met;
 };
@@ -265,6 +322,7 @@ int main(int argc, char** argv) {
     fo.dataDir = args.data;
     fo.tiffcp = args.tiffcp;
     fo.withGrowth = !args.quick;
+    fo.withLarge = !args.quick;
     fo.reuse = args.reuse;
     std::vector<tjbench::Fixture> fixtures;
     std::fprintf(stderr, "making images in %s ...\n", fo.dataDir.c_str());
@@ -285,6 +343,12 @@ int main(int argc, char** argv) {
                 "tjfilter without read-ahead / with it, wall clock)\n\n");
 
     tjbench::TjDecoder tj(filter);
+    // One line a timed case: group, name, file, width, height, seconds per decode.
+    FILE* cases = args.cases.empty() ? nullptr : std::fopen(args.cases.c_str(), "w");
+    if (!args.cases.empty() && !cases) {
+        std::fprintf(stderr, "cannot write %s\n", args.cases.c_str());
+        return 1;
+    }
     std::vector<Row> rows;
     std::vector<HeapRow> heapRows;
     std::vector<std::string> missed, unread, differ;
@@ -294,6 +358,15 @@ int main(int argc, char** argv) {
         if (!args.only.empty() && f.name.find(args.only) == std::string::npos &&
             f.group.find(args.only) == std::string::npos)
             continue;
+        if (f.check == tjbench::Check::Large) {
+            Row r;
+            if (!runLarge(f, tj, args.runs, &r)) return 1;
+            if (r.met == "yes") ++held;
+            else if (r.met == "not read") unread.push_back(f.name);
+            else missed.push_back(f.name);
+            rows.push_back(r);
+            continue;
+        }
         const bool growth = f.check == tjbench::Check::Growth;
         const bool self = f.peer == tjbench::Peer::None;  // SameStream, Growth, Cores: tjfilter both times
         // Cores: tjfilter's side reads ahead with f.workers workers, the
@@ -380,6 +453,10 @@ int main(int argc, char** argv) {
         const double mp = double(f.width) * f.height / 1e6;
         const double otherMp = self ? double(f.otherWidth) * f.otherHeight / 1e6 : mp;
         r.tj = fixed(mp / median(tA), 1);
+        if (cases) {
+            std::fprintf(cases, "%s\t%s\t%s\t%u\t%u\t%.9f\n", f.group.c_str(), f.name.c_str(),
+                         f.path.c_str(), f.width, f.height, median(tA));
+        }
         double ratio = 0;
         if (otherOk) {
             std::vector<double> against = tB;
@@ -483,5 +560,6 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < unread.size(); ++i) std::printf("%s %s", i ? "," : "", unread[i].c_str());
     }
     std::printf("\n");
+    if (cases) std::fclose(cases);
     return 0;
 }

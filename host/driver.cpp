@@ -124,12 +124,22 @@ int16_t Stream::open() {
 int16_t Stream::section() {
     current = SectionResult{};
     done_ = false;
-    return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kSection)(file_, rec_); });
+    return step(kSection);
 }
 
 int16_t Stream::read() {
     rowsThisRead_ = 0;
-    return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kRead)(file_, rec_); });
+    return step(kRead);
+}
+
+int16_t Stream::step(uint32_t slot) {
+    if (callOptions.empty())
+        return guarded([&] { return entry<VwStreamStepRtn>(*filter_, slot)(file_, rec_); });
+    if (!rec_) return -1;
+    // Through the utility library's guarded call, which installs the options
+    // for this call (its bail-out status is kStatusBailedOut).
+    return UTCallStreamStep(reinterpret_cast<UTStreamStepEntry>(filter_->table[slot]), file_, rec_,
+                            callOptions.data(), static_cast<uint32_t>(callOptions.size()), nullptr);
 }
 
 int16_t Stream::tell() {
@@ -191,7 +201,10 @@ void Stream::onSectionKind(uint32_t, uint32_t, uint32_t, uint32_t w1, uint32_t w
     self(w1, w2)->current.sectionKindCalls++;
 }
 
-void Stream::onError(uint32_t, uint32_t w1, uint32_t w2) { self(w1, w2)->current.errors++; }
+void Stream::onError(uint32_t, uint32_t w1, uint32_t w2) {
+    SectionResult& c = self(w1, w2)->current;
+    if (c.errors++ == 0) c.rowsAtFirstError = c.rows.size();
+}
 
 void Stream::onHeader(const BitmapHeader* h, uint32_t w1, uint32_t w2) {
     Stream* s = self(w1, w2);
@@ -217,14 +230,6 @@ void Stream::onRow(const uint8_t* row, uint32_t w1, uint32_t w2) {
     size_t n = s->current.rowBytes();
     s->current.rows.emplace_back(row, row + n);
     s->rowsThisRead_++;
-}
-
-uint16_t detectFileType(const uint8_t* b, size_t n) {
-    if (n >= 2 && ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))) return 1501;
-    if (n >= 4 && b[0] == 0xC5 && b[1] == 0xD0 && b[2] == 0xD3 && b[3] == 0xC6) return 1504;
-    if (n >= 2 && b[0] == 0xFF && b[1] == 0xD8) return 1535;
-    if (n >= 73 && std::memcmp(b + 65, "JPEG8BIM", 8) == 0) return 1535;
-    return 0;
 }
 
 }  // namespace tjhost

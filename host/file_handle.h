@@ -29,6 +29,10 @@ public:
     virtual int32_t seek(uint32_t origin, uint32_t offset) = 0;
     virtual int32_t tell(uint32_t* position) = 0;
     virtual std::string path() const { return {}; }
+    // Another handle on the same file, with its own position (as a host
+    // that opens the document again gets); null when this kind cannot.
+    // A memory view's handle is valid while this one's memory is.
+    virtual std::unique_ptr<FileHandle> reopen() const { return nullptr; }
 
     // Test hooks: make a routine fail, or answer open requests.
     bool failReads = false;
@@ -62,6 +66,13 @@ std::unique_ptr<FileHandle> openFile(const std::string& path);
 std::unique_ptr<FileHandle> memoryFile(std::vector<uint8_t> bytes);
 // A memory buffer the caller keeps alive.
 std::unique_ptr<FileHandle> memoryView(const uint8_t* data, size_t size);
+
+// An input as a converter opens it: a regular file through its descriptor;
+// "-" (standard input), pipes and FIFOs read whole into memory (a FIFO
+// without a writer reads as empty, it never blocks). Null with the reason
+// (the system's text, such as "No such file or directory") for anything
+// else: a missing or unreadable file, a folder, a device.
+std::unique_ptr<FileHandle> openInput(const std::string& path, std::string* reason);
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* out);
 

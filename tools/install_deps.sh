@@ -5,6 +5,8 @@
 # that installs them is printed and the script fails.
 #   install_deps.sh        everything
 #   install_deps.sh demo   only what `make demo` and `make install` need
+#   --wasm, --browser      (after either) also what `make wasm` needs, and
+#                          Chromium for the web package's viewer tests
 set -eu
 DEMO_PACKAGES="cmake make pkg-config g++ libdeflate-dev zlib1g-dev libpng-dev"
 PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
@@ -13,6 +15,17 @@ PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
   python3 python3-numpy python3-pil python3-setuptools python3-pip python3-wheel
   parallel"
 [ "${1:-}" = demo ] && PACKAGES=$DEMO_PACKAGES
+
+# `make wasm` needs emscripten, whose JavaScript tools need node-acorn, and
+# dpkg-dev, which unpacks the libdeflate and zlib source packages.
+for arg in "$@"; do
+  case $arg in
+    demo) ;;
+    --wasm) PACKAGES="$PACKAGES emscripten node-acorn dpkg-dev" ;;
+    --browser) PACKAGES="$PACKAGES chromium" ;;
+    *) echo "install_deps.sh: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
 
 command -v dpkg-query >/dev/null 2>&1 || {
   echo "install_deps.sh: not a Debian system; the build needs: $(echo $PACKAGES)" >&2

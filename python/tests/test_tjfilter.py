@@ -344,6 +344,19 @@ class Positions(unittest.TestCase):
             self.assertEqual([next(a) for _ in range(3)], list(rgb.rows())[5:8])
             self.assertEqual(pairs[4][1], list(grey.rows())[4])
 
+    def test_jpeg_start_with_a_live_iterator(self):
+        """A return to the start of a JFIF file while a row iterator is live
+        opens the stream again on its own file handle; both readers go on."""
+        for kind in ("photo.jpg", "grey.jpg"):
+            with self.subTest(kind=kind), tjfilter.open(FILES[kind]) as stream:
+                start = stream.tell()
+                image = stream[0]
+                rows = image.rows()
+                first = [next(rows) for _ in range(5)]
+                stream.seek(start)
+                self.assertEqual(stream.read_row(), first[0])
+                self.assertEqual(next(rows), list(image.rows())[5])
+
     def test_bad_positions(self):
         with tjfilter.open(FILES["multi-image.tif"]) as stream, tjfilter.open(FILES["photo.jpg"]) as jpeg:
             stream.read_row()

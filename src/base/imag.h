@@ -6,6 +6,12 @@
 
 #include <cstdint>
 
+// The most bytes a row (stored or delivered, of the image or of a tile) may
+// have: every row buffer is sized by it, so a directory cannot ask for more
+// (a stream holds a few such buffers). 8 MiB holds 2.8 million RGB pixels,
+// 67 million bilevel ones.
+constexpr uint32_t kMaxRowBytes = 1u << 23;
+
 // One directory entry with its values (machine byte order).
 struct TField {
     uint16_t present;    // filled from an entry, or built by validation
@@ -59,7 +65,8 @@ enum TiffSlot : uint16_t {
     kSlotOrientation = 36,
     kSlotJPEGTables = 37,
     kSlotSampleFormat = 38,
-    kFieldSlotCount = 39
+    kSlotExtraSamples = 39,
+    kFieldSlotCount = 40
 };
 
 struct Imag {
@@ -67,8 +74,8 @@ struct Imag {
     uint16_t version;
     TField fields[kFieldSlotCount];
     uint16_t stripTablesComplete;
-    uint16_t bytesPerRow;
-    uint16_t stripCount;
+    uint32_t bytesPerRow;
+    uint32_t stripCount;
     // Chunks (strips or tiles) whose byte count validation cut at the end
     // of the data: how many, and the lowest offset among them.
     uint32_t cutChunks;

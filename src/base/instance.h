@@ -85,6 +85,10 @@ struct WorkingArea {
     // reads then report this status instead of decoding.
     int16_t sectionStatus;
     uint16_t refusalSignalled;  // the refused image's end was signalled
+    uint16_t describeOnly;      // kOptionDescribeOnly as the section's set-up found it
+    // The held image's bitmap header, as its set-up describes it (the
+    // section sends it; a seek into the image makes it again).
+    BitmapHeader header;
     // The most images the file can hold (a directory takes at least 18
     // bytes): registrations stop there, so a cycle of directories ends.
     uint32_t ifdBudget;
@@ -93,6 +97,16 @@ struct WorkingArea {
     // are undefined), so only then does an open or a release free them.
     uint32_t clearedMark;
     IfdLog* ifdLog;  // null until the first registration
+    // 1 when the host failed a read or seek of a directory link (the next
+    // IFD's offset or entry count, the file's size that bounds the chain):
+    // the stream's end then reports it (SOReportError, and the read
+    // returns chainStatusDue) rather than passing for the last image.
+    uint16_t chainFailed;
+    int16_t chainStatusDue;
+    // Reads and seeks of TIFF data the host failed so far in this stream
+    // (VReadCount counts them), so a step can tell a failed read from data
+    // that are not there.
+    uint32_t hostFailures;
 };
 
 constexpr uint32_t kFilterDataCleared = 0x544A4F50u;

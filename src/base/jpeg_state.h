@@ -71,14 +71,13 @@ using UpsampleFn = void (*)(int component, uint32_t in_width, int in_rows, uint3
                             int out_rows, JSAMPARRAY above, JSAMPARRAY current, JSAMPARRAY below,
                             JSAMPARRAY output, InstanceRecord* rec);
 
-// The entropy decoder's position at the start of a row set: what the save
-// area's mark holds, kept per view so that the mark of the set being emitted
-// can be published when its emission begins.
-struct JpegSetMark {
-    uint32_t buffer_file_pos;
-    int16_t buffer_fill;
-    int16_t input_bytes_left;
-    uint32_t input_next;  // offset within input_buffer
+// A place in the entropy-coded data from which decoding resumes exactly,
+// whatever handle or record reads it: the file offset of the next byte not
+// yet taken into the bit buffer, the bits of the bytes before it still
+// unread (bit_count of them, the low bits of bit_buffer; a mark taken by the
+// decoder holds fewer than 8), and the entropy decoder's state there.
+struct JpegMark {
+    uint32_t file_pos;
     int16_t bit_count;
     uint32_t bit_buffer;
     int16_t dc_predictor[4];
@@ -144,7 +143,13 @@ struct JpegState {
 
     // Beyond the fields above:
     // the mark of the set decoded into each view (published when it is emitted);
-    JpegSetMark set_marks[2];
+    JpegMark set_marks[2];
+    // zero bytes the bit buffer was topped up with at a marker since it was
+    // last emptied (they are its newest bytes and come from no file byte);
+    uint16_t bit_pad_bytes;
+    // 1 after a seek to a position that could not be read: no row is
+    // decoded until a position that can be is sought;
+    uint16_t position_refused;
     // 1 when the pipeline buffers could not be obtained: no row is decoded;
     uint16_t pipeline_failed;
     // allocations the manager may still make before it fails, when
@@ -180,6 +185,9 @@ struct JpegState {
     uint32_t sink_copy_bytes;
     uint32_t sink_rows;
     uint32_t sink_done;
+    // What the data source met while the tile was decoded into memory (a
+    // failed read, data cut short): 0 when nothing.
+    int16_t sink_status;
 
     // Progressive frames (SOF2): every scan is decoded into the coefficient
     // buffer before the first row, and rows are made from it a row set at a
@@ -219,6 +227,12 @@ struct JpegState {
     uint16_t stream_cut;
     // 1 once the source has met the end of the file (it then reads EOI).
     uint16_t source_ended;
+    // 1 when a read of the file failed (the load then reads as EOI) and no
+    // one has reported it yet; whoever reports it clears it.
+    uint16_t source_failed;
+    // 1 once the decoding has held the end of the file's cut of the image's
+    // data for a row (it is held once, until a position is returned to).
+    uint16_t source_cut_held;
     // Set by the entropy decoding, cleared by whoever wants to know:
     // kEntropyRanOut when zero bits had to stand in for data a marker cut
     // short, kEntropyBadCode when the data held no code of the table.

@@ -3,10 +3,19 @@
 
 #include "base/host_calls.h"
 #include "base/instance.h"
+#include "base/status.h"
 
 int32_t EndOfImage(InstanceRecord* rec) {
     SaveArea& sa = rec->save;
-    if (sa.pendingIfdCount == 0) return SOSignalBreak(kBreakStreamDone, rec);
+    if (sa.pendingIfdCount == 0) {
+        if (rec->work.chainFailed) {
+            // Images after this one may be lost to a failed read.
+            rec->work.chainFailed = 0;
+            rec->work.chainStatusDue = kStatusFailed;
+            SOReportError(rec);
+        }
+        return SOSignalBreak(kBreakStreamDone, rec);
+    }
     --sa.pendingIfdCount;
     sa.sectionIfd = sa.pendingIfd[sa.pendingIfdCount < kPendingIfdMax ? sa.pendingIfdCount : 0];
     return SOSignalBreak(kBreakSectionFollows, rec);
@@ -15,6 +24,9 @@ int32_t EndOfImage(InstanceRecord* rec) {
 int32_t HandOverRow(const uint8_t* row, uint32_t imageRows, InstanceRecord* rec, bool* ended) {
     SOPutRow(row, rec);
     ++rec->save.currentRow;
-    *ended = uint16_t(rec->save.currentRow) >= uint16_t(imageRows);
+    // Images of at most 65535 rows compare 16-bit counts, as they always
+    // did (a save area brought back can hold any row number).
+    const uint32_t delivered = rec->save.currentRow;
+    *ended = imageRows <= 0xFFFFu ? uint16_t(delivered) >= uint16_t(imageRows) : delivered >= imageRows;
     return *ended ? EndOfImage(rec) : SOSignalBreak(kBreakRowDone, rec);
 }

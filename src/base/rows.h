@@ -16,7 +16,8 @@ struct InstanceRecord;
 int32_t EndOfImage(InstanceRecord* rec);
 
 // Puts the row to the host and counts it in the save area. After the
-// image's last row (rows of the image compared as 16-bit counts) the image
+// image's last row (compared as 16-bit counts for images of at most 65535
+// rows) the image
 // ends; otherwise the host is asked whether to go on (break 8). Returns the
 // host's answer; *ended tells whether the image ended.
 int32_t HandOverRow(const uint8_t* row, uint32_t imageRows, InstanceRecord* rec, bool* ended);

@@ -28,7 +28,10 @@ constexpr int16_t kStatusJpegUnsupported = -7;  // a JPEG kind the decoder does 
 constexpr int16_t kStatusNotHandled = 1;
 constexpr int16_t kStatusNoBlock = 2;           // no memory block for the size (lists, strip tables)
 constexpr int16_t kStatusNoPointer = 3;         // a block without pointer, or no block where needed
-constexpr int16_t kStatusDimensionTooLarge = 19;// ImageWidth or ImageLength above 65535
+// A JPEG-compressed image past 65535 pixels that is not read from tiles of
+// at most that (JPEG frames are 16-bit), or a RATIONAL ImageWidth or
+// ImageLength above 65535.
+constexpr int16_t kStatusDimensionTooLarge = 19;
 constexpr int16_t kStatusLongAbsent = 24;       // GtMaxTLong: the field is not present
 // A value list reaches past the end of the data, or its byte size does
 // not fit 32 bits.
@@ -52,15 +55,17 @@ constexpr int16_t kCheckBitsPerSample = 12;
 // YCbCr samples outside JPEG that are not 8-bit chunky strips with a
 // subsampling TIFF allows.
 constexpr int16_t kCheckYCbCrNotJpeg = 13;
-constexpr int16_t kCheckRowSize = 14;           // rows of 0 or more than 65535 bytes
+constexpr int16_t kCheckRowSize = 14;           // rows of 0 or more than kMaxRowBytes (8 MiB)
 constexpr int16_t kCheckStripCounts = 15;       // StripByteCounts with fewer values than strips
 constexpr int16_t kCheckWidth = 16;             // width 0, or rows too wide for 2-D CCITT
 constexpr int16_t kCheckZeroLength = 17;
 constexpr int16_t kCheckPredictorBits = 18;
-// TileWidth or TileLength missing or 0, a tile row of more than 65535
-// bytes, or tile columns that do not start on a byte.
+// TileWidth or TileLength missing or 0, a tile row of more than 8 MiB, or
+// tile columns that do not start on a byte.
 constexpr int16_t kCheckTileSize = 20;
-constexpr int16_t kCheckSampleFormat = 21;      // floating-point (SampleFormat 3) or complex samples
+// Complex samples, floating-point ones of palette or YCbCr images, or a
+// SampleFormat list that mixes floating-point with integer samples.
+constexpr int16_t kCheckSampleFormat = 21;
 
 // The fax row decoders.
 constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
@@ -72,13 +77,18 @@ constexpr int16_t kStatusNoMemory = 1001;       // a decoder buffer could not be
 // (a RowsPerStrip inconsistent with the strip fields).
 constexpr int16_t kStatusStripMissing = 1002;
 // The record's row size does not match its fields (rows of 0 or more than
-// 65535 bytes).
+// 8 MiB).
 constexpr int16_t kStatusBadRowSize = 1003;
 // The row lies in a strip or tile whose data the end of the file cuts
 // short (its byte count reaches past the file): its rows are delivered as
 // far as the data go, the status is returned once, at the chunk's first row
 // read.
 constexpr int16_t kStatusChunkCut = 1004;
+// The JPEG data end (the end of the file) before the image's last row: the
+// rows before the cut are delivered exactly, the rest as the decoder leaves
+// them; the read that reaches the first row of the row set the cut falls in
+// returns it once, before that row.
+constexpr int16_t kStatusJpegCut = 1005;
 
 // LZW.
 constexpr int16_t kLzwCorrupt = 2001;           // a code names an undefined entry, or output overflows
@@ -98,6 +108,9 @@ constexpr int16_t kStatusJpegTooLarge = 4004;
 // A progressive image whose scans are damaged or end early: its rows are
 // what the scans decoded so far give (a read returns it once).
 constexpr int16_t kStatusJpegDamagedScans = 4005;
+// A JPEG position (save area) whose mark names no place in the file: the
+// seek refuses it, and reads deliver no row until a readable one is sought.
+constexpr int16_t kStatusJpegPositionUnreadable = 4006;
 
 // Section set-up: the image's rows would not fill the layout its header
 // announces (for example 4-bit samples announced as 24-bit RGB).
@@ -124,15 +137,17 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckPredictor:
         case kCheckPredictorBits: return "a predictor not read";
         case kCheckPlanar: return "separate sample planes are not read";
-        case kCheckBitsPerSample: return "bits per sample not read (1 to 16, or 32; palette up to 8)";
+        case kCheckBitsPerSample:
+            return "bits per sample not read (integers of 1 to 32 or 64, floating point of 16, 24, 32 or 64; "
+                   "palette up to 16)";
         case kCheckYCbCrNotJpeg: return "YCbCr samples other than 8-bit chunky strips";
-        case kCheckSampleFormat: return "floating-point or complex samples";
-        case kCheckRowSize: return "rows of no bytes or of more than 65535 bytes";
+        case kCheckSampleFormat: return "complex samples, or floating-point samples of a kind not read";
+        case kCheckRowSize: return "rows of no bytes or of more than 8 MiB";
         case kCheckStripCounts: return "fewer strip byte counts than strips";
         case kCheckWidth: return "width 0, or fax rows wider than 4096 bytes";
         case kCheckZeroLength: return "no rows";
         case kCheckTileSize: return "a tile size not read";
-        case kStatusDimensionTooLarge: return "wider or taller than 65535 pixels";
+        case kStatusDimensionTooLarge: return "a JPEG image past 65535 pixels outside tiles, or a fractional dimension past it";
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
         case kStatusBeyond4GiB: return "a BigTIFF offset or length at or above 4 GiB";
@@ -141,6 +156,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusNoMemory: return "no memory for the strip reader";
         case kStatusStripMissing: return "a row in a strip the strip fields do not list";
         case kStatusBadRowSize: return "a row size that does not match the image's fields";
+        case kStatusJpegCut: return "JPEG data cut short by the end of the file (the rows show what it holds)";
         case kStatusChunkCut: return "a strip or tile cut short by the end of the file (the rows show what it holds)";
         case kLzwCorrupt:
         case kLzwNoClear: return "damaged LZW data";
@@ -150,6 +166,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusJpegHierarchical: return "hierarchical JPEG (differential frames) is not decoded";
         case kStatusJpegTooLarge: return "a progressive JPEG whose coefficients need more than 256 MiB";
         case kStatusJpegDamagedScans: return "damaged or truncated progressive JPEG scans (the rows show what they hold)";
+        case kStatusJpegPositionUnreadable: return "a JPEG position that names no place in the file";
         case kStatusRowLayout: return "rows that do not fill the announced layout";
         default: return nullptr;
     }

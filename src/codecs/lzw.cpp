@@ -287,9 +287,8 @@ inline void CopyWide16(uint8_t* destination, const uint8_t* source, uint32_t n) 
 // The second pass; posOut ends as the number of output bytes decoded. The
 // state lives in locals (stores through the byte output could otherwise
 // alias it). While a code's string and the 16 bytes a wide store may write
-// past it fit before the strip's end, and the table is not about to fill,
-// codes go through a fast loop; the careful step below takes the rest,
-// byte by byte, with the same results.
+// past it fit before the strip's end, codes go through a fast loop; the
+// careful step below takes the rest, byte by byte, with the same results.
 int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table,
                     uint32_t codeCount, uint8_t* __restrict output, uint32_t decodedBytes,
                     uint32_t& posOut) {
@@ -322,11 +321,15 @@ int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table
         if (++pos >= decodedBytes) break;  // complete: only EOI may follow
         // After a string of `length` bytes (first bytes `head`) at pos: the
         // entry of the previous string plus its first byte, and on.
+        // A full table (4096 entries) takes no more: later codes name the
+        // entries it has until the next Clear.
         auto advance = [&](uint32_t length, uint64_t head) {
-            heads[nextFree] = NextHead(oldHead, oldLength, HeadByte(head, 0));
-            offsets[nextFree] = oldPos;
-            lengths[nextFree] = static_cast<uint16_t>(oldLength + 1);
-            ++nextFree;
+            if (nextFree < kLzwTableEntries) {
+                heads[nextFree] = NextHead(oldHead, oldLength, HeadByte(head, 0));
+                offsets[nextFree] = oldPos;
+                lengths[nextFree] = static_cast<uint16_t>(oldLength + 1);
+                ++nextFree;
+            }
             oldPos = pos;
             oldLength = length;
             oldHead = head;
@@ -334,9 +337,12 @@ int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table
         };
 
         for (;;) {  // left only for the Clear that starts a new table
-            // Fast run: entries up to 4095 are made.
-            if (nextFree < kLzwTableEntries - 1) {
-                uint32_t run = std::min(codeCount - i, kLzwTableEntries - 1 - nextFree);
+            // Fast run: up to the code that fills the table, or to the end
+            // of the list once it is full.
+            {
+                uint32_t run = nextFree < kLzwTableEntries
+                                   ? std::min(codeCount - i, kLzwTableEntries - nextFree)
+                                   : codeCount - i;
                 for (; run > 0; --run) {
                     c = codes[i];
                     uint32_t length;
@@ -349,7 +355,7 @@ int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table
                         Store8(output + pos, head);
                         if (length > 8)
                             CopyWide16(output + pos + 8, output + offsets[c] + 8, length - 8);
-                    } else if (c == nextFree) {
+                    } else if (c == nextFree && nextFree < kLzwTableEntries) {
                         // KwKwK: the previous string followed by its own first byte.
                         const uint8_t first = HeadByte(oldHead, 0);
                         length = oldLength + 1;
@@ -385,7 +391,7 @@ int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table
                 }
                 head = heads[c];
                 rest = output + offsets[c];
-            } else if (c == nextFree) {
+            } else if (c == nextFree && nextFree < kLzwTableEntries) {
                 length = oldLength + 1;
                 head = NextHead(oldHead, oldLength, HeadByte(oldHead, 0));
                 rest = output + oldPos;  // its last byte is set below
@@ -407,10 +413,6 @@ int16_t DecodeCodes(const uint16_t* __restrict codes, LzwTable* __restrict table
 
             advance(length, head);
             if (pos == decodedBytes) goto done;
-            if (nextFree >= kLzwTableEntries) {
-                status = kLzwCorrupt;
-                goto done;
-            }
         }
     }
 done:

@@ -6,6 +6,9 @@
  * significant bit and widen them one code later; they begin with Clear
  * packed that way (a first byte 0, the low bit of the second set), which no
  * strip of the current style can, and are unpacked by their own first pass.
+ * A writer may go on past a full table without a Clear: the codes stay 12
+ * bits wide and name no new entries until the next Clear or the strip's
+ * end (a "deferred clear"), in both styles.
  */
 #pragma once
 
@@ -17,7 +20,7 @@
 constexpr uint16_t kLzwClear = 256;
 constexpr uint16_t kLzwEoi = 257;
 constexpr uint16_t kLzwFirstFree = 258;
-constexpr uint32_t kLzwTableEntries = 4097;  // codes 0 to 4096
+constexpr uint32_t kLzwTableEntries = 4096;  // codes 0 to 4095, the 12-bit codes
 // Spare bytes the first pass may read after the coded data (it loads the
 // stream 8 bytes at a time); the strip reader gives 16.
 constexpr uint32_t kLzwSourceSlack = 16;

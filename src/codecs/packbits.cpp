@@ -83,8 +83,8 @@ int16_t sUnpackBits(const uint8_t** source, uint8_t** destination, uint32_t rowB
     return 0;
 }
 
-int16_t PbDeStrip(const uint8_t* codedStrip, uint8_t* destination, uint16_t rowBytes,
-                  uint16_t rows, uint32_t codedBytes, uint16_t* rowsDone, uint32_t* bytesUsed,
+int16_t PbDeStrip(const uint8_t* codedStrip, uint8_t* destination, uint32_t rowBytes,
+                  uint32_t rows, uint32_t codedBytes, uint32_t* rowsDone, uint32_t* bytesUsed,
                   uint32_t* produced) {
     *rowsDone = 0;
     *bytesUsed = 0;

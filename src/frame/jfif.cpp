@@ -23,16 +23,19 @@
 int16_t CheckMacBin(InstanceRecord* rec) {
     HostFileHandle fh = rec->work.fileHandle;
     uint8_t id[8] = {};
-    uint16_t got = 0;
-    VwBlockSeek(fh, 65, 0);
-    if (VwBlockRead(fh, id, 8, &got) != 0 && got != 8) return 0;
+    uint32_t got = 0;
+    if (VwBlockSeek(fh, 65, 0) != 0 || ReadFully(fh, id, 8, &got) != 0) {
+        rec->work.jpeg.source_failed = 1;
+        return 0;
+    }
     if (got != 8 || std::memcmp(id, "JPEG8BIM", 8) != 0) return 0;
-    VwBlockSeek(fh, 128, 0);
-    rec->work.jpeg.input_bytes_left = 0;
+    jpeg_source_at(128, rec);
     return jpeg_next_byte(rec) == 0xFF ? 1 : 0;
 }
 
-int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
+namespace {
+
+int16_t OpenJfif(HostFileHandle file, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     rec->save.currentRow = 0;
     rec->work.fileHandle = file;
@@ -128,7 +131,21 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     return kStatusOk;
 }
 
-int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+}  // namespace
+
+int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
+    const int16_t status = OpenJfif(file, rec);
+    // A read of the file that failed is reported as that, not as a stream
+    // of another type or a damaged one (the markers then read as its end).
+    JpegState& js = rec->work.jpeg;
+    if (status != kStatusOk && js.source_failed) {
+        js.source_failed = 0;
+        return kStatusFailed;
+    }
+    return status;
+}
+
+void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header) {
     const JpegState& js = rec->work.jpeg;
     BitmapHeader h{};
     h.size = 52;
@@ -148,6 +165,12 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     h.yDpi = 72;
     // A JPEG stream inside a TIFF image has the resolution its directory gives.
     if (rec->work.fileTypeId != kFileTypeJfif) TiffResolution(rec, &h);
+    *header = h;
+}
+
+int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
+    BitmapHeader h;
+    FillJpegBitmapHeader(rec, &h);
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&h, rec);
     jpeg_take_first_mark(rec);
@@ -163,11 +186,13 @@ int16_t PutOutRemaining(JSAMPARRAY rows, InstanceRecord* rec) {
 }
 
 int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    // After a position that could not be read the decoder stands nowhere.
+    if (js.position_refused) return kStatusJpegPositionUnreadable;
     int16_t r = 0;
-    if (rec->save.emit_rows_done < rec->save.emit_rows) r = PutOutRemaining(rec->work.jpeg.output_rows, rec);
+    if (rec->save.emit_rows_done < rec->save.emit_rows) r = PutOutRemaining(js.output_rows, rec);
     if (r == 0) simple_dcontroller(rec);
     // Damaged scans of a progressive image: the read that found them says so.
-    JpegState& js = rec->work.jpeg;
     if (js.status_pending) {
         js.status_pending = 0;
         return js.scan_status;
@@ -185,6 +210,5 @@ int16_t DoJFIFVwSeek(HostFileHandle, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     if (js.row_status != 0 && js.row_status_row < uint16_t(rec->save.currentRow)) js.row_status = 0;
     js.row_status_due = 0;
-    jpeg_seek_to_mark(rec);
-    return 0;
+    return jpeg_seek_to_mark(rec);
 }

@@ -8,6 +8,8 @@
 
 int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec);
 int16_t DoJFIFVwSection(HostFileHandle file, InstanceRecord* rec);
+// The bitmap header of the stream the decoder has opened.
+void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
 int16_t DoJFIFVwRead(HostFileHandle file, InstanceRecord* rec);
 int16_t DoJFIFVwSeek(HostFileHandle file, InstanceRecord* rec);
 

@@ -37,10 +37,7 @@ constexpr int kMaxTables = 4;
 // next byte taken is the byte at that offset.
 void SourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
     const uint64_t at = uint64_t(rec->work.tiffStart) + tiffOffset;
-    VwBlockSeek(rec->work.fileHandle, at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), 0);
-    JpegState& js = rec->work.jpeg;
-    js.input_bytes_left = 0;
-    js.input_next = js.input_buffer + kJpegPutBackMargin;
+    jpeg_source_at(at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), rec);
 }
 
 uint16_t TableCount(const TField& f) {
@@ -57,9 +54,12 @@ bool HoldStripCut(InstanceRecord* rec, uint32_t strip, uint32_t offset) {
     const Imag& m = rec->work.imag;
     if (!ChunkCutAtDataEnd(m, offset)) return false;
     JpegState& js = rec->work.jpeg;
-    uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
+    uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     if (rps == 0 || GetTagCount(&m, kSlotStripOffsets) <= 1) rps = 0;
     const uint64_t row = std::min<uint64_t>(uint64_t{strip} * rps, 0xFFFFu);
+    // A strip entered again for a return to a position past its first row
+    // (a set rebuilt) has had its cut reported there already.
+    if (row < rec->save.currentRow) return true;
     if (js.row_status == 0 || row < js.row_status_row) {
         js.row_status = kStatusChunkCut;
         js.row_status_row = static_cast<uint16_t>(row);
@@ -160,7 +160,7 @@ int16_t InitializeJTIF(InstanceRecord* rec) {
     uint32_t start = 0;
     JpegDataStart(m, &start);
     const int16_t status =
-        InitializeJTIFFor(rec, FieldShort(m, kSlotImageWidth), FieldShort(m, kSlotImageLength), start);
+        InitializeJTIFFor(rec, FieldLong(m, kSlotImageWidth), FieldLong(m, kSlotImageLength), start);
     if (status == 0) HoldFirstStreamCut(rec);
     return status;
 }
@@ -179,6 +179,7 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     initial_vars(rec);
     js.bit_count = 0;
     js.bit_buffer = 0;
+    js.bit_pad_bytes = 0;
     js.input_bytes_left = 0;
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.strip_mcu_rows = 0;
@@ -273,10 +274,10 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     if (strips <= 1) return 0;
     // The strips hold whole row sets of one image: the image is as tall as
     // the directory says, and each strip starts a new MCU row.
-    const uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
+    const uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     const uint32_t setRows = 8u * js.max_v_sampling;
     if (rps == 0 || rps % setRows != 0) return kStatusBadStream;
-    js.image_height = static_cast<int16_t>(FieldShort(m, kSlotImageLength));
+    js.image_height = static_cast<int16_t>(FieldLong(m, kSlotImageLength));
     if (initial_setup(rec) == 0) return kStatusBadStream;
     js.enter_strip = &EnterJpegStrip;
     if (js.progressive) {
@@ -294,7 +295,7 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
-    const uint32_t offset = GetTagValue(&m, kSlotStripOffsets, static_cast<uint16_t>(strip));
+    const uint32_t offset = GetTagValue(&m, kSlotStripOffsets, strip);
     js.stream_cut = HoldStripCut(rec, strip, offset) ? 1 : 0;
     SourceAt(offset, rec);
     if (js.progressive) {
@@ -412,10 +413,13 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
         js.sink_rows = rows;
         rec->save.currentRow = 0;
         rec->save.emit_rows = rec->save.emit_rows_done = 0;
+        js.sink_status = 0;
         jpeg_take_first_mark(rec);
         simple_dcontroller(rec);
         js.sink_out = nullptr;
         if (js.pipeline_failed) status = kStatusJpegNoMemory;
+        // A failed read, or the tile's data cut short by the end of the file.
+        if (status == 0) status = js.sink_status;
         // Damaged scans of a progressive tile.
         if (js.status_pending) {
             js.status_pending = 0;

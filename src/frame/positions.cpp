@@ -43,7 +43,6 @@ extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
 
 extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
-    Imag& m = rec->work.imag;
     const ImagePlan& p = rec->work.plan;
     if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSeek(file, rec);
 
@@ -53,29 +52,13 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     rec->save.codedBitOffset &= 7;
 
     if (rec->work.currentIfd != rec->save.sectionIfd) {
-        // The position belongs to another image: read its directory and set
-        // its decoder up again, silently (the host knows the section). The
-        // set-up of a JPEG image starts a decoder afresh, which would
-        // overwrite the position just put back, so the save area is kept.
+        // The position belongs to another image: set it up as its section
+        // did, silently (the host knows the section). The set-up of a JPEG
+        // image starts a decoder afresh, which would overwrite the position
+        // just put back, so the save area is kept.
         const SaveArea position = rec->save;
-        rec->work.sectionStatus = 0;
-        rec->work.refusalSignalled = 0;
-        int16_t status = ReadHeldImage(rec);
-        if (status == 0) {
-            if (p.source == RowSource::JpegInterchange || p.source == RowSource::JpegStripStreams)
-                status = OpenTiffJpegStream(rec);
-            else if (p.source == RowSource::JpegFields)
-                status = InitializeJTIF(rec);
-            else if ((status = OpenBC(rec, &m)) == 0) {
-                AttachJpegTiles(rec);
-                status = CheckRowLayout(rec);
-            }
-        }
+        SetUpHeldImage(rec);
         rec->save = position;
-        if (status != 0) {
-            SOReportError(rec);
-            rec->work.sectionStatus = status;
-        }
     }
     // The record now holds the position's image; its own compression decides
     // how it resumes (a damaged save area cannot change how it decodes).

@@ -17,9 +17,11 @@
 #include "frame/read.h"
 #include "strips/strip_reader.h"
 
-void ExpandRow1to8(uint16_t bytesPerRow, const uint8_t* source, uint8_t* destination,
+void ExpandRow1to8(uint32_t bytesPerRow, const uint8_t* source, uint8_t* destination,
                    InstanceRecord* /*rec*/) {
-    const uint16_t n = static_cast<uint16_t>(bytesPerRow * 8u);
+    // (A count of 16 bits for rows of at most 65535 bytes; wider rows are
+    // counted whole.)
+    const uint32_t n = bytesPerRow <= 0xFFFFu ? uint16_t(bytesPerRow * 8u) : bytesPerRow * 8u;
     for (uint32_t i = 0; i < n; ++i)
         destination[i] = ((source[i >> 3] >> (7 - (i & 7))) & 1) ? 0xFF : 0x00;
 }
@@ -27,9 +29,12 @@ void ExpandRow1to8(uint16_t bytesPerRow, const uint8_t* source, uint8_t* destina
 namespace {
 
 // CMYK to RGB in place. Samples a pixel lacks (fewer than four per pixel)
-// read as 0, and nothing is written past the row.
-void CmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
-    const int32_t end = static_cast<int16_t>(bytesPerRow);
+// read as 0, and nothing is written past the row. A row of at most 65535
+// bytes is measured as a signed 16-bit count, as it always was; longer
+// rows whole.
+void CmykToRgb(uint8_t* row, uint32_t bytesPerRow, uint16_t spp) {
+    const int32_t end = bytesPerRow <= 0xFFFFu ? static_cast<int16_t>(bytesPerRow)
+                                               : static_cast<int32_t>(bytesPerRow);
     const int32_t step = spp ? spp : 1;
     int32_t d = 0;
     int32_t s = 0;
@@ -71,7 +76,7 @@ void CmykToRgb(uint8_t* row, uint16_t bytesPerRow, uint16_t spp) {
 const uint8_t* ConvertRow(const ImagePlan& p, StripReader& s, InstanceRecord* rec) {
     // Rows arrive from the strip reader at their delivered depth (8 bits a
     // sample for the depths and kinds it converts).
-    const uint16_t bytesPerRow = static_cast<uint16_t>(p.deliveredRowBytes);
+    const uint32_t bytesPerRow = p.deliveredRowBytes;
     if (p.expandBits) {
         ExpandRow1to8(bytesPerRow, s.hostRow, s.expandRow, rec);
         return s.expandRow;
@@ -84,16 +89,24 @@ const uint8_t* ConvertRow(const ImagePlan& p, StripReader& s, InstanceRecord* re
     if (p.keepRgb) KeepFirstSamples(row, row, p.width, 8, p.samplesPerPixel, 3, false);
     if (p.cmykToRgb) CmykToRgb(row, bytesPerRow, p.samplesPerPixel);
     if (p.firstSample) KeepFirstSamples(row, row, p.width, p.deliveredBits, p.samplesPerPixel, 1, true);
+    if (p.keepWithAlpha) KeepFirstSamples(row, row, p.width, 8, p.samplesPerPixel, p.keepWithAlpha, false);
     return row;
 }
 
 }  // namespace
 
-extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
-    rec->work.fileHandle = file;
-    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
+namespace {
+
+int16_t ReadRows(HostFileHandle file, InstanceRecord* rec) {
     const ImagePlan& p = rec->work.plan;
-    const uint16_t length = p.length;
+    const uint32_t length = p.length;
+    if (rec->work.sectionStatus == 0 && rec->work.describeOnly) {
+        // No row is decoded: the image ends here and the next one follows.
+        if (rec->work.fileTypeId != kFileTypeJfif) rec->save.currentRow = length;
+        EndOfImage(rec);
+        return 0;
+    }
+    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus == 0 && IsJpegSource(p)) return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus != 0) {
         // The image cannot be delivered: report it and move on to the next
@@ -121,8 +134,7 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
             // where the strip reader holds them, without a copy into hostRow.
             status = RdBCRowHeld(rec, &m, rec->save.currentRow, hostRow, &row);
         } else {
-            status = RdBCRow(rec, &m, rec->save.currentRow, static_cast<uint16_t>(p.deliveredRowBytes),
-                             hostRow);
+            status = RdBCRow(rec, &m, rec->save.currentRow, p.deliveredRowBytes, hostRow);
         }
         if (status != 0) {
             SOReportError(rec);
@@ -134,4 +146,15 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     }
     if (length == 0) return kStatusBadStream;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
+    rec->work.fileHandle = file;
+    const int16_t status = ReadRows(file, rec);
+    // The end of the stream came after a failed read of a directory link.
+    const int16_t due = rec->work.chainStatusDue;
+    rec->work.chainStatusDue = 0;
+    return status != 0 ? status : due;
 }

@@ -10,7 +10,7 @@
 
 extern "C" void DoSpecialRowCopy(const Imag* imag, uint8_t* destination, const uint8_t* source) {
     if (imag == nullptr || destination == nullptr || source == nullptr) return;
-    const uint32_t width = FieldShort(*imag, kSlotImageWidth);
+    const uint32_t width = FieldLong(*imag, kSlotImageWidth);
     const uint32_t bits = FieldShort(*imag, kSlotBitsPerSample);
     const uint32_t spp = FieldShort(*imag, kSlotSamplesPerPixel);
     // Pixels of three samples or fewer are kept whole.

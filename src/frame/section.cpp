@@ -4,6 +4,7 @@
  * pending stack, prepares the strip reader and tells the host what the
  * section is: a bitmap header and, for palette images, the palette.
  */
+#include <algorithm>
 #include <cstring>
 
 #include "frame/jpeg_tiff.h"
@@ -27,8 +28,13 @@ namespace {
 // stream from the file's size.
 uint32_t IfdBudget(InstanceRecord* rec) {
     if (rec->work.ifdBudget == 0) {
-        uint32_t size = 0;  // stays 0 when the size cannot be learned
-        TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size);
+        uint32_t size = 0;
+        // A host that fails to tell the size: no registration now (asked
+        // again at the next), and the stream's end reports it.
+        if (TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size) != 0) {
+            rec->work.chainFailed = 1;
+            return 0;
+        }
         rec->work.ifdBudget = size / 18 + 1;
     }
     return rec->work.ifdBudget;
@@ -106,8 +112,8 @@ void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
 
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     const Imag& m = rec->work.imag;
-    const uint16_t width = FieldShort(m, kSlotImageWidth);
-    const uint16_t length = FieldShort(m, kSlotImageLength);
+    const uint32_t width = FieldLong(m, kSlotImageWidth);
+    const uint32_t length = FieldLong(m, kSlotImageLength);
     // The depth the rows are delivered at (8 for the kinds converted).
     const uint16_t bits = DeliveredBits(m);
     const uint16_t compression = FieldShort(m, kSlotCompression);
@@ -122,11 +128,20 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 32773: case 32946:
             h->bandRows = 1;
             break;
-        default: h->bandRows = FieldShort(m, kSlotRowsPerStrip); break;
+        default: {
+            // RowsPerStrip, at most 65535 for an image of at most 65535 rows.
+            const uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
+            h->bandRows = std::min<uint32_t>(rps, std::max<uint32_t>(length, 65535));
+            break;
+        }
     }
     // Grey and palette pixels are their first sample: extra samples are
-    // dropped on delivery, as RGB drops its extra samples.
-    if (FirstSampleOnly(photometric, spp))
+    // dropped on delivery, as RGB drops its extra samples. Palette indices
+    // of more than 8 bits arrive as RGB pixels.
+    const bool paletteRgb = PaletteAsRgb(m);
+    if (paletteRgb)
+        h->bitsPerPixel = 24;
+    else if (FirstSampleOnly(photometric, spp))
         h->bitsPerPixel = bits;
     else if ((bits == 1 && spp == 3) || (photometric == 2 && spp > 3) || photometric == 5)
         h->bitsPerPixel = 24;
@@ -140,10 +155,17 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     if (photometric == 0 || photometric == 1) {
         flags |= h->bitsPerPixel > 1 ? kBitmapGreyScale : kBitmapBiLevel;
         if (rec->work.plan.whiteIsZero) flags |= kBitmapWhiteIsZero;
-    } else if (photometric == 3) {
+    } else if (photometric == 3 && !paletteRgb) {
         flags |= kBitmapPaletted;
-    } else if (photometric == 2 || photometric == 5 || photometric == 6) {
+    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb) {
         flags |= kBitmapRgb24;
+    }
+    if (FloatSamples(m)) flags |= kBitmapFromFloat;
+    // With alpha: RGBA or grey and alpha, each sample a byte.
+    const ImagePlan& plan = rec->work.plan;
+    if (plan.alpha != 0) {
+        h->bitsPerPixel = photometric == 2 ? 32 : 16;
+        flags |= kBitmapAlpha | (plan.alpha == 1 ? kBitmapAlphaPremultiplied : 0);
     }
     h->flags = flags;
 
@@ -191,7 +213,8 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     const uint32_t available = expanded ? 8u * m.bytesPerRow : DeliveredRowBytes(m);
     if (AnnouncedRowBytes(header) > available) return kStatusRowLayout;
     // RGB rows are three bytes a pixel: other sample depths are not announced.
-    if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != 24) return kStatusRowLayout;
+    if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != ((header.flags & kBitmapAlpha) ? 32u : 24u))
+        return kStatusRowLayout;
     if (photometric == 2 && spp >= 4 && bits != 8) return kStatusRowLayout;
     if (photometric == 5 && (bits != 8 || spp < 3)) return kStatusRowLayout;
     return 0;
@@ -204,80 +227,112 @@ int16_t ReadHeldImage(InstanceRecord* rec) {
     const int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
                                      rec->work.tiffHeader.version, &m);
     rec->work.plan = PlanImage(m, status == 0, DeliveredBits(m), DeliveredRowBytes(m));
+    uint32_t alpha = 0, size = 4;
+    if (status == 0 && UTGetGlobalOption(kOptionDeliverAlpha, &alpha, &size) == 0 && alpha != 0)
+        PlanAlpha(m, &rec->work.plan);
     return status;
 }
 
-extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
-    BitmapHeader header;
-    std::memset(&header, 0, sizeof header);
-    rec->work.fileHandle = file;
-    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSection(file, rec);
+namespace {
 
-    rec->save.endOfPage = 0;
-    rec->save.currentRow = 0;
-    rec->save.codedByteOffset = 0;
-    rec->save.codedBitOffset = 0;
+// The host may refuse LZW images: the call that would set one up bails out.
+void RefuseLzwIfAsked(const ImagePlan& plan) {
+    if (plan.compression != Compression::Lzw) return;
+    uint32_t value = 0, size = 4;
+    if (UTGetGlobalOption(kOptionRefuseLzw, &value, &size) == 0 && value != 0)
+        UTBailOut(kBailOutRefused);
+}
+
+}  // namespace
+
+int16_t SetUpHeldImage(InstanceRecord* rec) {
     rec->work.sectionStatus = 0;
     rec->work.refusalSignalled = 0;
     Imag& m = rec->work.imag;
+    BitmapHeader& header = rec->work.header;
+    std::memset(&header, 0, sizeof header);
     int16_t status = ReadHeldImage(rec);
     if (status != 0) {
         SOReportError(rec);
         rec->work.sectionStatus = status;
     }
-
     const ImagePlan& plan = rec->work.plan;
-    if (plan.compression == Compression::Lzw) {
-        uint32_t value = 0, size = 4;
-        if (UTGetGlobalOption(kOptionRefuseLzw, &value, &size) == 0 && value != 0)
-            UTBailOut(kBailOutRefused);
-    }
-
-    RegisterFollowingIfd(rec);
-    RegisterSubIfds(rec);
+    RefuseLzwIfAsked(plan);
 
     // A complete JPEG stream (at JPEGInterchangeFormat, or one per strip of
     // a Compression 7 image) is read by the JPEG path, which describes the
-    // section itself. One that cannot be opened is reported and described
+    // image itself. One that cannot be opened is reported and described
     // from the directory, like any image whose set-up fails, so the images
     // after it still follow.
     if (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams) {
         status = OpenTiffJpegStream(rec);
-        if (status == 0) return DoJFIFVwSection(file, rec);
+        if (status == 0) {
+            FillJpegBitmapHeader(rec, &header);
+            return 0;
+        }
         SOReportError(rec);
         rec->work.sectionStatus = status;
     }
 
+    bool jpegFields = false;
     if (status == 0) {
         status = OpenBC(rec, &m);
         if (status == 0) AttachJpegTiles(rec);
         if (status != 0) {
             SOReportError(rec);
             rec->work.sectionStatus = status;
+        } else if (plan.source == RowSource::JpegFields) {
+            // Compression 6 with its tables in fields: the decoder is set up
+            // from them (and reports its own failures).
+            jpegFields = true;
+            status = InitializeJTIF(rec);
+            rec->work.sectionStatus = status;
+        } else if (!IsJpegSource(plan) && CheckRowLayout(rec) != 0) {
+            status = kStatusRowLayout;
+            SOReportError(rec);
+            rec->work.sectionStatus = status;
         }
     }
 
     FillTiffBitmapHeader(rec, &header);
-    if (status == 0 && plan.source == RowSource::JpegFields) {
-        const int16_t r = InitializeJTIF(rec);
-        if (r != 0) rec->work.sectionStatus = r;  // reported by the set-up
+    if (jpegFields) {
         header.bandRows = 8u * rec->work.jpeg.max_v_sampling;
         // The rows come from the JPEG decoder: 8 bits for each component it
         // outputs, whatever the directory's sample fields say.
-        const uint32_t components = r == 0 ? rec->work.jpeg.output_components : 1;
+        const uint32_t components = status == 0 ? rec->work.jpeg.output_components : 1;
         header.bitsPerPixel = 8u * components;
         header.flags &= kBitmapBottomUpRows | kBitmapWhiteIsZero;
         header.flags |= components == 1 ? kBitmapGreyScale : kBitmapRgb24;
         if (components != 1) header.flags &= ~uint32_t(kBitmapWhiteIsZero);
     }
-    if (status == 0 && !IsJpegSource(plan) && CheckRowLayout(rec) != 0) {
-        SOReportError(rec);
-        rec->work.sectionStatus = kStatusRowLayout;
-    }
+    return status;
+}
 
+extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
+    rec->work.fileHandle = file;
+    // A host that wants the sections' descriptions only: the reads of this
+    // section end it without decoding a row.
+    uint32_t describe = 0, size = 4;
+    rec->work.describeOnly = UTGetGlobalOption(kOptionDescribeOnly, &describe, &size) == 0 && describe != 0;
+    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSection(file, rec);
+
+    rec->save.endOfPage = 0;
+    rec->save.currentRow = 0;
+    rec->save.codedByteOffset = 0;
+    rec->save.codedBitOffset = 0;
+    const int16_t status = SetUpHeldImage(rec);
+    RegisterFollowingIfd(rec);
+    RegisterSubIfds(rec);
+
+    const ImagePlan& plan = rec->work.plan;
+    if (status == 0 &&
+        (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams))
+        return DoJFIFVwSection(file, rec);
+
+    const Imag& m = rec->work.imag;
     SOSetSectionKind(rec);
-    SOSetBitmapHeader(&header, rec);
-    if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3)
-        SendPalette(rec, header.bitsPerPixel);
+    SOSetBitmapHeader(&rec->work.header, rec);
+    if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
+        SendPalette(rec, rec->work.header.bitsPerPixel);
     return 0;
 }

@@ -9,6 +9,13 @@
 // the held image, and makes its plan; the strip reader of the image held
 // before is released. The directory's status.
 int16_t ReadHeldImage(InstanceRecord* rec);
+// Sets the image the save area's sectionIfd names up for reading, the one
+// set-up of a section and of a seek that lands in another image: reads its
+// directory (ReadHeldImage), bails out when the host refuses its kind,
+// prepares its decoder and makes its bitmap header (work.header). Failures
+// go to the host's error routine and into work.sectionStatus; the result
+// is that status (0 when the image can be read).
+int16_t SetUpHeldImage(InstanceRecord* rec);
 // The bitmap header of the TIFF image held in the record.
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
 // The held TIFF image's XResolution/YResolution in dots per inch, written

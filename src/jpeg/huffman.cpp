@@ -121,6 +121,7 @@ int huff_DECODE_func(const HuffTbl* t, InstanceRecord* rec) {
 void huff_decode_init(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     js.bit_count = 0;
+    js.bit_pad_bytes = 0;
     for (int i = 0; i < js.scan_component_count && i < 4; ++i) {
         const ComponentInfo* c = js.scan_components[i];
         if (c == nullptr) continue;
@@ -161,6 +162,7 @@ void resync_to_restart(int marker, InstanceRecord* rec) {
 void process_restart(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     js.bit_count = 0;
+    js.bit_pad_bytes = 0;
     int marker = next_marker(rec);
     if (marker != kM_RST0 + js.next_restart_index) resync_to_restart(marker, rec);
     for (int i = 0; i < 4; ++i) js.dc_predictor[i] = 0;

@@ -33,6 +33,8 @@ void initial_vars(InstanceRecord* rec) {
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.resume_row = kNoResumeRow;
     js.pipeline_failed = 0;
+    js.position_refused = 0;
+    js.bit_pad_bytes = 0;
     js.progressive = 0;
     js.scan_status = 0;
     js.status_pending = 0;
@@ -41,6 +43,8 @@ void initial_vars(InstanceRecord* rec) {
     js.first_stream_cut = 0;
     js.stream_cut = 0;
     js.source_ended = 0;
+    js.source_failed = 0;
+    js.source_cut_held = 0;
     js.adobe_transform = kNoAdobeTransform;
     js.cmyk_inverted = 0;
 }

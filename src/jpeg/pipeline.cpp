@@ -45,26 +45,39 @@ int passes_per_set(const JpegState& js) {
     return js.scan_component_count == 1 ? js.scan_components[0]->v_sampling : 1;
 }
 
-void record_set_mark(int view, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    JpegSetMark& m = js.set_marks[view];
-    m.buffer_file_pos = js.buffer_file_pos;
-    m.buffer_fill = js.buffer_fill;
-    m.input_bytes_left = js.input_bytes_left;
-    m.input_next = static_cast<uint32_t>(js.input_next - js.input_buffer);
-    m.bit_count = js.bit_count;
-    m.bit_buffer = js.bit_buffer;
-    std::memcpy(m.dc_predictor, js.dc_predictor, sizeof m.dc_predictor);
-    m.restarts_left = js.restarts_left;
-    m.next_restart_index = js.next_restart_index;
+// The save area's mark of the present layout: mark_buffer_fill holds
+// kSavedMarkAbsolute, mark_buffer_file_pos the file offset, and
+// mark_input_next that offset with kSavedMarkCheck mixed in. A save area of
+// the earlier layout held the buffer load instead (the load's file offset,
+// its fill, the bytes left and the offset of the next byte in the input
+// buffer, margin included), from which the offset follows.
+constexpr int16_t kSavedMarkAbsolute = -0x5A0F;
+constexpr uint32_t kSavedMarkCheck = 0x4A504D4Bu;
+
+// The decoder's place now. A place with no file offset (never met by a
+// stream the file gave) keeps the start of the file.
+void take_mark(JpegMark* m, const JpegState& js) {
+    if (!jpeg_source_mark(js, m)) {
+        m->file_pos = 0;
+        m->bit_count = 0;
+        m->bit_buffer = 0;
+    }
+    std::memcpy(m->dc_predictor, js.dc_predictor, sizeof m->dc_predictor);
+    m->restarts_left = js.restarts_left;
+    m->next_restart_index = js.next_restart_index;
 }
 
-void publish_mark(const JpegSetMark& m, InstanceRecord* rec) {
+void record_set_mark(int view, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    take_mark(&js.set_marks[view], js);
+}
+
+void publish_mark(const JpegMark& m, InstanceRecord* rec) {
     SaveArea& sa = rec->save;
-    sa.mark_buffer_file_pos = m.buffer_file_pos;
-    sa.mark_buffer_fill = m.buffer_fill;
-    sa.mark_input_bytes_left = m.input_bytes_left;
-    sa.mark_input_next = m.input_next;
+    sa.mark_buffer_file_pos = m.file_pos;
+    sa.mark_buffer_fill = kSavedMarkAbsolute;
+    sa.mark_input_bytes_left = 0;
+    sa.mark_input_next = m.file_pos ^ kSavedMarkCheck;
     sa.mark_bit_count = m.bit_count;
     sa.mark_bit_buffer = m.bit_buffer;
     std::memcpy(sa.mark_dc_predictor, m.dc_predictor, sizeof sa.mark_dc_predictor);
@@ -74,11 +87,41 @@ void publish_mark(const JpegSetMark& m, InstanceRecord* rec) {
     rec->work.jpeg.resume_row = sa.currentRow;
 }
 
+// The save area's mark, of either layout; false when it names no place.
+bool read_saved_mark(const SaveArea& sa, JpegMark* m) {
+    int64_t pos;
+    int bits = sa.mark_bit_count;
+    if (sa.mark_buffer_fill == kSavedMarkAbsolute) {
+        if ((sa.mark_buffer_file_pos ^ kSavedMarkCheck) != sa.mark_input_next || sa.mark_input_bytes_left != 0)
+            return false;
+        if (bits < 0 || bits > 7) return false;
+        pos = sa.mark_buffer_file_pos;
+    } else {
+        // The earlier layout: the byte at mark_input_next of the load read at
+        // mark_buffer_file_pos (bytes in the margin before the load are the
+        // file's bytes just before it).
+        constexpr int64_t kSpan = kJpegPutBackMargin + kJpegInputBufferSize;
+        const int64_t next = sa.mark_input_next;
+        if (sa.mark_buffer_fill < 0 || sa.mark_buffer_fill > kJpegInputBufferSize) return false;
+        if (next > kSpan || sa.mark_input_bytes_left < 0 || next + sa.mark_input_bytes_left > kSpan) return false;
+        if (bits < 0 || bits > 32) return false;
+        pos = int64_t(sa.mark_buffer_file_pos) + next - kJpegPutBackMargin;
+        if (pos < 0 || pos > int64_t(0xFFFFFFFFu)) return false;
+    }
+    m->file_pos = static_cast<uint32_t>(pos);
+    m->bit_count = static_cast<int16_t>(bits);
+    m->bit_buffer = bits == 0 ? 0 : bits == 32 ? sa.mark_bit_buffer : sa.mark_bit_buffer & ((1u << bits) - 1);
+    std::memcpy(m->dc_predictor, sa.mark_dc_predictor, sizeof m->dc_predictor);
+    m->restarts_left = sa.mark_restarts_left;
+    m->next_restart_index = static_cast<uint16_t>(sa.mark_next_restart_index & 7);
+    return true;
+}
+
 // The mark of a set whose emission begins. A progressive image's rows come
 // from the coefficient buffer: its mark keeps the start of the first scan
 // (the first mark), from which the scans are decoded again when the buffer
 // is not held; only the row is renewed.
-void publish_set_mark(const JpegSetMark& m, InstanceRecord* rec) {
+void publish_set_mark(const JpegMark& m, InstanceRecord* rec) {
     if (!rec->work.jpeg.progressive) {
         publish_mark(m, rec);
         return;
@@ -92,31 +135,39 @@ void reload_buffer(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     int16_t left = js.input_bytes_left;
     uint8_t* next = js.input_next;
-    VwBlockSeek(rec->work.fileHandle, js.buffer_file_pos, 0);
+    if (VwBlockSeek(rec->work.fileHandle, js.buffer_file_pos, 0) != 0) {
+        jpeg_source_failed(rec);
+        return;
+    }
     read_jpeg_data(rec);
+    // (A load that failed reads as EOI from its start.)
+    if (js.source_failed) return;
     js.input_bytes_left = left;
     js.input_next = next;
 }
 
-// The save area's mark into the live state; values a damaged position
-// could carry are brought inside the buffer first.
-void restore_mark(InstanceRecord* rec) {
+// The decoder at a mark, for the set that starts at MCU row `mcu_row`. In
+// an image of several streams (JPEG strips inside TIFF) the headers of the
+// strip the set lies in are read first (unless the set starts the strip
+// and decoding enters it), so that the tables the strip brought are the
+// ones in use, whatever strip the decoder read last.
+void resume_at(const JpegMark& m, uint32_t mcu_row, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    const SaveArea& sa = rec->save;
-    constexpr int32_t kSpan = kJpegPutBackMargin + kJpegInputBufferSize;
-    int32_t offset = int32_t(sa.mark_input_next > uint32_t(kSpan) ? kSpan : sa.mark_input_next);
-    int32_t left = sa.mark_input_bytes_left < 0 ? 0 : sa.mark_input_bytes_left;
-    if (offset + left > kSpan) left = kSpan - offset;
-    js.buffer_file_pos = sa.mark_buffer_file_pos;
-    js.buffer_fill = sa.mark_buffer_fill;
-    js.input_bytes_left = static_cast<int16_t>(left);
-    js.input_next = js.input_buffer + offset;
-    js.bit_count = static_cast<int16_t>(sa.mark_bit_count < 0 ? 0 : sa.mark_bit_count > 32 ? 32 : sa.mark_bit_count);
-    js.bit_buffer = sa.mark_bit_buffer;
-    std::memcpy(js.dc_predictor, sa.mark_dc_predictor, sizeof js.dc_predictor);
-    js.restarts_left = sa.mark_restarts_left;
-    js.next_restart_index = static_cast<uint16_t>(sa.mark_next_restart_index & 7);
-    reload_buffer(rec);
+    if (!js.progressive && js.strip_mcu_rows != 0 && js.enter_strip != nullptr &&
+        (mcu_row < js.strip_mcu_rows || mcu_row % js.strip_mcu_rows != 0)) {
+        // Only for its headers: a cut the strip holds was the strip's first
+        // row's to report, which lies before the set.
+        const int16_t status = js.row_status;
+        const uint16_t status_row = js.row_status_row;
+        js.enter_strip(mcu_row / js.strip_mcu_rows, rec);
+        js.row_status = status;
+        js.row_status_row = status_row;
+    }
+    js.source_cut_held = 0;
+    jpeg_source_resume(m, rec);
+    std::memcpy(js.dc_predictor, m.dc_predictor, sizeof js.dc_predictor);
+    js.restarts_left = m.restarts_left;
+    js.next_restart_index = m.next_restart_index;
 }
 
 int setup_geometry(InstanceRecord* rec) {
@@ -181,6 +232,38 @@ int ensure_pipeline(InstanceRecord* rec) {
     return 1;
 }
 
+// What the data source met while the set starting at MCU row `cur` was
+// decoded: a failed read of the file (-1), or data the end of the file cut
+// short (kStatusJpegCut, once; not for a stream whose cut the container
+// already holds). The status is held for the set's first row, so the rows
+// before it go out as decoded and the read that reaches it reports it; a
+// tile decoded into memory returns it instead (sink_status).
+void hold_source_trouble(uint32_t cur, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const bool ran_out = (js.entropy_damage & kEntropyRanOut) != 0;
+    js.entropy_damage = 0;
+    int16_t status = kStatusOk;
+    if (js.source_failed) {
+        status = kStatusFailed;
+        js.source_failed = 0;
+    } else if (js.source_ended && ran_out && !js.source_cut_held) {
+        const uint32_t strip = js.strip_mcu_rows != 0 ? cur / js.strip_mcu_rows : 0;
+        js.source_cut_held = 1;
+        if (!(strip == 0 ? js.first_stream_cut : js.stream_cut)) status = kStatusJpegCut;
+    }
+    if (status == kStatusOk) return;
+    if (js.sink_out != nullptr) {
+        if (js.sink_status == kStatusOk) js.sink_status = status;
+        return;
+    }
+    const uint64_t row = uint64_t(cur / uint32_t(passes_per_set(js))) * uint32_t(js.rows_per_set);
+    const uint16_t first = static_cast<uint16_t>(row > 0xFFFFu ? 0xFFFFu : row);
+    if (js.row_status == 0 || first < js.row_status_row) {
+        js.row_status = status;
+        js.row_status_row = first;
+    }
+}
+
 // Decodes the set starting at MCU row `cur` into view w.
 void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
@@ -203,6 +286,7 @@ void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
             duplicate_row(js.sampled_views[w][0], js.scan_components[0]->sampled_width, 8 * r - 1, 8);
         }
     }
+    if (!js.progressive) hold_source_trouble(cur, rec);
 }
 
 void expand_groups(int w, int first, int last, InstanceRecord* rec) {
@@ -393,6 +477,11 @@ int32_t emit_1pass(int rows, JSAMPIMAGE fullsize, InstanceRecord* rec) {
 
 void jpeg_take_first_mark(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
+    // The scan's data start here: nothing of them is in the bit buffer yet
+    // (what it holds is left from the headers or an earlier image).
+    js.bit_count = 0;
+    js.bit_buffer = 0;
+    js.bit_pad_bytes = 0;
     record_set_mark(0, rec);
     publish_mark(js.set_marks[0], rec);
     js.resume_row = kNoResumeRow;
@@ -447,7 +536,7 @@ int32_t simple_dcontroller(InstanceRecord* rec) {
     return emit_1pass(n < 0 ? 0 : n, js.fullsize_rows, rec);
 }
 
-void jpeg_seek_to_mark(InstanceRecord* rec) {
+int16_t jpeg_seek_to_mark(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     SaveArea& sa = rec->save;
     sa.which_view &= 1;
@@ -457,31 +546,41 @@ void jpeg_seek_to_mark(InstanceRecord* rec) {
     if (sa.emit_rows < 0 || sa.emit_rows > max_rows) sa.emit_rows = 0;
     if (sa.emit_rows_done < 0 || sa.emit_rows_done > sa.emit_rows) sa.emit_rows_done = sa.emit_rows;
 
+    JpegMark mark;
+    if (!read_saved_mark(sa, &mark)) {
+        js.position_refused = 1;
+        sa.emit_rows = sa.emit_rows_done = 0;
+        return kStatusJpegPositionUnreadable;
+    }
+    js.position_refused = 0;
     if (sa.currentRow == 0) {
         // The controller starts the scan again from the position at its start.
-        restore_mark(rec);
+        resume_at(mark, 0, rec);
         js.resume_row = kNoResumeRow;
-        return;
+        return kStatusOk;
     }
     if (js.resume_row == sa.mark_row && js.first_call == 0) {
         // The live decoder is emitting the very set the position lies in.
         int32_t pos = VwBlockTell(rec->work.fileHandle);
         if (uint32_t(pos - js.buffer_fill) != js.buffer_file_pos) reload_buffer(rec);
-        return;
+        return kStatusOk;
     }
     if (js.first_call == 1) {
-        if (!ensure_pipeline(rec)) return;
+        // A progressive image's scans are decoded from its first scan's
+        // start, which its mark names.
+        if (js.progressive) resume_at(mark, 0, rec);
+        if (!ensure_pipeline(rec)) return kStatusOk;
         if (!js.progressive) huff_decode_init(rec);  // derives the decoding tables
     }
-    if (js.pipeline_failed) return;
+    if (js.pipeline_failed) return kStatusOk;
     const uint32_t p = uint32_t(passes_per_set(js));
     // A set starts at a whole number of passes and no later than the set
     // after the last one: anything else is not a position of this image.
     if (sa.saved_mcu_row % p != 0 || sa.saved_mcu_row > js.mcu_rows + p - 1) sa.saved_mcu_row = 0;
     if (sa.saved_mcu_row < p) {
         sa.emit_rows = sa.emit_rows_done = 0;
-        restore_mark(rec);
-        return;
+        resume_at(mark, 0, rec);
+        return kStatusOk;
     }
     // Rebuild what the pass that published this mark left: the emitted set
     // decoded, expanded and converted into output_rows, and (unless it was
@@ -491,7 +590,7 @@ void jpeg_seek_to_mark(InstanceRecord* rec) {
     const bool last = sa.saved_mcu_row >= js.mcu_rows;
     const int w = sa.which_view;
     const int ew = last ? w : 1 - w;
-    restore_mark(rec);
+    resume_at(mark, emitted, rec);
     record_set_mark(ew, rec);
     decode_set(emitted, ew, rec);
     expand_groups(ew, 0, 7, rec);
@@ -507,4 +606,5 @@ void jpeg_seek_to_mark(InstanceRecord* rec) {
         expand_groups(w, 0, 6, rec);
     }
     js.resume_row = sa.mark_row;
+    return kStatusOk;
 }

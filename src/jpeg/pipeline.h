@@ -19,7 +19,9 @@ int32_t simple_dcontroller(InstanceRecord* rec);
 int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec);
 // The save area's first mark, taken when the section begins.
 void jpeg_take_first_mark(InstanceRecord* rec);
-// Returns the decoder to the position the save area holds (JFIF seek).
-void jpeg_seek_to_mark(InstanceRecord* rec);
+// Returns the decoder to the position the save area holds (JFIF seek):
+// kStatusOk, or kStatusJpegPositionUnreadable when its mark names no place
+// (reads then deliver no row until a readable position is sought).
+int16_t jpeg_seek_to_mark(InstanceRecord* rec);
 // The clamping table behind range_limit; 0 when it cannot be obtained.
 int prepare_range_limit_table(InstanceRecord* rec);

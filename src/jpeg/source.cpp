@@ -22,6 +22,46 @@ inline uint8_t next_byte(InstanceRecord* rec) {
 
 uint8_t jpeg_next_byte(InstanceRecord* rec) { return next_byte(rec); }
 
+void jpeg_source_at(uint32_t pos, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    js.input_bytes_left = 0;
+    js.input_next = js.input_buffer + kJpegPutBackMargin;
+    js.buffer_file_pos = pos;
+    js.buffer_fill = 0;
+    // A failed seek: the bytes would come from elsewhere.
+    if (VwBlockSeek(rec->work.fileHandle, pos, 0) != 0) jpeg_source_failed(rec);
+}
+
+int64_t jpeg_source_offset(const JpegState& js) {
+    // Bytes put back before the buffer's start are the file's bytes just
+    // before it (only bytes just taken are put back).
+    return int64_t(js.buffer_file_pos) + (js.input_next - (js.input_buffer + kJpegPutBackMargin));
+}
+
+bool jpeg_source_mark(const JpegState& js, JpegMark* mark) {
+    int count = js.bit_count < 0 ? 0 : js.bit_count > 32 ? 32 : js.bit_count;
+    int64_t pos = jpeg_source_offset(js);
+    const int whole = count / 8;
+    const int pads = js.bit_pad_bytes < whole ? js.bit_pad_bytes : whole;
+    // The newest bytes are the low ones; the topped-up zeros are the newest.
+    for (int i = pads; i < whole; ++i) pos -= ((js.bit_buffer >> (8 * i)) & 0xFF) == 0xFF ? 2 : 1;
+    count -= 8 * whole;
+    if (pos < 0 || pos > int64_t(0xFFFFFFFFu)) return false;
+    mark->file_pos = static_cast<uint32_t>(pos);
+    mark->bit_count = static_cast<int16_t>(count);
+    mark->bit_buffer = count == 0 ? 0 : (js.bit_buffer >> (8 * whole)) & ((1u << count) - 1);
+    return true;
+}
+
+void jpeg_source_resume(const JpegMark& mark, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    jpeg_source_at(mark.file_pos, rec);
+    js.source_ended = 0;
+    js.bit_count = mark.bit_count;
+    js.bit_buffer = mark.bit_buffer;
+    js.bit_pad_bytes = 0;
+}
+
 uint8_t read_jpeg_data(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     uint8_t* buffer = js.input_buffer + kJpegPutBackMargin;
@@ -29,19 +69,35 @@ uint8_t read_jpeg_data(InstanceRecord* rec) {
     int32_t pos = VwBlockTell(rec->work.fileHandle);
     js.buffer_file_pos = static_cast<uint32_t>(pos);
     uint16_t count = 0;
-    // A failed read counts only the bytes it says it delivered.
-    VwBlockRead(rec->work.fileHandle, buffer, kJpegInputBufferSize, &count);
-    if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
-    js.input_bytes_left = static_cast<int16_t>(count);
-    js.buffer_fill = static_cast<int16_t>(count);
-    if (count < 1) {
-        js.source_ended = 1;
-        buffer[0] = 0xFF;
-        buffer[1] = kM_EOI;
-        js.input_bytes_left = 2;
+    // A failed read is not the end of the data: it reads as EOI like the
+    // end of the file, whatever bytes it delivered, and is held for the
+    // decoder's caller to report.
+    if (VwBlockRead(rec->work.fileHandle, buffer, kJpegInputBufferSize, &count) != 0) {
+        jpeg_source_failed(rec);
+    } else {
+        if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
+        js.input_bytes_left = static_cast<int16_t>(count);
+        js.buffer_fill = static_cast<int16_t>(count);
+        if (count < 1) {
+            js.source_ended = 1;
+            buffer[0] = 0xFF;
+            buffer[1] = kM_EOI;
+            js.input_bytes_left = 2;
+        }
     }
     --js.input_bytes_left;
     return *js.input_next++;
+}
+
+void jpeg_source_failed(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    uint8_t* buffer = js.input_buffer + kJpegPutBackMargin;
+    js.source_failed = 1;
+    js.input_next = buffer;
+    js.buffer_fill = 0;
+    buffer[0] = 0xFF;
+    buffer[1] = kM_EOI;
+    js.input_bytes_left = 2;
 }
 
 void jpeg_put_back(uint8_t byte, InstanceRecord* rec) {
@@ -67,6 +123,7 @@ void fill_bit_buffer(int wanted, InstanceRecord* rec) {
                 jpeg_put_back(0xFF, rec);
                 if (count >= wanted) break;
                 js.entropy_damage |= kEntropyRanOut;
+                if (js.bit_pad_bytes < 8) ++js.bit_pad_bytes;  // more than the buffer holds never matter
                 c = 0;
             }
         }

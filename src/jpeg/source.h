@@ -8,10 +8,28 @@
 
 #include <cstdint>
 
+#include "base/jpeg_state.h"
+
 struct InstanceRecord;
 
+// Places the file at offset pos and empties the buffer, so that the next
+// byte taken is the file's byte at pos.
+void jpeg_source_at(uint32_t pos, InstanceRecord* rec);
+// The file offset of the next byte the buffer gives.
+int64_t jpeg_source_offset(const JpegState& js);
+// The mark of the bit reader's place (file offset and bits; the entropy
+// state is the caller's): the whole bytes still unread in the bit buffer go
+// back to the file offsets they came from, so the mark holds fewer than 8
+// bits. False when the place has no file offset (the buffer is not one the
+// file gave).
+bool jpeg_source_mark(const JpegState& js, JpegMark* mark);
+// Resumes reading at a mark's file offset with its bits in the bit buffer.
+void jpeg_source_resume(const JpegMark& mark, InstanceRecord* rec);
 // Loads the next buffer from the file and returns its first byte.
 uint8_t read_jpeg_data(InstanceRecord* rec);
+// A read or seek of the file failed: the load reads as EOI, and the
+// failure is held (source_failed) for the decoder's caller to report.
+void jpeg_source_failed(InstanceRecord* rec);
 // The next byte of the stream.
 uint8_t jpeg_next_byte(InstanceRecord* rec);
 void jpeg_put_back(uint8_t byte, InstanceRecord* rec);

@@ -24,6 +24,7 @@
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
+#include "codecs/float_samples.h"
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
@@ -87,17 +88,11 @@ void DecodeFaxRows(const StripReader& s, const ImagePlan& p, uint32_t rows, uint
 
 // Reads count bytes at offset straight into destination (an uncompressed
 // chunk): as many as the file holds; the rest stays as it was.
-int16_t ReadPlain(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
-                  uint8_t* destination) {
+int16_t ReadPlain(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination) {
     const StripReader& s = *inst->work.strips;
     const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
     if (count > available) count = available;
-    if (count == 0) return 0;
-    if (count <= kGtDataMaxBytes)
-        return GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
-                      destination);
-    if (s.stagingBuffer == nullptr) return kStatusNoMemory;
-    return GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, destination, s.stagingBuffer);
+    return ReadWithinData(inst, offset, count, destination);
 }
 
 // Decodes chunk `index` into rows x chunkRowBytes bytes at destination.
@@ -123,7 +118,7 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         produced = b.decodeChunk != nullptr ? bytes : 0;
     } else if (p.compression == Compression::None) {
         const uint32_t take = std::min(count, bytes);
-        status = ReadPlain(inst, r, offset, take, destination);
+        status = ReadPlain(inst, offset, take, destination);
         if (status != 0) {
             *readFailed = true;
             return status;
@@ -146,11 +141,10 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
             DecodeFaxRows(s, p, rows, destination);
             produced = bytes;
         } else {
-            uint16_t rowsDone = 0;
+            uint32_t rowsDone = 0;
             uint32_t used = 0;
-            status = PbDeStrip(s.codedStrip, destination, static_cast<uint16_t>(b.chunkRowBytes),
-                               static_cast<uint16_t>(rows), s.codedStripBytes, &rowsDone, &used,
-                               &produced);
+            status = PbDeStrip(s.codedStrip, destination, b.chunkRowBytes, rows, s.codedStripBytes,
+                               &rowsDone, &used, &produced);
         }
     }
     if (produced < bytes) std::memset(destination + produced, 0, bytes - produced);
@@ -167,6 +161,7 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
     const uint64_t groupsLeft = (length - first + b.groupRows - 1) / b.groupRows;
     const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, groupsLeft));
     const bool predictor = p.predictor;
+    const bool floatPredictor = p.predictor == 3;
     const uint16_t bits = p.bitsPerSample;
     const uint16_t chunkSamples = b.planes > 1 ? 1 : p.samplesPerPixel;
     int16_t firstStatus = 0;
@@ -194,7 +189,11 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             const size_t take = std::min<size_t>(b.chunkRowBytes, b.planeRowBytes - at);
             for (uint32_t y = 0; y < rows; ++y) {
                 const uint8_t* from = b.chunkData + size_t{y} * b.chunkRowBytes;
-                if (predictor) {
+                if (floatPredictor) {
+                    UndoFloatPredictor(bits, chunkSamples, b.chunkWidth, r->byteOrder == 0x4D4D, from,
+                                       b.predictorScratch, b.predictorRow);
+                    from = b.predictorRow;
+                } else if (predictor) {
                     status = bits == 4 || bits == 8
                                  ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from,
                                              b.predictorScratch, b.predictorRow)
@@ -272,11 +271,11 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     s.counts = ChunkList(*r, b.countsSlot);
     const uint64_t pixelBits = uint64_t{bits} * (b.planes > 1 ? 1 : spp);
     if (b.tiled) {
-        b.chunkWidth = FieldShort(*r, kSlotTileWidth);
-        b.chunkLength = FieldShort(*r, kSlotTileLength);
+        b.chunkWidth = FieldLong(*r, kSlotTileWidth);
+        b.chunkLength = FieldLong(*r, kSlotTileLength);
     } else {
         b.chunkWidth = width;
-        b.chunkLength = FieldShort(*r, kSlotRowsPerStrip);
+        b.chunkLength = FieldLong(*r, kSlotRowsPerStrip);
         if (b.chunkLength == 0 || b.chunkLength > length) b.chunkLength = length;
     }
     if (b.chunkWidth == 0 || b.chunkLength == 0 || width == 0 || length == 0) return kStatusBadRowSize;
@@ -295,7 +294,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
                                          : (b.chunkWidth * pixelBits + 7) / 8;
     const uint64_t planeRowBytes = units ? YCbCrUnitRowBytes(width, unitWidth, b.groupRows)
                                          : (width * pixelBits + 7) / 8;
-    if (chunkRowBytes == 0 || chunkRowBytes > 65535 || (!units && planeRowBytes * b.planes < r->bytesPerRow) ||
+    if (chunkRowBytes == 0 || chunkRowBytes > kMaxRowBytes || (!units && planeRowBytes * b.planes < r->bytesPerRow) ||
         (b.across > 1 && (b.chunkWidth * pixelBits) % 8 != 0) ||
         (units && ((b.across > 1 && b.chunkWidth % unitWidth != 0) ||
                    (b.down > 1 && b.chunkLength % b.groupRows != 0))))
@@ -342,7 +341,8 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             return kStatusNoMemory;
     }
     if (predictor) {
-        const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp);
+        const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp) *
+                                 (p.predictor == 3 ? p.bitsPerSample / 8u : 1u);
         if ((b.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
             (b.predictorRow = AllocateZeroed(chunkRowBytes + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;

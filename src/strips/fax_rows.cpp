@@ -19,8 +19,8 @@
 
 namespace {
 
-uint16_t ShortValue(const TField& field) {
-    uint16_t v;
+uint32_t LongValue(const TField& field) {
+    uint32_t v;
     std::memcpy(&v, field.inlineValues, sizeof v);
     return v;
 }
@@ -39,7 +39,7 @@ int16_t OpenTiff2(InstanceRecord* inst, Imag* image) {
     // Tiles are decoded at their own width, which may exceed the image's.
     uint32_t width = inst->work.plan.width;
     if (image->fields[kSlotTileWidth].present)
-        width = std::max<uint32_t>(width, ShortValue(image->fields[kSlotTileWidth]));
+        width = std::max<uint32_t>(width, LongValue(image->fields[kSlotTileWidth]));
     const size_t changes = fax::RowMemoryEntries(width);
     reader->whiteLookup = static_cast<uint16_t*>(
         std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
@@ -54,7 +54,7 @@ int16_t OpenTiff2(InstanceRecord* inst, Imag* image) {
     MhBuildLut(kT4CodeCount, t4.whiteCodes, t4.whiteLengths, kFaxLookupBits, reader->whiteLookup);
     reader->whiteLookup[kFaxLookupEntries] = 0;  // no row remembered
     MhBuildLut(kT4CodeCount, t4.blackCodes, t4.blackLengths, kFaxLookupBits, reader->blackLookup);
-    reader->loadedStrip = 0xFFFF;
+    reader->loadedStrip = kNoStripLoaded;
     return 0;
 }
 

@@ -29,7 +29,9 @@
 
 namespace {
 
-enum class SlotState : uint8_t { Free, Queued, Decoding, Done, Unread };
+// Unread: the strip lists do not hold the strip (the strip reader reports
+// that itself); Failed: the host failed to deliver its bytes (status).
+enum class SlotState : uint8_t { Free, Queued, Decoding, Done, Unread, Failed };
 
 struct Slot {
     SlotState state = SlotState::Free;
@@ -153,7 +155,13 @@ void Refill(InstanceRecord* inst, Imag* r, const StripReader& reader, uint32_t r
         uint32_t got = 0;
         const int16_t status = ReadCodedInto(inst, r, offset, byteCount, s.coded, &got);
         hold.lock();
-        if (status != 0) continue;
+        if (status != 0) {
+            // Reported when the strip is asked for, as the strip reader's
+            // own read would report it; a later read of it tries again.
+            s.status = status;
+            s.state = SlotState::Failed;
+            continue;
+        }
         s.codedBytes = got;
         s.decodeBytes = decodeBytes;
         s.groups = decodeBytes / ra->groupBytes;
@@ -193,7 +201,7 @@ void StartReadAhead(const ImagePlan& p, const Imag& record, StripReader* r, uint
     ra->bigEndian = record.byteOrder == kTiffBigEndian;
     ra->stripCount = std::min<uint32_t>(p.stripCount, r->offsets.count);
     ra->groupBytes = r->groupBytes;
-    const size_t scratchBytes = size_t{p.width} * p.samplesPerPixel + kPredictorSlack;
+    const size_t scratchBytes = static_cast<size_t>(PredictorScratchBytes(p)) + kPredictorSlack;
     const size_t rowBytes = size_t{r->stripDataRows} * r->groupBytes + kStripDataSlack;
     try {
         ra->slots.resize(2 * workers + 1);  // see read_ahead.h
@@ -272,6 +280,12 @@ bool TakeReadAheadStrip(InstanceRecord* inst, Imag* r, StripReader* reader, uint
         Refill(inst, r, *reader, rps, hold);
         s = Find(ra, strip);
     }
+    if (s != nullptr && s->state == SlotState::Failed) {
+        // The strip is not held, so the next read of its rows reads it again.
+        *status = s->status;
+        s->state = SlotState::Free;
+        return true;
+    }
     if (s == nullptr || s->state == SlotState::Unread) {
         // Its coded bytes could not be read: the strip reader reads them
         // itself (and reports what it meets); the strips after it stay.
@@ -298,7 +312,7 @@ bool TakeReadAheadStrip(InstanceRecord* inst, Imag* r, StripReader* reader, uint
     std::swap(s->rows, reader->stripData);
     *status = s->status;
     s->state = SlotState::Free;
-    reader->loadedStrip = static_cast<uint16_t>(strip);
+    reader->loadedStrip = strip;
     Refill(inst, r, *reader, rps, hold);
     return true;
 }

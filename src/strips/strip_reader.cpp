@@ -23,6 +23,7 @@
 #include "codecs/ccitt.h"
 #include "codecs/deflate.h"
 #include "codecs/fill_order.h"
+#include "codecs/float_samples.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
@@ -102,7 +103,7 @@ StripList ListOf(const Imag& m, uint16_t slot) {
 
 int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     const ImagePlan& p = inst->work.plan;
-    const uint16_t width = p.width;
+    const uint32_t width = p.width;
     const uint16_t bits = p.bitsPerSample;
     const uint16_t spp = p.samplesPerPixel;
     const Compression compression = p.compression;
@@ -132,6 +133,10 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     const bool ccitt = IsFax(p);
     const bool ycbcr = kind == kRowYCbCr;
     const bool wholeStrip = DecodesWholeStrips(p) || ycbcr;
+    uint32_t dataEnd = 0;
+    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
+        dataEnd = 0xFFFFFFFFu;  // size unknown: reads are not cut
+    s.dataEnd = dataEnd;
     if (compression == Compression::None && !ycbcr) {
         // Small uncompressed rows are read ahead, up to kWindowBytes of
         // whole rows of one strip in one host read; rows of more than half
@@ -149,10 +154,6 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     uint32_t largest = 0;
     int16_t status = GtMaxTLong(r, kSlotStripByteCounts, &largest);
     if (status != 0) return status;
-    uint32_t dataEnd = 0;
-    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
-        dataEnd = 0xFFFFFFFFu;  // size unknown: reads are not cut
-    s.dataEnd = dataEnd;
     // The pieces of a divided PackBits strip are read with a window of four
     // times the recorded piece size, so each piece can hold its full share
     // of rows where the recorded size was too small.
@@ -172,8 +173,7 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
         // Whole strips of stored groups (rows, or YCbCr rows of data units).
         const uint64_t groupRows = s.groupRows;
         const uint64_t groupBytes = s.groupBytes;
-        if (groupBytes == 0 || (compression == Compression::PackBits && groupBytes > 0xFFFFu))
-            return kStatusBadRowSize;
+        if (groupBytes == 0) return kStatusBadRowSize;
         const uint64_t groups = (RowsPerStrip(p, s) + groupRows - 1) / groupRows;
         const uint64_t decodable = compression == Compression::None
                                        ? largest
@@ -187,7 +187,7 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
 
     if (compression == Compression::Deflate && OpenDeflateDecoder(&s) != 0) return kStatusNoMemory;
     if (p.predictor) {
-        const uint64_t samples = uint64_t{width} * spp;
+        const uint64_t samples = PredictorScratchBytes(p);
         if ((s.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
             (s.predictorRow = AllocateZeroed(uint64_t{bpr} + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
@@ -199,6 +199,11 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
 }
 
 }  // namespace
+
+uint64_t PredictorScratchBytes(const ImagePlan& p) {
+    const uint64_t samples = uint64_t{p.width} * p.samplesPerPixel;
+    return p.predictor == 3 ? samples * (p.bitsPerSample / 8u) : samples;
+}
 
 uint8_t* AllocateZeroed(uint64_t bytes) {
     if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
@@ -229,6 +234,13 @@ int16_t AllocateCodedChunk(StripReader* s, uint32_t largest, bool coded) {
     return 0;
 }
 
+int16_t ReadWithinData(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination) {
+    if (count == 0) return 0;
+    uint32_t got = 0;
+    if (VReadCount(inst, offset, count, destination, &got) != 0 || got < count) return kStatusFailed;
+    return 0;
+}
+
 // codedStripBytes is set only when the read succeeds, so a failed read
 // leaves the held strip intact.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
@@ -239,7 +251,7 @@ int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t 
     return status;
 }
 
-int16_t ReadCodedInto(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
+int16_t ReadCodedInto(InstanceRecord* inst, Imag* /*record*/, uint32_t offset, uint32_t count,
                       uint8_t* buffer, uint32_t* bytes) {
     const StripReader& s = *inst->work.strips;
     // Only bytes the file holds are taken, so the decoders never see bytes
@@ -247,15 +259,7 @@ int16_t ReadCodedInto(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t c
     if (count > s.codedStripCapacity) count = s.codedStripCapacity;
     const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
     if (count > available) count = available;
-    int16_t status;
-    if (count <= kGtDataMaxBytes) {
-        status = GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
-                        buffer);
-    } else {
-        if (s.stagingBuffer == nullptr) return kStatusNoMemory;
-        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, buffer,
-                            s.stagingBuffer);
-    }
+    const int16_t status = ReadWithinData(inst, offset, count, buffer);
     if (status != 0) return status;
     *bytes = count;
     // The decoders may read a few bytes past the strip: make them zero, so
@@ -266,40 +270,35 @@ int16_t ReadCodedInto(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t c
 
 namespace {
 
-// Makes the read-ahead window hold row rowInStrip of the strip; true when it
-// does. The window is filled by one read of whole rows; when that read does
-// not deliver every byte asked for (rows beyond the file's end, a failing
-// host), the window is left empty and the row is read on its own, so such
-// rows come out exactly as a read of that row alone gives them.
-bool ReadAhead(InstanceRecord* inst, StripReader& s, uint32_t strip, uint32_t rowInStrip,
-               uint32_t offset) {
+// Makes the read-ahead window hold row rowInStrip of the strip: 1 when it
+// does, -1 when the host failed. The window is filled by one read of whole
+// rows; when that read does not deliver every byte asked for (rows beyond
+// the file's end), the window is left empty (0) and the row is read on its
+// own, so such rows come out exactly as a read of that row alone gives them.
+int ReadAhead(InstanceRecord* inst, StripReader& s, uint32_t strip, uint32_t rowInStrip,
+              uint32_t offset) {
     const ImagePlan& p = inst->work.plan;
     s.windowRows = 0;
     const uint32_t bpr = p.bytesPerRow;
     const uint32_t rps = RowsPerStrip(p, s);
     const uint32_t length = p.length;
     const uint64_t first = uint64_t{strip} * rps + rowInStrip;
-    if (first >= length || rowInStrip >= rps) return false;
+    if (first >= length || rowInStrip >= rps) return 0;
     const uint32_t rowsLeft =
         std::min<uint32_t>(rps - rowInStrip, static_cast<uint32_t>(length - first));
     const uint32_t rows = std::min(rowsLeft, s.stripDataRows);
-    if (rows < 2) return false;
-    const uint64_t at = uint64_t{inst->work.tiffStart} + offset + uint64_t{rowInStrip} * bpr;
+    if (rows < 2) return 0;
+    const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
     const uint32_t bytes = rows * bpr;
-    if (at + bytes > 0xFFFFFFFFu) return false;
-    HostFileHandle file = inst->work.fileHandle;
-    if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0) return false;
-    for (uint32_t done = 0; done < bytes;) {
-        const uint32_t piece = std::min<uint32_t>(bytes - done, kGtDataMaxBytes);
-        uint16_t got = 0;
-        if (VwBlockRead(file, s.stripData + done, piece, &got) != 0 || got != piece) return false;
-        done += piece;
-    }
+    if (at + bytes + inst->work.tiffStart > 0xFFFFFFFFu) return 0;
+    uint32_t got = 0;
+    if (VReadCount(inst, static_cast<uint32_t>(at), bytes, s.stripData, &got) != 0) return -1;
+    if (got != bytes) return 0;
     // FillOrder 2: the rows are delivered bit-reversed, as when read alone.
     if (p.fillOrderReversed) MyReverseBits(s.stripData, bytes);
     s.windowFirstRow = static_cast<uint32_t>(first);
     s.windowRows = rows;
-    return true;
+    return 1;
 }
 
 }  // namespace
@@ -361,9 +360,15 @@ void ReleaseStripReader(InstanceRecord* inst) {
 }
 
 // In units of the sample; 4- and 8-bit samples take their own faster paths.
+// The floating-point predictor works on the row's bytes.
 int16_t UndoPredictorRow(const ImagePlan& p, uint8_t* scratch, bool bigEndian,
                          const uint8_t* source, uint8_t* output) {
-    const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel, width = p.width;
+    const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel;
+    const uint32_t width = p.width;
+    if (p.predictor == 3) {
+        UndoFloatPredictor(bits, spp, width, bigEndian, source, scratch, output);
+        return 0;
+    }
     if (bits == 8 && source == output) {
         if (spp == 1)
             HorizAdd(width, output);
@@ -441,11 +446,10 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
         produced = std::min(decodeBytes, s.codedStripBytes);
         std::memcpy(s.stripData, s.codedStrip, produced);
     } else if (!ccitt) {
-        uint16_t rowsDone = 0;
+        uint32_t rowsDone = 0;
         uint32_t bytesUsed = 0;
-        status = PbDeStrip(s.codedStrip, s.stripData, static_cast<uint16_t>(s.groupBytes),
-                           static_cast<uint16_t>(decodeRows), s.codedStripBytes, &rowsDone,
-                           &bytesUsed, &produced);
+        status = PbDeStrip(s.codedStrip, s.stripData, s.groupBytes, decodeRows, s.codedStripBytes,
+                           &rowsDone, &bytesUsed, &produced);
         // A single stored strip that validation divided into pieces: the
         // next piece starts right after this piece's last whole row, and
         // the piece holds the rows it decoded. The lists are the ones
@@ -481,7 +485,7 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
             UndoPredictor(p, s, r->byteOrder == kTiffBigEndian, row, row);
         }
     }
-    s.loadedStrip = static_cast<uint16_t>(strip);
+    s.loadedStrip = strip;
     return status;
 }
 
@@ -527,7 +531,7 @@ void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, uint32_
 // not copied: *held points at it (else at destination, which then holds it).
 // Stored rows the image converts are read into the conversion's own buffer,
 // never into destination (whose size is the delivered row's).
-int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowBytes,
+int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowBytes,
                 uint8_t* destination, const uint8_t** held) {
     if (held != nullptr) *held = destination;
     const ImagePlan& p = inst->work.plan;
@@ -548,7 +552,7 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
     if (s.band.active) {
         const uint8_t* from = storedRow;
         uint32_t line = 0;
-        const int16_t status = ReadBandRow(inst, r, row & 0xFFFFu, storedRow, &from, &line);
+        const int16_t status = ReadBandRow(inst, r, row, storedRow, &from, &line);
         if (status != 0) return status;
         Deliver(s, from, line, copyBytes, rowBytes, destination, held);
         return 0;
@@ -556,7 +560,7 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
     if (p.compression != Compression::None && !ccitt && !DecodesWholeStrips(p)) return kStatusNotHandled;
 
     // A row the uncompressed read-ahead holds is served at once.
-    const uint32_t n = row & 0xFFFFu;
+    const uint32_t n = row;
     const bool plain = p.compression == Compression::None && !ycbcr;
     if (plain && n - s.windowFirstRow < s.windowRows) {
         Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
@@ -588,17 +592,27 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
         // The first row read of a strip the end of the file cuts short
         // reports it; the row itself comes with the next read.
         if (strip != s.loadedStrip) {
-            s.loadedStrip = static_cast<uint16_t>(strip);
+            s.loadedStrip = strip;
             if (ChunkCutAtDataEnd(*r, offset)) return kStatusChunkCut;
         }
-        if (s.stripData != nullptr && ReadAhead(inst, s, strip, rowInStrip, offset)) {
+        const int window = s.stripData != nullptr ? ReadAhead(inst, s, strip, rowInStrip, offset) : 0;
+        if (window < 0) return kStatusFailed;
+        if (window > 0) {
             Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
                     destination, held);
             return 0;
         }
         std::memset(storedRow, 0, storedCopy);
+        // Bytes the file does not hold stay zero, and rows past its end are
+        // not read at all; a host that fails, or delivers less than the file
+        // holds, is reported.
         const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
-        if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), storedCopy, storedRow);
+        if (at < s.dataEnd && at + inst->work.tiffStart <= 0xFFFFFFFFu) {
+            const uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(storedCopy, s.dataEnd - at));
+            uint32_t got = 0;
+            if (VReadCount(inst, static_cast<uint32_t>(at), storedCopy, storedRow, &got) != 0 || got < held)
+                return kStatusFailed;
+        }
         if (p.fillOrderReversed) MyReverseBits(storedRow, storedCopy);
         Deliver(s, storedRow, 0, copyBytes, rowBytes, destination, held);
         return 0;
@@ -665,13 +679,12 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint16_t hostRowByt
 
 }  // namespace
 
-int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
+int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint32_t hostRowBytes,
                 uint8_t* destination) {
     return ReadRow(inst, record, row, hostRowBytes, destination, nullptr);
 }
 
 int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* destination,
                     const uint8_t** held) {
-    return ReadRow(inst, record, row, static_cast<uint16_t>(inst->work.plan.deliveredRowBytes),
-                   destination, held);
+    return ReadRow(inst, record, row, inst->work.plan.deliveredRowBytes, destination, held);
 }

@@ -72,7 +72,7 @@ struct StripReader {
     uint8_t* codedStrip;
     uint32_t codedStripBytes;
     uint8_t* stagingBuffer;
-    uint16_t loadedStrip;
+    uint32_t loadedStrip;
     uint8_t* predictorScratch;
     uint8_t* predictorRow;
     LzwDecoder* lzwState;
@@ -114,7 +114,7 @@ struct StripReader {
     ReadAhead* readAhead;
 };
 
-constexpr uint16_t kNoStripLoaded = 0xFFFF;
+constexpr uint32_t kNoStripLoaded = 0xFFFFFFFFu;
 constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
 constexpr uint32_t kStripDataSlack = 128;   // spare bytes after stripData and referenceRow
 constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor buffers
@@ -126,9 +126,9 @@ constexpr bool DecodesWholeStrips(uint16_t compression) {
 
 // Sizes the buffers for the record's image and starts its decoder.
 int16_t OpenBC(InstanceRecord* inst, Imag* record);
-// Delivers row `row` (low 16 bits) into the destination: hostRowBytes bytes
-// (at most bytesPerRow) for every compression.
-int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint16_t hostRowBytes,
+// Delivers row `row` into the destination: hostRowBytes bytes (at most
+// bytesPerRow) for every compression.
+int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint32_t hostRowBytes,
                 uint8_t* destination);
 // RdBCRow of a whole row (bytesPerRow bytes) for a caller that only reads
 // it: *held points at the decoded row, which may lie in one of the record's
@@ -139,6 +139,10 @@ int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* d
 // Sizes codedStrip (when `coded`) for chunks of up to `largest` bytes, and
 // the staging buffer when a read of that size goes in pieces: 0 or 1001.
 int16_t AllocateCodedChunk(StripReader* reader, uint32_t largest, bool coded);
+// Reads `count` bytes at `offset`, all of which the file holds (counts are
+// cut to the data's end first): -1 when the host fails or delivers fewer
+// (its reads end before the size it gave), else 0.
+int16_t ReadWithinData(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination);
 // Reads `count` coded bytes at `offset` into codedStrip (cut to its
 // capacity and to the data the file holds) and sets codedStripBytes; the
 // spare bytes after them are cleared. A failed read changes nothing.
@@ -151,9 +155,10 @@ int16_t ReadCodedInto(InstanceRecord* inst, Imag* record, uint32_t offset, uint3
 // decode fills in stripData; false when the strip lists do not hold it.
 bool WholeStripPlan(const ImagePlan& plan, const StripReader& reader, uint32_t strip, uint32_t rps,
                     uint32_t* offset, uint32_t* byteCount, uint32_t* decodeBytes);
-// Undoes the horizontal predictor of one row of the plan's image from
-// source into output (which may be the source row); scratch holds width x
-// samples + kPredictorSlack bytes.
+// Undoes the predictor of one row of the plan's image from source into
+// output (which may be the source row); scratch holds
+// PredictorScratchBytes + kPredictorSlack bytes.
+uint64_t PredictorScratchBytes(const ImagePlan& plan);
 int16_t UndoPredictorRow(const ImagePlan& plan, uint8_t* scratch, bool bigEndian,
                          const uint8_t* source, uint8_t* output);
 

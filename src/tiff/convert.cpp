@@ -11,10 +11,10 @@
 #include "tiff/entries.h"
 #include "tiff/read.h"
 
-const TagSlot kTagTable[39] = {
+const TagSlot kTagTable[40] = {
     {254, kSlotNewSubfileType, kTypeLong},
-    {256, kSlotImageWidth, kTypeShort},
-    {257, kSlotImageLength, kTypeShort},
+    {256, kSlotImageWidth, kTypeLong},
+    {257, kSlotImageLength, kTypeLong},
     {258, kSlotBitsPerSample, kTypeShort},
     {259, kSlotCompression, kTypeShort},
     {262, kSlotPhotometric, kTypeShort},
@@ -22,7 +22,7 @@ const TagSlot kTagTable[39] = {
     {273, kSlotStripOffsets, kTypeLong},
     {274, kSlotOrientation, kTypeShort},
     {277, kSlotSamplesPerPixel, kTypeShort},
-    {278, kSlotRowsPerStrip, kTypeShort},
+    {278, kSlotRowsPerStrip, kTypeLong},
     {279, kSlotStripByteCounts, kTypeLong},
     {282, kSlotXResolution, kTypeLong},
     {283, kSlotYResolution, kTypeLong},
@@ -33,11 +33,12 @@ const TagSlot kTagTable[39] = {
     {296, kSlotResolutionUnit, kTypeShort},
     {317, kSlotPredictor, kTypeShort},
     {320, kSlotColorMap, kTypeShort},
-    {322, kSlotTileWidth, kTypeShort},
-    {323, kSlotTileLength, kTypeShort},
+    {322, kSlotTileWidth, kTypeLong},
+    {323, kSlotTileLength, kTypeLong},
     {324, kSlotTileOffsets, kTypeLong},
     {325, kSlotTileByteCounts, kTypeLong},
     {330, kSlotSubIFDs, kTypeLong},
+    {338, kSlotExtraSamples, kTypeShort},
     {339, kSlotSampleFormat, kTypeShort},
     {347, kSlotJPEGTables, kTypeLong},
     {512, kSlotJPEGProc, kTypeShort},
@@ -128,6 +129,11 @@ void WriteItem(uint8_t* p, uint16_t type, uint32_t value) {
     }
 }
 
+// Tags kept as LONGs that were once kept as SHORTs.
+bool WidenedFromShort(uint16_t tag) {
+    return tag == 256 || tag == 257 || tag == 278 || tag == 322 || tag == 323;
+}
+
 void ReleaseField(TField* field) {
     if (field->allocated && field->valueBlock != nullptr) UnlockItFreeIt(field->valueBlock);
     field->allocated = 0;
@@ -188,16 +194,11 @@ int16_t NicefyTField(TField* field, Imag* record) {
         // JPEGTables is often written as UNDEFINED bytes: read it as BYTEs.
         if (field->tag == kTagJpegTables && field->type == kTypeUndefined) field->type = kTypeByte;
 
-        // Image dimensions are kept in 16 bits; larger ones are refused
-        // rather than saturated, which would describe a different image.
+        // Image dimensions are kept as LONGs. A RATIONAL one saturates in
+        // its quotient: one above 65535 is refused rather than saturated,
+        // which would describe a different image.
         if ((field->tag == kTagImageWidth || field->tag == kTagImageLength) && field->count > 0) {
             const uint8_t* first = field->allocated ? field->valueBlock : field->inlineValues;
-            if (first != nullptr && PairAllowed(field->type, kTypeShort) &&
-                ReadItem(first, field->type) > 65535) {
-                ReleaseField(field);
-                return kStatusDimensionTooLarge;
-            }
-            // A RATIONAL dimension saturates in its quotient: refuse it too.
             if (first != nullptr && field->type == kTypeRational) {
                 uint32_t n, d;
                 std::memcpy(&n, first, 4);
@@ -209,10 +210,20 @@ int16_t NicefyTField(TField* field, Imag* record) {
             }
         }
 
+        // An entry of no values of the tags once kept as SHORTs (the
+        // dimensions, RowsPerStrip, the tile size) keeps what the SHORT slot
+        // held: the first SHORT of its value field, any other type nothing.
+        const bool noValues = field->count == 0 && WidenedFromShort(field->tag);
+        uint16_t firstShort = 0;
+        if (noValues && field->type == kTypeShort) std::memcpy(&firstShort, field->inlineValues, 2);
         const int16_t status = TypeConvert(field, entry->storedType);
         if (status != kStatusOk) {
             ReleaseField(field);
             return status;
+        }
+        if (noValues) {
+            const uint32_t kept = firstShort;
+            std::memcpy(field->inlineValues, &kept, 4);
         }
         field->present = 1;
         TField& slot = record->fields[entry->slot];

@@ -126,8 +126,8 @@ void UnlockItFreeIt(void* handle) { std::free(handle); }
 int16_t TiffDataEnd(HostFileHandle file, uint32_t tiffStart, uint32_t* end) {
     *end = 0;
     const int32_t position = VwBlockTell(file);
-    VwBlockSeek(file, 0, 2);
-    const int32_t size = VwBlockTell(file);
+    // A failed seek to the end would leave the size at the position.
+    const int32_t size = VwBlockSeek(file, 0, 2) == 0 ? VwBlockTell(file) : -1;
     if (position >= 0) VwBlockSeek(file, static_cast<uint32_t>(position), 0);
     if (size < 0) return kStatusFailed;
     const uint32_t fileSize = static_cast<uint32_t>(size);
@@ -164,15 +164,23 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
         return kStatusFailed;
     if (static_cast<uint64_t>(offset) + size > dataEnd) return kStatusValuesBeyondFile;
 
-    const uint32_t items = entry->count < kMaxFieldItems ? entry->count : kMaxFieldItems;
+    const uint32_t cap = ChunkListTag(entry->tag)       ? entry->count
+                         : entry->tag == kTagColorMap ? kMaxColorMapItems
+                                                      : kMaxFieldItems;
+    const uint32_t items = entry->count < cap ? entry->count : cap;
     const uint32_t bytes = items * elementSize;
     void* handle = nullptr;
     uint8_t* block = nullptr;
     const int16_t got = GetItLockIt(bytes, &handle, &block);
     if (got != kStatusOk) return got;
     std::memset(block, 0, bytes);
-    const int16_t status =
-        GtData(inst, byteOrder, offset, static_cast<uint16_t>(items), entry->type, block);
+    int16_t status;
+    if (items <= kMaxFieldItems) {
+        status = GtData(inst, byteOrder, offset, static_cast<uint16_t>(items), entry->type, block);
+    } else {
+        uint8_t staging[kStagingBytes];
+        status = GtHugeData(inst, byteOrder, offset, items, entry->type, block, staging);
+    }
     if (status != kStatusOk) {
         UnlockItFreeIt(handle);
         return status;

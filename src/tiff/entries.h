@@ -34,8 +34,16 @@ constexpr uint32_t TiffEntryCountBytes(uint16_t version) { return version == 43 
 constexpr uint32_t TiffNextIfdBytes(uint16_t version) { return version == 43 ? 8u : 4u; }
 
 // Value lists are read for at most this many items; the field's count is
-// lowered to what was read, so every reader stays inside the block.
+// lowered to what was read, so every reader stays inside the block. The
+// lists of strips and tiles are read whole (they lie inside the file, which
+// bounds them): an image may have more than 65535 strips or tiles.
 constexpr uint32_t kMaxFieldItems = 65535;
+constexpr bool ChunkListTag(uint16_t tag) {
+    return tag == 273 || tag == 279 || tag == 324 || tag == 325;  // Strip/Tile Offsets/ByteCounts
+}
+// A ColorMap is read whole up to 16-bit indices: three tables of 65536 values.
+constexpr uint16_t kTagColorMap = 320;
+constexpr uint32_t kMaxColorMapItems = 3u * 65536u;
 
 int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
                     TiffEntry* entry, uint16_t version = 42);

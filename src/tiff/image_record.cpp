@@ -54,7 +54,7 @@ uint32_t GetTagCount(const Imag* record, uint16_t slot) {
     return f.count < fit ? f.count : fit;
 }
 
-uint32_t GetTagValue(const Imag* record, uint16_t slot, uint16_t index) {
+uint32_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index) {
     if (index >= GetTagCount(record, slot)) return 0;
     const TField& f = record->fields[slot];
     const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
@@ -67,6 +67,41 @@ uint32_t GetTagValue(const Imag* record, uint16_t slot, uint16_t index) {
     std::memcpy(&v, base + 4 * static_cast<size_t>(index), 4);
     return v;
 }
+
+namespace {
+
+// Reads `bytes` bytes (2, 4 or 8) of a directory link at offset into
+// *value in the machine's order, as GtData reads an item: kStatusOk,
+// kStatusValuesBeyondFile when the file holds none of them (a link into
+// nothing ends the chain), kStatusFailed when the host failed (reported),
+// kStatusBeyond4GiB for an 8-byte value the host cannot address.
+int16_t ReadLink(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t bytes, uint32_t* value) {
+    *value = 0;
+    uint8_t raw[8] = {};
+    uint32_t got = 0;
+    if (VReadCount(inst, offset, bytes, raw, &got) != kStatusOk) return kStatusFailed;
+    if (got == 0) return kStatusValuesBeyondFile;
+    if (TiffNeedsSwap(byteOrder)) {
+        if (bytes == 2) swapb(raw, raw, 2);
+        if (bytes == 4) swapw(raw, raw, 4);
+        if (bytes == 8) swapd(raw, raw, 8);
+    }
+    if (bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, raw, 2);
+        *value = v;
+    } else if (bytes == 4) {
+        std::memcpy(value, raw, 4);
+    } else {
+        uint64_t v;
+        std::memcpy(&v, raw, 8);
+        if (v > 0xFFFFFFFFu) return kStatusBeyond4GiB;
+        *value = static_cast<uint32_t>(v);
+    }
+    return kStatusOk;
+}
+
+}  // namespace
 
 int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, uint16_t version,
                   Imag* record) {
@@ -101,6 +136,12 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
         TiffEntry entry;
         status = GtTiffEntry(inst, byteOrder, entryOffset, &entry, version);
         if (status != kStatusOk) return status;
+        // A tag the record keeps that appears again in the directory: the
+        // first occurrence stands and the later ones are passed over unread
+        // (entries need not be sorted, and a repeat is no damage).
+        if (const TagSlot* kept = FindTagSlot(entry.tag);
+            kept != nullptr && record->fields[kept->slot].present)
+            continue;
         TField field;
         status = FillTField(inst, byteOrder, &entry, entryOffset, &field);
         // Likewise a BigTIFF entry beyond what the host can address.
@@ -124,19 +165,19 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     // The next IFD is kept only when its entry count can be read; an IFD
     // that names itself as its successor ends the chain.
     // (A BigTIFF next IFD at or above 4 GiB cannot be read: the chain ends.)
+    // A link the host fails to read does not end the chain quietly: the
+    // stream notes it, and its end reports it (chainFailed).
     const uint64_t nextAt = entriesStart + uint64_t{entryBytes} * entryCount;
     if (nextAt <= 0xFFFFFFFFu) {
         uint32_t next = 0;
-        const int16_t read =
-            big ? GtLong8(inst, byteOrder, static_cast<uint32_t>(nextAt), &next)
-                : GtData(inst, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong,
-                         reinterpret_cast<uint8_t*>(&next));
+        int16_t read = ReadLink(inst, byteOrder, static_cast<uint32_t>(nextAt), big ? 8 : 4, &next);
         if (read == kStatusOk && next != 0 && next != ifdOffset) {
-            uint16_t probe = 0;
-            if (GtData(inst, byteOrder, next, 1, kTypeShort, reinterpret_cast<uint8_t*>(&probe)) ==
-                kStatusOk)
-                inst->work.followingIfd = next;
+            uint32_t probe = 0;
+            read = ReadLink(inst, byteOrder, next, big ? 8 : 2, &probe);
+            // (A BigTIFF count at or above 4 GiB is damage of that directory.)
+            if (read == kStatusOk || read == kStatusBeyond4GiB) inst->work.followingIfd = next;
         }
+        if (read == kStatusFailed) inst->work.chainFailed = 1;
     }
 
     return CheckTiff(record, inst->work.fileHandle, inst->work.tiffStart);

@@ -18,7 +18,7 @@ void InitImag(Imag* record);
 void CloseImag(Imag* record);
 // Value index of a strip field (StripOffsets or StripByteCounts slot); 0 when
 // StripOffsets is absent or the index is at or past GetTagCount.
-uint32_t GetTagValue(const Imag* record, uint16_t slot, uint16_t index);
+uint32_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index);
 // How many values GetTagValue can return for the slot (0 when StripOffsets
 // is absent): callers compare a strip index with it before trusting a value.
 uint32_t GetTagCount(const Imag* record, uint16_t slot);

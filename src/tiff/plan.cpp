@@ -69,6 +69,26 @@ RowSource SourceOf(const Imag& m, Compression c) {
 
 }  // namespace
 
+void PlanAlpha(const Imag& m, ImagePlan* p) {
+    if (p->jpegPath || p->deliveredBits != 8 || !FieldPresent(m, kSlotExtraSamples)) return;
+    const uint32_t extra = FieldValue(m, kSlotExtraSamples, 0);
+    if (extra != 1 && extra != 2) return;
+    const uint16_t spp = p->samplesPerPixel;
+    uint8_t kept;
+    if (p->photometric == Photometric::Rgb && spp >= 4)
+        kept = 4;
+    else if ((p->photometric == Photometric::WhiteIsZero || p->photometric == Photometric::BlackIsZero) &&
+             spp >= 2)
+        kept = 2;
+    else
+        return;
+    p->alpha = static_cast<uint8_t>(extra);
+    p->keepWithAlpha = spp > kept ? kept : 0;
+    p->keepRgb = 0;
+    p->firstSample = 0;
+    p->asDecoded = !p->invert && !p->expandBits && !p->cmykToRgb && !p->keepWithAlpha;
+}
+
 ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
                     uint32_t deliveredRowBytes) {
     ImagePlan p{};
@@ -81,8 +101,8 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     p.jpegPath = source == RowSource::JpegInterchange || source == RowSource::JpegStripStreams ||
                  source == RowSource::JpegFields;
 
-    p.width = FieldShort(m, kSlotImageWidth);
-    p.length = FieldShort(m, kSlotImageLength);
+    p.width = FieldLong(m, kSlotImageWidth);
+    p.length = FieldLong(m, kSlotImageLength);
     p.bitsPerSample = FieldShort(m, kSlotBitsPerSample);
     p.samplesPerPixel = FieldShort(m, kSlotSamplesPerPixel);
     p.bytesPerRow = m.bytesPerRow;
@@ -90,13 +110,14 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     p.deliveredRowBytes = deliveredRowBytes;
     p.banded = FieldTiled(m) || FieldSeparatePlanes(m);
     p.fillOrderReversed = FieldPresent(m, kSlotFillOrder) && FieldShort(m, kSlotFillOrder) == 2;
-    p.predictor = FieldShort(m, kSlotPredictor) == 2;
+    const uint16_t predictor = FieldShort(m, kSlotPredictor);
+    p.predictor = predictor == 2 || predictor == 3 ? static_cast<uint8_t>(predictor) : 0;
 
     // What delivery does is decided on the rows as the strip reader hands
     // them over.
     const uint16_t bits = deliveredBits, spp = p.samplesPerPixel;
     const uint16_t photometric = FieldShort(m, kSlotPhotometric);
-    p.firstSample = FirstSampleOnly(photometric, spp);
+    p.firstSample = FirstSampleOnly(photometric, spp) && !PaletteAsRgb(m);
     p.expandBits = bits == 1 && spp == 3 && !p.firstSample;
     // Fax codings write 1 for black: BlackIsZero rows of them are inverted.
     p.invert = p.photometric == Photometric::BlackIsZero && bits == 1 && p.fax != FaxKind::None;
@@ -105,7 +126,7 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     p.asDecoded = !p.invert && !p.expandBits && !p.firstSample && !p.keepRgb && !p.cmykToRgb;
     p.whiteIsZero = photometric == 0;
 
-    uint32_t rps = FieldShort(m, kSlotRowsPerStrip);
+    uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     if (rps == 0 || rps > p.length) rps = p.length;
     p.rowsPerStrip = rps == 0 ? 1 : rps;
     p.stripCount = m.stripCount;

@@ -25,11 +25,14 @@ constexpr uint16_t kTagStripOffsets = 273;
 constexpr uint32_t kMaxStripBytesWithoutEnd = 4096;
 constexpr uint32_t kLargeStripBytes = 12288;
 constexpr uint32_t kMaxCcitt2dRowBytes = 4096;
+// A single PackBits strip is divided into at most this many pieces.
+constexpr uint32_t kMaxSplitPieces = 65535;
 
-void SetFirstShort(TField* f, uint16_t value) {
-    std::memcpy(f->inlineValues, &value, 2);
+// Sets the first value of a field kept as LONGs (inline, and in its block).
+void SetFirstLong(TField* f, uint32_t value) {
+    std::memcpy(f->inlineValues, &value, 4);
     if (f->allocated && f->valueBlock != nullptr && f->count > 0)
-        std::memcpy(f->valueBlock, &value, 2);
+        std::memcpy(f->valueBlock, &value, 4);
 }
 
 // A list slot rebuilt by validation: present, allocated, its own tag.
@@ -59,23 +62,26 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     if (bytes == 0 || bytes >= available) return kStatusOk;
 
     const uint32_t n = available / bytes + (available % bytes != 0 ? 1 : 0);  // >= 2
-    const uint32_t rowsPerPiece = FieldShort(*r, kSlotImageLength) / (n - 1);
+    const uint32_t length = FieldLong(*r, kSlotImageLength);
+    const uint32_t rowsPerPiece = length / (n - 1);
     if (rowsPerPiece == 0) {
         // More pieces than rows: the strip stays whole.
         WARN(0, kWarnNoSplit);
         return kStatusOk;
     }
     const uint32_t pieces = n + n / rowsPerPiece + (n % rowsPerPiece != 0 ? 1 : 0);
-    if (pieces > kMaxFieldItems) {
+    if (pieces > kMaxSplitPieces) {
         WARN(0, kWarnNoSplit);
         return kStatusOk;
     }
+    // (Never above 65535 for an image of at most 65535 rows.)
     uint32_t pieceRows = rowsPerPiece + rowsPerPiece / 10;
-    if (pieceRows > 65535) pieceRows = 65535;
+    const uint32_t pieceRowsCap = length > 65535 ? length : 65535;
+    if (pieceRows > pieceRowsCap) pieceRows = pieceRowsCap;
 
     void* h[3] = {nullptr, nullptr, nullptr};
     uint8_t* p[3] = {nullptr, nullptr, nullptr};
-    const uint32_t sizes[3] = {2 * pieces, 4 * pieces, 4 * pieces};
+    const uint32_t sizes[3] = {4 * pieces, 4 * pieces, 4 * pieces};
     for (int k = 0; k < 3; ++k) {
         if (GetItLockIt(sizes[k], &h[k], &p[k]) != kStatusOk) {
             for (int j = 0; j < k; ++j) UnlockItFreeIt(h[j]);
@@ -83,14 +89,13 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
         }
     }
     for (uint32_t i = 0; i < pieces; ++i) {
-        const uint16_t rows = static_cast<uint16_t>(pieceRows);
-        std::memcpy(p[0] + 2 * i, &rows, 2);
+        std::memcpy(p[0] + 4 * i, &pieceRows, 4);
         std::memcpy(p[1] + 4 * i, &bytes, 4);
         const uint64_t at = static_cast<uint64_t>(offset) + static_cast<uint64_t>(bytes) * i;
         const uint32_t at32 = at > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(at);
         std::memcpy(p[2] + 4 * i, &at32, 4);
     }
-    InstallList(&r->fields[kSlotRowsPerStrip], kTagRowsPerStrip, kTypeShort, pieces, p[0]);
+    InstallList(&r->fields[kSlotRowsPerStrip], kTagRowsPerStrip, kTypeLong, pieces, p[0]);
     InstallList(&r->fields[kSlotStripByteCounts], kTagStripByteCounts, kTypeLong, pieces, p[1]);
     InstallList(&r->fields[kSlotStripOffsets], kTagStripOffsets, kTypeLong, pieces, p[2]);
     *pieceRowsOut = pieceRows;
@@ -109,9 +114,9 @@ bool SingleJpegTile(const Imag* r) {
     if (!FieldPresent(*r, kSlotTileWidth) || !FieldPresent(*r, kSlotTileLength)) return false;
     const TField& tiles = r->fields[ChunkOffsetsSlot(*r)];
     if (!tiles.present || tiles.count != 1) return false;
-    const uint32_t width = FieldShort(*r, kSlotImageWidth);
-    const uint32_t tileWidth = FieldShort(*r, kSlotTileWidth);
-    if (tileWidth < width || FieldShort(*r, kSlotTileLength) < FieldShort(*r, kSlotImageLength)) return false;
+    const uint32_t width = FieldLong(*r, kSlotImageWidth);
+    const uint32_t tileWidth = FieldLong(*r, kSlotTileWidth);
+    if (tileWidth < width || FieldLong(*r, kSlotTileLength) < FieldLong(*r, kSlotImageLength)) return false;
     uint32_t mcuWidth = 8;
     if (FieldShort(*r, kSlotPhotometric) == 6) {
         const uint32_t h = FieldValue(*r, kSlotYCbCrSubSampling, 0);
@@ -126,7 +131,7 @@ namespace {
 struct ImageFacts {
     HostFileHandle file;
     uint32_t tiffStart;
-    uint16_t width, length;
+    uint32_t width, length;
     uint16_t compression;
     bool jpeg;                // Compression 6 or 7
     bool tiled;
@@ -145,8 +150,8 @@ struct ImageFacts {
 int16_t CheckDimensions(Imag* r, ImageFacts& f) {
     if (!FieldPresent(*r, kSlotImageWidth)) return kCheckNoWidth;
     if (!FieldPresent(*r, kSlotImageLength)) return kCheckNoLength;
-    f.width = FieldShort(*r, kSlotImageWidth);
-    f.length = FieldShort(*r, kSlotImageLength);
+    f.width = FieldLong(*r, kSlotImageWidth);
+    f.length = FieldLong(*r, kSlotImageLength);
     if (f.width == 0) return kCheckWidth;
     if (f.length == 0) return kCheckZeroLength;
     return kStatusOk;
@@ -165,7 +170,7 @@ int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
     f.strips = !f.tiled && FieldPresent(*r, kSlotStripOffsets);
     if (f.tiled && !FieldPresent(*r, f.offsetsSlot)) return kCheckTilesOnly;
     if (FieldPresent(*r, f.offsetsSlot)) {
-        r->stripCount = static_cast<uint16_t>(r->fields[f.offsetsSlot].count);
+        r->stripCount = r->fields[f.offsetsSlot].count;
         if (r->stripCount == 0) return kCheckNoStrips;
     } else {
         if (FieldPresent(*r, kSlotTileOffsets)) return kCheckTilesOnly;
@@ -174,19 +179,43 @@ int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
-// Every sample must have the depth of the first one: an integer depth from
-// 1 to 16, or 32 (palette indices up to 8 bits). Integer samples only:
-// floating-point and complex ones are refused.
+// JPEG frames are at most 65535 pixels each way: a JPEG image past that is
+// read only from tiles (each its own frame, through bands) of at most that.
+int16_t CheckJpegDimensions(Imag* r, ImageFacts& f) {
+    if (!f.jpeg || (f.width <= 65535 && f.length <= 65535)) return kStatusOk;
+    const bool interchange = FieldPresent(*r, kSlotJPEGInterchangeFormat) &&
+                             FieldPresent(*r, kSlotJPEGInterchangeFormatLength);
+    if (f.tiled && !interchange && !SingleJpegTile(r) && FieldLong(*r, kSlotTileWidth) <= 65535 &&
+        FieldLong(*r, kSlotTileLength) <= 65535)
+        return kStatusOk;
+    return kStatusDimensionTooLarge;
+}
+
+// Samples are integers of 1 to 32 bits or of 64 bits (palette indices of
+// up to 16 bits), or floating-point numbers (SampleFormat 3) of 16, 24, 32
+// or 64 bits for grey, RGB and CMYK; every sample has the depth of the
+// first one, and a BitsPerSample list shorter than the samples gives the
+// first value for every sample. Complex samples are refused, and so is a
+// list that mixes floating-point with integer samples.
 int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
     f.bits = FieldShort(*r, kSlotBitsPerSample);
-    if (!((f.bits >= 1 && f.bits <= 16) || f.bits == 32)) return kCheckBitsPerSample;
-    if (FieldShort(*r, kSlotPhotometric) == 3 && f.bits > 8) return kCheckBitsPerSample;
     const TField& formatField = r->fields[kSlotSampleFormat];
+    const bool floating = formatField.present && FieldShort(*r, kSlotSampleFormat) == 3;
     for (uint32_t i = 0; formatField.present && i < formatField.count; ++i) {
         const uint32_t format = FieldValue(*r, kSlotSampleFormat, i);
-        if (format != 1 && format != 2 && format != 4) return kCheckSampleFormat;
+        if (format != 1 && format != 2 && format != 3 && format != 4) return kCheckSampleFormat;
+        if ((format == 3) != floating) return kCheckSampleFormat;
         if (!formatField.allocated && i >= 1) break;
     }
+    const uint16_t photometric = FieldShort(*r, kSlotPhotometric);
+    if (floating) {
+        if (f.bits != 16 && f.bits != 24 && f.bits != 32 && f.bits != 64) return kCheckBitsPerSample;
+        if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 5)
+            return kCheckSampleFormat;
+    } else if (!((f.bits >= 1 && f.bits <= 32) || f.bits == 64)) {
+        return kCheckBitsPerSample;
+    }
+    if (photometric == 3 && f.bits > 16) return kCheckBitsPerSample;
     if (f.bits == 6) WARN(0, kWarnSixBits);
     const TField& bpsField = r->fields[kSlotBitsPerSample];
     for (uint32_t i = 1; bpsField.present && i < bpsField.count; ++i) {
@@ -266,7 +295,11 @@ int16_t DefaultSubsampling(Imag* r, ImageFacts& f) {
 
 int16_t CheckPredictor(Imag* r, ImageFacts& f) {
     const uint16_t predictor = FieldShort(*r, kSlotPredictor);
-    if (predictor == 2) {
+    if (predictor == 3) {
+        // The floating-point predictor: over floating-point samples only.
+        if (!FieldPresent(*r, kSlotSampleFormat) || FieldShort(*r, kSlotSampleFormat) != 3)
+            return kCheckPredictor;
+    } else if (predictor == 2) {
         // Every integer depth, in units of the sample; not over YCbCr data
         // units, whose samples are no row of pixels.
         if (f.photometric == 6 && !f.jpeg) return kCheckPredictorBits;
@@ -279,9 +312,9 @@ int16_t CheckPredictor(Imag* r, ImageFacts& f) {
 // RowsPerStrip of 0, beyond the image, or of a single strip: the image's
 // length.
 int16_t DefaultRowsPerStrip(Imag* r, ImageFacts& f) {
-    const uint16_t rps = FieldShort(*r, kSlotRowsPerStrip);
+    const uint32_t rps = FieldLong(*r, kSlotRowsPerStrip);
     if (rps > f.length || rps == 0 || r->stripCount == 1)
-        SetFirstShort(&r->fields[kSlotRowsPerStrip], f.length);
+        SetFirstLong(&r->fields[kSlotRowsPerStrip], f.length);
     return kStatusOk;
 }
 
@@ -320,16 +353,19 @@ int16_t SplitSinglePackBitsStrip(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
-// Rows are 16-bit quantities everywhere downstream.
+// Rows, as stored and as delivered, are at most kMaxRowBytes bytes: every
+// row buffer is sized by them.
 int16_t CheckRowSize(Imag* r, ImageFacts& f) {
     const uint64_t rowBytes = (static_cast<uint64_t>(f.width) * f.bits * f.samples + 7) / 8;
-    if (rowBytes == 0 || rowBytes > 65535) return kCheckRowSize;
+    if (rowBytes == 0 || rowBytes > kMaxRowBytes) return kCheckRowSize;
     // Samples delivered at 8 bits make rows of a byte a sample.
-    if (f.bits < 8 && f.bits != 1 && f.bits != 4 && f.bits != 6 && uint64_t{f.width} * f.samples > 65535)
+    if (f.bits < 8 && f.bits != 1 && f.bits != 4 && f.bits != 6 && uint64_t{f.width} * f.samples > kMaxRowBytes)
         return kCheckRowSize;
-    if (f.bits < 8 && f.samples >= 3 && uint64_t{f.width} * 3 > 65535) return kCheckRowSize;
-    r->bytesPerRow = static_cast<uint16_t>(rowBytes);
-    const uint32_t stripRows = f.pieceRows != 0 ? f.pieceRows : FieldShort(*r, kSlotRowsPerStrip);
+    if (f.bits < 8 && f.samples >= 3 && uint64_t{f.width} * 3 > kMaxRowBytes) return kCheckRowSize;
+    // Palette indices of more than 8 bits are delivered as RGB pixels.
+    if (f.photometric == 3 && f.bits > 8 && uint64_t{f.width} * 3 > kMaxRowBytes) return kCheckRowSize;
+    r->bytesPerRow = static_cast<uint32_t>(rowBytes);
+    const uint32_t stripRows = f.pieceRows != 0 ? f.pieceRows : FieldLong(*r, kSlotRowsPerStrip);
     if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes) WARN(0, kWarnLargeStrip);
     return kStatusOk;
 }
@@ -342,18 +378,19 @@ int16_t CheckFaxRowWidth(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
-// Tiles: a tile row is a 16-bit quantity like an image row, and every tile
-// column starts on a byte (TIFF asks for widths that are multiples of 16).
+// Tiles: a tile row is at most kMaxRowBytes bytes like an image row, and
+// every tile column starts on a byte (TIFF asks for widths that are
+// multiples of 16).
 int16_t CheckTileSize(Imag* r, ImageFacts& f) {
     if (!f.tiled) return kStatusOk;
-    const uint32_t tileWidth = FieldShort(*r, kSlotTileWidth);
-    const uint32_t tileLength = FieldShort(*r, kSlotTileLength);
+    const uint32_t tileWidth = FieldLong(*r, kSlotTileWidth);
+    const uint32_t tileLength = FieldLong(*r, kSlotTileLength);
     if (!FieldPresent(*r, kSlotTileWidth) || !FieldPresent(*r, kSlotTileLength) || tileWidth == 0 ||
         tileLength == 0)
         return kCheckTileSize;
     const uint64_t pixelBits = static_cast<uint64_t>(f.bits) * (f.separate ? 1 : f.samples);
     const uint64_t tileRowBytes = (tileWidth * pixelBits + 7) / 8;
-    if (tileRowBytes > 65535 || (tileWidth < f.width && (tileWidth * pixelBits) % 8 != 0))
+    if (tileRowBytes > kMaxRowBytes || (tileWidth < f.width && (tileWidth * pixelBits) % 8 != 0))
         return kCheckTileSize;
     if (f.twoDimensional && tileRowBytes > kMaxCcitt2dRowBytes) return kCheckWidth;
     return kStatusOk;
@@ -374,10 +411,8 @@ int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
         return kStatusNoBlock;
     }
     for (uint32_t i = 0; i < stripTotal; ++i) {
-        const uint32_t start = GetTagValue(r, kSlotStripOffsets, static_cast<uint16_t>(i));
-        const uint32_t next = i + 1 < stripTotal
-                                  ? GetTagValue(r, kSlotStripOffsets, static_cast<uint16_t>(i + 1))
-                                  : dataEnd;
+        const uint32_t start = GetTagValue(r, kSlotStripOffsets, i);
+        const uint32_t next = i + 1 < stripTotal ? GetTagValue(r, kSlotStripOffsets, i + 1) : dataEnd;
         uint32_t byteCount;
         if (next > start) {
             byteCount = next - start;
@@ -397,7 +432,7 @@ int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
 // The checks in the order they apply: the first that fails gives the status.
 using ImageCheck = int16_t (*)(Imag* r, ImageFacts& f);
 constexpr ImageCheck kImageChecks[] = {
-    CheckDimensions,      CheckChunkLists,       CheckSampleDepths,      CheckPlanarConfiguration,
+    CheckDimensions,      CheckChunkLists,       CheckJpegDimensions,    CheckSampleDepths,      CheckPlanarConfiguration,
     CheckPhotometric,     CheckCompression,      DefaultSubsampling, CheckPredictor,
     DefaultRowsPerStrip,  CutByteCountsAtDataEnd, SplitSinglePackBitsStrip, CheckRowSize,
     CheckFaxRowWidth,     CheckTileSize,         BuildMissingByteCounts,

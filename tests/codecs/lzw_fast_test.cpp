@@ -58,7 +58,7 @@ Plain PlainDecode(const std::vector<uint16_t>& codes, uint32_t decodedBytes) {
                 s = {static_cast<uint8_t>(c)};
             else if (c < next)
                 s = table[c];
-            else if (c == next) {
+            else if (c == next && next < kLzwTableEntries) {
                 s = previous;
                 s.push_back(previous[0]);
             } else {
@@ -72,15 +72,14 @@ Plain PlainDecode(const std::vector<uint16_t>& codes, uint32_t decodedBytes) {
                 return p;
             }
             p.out.insert(p.out.end(), s.begin(), s.end());
-            table[next] = previous;
-            table[next].push_back(s[0]);
-            ++next;
+            // A full table takes no more entries until the next Clear.
+            if (next < kLzwTableEntries) {
+                table[next] = previous;
+                table[next].push_back(s[0]);
+                ++next;
+            }
             previous = s;
             if (p.out.size() == decodedBytes) return p;
-            if (next >= kLzwTableEntries) {
-                p.status = kLzwCorrupt;
-                return p;
-            }
         }
     }
 }

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,17 +240,55 @@ TEST(Lzw, OutputBeyondTheStripIsCutAndReported) {
     }
 }
 
-TEST(Lzw, FullTableWithoutClear) {
-    // The first pass keeps reading 12-bit codes past a full table; the second
-    // stops with 2001 once entry 4096 exists and the strip is not complete.
-    auto data = RandomBytes(60000, 11, 256);
-    EncodeOptions opt;
-    opt.clearWhenFull = false;
-    Encoded e = LzwEncode(data, opt);
-    EXPECT_EQ(Codes(e.bytes), e.codes);
-    Decoded d = Decode(e.bytes, static_cast<uint32_t>(data.size()));
-    EXPECT_EQ(d.status, kLzwCorrupt);
-    EXPECT_TRUE(d.canaryIntact);
+TEST(Lzw, CodesPastAFullTableWithoutClearGoOnUntilTheNextClear) {
+    // A writer that goes on past a full table (4096 entries) without a
+    // Clear: 12-bit codes that make no entry, until a later Clear or the end
+    // of the strip (with or without EOI). Both styles decode the data, as
+    // the same data coded with a Clear at the usual place do.
+    struct Case {
+        bool oldStyle;
+        uint32_t clearAfterFull;  // 0: no Clear at all
+        bool writeEoi;
+        int alphabet;  // 256: short strings; 3: long ones
+    } cases[] = {
+        {false, 0, true, 256},  {false, 2, true, 256},  {false, 700, true, 256},
+        {false, 0, false, 256}, {false, 40, true, 3},   {true, 0, true, 256},
+        {true, 2, true, 256},   {true, 700, false, 256}, {true, 40, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "old style " << c.oldStyle << " clear after "
+                                        << c.clearAfterFull << " EOI " << c.writeEoi
+                                        << " alphabet " << c.alphabet);
+        const auto data = RandomBytes(c.alphabet == 256 ? 60000 : 400000, 11, c.alphabet);
+        EncodeOptions opt;
+        opt.oldStyle = c.oldStyle;
+        opt.clearWhenFull = false;
+        opt.clearAfterFull = c.clearAfterFull;
+        opt.writeEoi = c.writeEoi;
+        const Encoded deferred = LzwEncode(data, opt);
+        // The fixture does write codes with the table full: the 3839th code
+        // after a Clear makes the table's last entry, and more follow.
+        uint32_t run = 0, longest = 0;
+        for (uint16_t code : deferred.codes) {
+            run = code == kLzwClear ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        ASSERT_GT(longest, 3839u);
+        // (Without EOI the first pass may take the padding bits as a code.)
+        if (!c.oldStyle && c.writeEoi) {
+            EXPECT_EQ(Codes(deferred.bytes), deferred.codes);
+        }
+
+        EncodeOptions usual;
+        usual.oldStyle = c.oldStyle;
+        const Decoded withClear = Decode(LzwEncode(data, usual).bytes, uint32_t(data.size()));
+        const Decoded d = Decode(deferred.bytes, uint32_t(data.size()));
+        EXPECT_EQ(d.status, 0);
+        EXPECT_EQ(withClear.status, 0);
+        EXPECT_TRUE(d.out == data);
+        EXPECT_TRUE(d.out == withClear.out);
+        EXPECT_TRUE(d.canaryIntact);
+    }
 }
 
 TEST(Lzw, CodeListCapacityAndListsEndingWithoutEoi) {

@@ -92,7 +92,7 @@ TEST(PackBits, ACutLiteralLeavesItsRestAsTheNextHeader) {
     // as row 1's header: a literal of 2 bytes (4, 0x05).
     std::vector<uint8_t> coded = {3, 1, 2, 0x01, 4, 0x05, 0xFF};
     std::vector<uint8_t> dst(4 + 16, 0);
-    uint16_t rows = 0;
+    uint32_t rows = 0;
     uint32_t used = 0;
     EXPECT_EQ(PbDeStrip(coded.data(), dst.data(), 2, 2, 7, &rows, &used), 0);
     EXPECT_EQ(dst[0], 1);
@@ -109,7 +109,7 @@ TEST(PackBits, StripRowsDoneAndBytesUsed) {
     struct Case {
         uint16_t rows;
         uint32_t codedBytes;
-        uint16_t rowsDone;
+        uint32_t rowsDone;
         uint32_t bytesUsed;
     } cases[] = {
         {3, 6, 2, 4},  // data ending with the last row: that row is not counted
@@ -120,7 +120,7 @@ TEST(PackBits, StripRowsDoneAndBytesUsed) {
     for (const Case& c : cases) {
         std::vector<uint8_t> src(coded.begin(), coded.begin() + c.codedBytes);
         std::vector<uint8_t> dst(4 * c.rows, 0);
-        uint16_t rows = 99;
+        uint32_t rows = 99;
         uint32_t used = 99;
         EXPECT_EQ(PbDeStrip(src.data(), dst.data(), 4, c.rows, c.codedBytes, &rows, &used), 0);
         EXPECT_EQ(rows, c.rowsDone) << c.rows << " " << c.codedBytes;
@@ -139,9 +139,9 @@ TEST(PackBits, LongRowsRoundTrip) {
         auto coded = Encode(row);
         coded.push_back(0x80);  // one more byte so the row is counted
         std::vector<uint8_t> dst(rowBytes);
-        uint16_t rows = 0;
+        uint32_t rows = 0;
         uint32_t used = 0;
-        PbDeStrip(coded.data(), dst.data(), static_cast<uint16_t>(rowBytes), 1,
+        PbDeStrip(coded.data(), dst.data(), rowBytes, 1,
                   static_cast<uint32_t>(coded.size()), &rows, &used);
         EXPECT_EQ(dst, row) << rowBytes;
         EXPECT_EQ(rows, 1) << rowBytes;
@@ -156,7 +156,7 @@ TEST(PackBits, GarbageNeverLeavesItsBuffers) {
         for (auto& b : coded) b = rng() & 0xFF;
         const uint16_t rowBytes = 1 + rng() % 200, rows = 1 + rng() % 8;
         std::vector<uint8_t> dst(uint32_t{rowBytes} * rows);
-        uint16_t done = 0;
+        uint32_t done = 0;
         uint32_t used = 0;
         PbDeStrip(coded.data(), dst.data(), rowBytes, rows, static_cast<uint32_t>(coded.size()),
                   &done, &used);

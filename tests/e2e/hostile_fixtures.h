@@ -153,6 +153,23 @@ inline void fillIfd(tjtest::Ifd& ifd, const Layout& l, const std::vector<std::ve
     ifd.setStrips(strips);
 }
 
+// The Compression 6 table fields (JPEGQTables, JPEGDCTables, JPEGACTables)
+// of an image of `components` components coded with enc's tables 0 (the
+// first component) and 1 (the others).
+inline void setJpegTableFields(tjtest::TiffWriter& w, tjtest::Ifd& ifd, const tjtest::EncodedJpeg& enc,
+                               int components) {
+    std::vector<tjtest::Blob> q, dc, ac;
+    for (int i = 0; i < components; ++i) {
+        const size_t t = i == 0 ? 0 : 1;
+        q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[t])));
+        dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[t])));
+        ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[t])));
+    }
+    ifd.setOffsets(519, tjtest::kLong, q);
+    ifd.setOffsets(520, tjtest::kLong, dc);
+    ifd.setOffsets(521, tjtest::kLong, ac);
+}
+
 // An 8-bit image of any sample count as one TIFF.
 inline Fixture sampleImage(const std::string& name, const tjtest::Image& img, uint16_t photometric,
                            Coder coder, uint32_t rowsPerStrip, bool bigEndian) {
@@ -434,16 +451,7 @@ inline std::vector<Fixture> tiffFixtures() {
             fillIfd(ifd, {16, 16, 8, 3, 6, 6, 16}, {enc.entropyData});
             ifd.set(530, tjtest::kShort, {1, 1});
             ifd.set(515, tjtest::kShort, {1});
-            std::vector<tjtest::Blob> q, dc, ac;
-            for (int i = 0; i < 3; ++i) {
-                const size_t t = i == 0 ? 0 : 1;
-                q.push_back(w.addBlob(tjtest::tiffQuantTable(enc.quantTables[t])));
-                dc.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.dcTables[t])));
-                ac.push_back(w.addBlob(tjtest::tiffHuffmanTable(enc.acTables[t])));
-            }
-            ifd.setOffsets(519, tjtest::kLong, q);
-            ifd.setOffsets(520, tjtest::kLong, dc);
-            ifd.setOffsets(521, tjtest::kLong, ac);
+            setJpegTableFields(w, ifd, enc, 3);
             out.push_back({"tiff-jpeg-c6-fields", w.finish(), 1501, {}});
         }
     }

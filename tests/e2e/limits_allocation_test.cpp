@@ -6,8 +6,8 @@
  * heap below 64 MiB, both the peak of live bytes and the largest block.
  *
  * 64 MiB is far above what any of these files can honestly need (the widest
- * legal row is 65535 bytes, a JPEG row set of 65535 x 16 pixels needs a few
- * MiB) and far below the gigabytes their fields ask for.
+ * row read is 8 MiB and a stream keeps a few, a JPEG row set of 65535 x 16
+ * pixels needs a few MiB) and far below the gigabytes their fields ask for.
  */
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "e2e/hostile_fixtures.h"
 #include "fuzz/fuzz_drive.h"
 #include "host/driver.h"
+#include "support/sample_kinds.h"
 
 namespace {
 
@@ -82,6 +83,30 @@ std::vector<Case> cases() {
                    hugeTiff(21845, 65535, 8, 3, 2, 5, 65535, 0, lzw), 1501});
     out.push_back({"LZW 65535x65535 grey, byte count 4 GiB",
                    hugeTiff(65535, 65535, 8, 1, 1, 5, 65535, 0xFFFFFFF0, lzw), 1501});
+    // Rows of the widest size read.
+    out.push_back({"uncompressed 8388608x100000 grey (rows of 8 MiB), byte count 4 GiB",
+                   hugeTiff(8388608, 100000, 8, 1, 1, 1, 100000, 0xFFFFFFF0, some), 1501});
+    out.push_back({"LZW 2796202x100000 RGB (rows of 8 MiB), one strip",
+                   hugeTiff(2796202, 100000, 8, 3, 2, 5, 100000, 0, lzw), 1501});
+    out.push_back({"PackBits 8388608x4000000000 grey, one strip",
+                   hugeTiff(8388608, 4000000000u, 8, 1, 1, 32773, 4000000000u, 0, packed), 1501});
+    {
+        // 100000 x 65535 in 512 x 65535 Deflate tiles (bands of 6.5 GB), every
+        // tile the same few bytes.
+        TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, kLong, {100000});
+        ifd.set(257, kLong, {65535});
+        ifd.set(258, kShort, {8});
+        ifd.set(259, kShort, {8});
+        ifd.set(262, kShort, {1});
+        ifd.set(322, kShort, {512});
+        ifd.set(323, kShort, {65535});
+        const Blob blob = w.addBlob(zlibEncode(std::vector<uint8_t>(4096, 3)));
+        ifd.setOffsets(324, kLong, std::vector<Blob>(196, blob));
+        ifd.set(325, kLong, std::vector<uint32_t>(196, w.blobSize(blob)));
+        out.push_back({"Deflate tiles of 100000x65535 grey, one tile's data", w.finish(), 1501});
+    }
     out.push_back({"PackBits 65535x65535 grey, one strip",
                    hugeTiff(65535, 65535, 8, 1, 1, 32773, 65535, 0, packed), 1501});
     out.push_back({"LZW with predictor fields, 65535x65535 grey",

@@ -70,6 +70,10 @@ struct LzwOptions {
     // 512, ...).
     bool oldStyle = false;
     bool clearWhenFull = true;   // Clear at 4094 entries, as common encoders do
+    // Without clearWhenFull: a Clear after this many codes written with the
+    // table full (4096 entries), codes 12 bits wide that make no entry (a
+    // deferred clear); 0 never clears.
+    uint32_t clearAfterFull = 0;
     bool writeEoi = true;
     bool eoiAtOldWidth = false;  // the EOI of a final width switch at the old width
     int leadingClears = 1;
@@ -105,6 +109,7 @@ inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in, const LzwO
         else if (next == 2048 + late) width = 12;
     };
     std::unordered_map<uint32_t, uint32_t> table;
+    uint32_t pastFull = 0;  // codes written since the table filled
     for (int i = 0; i < opt.leadingClears; ++i) put(256);
     if (!in.empty()) {
         uint32_t w = in[0];
@@ -115,16 +120,22 @@ inline std::vector<uint8_t> lzwEncode(const std::vector<uint8_t>& in, const LzwO
                 w = it->second;
                 continue;
             }
+            const bool wasFull = next == 4096;
             put(w);
             if (next < 4096) {
                 table[key] = next;
                 grow();
             }
-            if (opt.clearWhenFull && next == 4094) {
+            const bool clear = opt.clearWhenFull
+                                   ? next == 4094
+                                   : wasFull && opt.clearAfterFull != 0 &&
+                                         ++pastFull == opt.clearAfterFull;
+            if (clear) {
                 put(256);
                 table.clear();
                 next = 258;
                 width = 9;
+                pastFull = 0;
             }
             w = in[i];
         }

@@ -259,12 +259,12 @@ Ifd& TiffWriter::addIfd() {
     return *ifds_.back();
 }
 
-Ifd& TiffWriter::addSubIfd(Ifd& parent) {
+Ifd& TiffWriter::addSubIfd(Ifd& parent, bool ownEntry) {
     int index = static_cast<int>(ifds_.size());
     ifds_.push_back(std::unique_ptr<Ifd>(new Ifd(this, index)));
     ifds_.back()->isSub_ = true;
     chunks_.push_back({true, index});
-    parent.subIfds_.push_back(index);
+    (ownEntry ? parent.ownEntrySubIfds_ : parent.subIfds_).push_back(index);
     return *ifds_.back();
 }
 
@@ -303,15 +303,23 @@ uint32_t TiffWriter::blobSize(Blob blob) const {
 std::vector<uint8_t> TiffWriter::finish() {
     // SubIFDs lists.
     for (auto& ifd : ifds_) {
-        if (ifd->subIfds_.empty()) continue;
-        std::vector<uint8_t> b(ifd->subIfds_.size() * 4, 0);
-        Entry& e = ifd->put(330, kLong, std::move(b), static_cast<uint32_t>(ifd->subIfds_.size()),
-                            true);
-        for (size_t i = 0; i < ifd->subIfds_.size(); ++i) {
+        if (!ifd->subIfds_.empty()) {
+            std::vector<uint8_t> b(ifd->subIfds_.size() * 4, 0);
+            Entry& e = ifd->put(330, kLong, std::move(b),
+                                static_cast<uint32_t>(ifd->subIfds_.size()), true);
+            for (size_t i = 0; i < ifd->subIfds_.size(); ++i) {
+                Entry::Ref r;
+                r.isIfd = true;
+                r.ifdIndex = ifd->subIfds_[i];
+                e.refs.emplace_back(i * 4, r);
+            }
+        }
+        for (int sub : ifd->ownEntrySubIfds_) {
+            Entry& e = ifd->put(330, kLong, std::vector<uint8_t>(4, 0), 1, false);
             Entry::Ref r;
             r.isIfd = true;
-            r.ifdIndex = ifd->subIfds_[i];
-            e.refs.emplace_back(i * 4, r);
+            r.ifdIndex = sub;
+            e.refs.emplace_back(0, r);
         }
     }
 

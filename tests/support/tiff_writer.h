@@ -179,6 +179,7 @@ private:
     uint32_t nextRaw_ = 0;
     int nextIfd_ = -1;
     std::vector<int> subIfds_;
+    std::vector<int> ownEntrySubIfds_;  // listed in SubIFDs entries of their own
     bool isSub_ = false;
 };
 
@@ -193,7 +194,9 @@ public:
     // A new IFD of the main chain (the first one is what the header names).
     Ifd& addIfd();
     // A new IFD listed in the parent's SubIFDs (tag 330, LONG) and not chained.
-    Ifd& addSubIfd(Ifd& parent);
+    // With ownEntry it is listed in a SubIFDs entry of its own, a repeat of
+    // the tag after the one that lists the others.
+    Ifd& addSubIfd(Ifd& parent, bool ownEntry = false);
     // A blob of bytes placed as a chunk in creation order.
     Blob addBlob(std::vector<uint8_t> bytes);
 

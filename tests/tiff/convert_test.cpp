@@ -211,15 +211,15 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
             uint32_t count, first;
         } expect[] = {
             {kSlotNewSubfileType, 254, kTypeLong, 1, 1},
-            {kSlotImageWidth, 256, kTypeShort, 1, 1728},
-            {kSlotImageLength, 257, kTypeShort, 1, 2},
+            {kSlotImageWidth, 256, kTypeLong, 1, 1728},
+            {kSlotImageLength, 257, kTypeLong, 1, 2},
             {kSlotBitsPerSample, 258, kTypeShort, 1, 8},
             {kSlotCompression, 259, kTypeShort, 1, 32773},
             {kSlotPhotometric, 262, kTypeShort, 1, 1},
             {kSlotFillOrder, 266, kTypeShort, 1, 2},
             {kSlotStripOffsets, 273, kTypeLong, 2, 100},
             {kSlotSamplesPerPixel, 277, kTypeShort, 1, 1},
-            {kSlotRowsPerStrip, 278, kTypeShort, 1, 2},  // 65535, then the single-length rule
+            {kSlotRowsPerStrip, 278, kTypeLong, 1, 2},  // 65535, then the single-length rule
             {kSlotStripByteCounts, 279, kTypeLong, 2, 10},
             {kSlotXResolution, 282, kTypeLong, 1, 300},
             {kSlotYResolution, 283, kTypeLong, 1, 0},
@@ -242,8 +242,8 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
             {kSlotYCbCrSubSampling, 530, kTypeShort, 2, 2},
             {kSlotYCbCrPositioning, 531, kTypeShort, 1, 1},
             {kSlotReferenceBlackWhite, 532, kTypeLong, 6, 0},
-            {kSlotTileWidth, 322, kTypeShort, 1, 16},
-            {kSlotTileLength, 323, kTypeShort, 1, 32},
+            {kSlotTileWidth, 322, kTypeLong, 1, 16},
+            {kSlotTileLength, 323, kTypeLong, 1, 32},
             {kSlotTileOffsets, 324, kTypeLong, 2, 1},
             {kSlotTileByteCounts, 325, kTypeLong, 2, 3},
             {kSlotOrientation, 274, kTypeShort, 1, 4},
@@ -271,7 +271,7 @@ TEST(TiffNicefy, EveryTableTagGoesToItsSlotInItsStoredType) {
     }
 }
 
-TEST(TiffNicefy, RepeatedTagsKeepTheLaterEntryAndUnknownTagsLeaveNothing) {
+TEST(TiffNicefy, RepeatedTagsKeepTheFirstEntryAndUnknownTagsLeaveNothing) {
     TiffWriter w(false);
     Ifd& d = w.addIfd();
     d.set(256, kShort, {4});
@@ -279,11 +279,14 @@ TEST(TiffNicefy, RepeatedTagsKeepTheLaterEntryAndUnknownTagsLeaveNothing) {
     d.set(259, kShort, {1});
     d.add(259, kShort, {5});
     d.set(273, kLong, {8, 9, 10});
-    d.add(273, kLong, {8, 9, 10, 11});  // first block released, not leaked
+    d.add(273, kLong, {8, 9, 10, 11});
+    // A repeat whose values lie past the end of the file is not even read.
+    d.add(273, kLong, {8}).rawCount(100000).rawValueField(0xFFFFFF00u);
     d.setBytes(50000, kUndefined, std::vector<uint8_t>(100, 7));
     Walk r(w, false);
-    EXPECT_EQ(first16(r.slot(kSlotCompression)), 5);
-    EXPECT_EQ(r.slot(kSlotStripOffsets).count, 4u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(first16(r.slot(kSlotCompression)), 1);
+    EXPECT_EQ(r.slot(kSlotStripOffsets).count, 3u);
     for (const TField& f : r.stream.imag().fields) {
         if (f.present) {
             EXPECT_NE(f.tag, 50000);
@@ -323,19 +326,21 @@ TEST(TiffNicefy, FieldsThatCannotReachTheirTypeFailTheDirectory) {
     }
 }
 
-TEST(TiffNicefy, ImageDimensionsAbove65535AreRefusedRowsPerStripSaturates) {
+TEST(TiffNicefy, ImageDimensionsAreKeptWholeRationalOnesAbove65535AreRefused) {
     struct Case {
         uint16_t tag;
         uint16_t type;
         std::vector<uint32_t> values;
         int16_t status;
+        uint32_t kept;
     } cases[] = {
-        {256, kLong, {70000}, kStatusDimensionTooLarge},
-        {257, kLong, {65536}, kStatusDimensionTooLarge},
-        {256, kRational, {140000, 2}, kStatusDimensionTooLarge},
-        {256, kRational, {1, 0}, kStatusDimensionTooLarge},
-        {256, kLong, {65535}, 0},
-        {257, kRational, {100, 2}, 0},
+        {256, kLong, {70000}, 0, 70000},
+        {257, kLong, {65536}, 0, 65536},
+        {257, kLong, {4000000000u}, 0, 4000000000u},
+        {256, kRational, {140000, 2}, kStatusDimensionTooLarge, 0},
+        {256, kRational, {1, 0}, kStatusDimensionTooLarge, 0},
+        {256, kLong, {65535}, 0, 65535},
+        {257, kRational, {100, 2}, 0, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.values[0]);
@@ -348,13 +353,16 @@ TEST(TiffNicefy, ImageDimensionsAbove65535AreRefusedRowsPerStripSaturates) {
         d.setStrips({std::vector<uint8_t>(8, 0)});
         Walk r(w, false);
         EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(first32(r.slot(c.tag == 256 ? kSlotImageWidth : kSlotImageLength)), c.kept);
+        }
     }
-    // RowsPerStrip 100000 is kept as 65535 (and then capped by validation).
+    // RowsPerStrip 100000 is kept whole (and then capped by validation).
     TiffWriter w(false);
     Ifd& d = w.addIfd();
     d.set(278, kLong, {100000});
     Walk r(w, false);
-    EXPECT_EQ(first16(r.slot(kSlotRowsPerStrip)), 65535);
+    EXPECT_EQ(first32(r.slot(kSlotRowsPerStrip)), 100000u);
 }
 
 TEST(TiffNicefy, JpegSampleCheckTag) {

@@ -96,18 +96,29 @@ TEST(TiffCheck, RefusalsAndAcceptances) {
                                          Set(323, kShort, {16})}), 20},
         {"tile row above 65535 bytes", All({Set(277, kShort, {3}), Set(262, kShort, {2}),
                                             Set(258, kShort, {8, 8, 8}), Set(322, kShort, {32768}),
-                                            Set(323, kShort, {16})}), 20},
+                                            Set(323, kShort, {16})}), 0},
+        {"tile row above 8 MiB", All({Set(277, kShort, {3}), Set(262, kShort, {2}),
+                                       Set(258, kShort, {8, 8, 8}), Set(322, kLong, {6000000}),
+                                       Set(323, kShort, {16})}), 20},
         {"JPEG tiles only", All({Erase(273), Erase(279), Set(259, kShort, {7}),
                                  Set(324, kLong, {8})}), 7},
         {"2 bits", Set(258, kShort, {2}), 0},
         {"12 bits", Set(258, kShort, {12}), 0},
         {"16 bits", Set(258, kShort, {16}), 0},
         {"32 bits", Set(258, kShort, {32}), 0},
-        {"17 bits", Set(258, kShort, {17}), 12},
-        {"24 bits", Set(258, kShort, {24}), 12},
-        {"palette 16 bits", All({Set(262, kShort, {3}), Set(258, kShort, {16})}), 12},
+        {"17 bits", Set(258, kShort, {17}), 0},
+        {"24 bits", Set(258, kShort, {24}), 0},
+        {"64 bits", Set(258, kShort, {64}), 0},
+        {"33 bits", Set(258, kShort, {33}), 12},
+        {"48 bits", Set(258, kShort, {48}), 12},
+        {"palette 16 bits", All({Set(262, kShort, {3}), Set(258, kShort, {16})}), 0},
+        {"palette 17 bits", All({Set(262, kShort, {3}), Set(258, kShort, {17})}), 12},
         {"signed samples", Set(339, kShort, {2}), 0},
-        {"floating-point samples", All({Set(258, kShort, {32}), Set(339, kShort, {3})}), 21},
+        {"floating-point samples", All({Set(258, kShort, {32}), Set(339, kShort, {3})}), 0},
+        {"floating-point samples of 8 bits", All({Set(258, kShort, {8}), Set(339, kShort, {3})}), 12},
+        {"floating-point palette", All({Set(262, kShort, {3}), Set(258, kShort, {16}), Set(339, kShort, {3})}), 21},
+        {"floating-point predictor", All({Set(258, kShort, {32}), Set(339, kShort, {3}), Set(317, kShort, {3})}), 0},
+        {"floating-point predictor on integers", All({Set(258, kShort, {32}), Set(317, kShort, {3})}), 10},
         {"complex samples", All({Set(258, kShort, {16}), Set(339, kShort, {5})}), 21},
         {"6 bits", Set(258, kShort, {6}), 0},
         {"mixed sample depths", All({Set(277, kShort, {3}), Set(262, kShort, {2}),
@@ -159,7 +170,10 @@ TEST(TiffCheck, RefusalsAndAcceptances) {
         {"T.6 4096-byte rows", All({Set(259, kShort, {4}), Set(258, kShort, {1}),
                                     Set(256, kShort, {32768})}), 0},
         {"rows above 65535 bytes", All({Set(256, kShort, {65535}), Set(277, kShort, {3}),
-                                        Set(262, kShort, {2}), Set(258, kShort, {8, 8, 8})}), 14},
+                                        Set(262, kShort, {2}), Set(258, kShort, {8, 8, 8})}), 0},
+        {"rows above 8 MiB", All({Set(256, kLong, {6000000}), Set(277, kShort, {3}),
+                                   Set(262, kShort, {2}), Set(258, kShort, {8, 8, 8})}), 14},
+        {"2-bit rows above 8 MiB delivered", All({Set(256, kLong, {17000000}), Set(258, kShort, {2})}), 14},
         {"rows of 65535 bytes", Set(256, kShort, {65535}), 0},
         {"no samples", Set(277, kShort, {0}), 14},
         {"fewer byte counts than strips", Set(273, kLong, {8, 9}), 15},
@@ -181,7 +195,7 @@ TEST(TiffCheck, TheFirstRuleBrokenIsTheResult) {
         {"length and width 0", All({Erase(257), Set(256, kShort, {0})}), 5},
         {"width 0 and length 0", All({Set(256, kShort, {0}), Set(257, kShort, {0})}), 16},
         {"strips and depth", All({Erase(273), Erase(279), Set(258, kShort, {16})}), 6},
-        {"depth and photometric", All({Set(258, kShort, {24}), Set(262, kShort, {4})}), 12},
+        {"depth and photometric", All({Set(258, kShort, {48}), Set(262, kShort, {4})}), 12},
         {"planar and photometric", All({Set(277, kShort, {3}), Set(284, kShort, {2}),
                                         Set(262, kShort, {4})}), 11},
         {"photometric and compression", All({Set(262, kShort, {4}), Set(259, kShort, {8})}), 9},
@@ -191,7 +205,9 @@ TEST(TiffCheck, TheFirstRuleBrokenIsTheResult) {
                                          Set(258, kShort, {1}), Set(256, kShort, {40000})}), 10},
         {"byte counts and row size", All({Set(273, kLong, {8, 9}), Set(277, kShort, {0})}), 15},
         {"row size and T.6 width", All({Set(259, kShort, {4}), Set(258, kShort, {1}),
-                                        Set(256, kShort, {65535}), Set(277, kShort, {9})}), 14},
+                                        Set(256, kLong, {20000000}), Set(277, kShort, {9})}), 14},
+        {"T.6 width after the row size", All({Set(259, kShort, {4}), Set(258, kShort, {1}),
+                                              Set(256, kShort, {65535}), Set(277, kShort, {9})}), 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +318,7 @@ TEST(TiffCheck, SinglePackBitsStripIsSplitIntoPieces) {
         EXPECT_EQ(std::memcmp(f->inlineValues, f->valueBlock, 4), 0);
     }
     EXPECT_EQ(rows.tag, 278);
-    EXPECT_EQ(rows.type, kShort);
+    EXPECT_EQ(rows.type, kLong);
     EXPECT_EQ(counts.tag, 279);
     EXPECT_EQ(offsets.tag, 273);
     for (uint32_t i = 0; i < 11; ++i) {
