@@ -232,6 +232,9 @@ inline LibtiffPicture libtiffFirstImage(const uint8_t* data, size_t size) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, detail::tiffError, &mem);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, detail::tiffWarning, &mem);
+    // libtiff sizes some buffers from the file's fields: a bound, so that
+    // a 64 KiB input does not make it ask for a gigabyte.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(64) << 20);
     TIFF* tif = TIFFClientOpenExt("input", "rm", &mem, detail::tiffRead, detail::tiffWrite,
                                   detail::tiffSeek, detail::tiffClose, detail::tiffSize,
                                   detail::tiffMap, detail::tiffUnmap, opts);
@@ -339,6 +342,9 @@ inline bool libtiffThroughStrips(const uint8_t* data, size_t size, LibtiffPictur
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, detail::tiffError, &mem);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, detail::tiffWarning, &mem);
+    // libtiff sizes some buffers from the file's fields: a bound, so that
+    // a 64 KiB input does not make it ask for a gigabyte.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(64) << 20);
     TIFF* in = TIFFClientOpenExt("input", "rm", &mem, detail::tiffRead, detail::tiffWrite,
                                  detail::tiffSeek, detail::tiffClose, detail::tiffSize,
                                  detail::tiffMap, detail::tiffUnmap, opts);

@@ -56,7 +56,11 @@ for t in "${targets[@]}"; do
   last=$(ls "$dir"/log.* 2>/dev/null | sort -t. -k2 -n | tail -1)
   cov=$(grep -E '^#[0-9]+.*(cov|DONE)' "$last" 2>/dev/null | tail -1 | sed -E 's/.*cov: ([0-9]+) ft: ([0-9]+).*/edges \1, features \2/')
   before=$(ls "$here/corpus/$t" | wc -l)
-  "$build/bin/fuzz_$t" -merge=1 "${limits[@]}" "$here/corpus/$t" "$dir/new" >"$dir/merge.log" 2>&1
+  # Only inputs of at most FUZZ_KEEP_MAX bytes (8192) are offered to the
+  # committed corpus, so that it stays a few MiB; larger ones stay in new/.
+  rm -rf "$dir/offer" && mkdir -p "$dir/offer"
+  find "$dir/new" -type f -size -"${FUZZ_KEEP_MAX:-8192}"c -exec cp {} "$dir/offer/" \;
+  "$build/bin/fuzz_$t" -merge=1 "${limits[@]}" "$here/corpus/$t" "$dir/offer" >"$dir/merge.log" 2>&1
   after=$(ls "$here/corpus/$t" | wc -l)
   crashes=$(ls "$dir/artifacts" | wc -l)
   diffs=$(ls "$dir/findings" | grep -vc '^findings.log$')

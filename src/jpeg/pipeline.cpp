@@ -596,8 +596,9 @@ int16_t jpeg_seek_to_mark(InstanceRecord* rec) {
     expand_groups(ew, 0, 7, rec);
     int n = js.rows_per_set;
     if (last) {
-        int32_t left = int32_t(uint16_t(js.image_height)) - int32_t(sa.mark_row);
-        n = left < 0 ? 0 : left > n ? n : left;
+        // The mark's row comes from the save area: any 32-bit value.
+        const int64_t left = int64_t(uint16_t(js.image_height)) - int64_t(sa.mark_row);
+        n = left < 0 ? 0 : left > n ? n : int(left);
     }
     if (n > 0) js.color_convert(n, uint32_t(js.image_width), js.fullsize_rows, js.output_rows, rec);
     if (!last) {
