@@ -53,6 +53,7 @@ struct LibtiffPicture {
     bool shortUncompressed = false;   // an uncompressed chunk holds fewer bytes than its rows
     bool packBitsAcrossRows = false;  // a PackBits run runs on past the end of a row
     bool deflateDamaged = false;      // a Deflate stream that does not end whole and checked
+    bool deflateLonger = false;       // a Deflate stream that holds more than its chunk's rows
     bool jpegMalformed = false;       // a Compression 7 chunk's stream breaks T.81's structure
     const char* jpegWhy = nullptr;
     bool jpegChromaOnly = true;       // subsampled components are chroma (Y at the largest sampling)
@@ -136,8 +137,9 @@ inline bool packBitsCrossesRows(const uint8_t* p, size_t n, uint64_t rowBytes, u
     return false;
 }
 
-// Whether a zlib stream inflates to its end with a matching checksum.
-inline bool deflateWhole(const uint8_t* p, size_t n) {
+// Whether a zlib stream inflates to its end with a matching checksum; the
+// bytes it holds go to *produced.
+inline bool deflateWhole(const uint8_t* p, size_t n, uint64_t* produced) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<Bytef*>(p);
@@ -150,6 +152,7 @@ inline bool deflateWhole(const uint8_t* p, size_t n) {
         st = inflate(&z, Z_NO_FLUSH);
         if (st == Z_BUF_ERROR && z.avail_in == 0) break;
     }
+    *produced = z.total_out;
     inflateEnd(&z);
     return st == Z_STREAM_END;
 }
@@ -188,9 +191,11 @@ inline void chunkFacts(TIFF* tif, const uint8_t* data, size_t size, uint32_t hei
             if (packBitsCrossesRows(data + (have ? off : 0), have, rowBytes, rows))
                 lp->packBitsAcrossRows = true;
         }
-        if ((lp->compression == COMPRESSION_ADOBE_DEFLATE || lp->compression == COMPRESSION_DEFLATE) &&
-            (have == 0 || !deflateWhole(data + off, have)))
-            lp->deflateDamaged = true;
+        if (lp->compression == COMPRESSION_ADOBE_DEFLATE || lp->compression == COMPRESSION_DEFLATE) {
+            uint64_t produced = 0;
+            if (have == 0 || !deflateWhole(data + off, have, &produced)) lp->deflateDamaged = true;
+            else if (produced > need) lp->deflateLonger = true;
+        }
         if (lp->compression == COMPRESSION_JPEG && !lp->jpegMalformed) {
             // The chunk's stream with the tables of JPEGTables before it,
             // as one interchange stream: SOI, the tables, the chunk's
@@ -451,6 +456,37 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
     };
     if (fp.openStatus != 0)
         return differs("open", "the filter's open failed with " + std::to_string(fp.openStatus));
+    auto agreeByRule = [&](const char* rule) {
+        j.rules.push_back(rule);
+        j.verdict = Verdict::Agrees;
+        return j;
+    };
+    auto skipByRule = [&](const char* rule) {
+        j.rules.push_back(rule);
+        j.verdict = Verdict::NotCompared;
+        return j;
+    };
+    // Damaged or unusual data that libtiff's RGBA reader and the filter
+    // each read their own way, where TIFF 6.0 decides nothing (or the file
+    // breaks its rules): counted, not compared.
+    if ((lp.photometric == PHOTOMETRIC_PALETTE && !lp.colorMapPresent) ||
+        ((fp.header.flags & kBitmapPaletted) && !lp.colorMapPresent))
+        return skipByRule("palette-without-colormap-not-compared");
+    if (lp.photometric == PHOTOMETRIC_PALETTE && lp.paletteEightBit)
+        return skipByRule("colormap-of-8-bit-values-not-compared");
+    if (lp.shortUncompressed) return skipByRule("uncompressed-chunk-short-not-compared");
+    if (lp.packBitsAcrossRows) return skipByRule("packbits-run-across-rows-not-compared");
+    if (lp.deflateDamaged) return skipByRule("deflate-stream-damaged-not-compared");
+    if (lp.jpegMalformed) return skipByRule("jpeg-structure-not-compared");
+    if (lp.extraCount >= lp.samples) {
+        // More extra samples than samples leaves no colour: TIFF 6.0 counts
+        // the extra samples within SamplesPerPixel. The filter refuses the
+        // image, libtiff passes over ExtraSamples.
+        return skipByRule("extra-samples-not-within-samples-not-compared");
+    }
+    if (isJpeg(lp.compression) && !lp.jpegChromaOnly)
+        return agreeByRule("jpeg-upsampled-not-chroma-size-compared");
+
     if (fp.sectionStatus != 0 && !isRefusalStatus(fp.sectionStatus))
         return differs("section", "section status " + std::to_string(fp.sectionStatus));
     const int16_t st = fp.status();
@@ -493,31 +529,6 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
         inverted = true;
         j.rules.push_back(rule);
     };
-    auto agreeByRule = [&](const char* rule) {
-        j.rules.push_back(rule);
-        j.verdict = Verdict::Agrees;
-        return j;
-    };
-    auto skipByRule = [&](const char* rule) {
-        j.rules.push_back(rule);
-        j.verdict = Verdict::NotCompared;
-        return j;
-    };
-    // Damaged or unusual data that libtiff's RGBA reader and the filter
-    // each read their own way, where TIFF 6.0 decides nothing (or the file
-    // breaks its rules): counted, not compared.
-    if ((lp.photometric == PHOTOMETRIC_PALETTE && !lp.colorMapPresent) ||
-        ((fp.header.flags & kBitmapPaletted) && !lp.colorMapPresent))
-        return skipByRule("palette-without-colormap-not-compared");
-    if (lp.photometric == PHOTOMETRIC_PALETTE && lp.paletteEightBit)
-        return skipByRule("colormap-of-8-bit-values-not-compared");
-    if (lp.shortUncompressed) return skipByRule("uncompressed-chunk-short-not-compared");
-    if (lp.packBitsAcrossRows) return skipByRule("packbits-run-across-rows-not-compared");
-    if (lp.deflateDamaged) return skipByRule("deflate-stream-damaged-not-compared");
-    if (lp.jpegMalformed) return skipByRule("jpeg-structure-not-compared");
-    if (isJpeg(lp.compression) && !lp.jpegChromaOnly)
-        return agreeByRule("jpeg-upsampled-not-chroma-size-compared");
-
     if (!lp.photometricPresent) {
         // TIFF 6.0 gives the field no default: the filter takes 0
         // (WhiteIsZero); libtiff's RGBA reader guesses (BlackIsZero for
@@ -616,6 +627,10 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
             if (e.worst <= bound && e.mean <= meanBound)
                 return agreeByRule("rgba-reader-differs-from-scanline-reader");
         }
+        // libtiff's Deflate strips give zeros where the stream holds more
+        // than the strip's rows (its scanline reader shows them; without it,
+        // as for subsampled YCbCr, nothing is compared).
+        if (lp.deflateLonger) return skipByRule("deflate-stream-longer-than-chunk-not-compared");
         return differs(fp.failed() ? "failed-rows" : "rows", failure + text);
     }
     j.verdict = Verdict::Agrees;

@@ -113,7 +113,7 @@ TEST(FuzzRegressions, RecordedDivergencesKeepTheirRule) {
     };
     static const Case kCases[] = {
         {"diff_tiff", "packbits-run-across-rows", "packbits-run-across-rows-not-compared"},
-        {"diff_tiff", "deflate-last-strip-short-rgba-reader-black", "rgba-reader-differs-from-scanline-reader"},
+        {"diff_tiff", "deflate-stream-longer-than-strip-rgba-reader-black", "rgba-reader-differs-from-scanline-reader"},
         {"diff_tiff", "ycbcr-strip-byte-count-zero", "uncompressed-chunk-short-not-compared"},
         {"diff_tiff", "strip-count-past-end-rows-whole", "damage-reported-rows-compared"},
         {"diff_tiff", "deflate-checksum-damaged", "deflate-stream-damaged-not-compared"},
