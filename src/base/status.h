@@ -37,8 +37,13 @@ constexpr int16_t kStatusLongAbsent = 24;       // GtMaxTLong: the field is not 
 // not fit 32 bits.
 constexpr int16_t kStatusValuesBeyondFile = 25;
 // BigTIFF: an offset, count or length at or above 4 GiB, which the host's
-// 32-bit file routines cannot address.
+// 32-bit file routines cannot address (a host that installs SOFileSeek64
+// reads offsets past it; counts and JPEG data past it stay refused).
 constexpr int16_t kStatusBeyond4GiB = 26;
+// A two-dimensional fax image of rows of more than 4016 bytes in a stream
+// whose directories lie past 4 GiB: a position could not keep both its
+// reference row and the directories' offsets.
+constexpr int16_t kStatusFarFaxRows = 27;
 
 // Image validation (CheckTiff): the first check an image fails.
 constexpr int16_t kCheckNoWidth = 4;
@@ -151,6 +156,8 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
         case kStatusBeyond4GiB: return "a BigTIFF offset or length at or above 4 GiB";
+        case kStatusFarFaxRows:
+            return "two-dimensional fax rows of more than 4016 bytes in a BigTIFF with directories past 4 GiB";
         case kFaxNoCode: return "damaged fax data (no code)";
         case kFaxRunTooLong: return "damaged fax data (a run past the row's end)";
         case kStatusNoMemory: return "no memory for the strip reader";

@@ -10,10 +10,11 @@
 #include "base/tables.h"
 #include "base/blockio.h"
 #include "base/filter.h"
+#include "base/ifd_refs.h"
 #include "base/instance.h"
 #include "frame/stream_memory.h"
 #include "frame/jfif.h"
-#include "jpeg/memory.h"
+#include "frame/jpeg_link.h"
 #include "strips/strip_reader.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
@@ -37,7 +38,7 @@ bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTif
 void ReleaseStreamMemory(InstanceRecord* rec) {
     ReleaseStripReader(rec);
     CloseImag(&rec->work.imag);
-    free_all(rec);
+    ReleaseJpeg(rec);
     delete rec->work.ifdLog;
     rec->work.ifdLog = nullptr;
 }
@@ -97,7 +98,7 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
 
     rec->work.currentIfd = 0;
     rec->work.followingIfd = 0;
-    rec->save.sectionIfd = header.firstIfdOffset;
+    SetSectionIfd(rec, header.firstIfdOffset);
     rec->save.pendingIfdCount = 0;
     rec->save.currentRow = 0;
     return 0;

@@ -11,6 +11,7 @@
 #include "base/instance.h"
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
+#include "frame/jpeg_link.h"
 #include "jpeg/memory.h"
 #include "support/tiff_writer.h"
 #include "tiff/image_record.h"
@@ -25,6 +26,8 @@ struct Opened {
     Opened(std::vector<uint8_t> bytes, uint32_t type) : file(tjhost::memoryFile(std::move(bytes))) {
         rec = VwAllocProc();
         std::memset(rec, 0xCC, sizeof *rec);  // open must clear the filter's data
+        // Bound as VwLocalUp binds it: no host routine installed.
+        for (HostRoutine& r : rec->host.hostRoutines) r = reinterpret_cast<HostRoutine>(&SODummy);
         rec->host.hostRoutines[29] = &Marker;
         rec->host.userWord1 = 11;
         rec->host.userWord2 = 22;
@@ -177,7 +180,8 @@ TEST(TiffStreamOpen, CloseReleasesTheImageAndJpegMemory) {
         ASSERT_EQ(GtIfdInfo(o.rec, o.rec->save.sectionIfd, 0x4949, 42, &o.rec->work.imag), 0);
         o.rec->work.currentIfd = o.rec->save.sectionIfd;
         if (compression == 7) {
-            ASSERT_NE(alloc_small(100, o.rec), nullptr);  // freed by close
+            ASSERT_TRUE(EnsureJpeg(o.rec));
+            ASSERT_NE(alloc_small(100, &Jpeg(o.rec)), nullptr);  // freed by close
         }
         VwStreamClose(o.file->handle(), o.rec);
         EXPECT_EQ(o.rec->work.imag.fields[kSlotGrayResponseCurve].valueBlock, nullptr);
