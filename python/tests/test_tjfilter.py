@@ -419,8 +419,8 @@ class Failures(unittest.TestCase):
     rows before the fault; never a crash, never a silent success."""
 
     def test_compression_not_read(self):
-        lzma = tiff(8, 2, 8, 1, 1, bytes(16), compression=34925)  # LZMA: not read
-        with tjfilter.open(lzma) as stream:
+        jpeg2000 = tiff(8, 2, 8, 1, 1, bytes(16), compression=34712)  # JPEG 2000: not read
+        with tjfilter.open(jpeg2000) as stream:
             section = stream[0]
             with self.assertRaises(tjfilter.Error) as caught:
                 list(section.rows())

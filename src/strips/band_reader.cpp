@@ -25,6 +25,7 @@
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/float_samples.h"
+#include "codecs/library_codecs.h"
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
@@ -141,6 +142,10 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         } else if (IsFax(p)) {
             DecodeFaxRows(s, p, rows, destination);
             produced = bytes;
+        } else if (p.compression == Compression::Library) {
+            const ChunkShape shape{b.chunkWidth, rows, b.planes > 1 ? 1u : p.samplesPerPixel, b.chunkRowBytes};
+            status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, destination, bytes,
+                                    &produced);
         } else {
             uint32_t rowsDone = 0;
             uint32_t used = 0;

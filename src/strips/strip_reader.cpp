@@ -24,6 +24,7 @@
 #include "codecs/deflate.h"
 #include "codecs/fill_order.h"
 #include "codecs/float_samples.h"
+#include "codecs/library_codecs.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
@@ -451,6 +452,10 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
         status = ImLzwDeStrip(&s, s.codedStripBytes, decodeBytes, s.stripData, &produced);
     } else if (p.compression == Compression::Deflate) {
         status = DeflateDeChunk(s.deflateState, s.codedStrip, s.codedStripBytes, s.stripData,
+                                decodeBytes, &produced);
+    } else if (p.compression == Compression::Library) {
+        const ChunkShape shape{p.width, decodeRows, p.samplesPerPixel, s.groupBytes};
+        status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, s.stripData,
                                 decodeBytes, &produced);
     } else if (p.compression == Compression::None) {
         // Uncompressed data units (YCbCr) are taken as read.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/codec_libraries.h"
 #include "base/imag.h"
 #include "base/status.h"
 
@@ -121,7 +122,8 @@ constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor b
 
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(uint16_t compression) {
-    return compression == 5 || compression == 8 || compression == 32773 || compression == 32946;
+    return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
+           LibraryCodecPresent(compression);
 }
 
 // Sizes the buffers for the record's image and starts its decoder.

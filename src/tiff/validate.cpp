@@ -11,9 +11,11 @@
 
 #include <cstring>
 
+#include "base/codec_libraries.h"
 #include "base/instance.h"
 #include "tiff/entries.h"
 #include "tiff/image_record.h"
+#include "tiff/plan.h"
 #include "tiff/read.h"
 
 void WARN(int16_t, int16_t) {}
@@ -282,10 +284,27 @@ int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
-// A compression without a decoder is refused here.
-int16_t CheckCompression(Imag*, ImageFacts& f) {
+// A compression without a decoder is refused here; one whose library this
+// build lacks says which library. WebP data are 8-bit RGB or RGBA chunky
+// pixels, JBIG data bilevel.
+int16_t CheckCompression(Imag* r, ImageFacts& f) {
     const uint16_t compression = f.compression;
     if (compression == 1) WARN(0, kWarnUncompressed);
+    if (IsLibraryCompression(compression)) {
+        if (!LibraryCodecPresent(compression)) {
+            switch (compression) {
+                case kCompressionLzma: return kCheckNoLzmaLibrary;
+                case kCompressionZstd: return kCheckNoZstdLibrary;
+                case kCompressionWebp: return kCheckNoWebpLibrary;
+                default: return kCheckNoJbigLibrary;
+            }
+        }
+        if (compression == kCompressionWebp &&
+            (f.bits != 8 || (f.samples != 3 && f.samples != 4) || f.separate || FloatSamples(*r)))
+            return kCheckLibrarySamples;
+        if (compression == kCompressionJbig && (f.bits != 1 || f.samples != 1)) return kCheckLibrarySamples;
+        return kStatusOk;
+    }
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
         compression != 5 && !f.jpeg && compression != 8 && compression != 32773 &&
         compression != 32946)
