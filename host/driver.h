@@ -70,6 +70,9 @@ public:
     int16_t seek(const std::vector<uint8_t>& position);
     void close();
     std::vector<uint8_t> position();  // VwStreamTell then VwGetData
+    // Installs the record's allocation gate (VwSetAllocGate); false when the
+    // filter has none.
+    bool setAllocGate(FilterAllocGate gate, void* user);
 
     // Reads until the filter signals the end of the section (or fails, or a
     // read call makes no progress). Returns the last nonzero status or 0.

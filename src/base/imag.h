@@ -79,4 +79,6 @@ struct Imag {
     // of the data: how many, and the lowest offset among them.
     uint32_t cutChunks;
     uint32_t cutFrom;
+    // The allocation gate of the record's stream (blocks of value lists).
+    const struct AllocGate* allocGate;
 };

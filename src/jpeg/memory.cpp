@@ -75,7 +75,7 @@ void* jpeg_malloc(size_t size, InstanceRecord* rec) {
         if (js.alloc_budget == 0) return nullptr;
         --js.alloc_budget;
     }
-    return std::malloc(size == 0 ? 1 : size);
+    return GatedMalloc(GateOf(rec), size == 0 ? 1 : size);
 }
 
 void* jpeg_calloc(size_t count, size_t size, InstanceRecord* rec) {
@@ -85,7 +85,7 @@ void* jpeg_calloc(size_t count, size_t size, InstanceRecord* rec) {
         if (js.alloc_budget == 0) return nullptr;
         --js.alloc_budget;
     }
-    return std::calloc(count == 0 ? 1 : count, size);
+    return GatedCalloc(GateOf(rec), count == 0 ? 1 : count, size);
 }
 
 void* alloc_small(size_t size, InstanceRecord* rec) {

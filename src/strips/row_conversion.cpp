@@ -101,7 +101,7 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
     CloseRowConversion(reader);
     const RowConversionKind kind = RowConversionOf(*r);
     if (kind == kRowAsDecoded) return 0;
-    auto* c = static_cast<RowConversion*>(std::calloc(1, sizeof(RowConversion)));
+    auto* c = static_cast<RowConversion*>(GatedCalloc(reader->gate, 1, sizeof(RowConversion)));
     if (c == nullptr) return kStatusNoMemory;
     reader->rowConversion = c;
     c->kind = kind;
@@ -127,8 +127,8 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
     }
     const uint64_t rowBytes = uint64_t{DeliveredRowBytes(*r)} + kRowSlack;
     const uint64_t storedBytes = uint64_t{r->bytesPerRow} + kRowSlack;
-    c->row = static_cast<uint8_t*>(std::calloc(rowBytes, 1));
-    c->stored = static_cast<uint8_t*>(std::calloc(storedBytes, 1));
+    c->row = static_cast<uint8_t*>(GatedCalloc(reader->gate, rowBytes, 1));
+    c->stored = static_cast<uint8_t*>(GatedCalloc(reader->gate, storedBytes, 1));
     return c->row != nullptr && c->stored != nullptr ? 0 : kStatusNoMemory;
 }
 

@@ -141,7 +141,7 @@ void ReleaseField(TField* field) {
 
 }  // namespace
 
-int16_t TypeConvert(TField* field, uint16_t wantedType) {
+int16_t TypeConvert(TField* field, uint16_t wantedType, const AllocGate* gate) {
     if (field->type == wantedType) return kStatusOk;
 
     const uint64_t sourceBytes = static_cast<uint64_t>(TiffTypeSize(field->type)) * field->count;
@@ -162,7 +162,7 @@ int16_t TypeConvert(TField* field, uint16_t wantedType) {
     if (destinationBytes > 4) {
         if (destinationBytes > 0xFFFFFFFFu) return kStatusNoBlock;
         const int16_t got = GetItLockIt(static_cast<uint32_t>(destinationBytes), &handle,
-                                        &destination);
+                                        &destination, gate);
         if (got != kStatusOk) return got;
     }
 
@@ -215,7 +215,7 @@ int16_t NicefyTField(TField* field, Imag* record) {
         const bool noValues = field->count == 0 && WidenedFromShort(field->tag);
         uint16_t firstShort = 0;
         if (noValues && field->type == kTypeShort) std::memcpy(&firstShort, field->inlineValues, 2);
-        const int16_t status = TypeConvert(field, entry->storedType);
+        const int16_t status = TypeConvert(field, entry->storedType, record->allocGate);
         if (status != kStatusOk) {
             ReleaseField(field);
             return status;

@@ -108,6 +108,7 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     inst->work.followingIfd = 0;
     CloseImag(record);
     InitImag(record);
+    record->allocGate = GateOf(inst);
     record->byteOrder = byteOrder;
     record->version = version;
 
@@ -166,7 +167,7 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     // that names itself as its successor ends the chain.
     // (A BigTIFF next IFD at or above 4 GiB cannot be read: the chain ends.)
     // A link the host fails to read does not end the chain quietly: the
-    // stream notes it, and its end reports it (chainFailed).
+    // stream notes it, and its end reports it (chainStatus).
     const uint64_t nextAt = entriesStart + uint64_t{entryBytes} * entryCount;
     if (nextAt <= 0xFFFFFFFFu) {
         uint32_t next = 0;
@@ -177,7 +178,7 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
             // (A BigTIFF count at or above 4 GiB is damage of that directory.)
             if (read == kStatusOk || read == kStatusBeyond4GiB) inst->work.followingIfd = next;
         }
-        if (read == kStatusFailed) inst->work.chainFailed = 1;
+        if (read == kStatusFailed) inst->work.chainStatus = kStatusFailed;
     }
 
     return CheckTiff(record, inst->work.fileHandle, inst->work.tiffStart);

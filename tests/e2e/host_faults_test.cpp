@@ -75,7 +75,9 @@ void SweepFaults(const Fixture& f, uint32_t rowsPerRead) {
     const FaultRun clean = tjtest::RunWithFault(filter(), f.bytes, f.fileType, {}, rowsPerRead);
     ASSERT_FALSE(clean.events.empty());
     for (Fault fault : tjtest::kAllFaults) {
-        const uint32_t calls = fault == Fault::SeekError ? clean.seeks : clean.reads;
+        const uint32_t calls = fault == Fault::SeekError   ? clean.seeks
+                               : fault == Fault::AllocFail ? clean.allocs
+                                                           : clean.reads;
         for (uint32_t n = 1; n <= calls + 1; ++n) {
             const FaultRun run = tjtest::RunWithFault(filter(), f.bytes, f.fileType, {fault, n}, rowsPerRead);
             std::string why;

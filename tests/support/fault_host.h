@@ -13,6 +13,8 @@
  *   EndOfFile      from read N on, every read delivers nothing and succeeds
  *                  (the file looks cut off where read N starts)
  *   SeekError      seek N fails
+ *   AllocFail      the filter's allocation N is refused (through the
+ *                  record's allocation gate)
  *
  * Header-only, so that the fuzz build (which has no test-support library)
  * uses it too.
@@ -30,10 +32,10 @@
 
 namespace tjtest {
 
-enum class Fault : uint8_t { None, ReadError, ReadErrorHalf, ShortRead, EndOfFile, SeekError };
+enum class Fault : uint8_t { None, ReadError, ReadErrorHalf, ShortRead, EndOfFile, SeekError, AllocFail };
 
 constexpr Fault kAllFaults[] = {Fault::ReadError, Fault::ReadErrorHalf, Fault::ShortRead,
-                                Fault::EndOfFile, Fault::SeekError};
+                                Fault::EndOfFile, Fault::SeekError, Fault::AllocFail};
 
 inline const char* FaultName(Fault f) {
     switch (f) {
@@ -43,6 +45,7 @@ inline const char* FaultName(Fault f) {
         case Fault::ShortRead: return "short-read";
         case Fault::EndOfFile: return "end-of-file";
         case Fault::SeekError: return "seek-error";
+        case Fault::AllocFail: return "alloc-fail";
     }
     return "?";
 }
@@ -126,6 +129,7 @@ struct FaultRun {
     std::vector<FaultEvent> events;
     uint32_t reads = 0;  // host calls the stream made
     uint32_t seeks = 0;
+    uint32_t allocs = 0;  // allocations the filter asked the gate for
     static constexpr int32_t kNoReport = -100000;
     bool Reported() const { return FirstReport() != kNoReport; }
     // The status of the first report (1 for an SOReportError alone).
@@ -159,8 +163,19 @@ inline FaultRun RunWithFault(const std::shared_ptr<tjhost::Filter>& filter, cons
                              uint16_t fileType, FaultPlan plan, uint32_t rowsPerRead = 1) {
     FaultRun run;
     FaultFile file(bytes.data(), bytes.size(), plan);
+    // The allocation gate counts every allocation and refuses the planned one.
+    struct Allocs {
+        uint32_t calls = 0;
+        uint32_t refuse = 0;
+        static int32_t Gate(uint64_t, void* user) {
+            auto* a = static_cast<Allocs*>(user);
+            return ++a->calls == a->refuse ? 1 : 0;
+        }
+    } allocs;
+    if (plan.fault == Fault::AllocFail) allocs.refuse = plan.at;
     {
         tjhost::Stream s(filter, file.handle(), fileType);
+        s.setAllocGate(&Allocs::Gate, &allocs);
         auto report = [&](int16_t status) { run.events.push_back({'E', uint64_t(uint16_t(status))}); };
         const int16_t opened = s.open();
         if (opened != 0) {
@@ -192,6 +207,7 @@ inline FaultRun RunWithFault(const std::shared_ptr<tjhost::Filter>& filter, cons
     }
     run.reads = file.reads;
     run.seeks = file.seeks;
+    run.allocs = allocs.calls;
     return run;
 }
 
