@@ -67,7 +67,7 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DTJ_FUZZ=ON -DTJ_TESTS=OFF
-	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_tiff fuzz_jfif fuzz_positions
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_tiff fuzz_jfif fuzz_positions fuzz_faults
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
 
 # The parallel-instances and read-ahead tests under ThreadSanitizer.
