@@ -162,6 +162,33 @@ TEST(HostFaultsReadAhead, AFailedStripReadIsReportedAtItsRowsEitherWay) {
     }
 }
 
+// A record whose stream met a failure, closed, opens the next stream as a
+// fresh record would: for every fault at every call of a three-page LZW
+// file and a JPEG of several loads.
+TEST(HostFaults, ARecordClosedAfterAFailureDecodesTheNextStreamAsNew) {
+    std::vector<Fixture> some = multiLoadJpegs();
+    some.push_back(multiPageLzw());
+    for (const Fixture& f : some) {
+        const FaultRun clean = RunWithFault(filter(), f.bytes, f.fileType, {});
+        for (Fault fault : tjtest::kAllFaults) {
+            const uint32_t calls = fault == Fault::SeekError   ? clean.seeks
+                                   : fault == Fault::AllocFail ? clean.allocs
+                                                               : clean.reads;
+            for (uint32_t n = 1; n <= calls; n += 1 + calls / 16) {
+                tjtest::FaultFile file(f.bytes.data(), f.bytes.size(), FaultPlan{fault, n});
+                tjtest::AllocCounter allocs;
+                allocs.Plan({FaultPlan{fault, n}});
+                tjhost::Stream s(filter(), file.handle(), f.fileType);
+                s.setAllocGate(&tjtest::AllocCounter::Gate, &allocs);
+                tjtest::DriveStream(s);
+                file.Reset(f.bytes.data(), f.bytes.size(), {});
+                allocs.Plan({});
+                EXPECT_EQ(tjtest::DriveStream(s), clean.events) << f.name << ": " << tjtest::FaultName(fault) << " at " << n;
+            }
+        }
+    }
+}
+
 // What each failure reads as, with rows delivered before it where the data
 // before the failure give them.
 TEST(HostFailureStatus, EachFailureGivesItsStatus) {

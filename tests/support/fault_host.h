@@ -192,10 +192,46 @@ inline uint64_t HashBytes(const void* data, size_t n, uint64_t h = 0xcbf29ce4842
     return h;
 }
 
-// Drives one stream over a fault file as a patient host does: every
-// section, one row a read call, going on after a failed read (a bounded
+// Drives one stream of the record as a patient host does: every section,
+// rowsPerRead rows a read call, going on after a failed read (a bounded
 // number of calls that make no progress) so that what follows a failure is
-// exercised too; a failed open or section ends the stream.
+// exercised too; a failed open or section ends the stream. The stream is
+// closed at the end; the record can be opened again.
+inline std::vector<FaultEvent> DriveStream(tjhost::Stream& s, uint32_t rowsPerRead = 1) {
+    std::vector<FaultEvent> events;
+    auto report = [&](int16_t status) { events.push_back({'E', uint64_t(uint16_t(status))}); };
+    const int16_t opened = s.open();
+    if (opened != 0) {
+        report(opened);
+        return events;
+    }
+    uint32_t idle = 0;
+    for (uint32_t sections = 0; sections < 64; ++sections) {
+        const int16_t st = s.section();
+        if (st != 0 || s.current.errors != 0) report(st != 0 ? st : 1);
+        if (st != 0) break;
+        uint64_t h = HashBytes(&s.current.header, sizeof s.current.header);
+        h = HashBytes(s.current.palette.data(), s.current.palette.size() * sizeof(tjhost::PaletteColor), h);
+        events.push_back({'S', h});
+        s.rowsPerRead = rowsPerRead;
+        while (!s.sectionDone() && idle < 8) {
+            const uint32_t errorsBefore = s.current.errors;
+            const int16_t status = s.read();
+            if (status != 0 || s.current.errors != errorsBefore) report(status != 0 ? status : 1);
+            for (const auto& row : s.current.rows) events.push_back({'R', HashBytes(row.data(), row.size())});
+            idle = s.current.rows.empty() && !s.sectionDone() ? idle + 1 : 0;
+            s.current.rows.clear();
+        }
+        if (!s.sectionDone()) break;
+        if (s.lastBreak() == kBreakStreamDone) events.push_back({'D', 0});
+        if (s.lastBreak() != kBreakSectionFollows) break;
+    }
+    s.close();
+    return events;
+}
+
+// One stream of a fresh record over a fault file (DriveStream), with the
+// allocation gate installed.
 inline FaultRun RunWithFault(const std::shared_ptr<tjhost::Filter>& filter, const std::vector<uint8_t>& bytes,
                              uint16_t fileType, FaultPlan plan, uint32_t rowsPerRead = 1) {
     FaultRun run;
@@ -205,34 +241,7 @@ inline FaultRun RunWithFault(const std::shared_ptr<tjhost::Filter>& filter, cons
     {
         tjhost::Stream s(filter, file.handle(), fileType);
         s.setAllocGate(&AllocCounter::Gate, &allocs);
-        auto report = [&](int16_t status) { run.events.push_back({'E', uint64_t(uint16_t(status))}); };
-        const int16_t opened = s.open();
-        if (opened != 0) {
-            report(opened);
-        } else {
-            uint32_t idle = 0;
-            for (uint32_t sections = 0; sections < 64; ++sections) {
-                const int16_t st = s.section();
-                if (st != 0 || s.current.errors != 0) report(st != 0 ? st : 1);
-                if (st != 0) break;
-                uint64_t h = HashBytes(&s.current.header, sizeof s.current.header);
-                h = HashBytes(s.current.palette.data(), s.current.palette.size() * sizeof(tjhost::PaletteColor), h);
-                run.events.push_back({'S', h});
-                s.rowsPerRead = rowsPerRead;
-                while (!s.sectionDone() && idle < 8) {
-                    const uint32_t errorsBefore = s.current.errors;
-                    const int16_t status = s.read();
-                    if (status != 0 || s.current.errors != errorsBefore) report(status != 0 ? status : 1);
-                    for (const auto& row : s.current.rows) run.events.push_back({'R', HashBytes(row.data(), row.size())});
-                    idle = s.current.rows.empty() && !s.sectionDone() ? idle + 1 : 0;
-                    s.current.rows.clear();
-                }
-                if (!s.sectionDone()) break;
-                if (s.lastBreak() == kBreakStreamDone) run.events.push_back({'D', 0});
-                if (s.lastBreak() != kBreakSectionFollows) break;
-            }
-            s.close();
-        }
+        run.events = DriveStream(s, rowsPerRead);
     }
     run.reads = file.reads;
     run.seeks = file.seeks;
