@@ -130,13 +130,13 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
         const TField& map = r->fields[kSlotColorMap];
         const uint32_t n = map.present ? map.count / 3 : 0;
         c->colourCount = std::min<uint32_t>(n, 1u << bits);
-        c->colours = static_cast<uint8_t*>(std::calloc(size_t{c->colourCount} * 3 + 3, 1));
+        c->colours = static_cast<uint8_t*>(GatedCalloc(reader->gate, size_t{c->colourCount} * 3 + 3, 1));
         if (c->colours == nullptr) return kStatusNoMemory;
         for (uint32_t i = 0; i < c->colourCount; ++i)
             for (uint32_t k = 0; k < 3; ++k)
                 c->colours[3 * i + k] = static_cast<uint8_t>(FieldValue(*r, kSlotColorMap, k * n + i) >> 8);
         if (c->samplesPerPixel > 1 &&
-            (c->indices = static_cast<uint8_t*>(std::calloc(uint64_t{r->bytesPerRow} + kRowSlack, 1))) == nullptr)
+            (c->indices = static_cast<uint8_t*>(GatedCalloc(reader->gate, uint64_t{r->bytesPerRow} + kRowSlack, 1))) == nullptr)
             return kStatusNoMemory;
     }
     if (kind == kRowYCbCr) {
