@@ -64,11 +64,21 @@ install:
 # libFuzzer targets (clang): each runs FUZZ_SECONDS over its seed corpus
 # (fuzz/corpus/<target>) after replaying fuzz/regressions/<target>.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+FUZZ_TARGETS = fuzz_tiff fuzz_jfif fuzz_positions fuzz_diff_tiff fuzz_diff_jfif fuzz_faults
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
+
+# Every fuzz target at once for SECONDS (or FUZZ_SECONDS) seconds, one
+# niced process each, then the new inputs merged into fuzz/corpus/<target>
+# and each target's executions, coverage and findings printed.
+SECONDS ?= $(FUZZ_SECONDS)
+.PHONY: fuzz-long fuzz-build
+fuzz-build: deps
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DTJ_FUZZ=ON -DTJ_TESTS=OFF
-	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_tiff fuzz_jfif fuzz_positions fuzz_faults
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+fuzz-long: fuzz-build
+	./fuzz/long.sh build-fuzz $(SECONDS)
 
 # The parallel-instances and read-ahead tests under ThreadSanitizer.
 test-tsan: deps
