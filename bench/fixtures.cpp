@@ -580,6 +580,33 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         out->push_back(f);
     }
 
+    // ---- Previews: a 24-megapixel baseline JPEG at 1/8 against its full decode.
+    if (o.withLarge) {
+        const std::string path = m.dir() + "preview_baseline_420_24mp.jpg";
+        if (!(o.reuse && exists(path))) {
+            tjtest::JpegOptions opt;
+            opt.quality = 90;
+            opt.sampling = tjtest::kSampling420;
+            auto stream = tjtest::encodeJpeg(picture(6000, 4000, 17), opt);
+            if (stream.empty() || !writeFile(path, stream, error)) {
+                if (error->empty()) *error = "JPEG encoding failed for the preview picture";
+                return false;
+            }
+        }
+        Fixture f;
+        f.name = "preview jpeg 1/8";
+        f.group = "preview";
+        f.path = path;
+        f.width = 6000;
+        f.height = 4000;
+        f.peer = Peer::None;
+        f.check = Check::Preview;
+        f.target = 6.0;
+        f.workers = 8;  // the reduction asked for
+        f.lossless = false;
+        out->push_back(f);
+    }
+
     // ---- Growth: a small image and the same image repeated 10 x 10 times,
     // every codec, 64-row strips.
     if (o.withGrowth) {
