@@ -6,6 +6,8 @@
  */
 #include "jpeg/huffman.h"
 
+#include <cstring>
+
 #include "base/tables.h"
 #include "jpeg/decoder.h"
 #include "jpeg/bit_reader.h"
@@ -60,13 +62,26 @@ void fix_huff_tbl(HuffTbl* t) {
             }
         }
     }
-    // Run/size symbols whose value bits follow the code inside the 8-bit
+    // The wide look-ahead of the codes that fit it.
+    for (auto& e : t->fast_sym) e = 0;
+    p = 0;
+    for (int k = 1; k <= kHuffFastBits; ++k) {
+        for (int i = 0; i < t->bits[k] && p < 256; ++i, ++p) {
+            int32_t c = codes[p];
+            if (c >= (1 << k)) continue;
+            const int32_t first = c << (kHuffFastBits - k);
+            const int32_t count = 1 << (kHuffFastBits - k);
+            for (int32_t j = 0; j < count; ++j)
+                t->fast_sym[first + j] = static_cast<uint16_t>((k << 8) | t->huffval[p]);
+        }
+    }
+    // Run/size symbols whose value bits follow the code inside the
     // look-ahead, extended as huff_decode_mcu extends them.
     const JpegTables& tb = VwTiffInit.jpeg;
-    for (int look = 0; look < 256; ++look) {
+    for (unsigned look = 0; look < kHuffFastSize; ++look) {
         t->fast_ac[look] = 0;
-        const int nb = t->look_nbits[look];
-        const int sym = t->look_sym[look];
+        const int nb = t->fast_sym[look] >> 8;
+        const int sym = t->fast_sym[look] & 255;
         const int s = sym & 15;
         if (nb == 0) continue;
         if (s == 0) {
@@ -76,8 +91,8 @@ void fix_huff_tbl(HuffTbl* t) {
                 t->fast_ac[look] = int32_t(kFastEnd | (uint32_t(sym >> 4) << 16) | (uint32_t(nb) << 20));
             continue;
         }
-        if (nb + s > 8) continue;
-        int v = (look >> (8 - nb - s)) & ((1 << s) - 1);
+        if (nb + s > kHuffFastBits) continue;
+        int v = int(look >> (kHuffFastBits - nb - s)) & ((1 << s) - 1);
         if (v < tb.extend_test[s]) v += tb.extend_offset[s];
         t->fast_ac[look] = int32_t(uint32_t(uint16_t(int16_t(v))) | (uint32_t(sym >> 4) << 16) |
                                    (uint32_t(nb + s) << 20));
@@ -126,6 +141,10 @@ void huff_decode_init(JpegDecoder* dec) {
     }
     js.restarts_left = js.restart_interval;
     js.next_restart_index = 0;
+    for (int t = 0; t < 4; ++t) {
+        std::memcpy(js.quant_padded[t], js.quant_tables[t], sizeof js.quant_tables[t]);
+        for (int k = 64; k < 80; ++k) js.quant_padded[t][k] = js.quant_tables[t][0];
+    }
 }
 
 namespace {
@@ -176,16 +195,19 @@ void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec) {
     for (int b = 0; b < nblocks; ++b) {
         int ci = js.mcu_block_component[b];
         const ComponentInfo* comp = js.scan_components[ci];
-        const uint16_t* q = js.quant_tables[comp->quant_table_no];
+        // Zig-zag order, padded: past position 63 a value lands on position
+        // 0 (the padded order table) and is scaled like the DC value.
+        const uint16_t* q = js.quant_padded[comp->quant_table_no & 3];
         const HuffTbl* dct = js.dc_tables[comp->dc_table_no];
         const HuffTbl* act = js.ac_tables[comp->ac_table_no];
         JCOEF* block = *blocks[b];
         int r = 0;
         if (dct != nullptr) {
-            // The category and its value bits within the 8 bits at hand: one
+            // The category and its value bits within the look-ahead: one
             // look-up (an entry with a run holds a category above 15, which
             // takes no value bits, so it goes the long way).
-            const int32_t f = br.cnt >= 8 ? dct->fast_ac[(br.buf >> (br.cnt - 8)) & 255u] : 0;
+            if (br.cnt < kHuffFastBits) br.fill(0);
+            const int32_t f = br.cnt >= kHuffFastBits ? dct->fast_ac[br.peek()] : 0;
             if (f != 0 && (f < 0 || ((f >> 16) & 15) == 0)) {
                 br.cnt -= (f >> 20) & 15;
                 r = f < 0 ? 0 : int16_t(f);
@@ -201,15 +223,15 @@ void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec) {
         if (act == nullptr) continue;
         for (int k = 1; k < 64; ++k) {
             // The common case in one look-up: code and value bits within the
-            // 8 bits at hand, so neither the decoder nor the value read
-            // below would have refilled the buffer.
-            if (br.cnt >= 8) {
-                const int32_t f = act->fast_ac[(br.buf >> (br.cnt - 8)) & 255u];
+            // look-ahead. The buffer is topped up when it holds less (more
+            // than 56 bits then, unless a marker is near).
+            if (br.cnt < kHuffFastBits) br.fill(0);
+            if (br.cnt >= kHuffFastBits) {
+                const int32_t f = act->fast_ac[br.peek()];
                 if (f > 0) {
                     br.cnt -= f >> 20;
                     k += (f >> 16) & 15;
-                    const int32_t factor = k < 64 ? q[k] : q[0];
-                    block[natural[k]] = static_cast<JCOEF>(int32_t(int16_t(f)) * factor);
+                    block[natural[k]] = static_cast<JCOEF>(int32_t(int16_t(f)) * int32_t(q[k]));
                     continue;
                 }
                 if (f < 0) {  // end of block
@@ -223,10 +245,7 @@ void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec) {
             if (s != 0) {
                 k += run;
                 int v = extend(br.get(s), s);
-                // Past position 63 the value lands on position 0 (the
-                // padded order table) and is scaled like the DC value.
-                int32_t factor = k < 64 ? q[k] : q[0];
-                block[natural[k]] = static_cast<JCOEF>(int32_t(v) * factor);
+                block[natural[k]] = static_cast<JCOEF>(int32_t(v) * int32_t(q[k]));
             } else {
                 if (run != 15) break;
                 k += 15;

@@ -122,9 +122,10 @@ struct ScanDecoder {
         }
         for (int k = ss; k <= se; ++k) {
             int value;
-            if (bits.cnt >= 8 && ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u] > 0) {
-                // Code and value within the 8 bits at hand: one look-up.
-                const int32_t f = ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u];
+            if (bits.cnt < kHuffFastBits) bits.fill(0);
+            if (bits.cnt >= kHuffFastBits && ac->fast_ac[bits.peek()] > 0) {
+                // Code and value within the look-ahead: one look-up.
+                const int32_t f = ac->fast_ac[bits.peek()];
                 bits.cnt -= f >> 20;
                 k += (f >> 16) & 15;
                 value = int16_t(f);
