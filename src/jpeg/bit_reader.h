@@ -3,8 +3,8 @@
  * of blocks, synced with the decoder whenever the data source has to be
  * asked, and the sign extension of coded values (ITU-T T.81 F.2.2.1). The
  * buffer is 64 bits wide and is topped up to more than 56 bits, eight bytes
- * at a time when none of them is 0xFF, so that a whole coefficient (a code
- * of up to 16 bits and up to 15 value bits) is taken between refills.
+ * at a time when none of them is 0xFF, so that several coefficients are
+ * taken between refills.
  */
 #pragma once
 
@@ -22,20 +22,25 @@
 int slow_DECODE(const HuffTbl* table, int min_bits, JpegDecoder* dec);
 
 // The bit buffer held in registers across one MCU; synced with the decoder
-// whenever the data source has to be asked.
+// whenever the data source has to be asked. In registers the bits are held
+// from the top (the next bit is bit 63) so that a look-ahead is one constant
+// shift and taking bits one shift by their count; below the cnt valid bits
+// lie zeros or the bits that follow in the data (never anything else, so
+// that a refill can add bytes with an OR). The decoder keeps them from the
+// bottom (bit_buffer), as the byte-at-a-time fill and the marks read them.
 struct BitReader {
     JpegDecoder* dec;
     JpegDecoder& js;
     uint64_t buf;
     int cnt;
-    explicit BitReader(JpegDecoder* r) : dec(r), js(*r), buf(js.bit_buffer), cnt(js.bit_count) {}
+    explicit BitReader(JpegDecoder* r) : dec(r), js(*r), buf(0), cnt(0) { load(); }
     void store() {
-        js.bit_buffer = buf;
+        js.bit_buffer = cnt == 0 ? 0 : buf >> (64 - cnt);
         js.bit_count = static_cast<int16_t>(cnt);
     }
     void load() {
-        buf = js.bit_buffer;
         cnt = js.bit_count;
+        buf = cnt == 0 ? 0 : js.bit_buffer << (64 - cnt);
     }
     // Tops the buffer up to more than 56 bits like fill_bit_buffer, taking
     // plain bytes straight from the input buffer; a 0xFF byte (stuffing or
@@ -43,14 +48,15 @@ struct BitReader {
     void fill(int wanted) {
         if (cnt <= 56 && js.input_bytes_left >= 8) {
             // The bytes the loop below would add, in one step when none of
-            // the next eight is 0xFF.
+            // the next eight is 0xFF (the bits past them are the ones that
+            // follow: they may stay below the count).
             uint64_t next8;
             std::memcpy(&next8, js.input_next, 8);
             if (((~next8 - 0x0101010101010101ull) & next8 & 0x8080808080808080ull) == 0) {
                 uint64_t v = next8;  // the first byte most significant
                 if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
                 const int k = (64 - cnt) >> 3;
-                buf = k == 8 ? v : (buf << (8 * k)) | (v >> (64 - 8 * k));
+                buf |= v >> cnt;
                 js.input_next += k;
                 js.input_bytes_left = static_cast<int16_t>(js.input_bytes_left - k);
                 cnt += 8 * k;
@@ -60,7 +66,7 @@ struct BitReader {
         while (cnt <= 56) {
             if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
                 --js.input_bytes_left;
-                buf = (buf << 8) | *js.input_next++;
+                buf |= uint64_t(*js.input_next++) << (56 - cnt);
                 cnt += 8;
                 continue;
             }
@@ -71,11 +77,19 @@ struct BitReader {
         }
     }
     // The next kHuffFastBits bits (cnt must be at least that).
-    unsigned peek() const { return unsigned(buf >> (cnt - kHuffFastBits)) & (kHuffFastSize - 1); }
+    unsigned peek() const { return unsigned(buf >> (64 - kHuffFastBits)); }
+    // Takes the bits a fast_ac or fast_sym length says (its low 6 bits: a
+    // whole entry may be given).
+    void skip(int32_t length) {
+        buf <<= (length & 63);
+        cnt -= length & 63;
+    }
     int get(int n) {
         if (cnt < n) fill(n);
+        const int v = static_cast<int>(buf >> (64 - n));
+        buf <<= n;
         cnt -= n;
-        return static_cast<int>((buf >> cnt) & ((1u << n) - 1));
+        return v;
     }
     int decode(const HuffTbl* t) {
         if (cnt < kHuffFastBits) {
@@ -84,7 +98,7 @@ struct BitReader {
         }
         const unsigned e = t->fast_sym[peek()];
         if (e != 0) {
-            cnt -= int(e >> 8);
+            skip(int32_t(e >> 8));
             return int(e & 255);
         }
         return slow(t, kHuffFastBits + 1);

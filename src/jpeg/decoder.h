@@ -94,16 +94,19 @@ struct HuffTbl {
     uint16_t fast_sym[kHuffFastSize];
     // Decoding in one step: for each kHuffFastBits-bit look-ahead whose code
     // and the value bits after it both lie within it, the dequantisation-
-    // ready value (low 16 bits, extended), the run (bits 16-19) and the bits
-    // used (bits 20-23); for a code of a symbol without value bits other than
-    // ZRL (0xF0), kFastEnd with its run and length; 0 otherwise. Set by
-    // fix_huff_tbl with the other derived fields.
+    // ready value (bits 16-31, signed and extended: never 0), the run (bits
+    // 8-11) and the bits used (bits 0-5); for a code of a symbol without
+    // value bits other than ZRL (0xF0: the end of a block in a sequential
+    // scan), the same with the value 0; 0 otherwise. The bits used lie low
+    // so that a shift by the entry takes them. Set by fix_huff_tbl with the
+    // other derived fields.
     int32_t fast_ac[kHuffFastSize];
 };
 
-// The mark of a fast_ac entry for a symbol without value bits (end of block
-// in a sequential scan): the entry is negative.
-constexpr uint32_t kFastEnd = 0x80000000u;
+// The parts of a fast_ac entry.
+inline int FastValue(int32_t entry) { return entry >> 16; }
+inline int FastRun(int32_t entry) { return (entry >> 8) & 15; }
+inline int FastLength(int32_t entry) { return entry & 63; }
 
 // Method slots: every routine takes the decoder last.
 using ColorConvertFn = void (*)(int rows, uint32_t columns, JSAMPIMAGE fullsize,

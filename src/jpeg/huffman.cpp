@@ -87,15 +87,14 @@ void fix_huff_tbl(HuffTbl* t) {
         if (s == 0) {
             // End of block (and the symbols a sequential scan takes as
             // one); not ZRL, which goes on through the block.
-            if (sym != 0xF0)
-                t->fast_ac[look] = int32_t(kFastEnd | (uint32_t(sym >> 4) << 16) | (uint32_t(nb) << 20));
+            if (sym != 0xF0) t->fast_ac[look] = int32_t((uint32_t(sym >> 4) << 8) | uint32_t(nb));
             continue;
         }
         if (nb + s > kHuffFastBits) continue;
         int v = int(look >> (kHuffFastBits - nb - s)) & ((1 << s) - 1);
         if (v < tb.extend_test[s]) v += tb.extend_offset[s];
-        t->fast_ac[look] = int32_t(uint32_t(uint16_t(int16_t(v))) | (uint32_t(sym >> 4) << 16) |
-                                   (uint32_t(nb + s) << 20));
+        t->fast_ac[look] = int32_t((uint32_t(uint16_t(int16_t(v))) << 16) | (uint32_t(sym >> 4) << 8) |
+                                   uint32_t(nb + s));
     }
 }
 
@@ -208,9 +207,9 @@ void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec) {
             // takes no value bits, so it goes the long way).
             if (br.cnt < kHuffFastBits) br.fill(0);
             const int32_t f = br.cnt >= kHuffFastBits ? dct->fast_ac[br.peek()] : 0;
-            if (f != 0 && (f < 0 || ((f >> 16) & 15) == 0)) {
-                br.cnt -= (f >> 20) & 15;
-                r = f < 0 ? 0 : int16_t(f);
+            if (f != 0 && (FastValue(f) == 0 || FastRun(f) == 0)) {
+                br.skip(FastLength(f));
+                r = FastValue(f);
             } else {
                 int s = br.decode(dct);
                 // Categories above 15 exist in no table: taken as a zero
@@ -228,15 +227,13 @@ void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec) {
             if (br.cnt < kHuffFastBits) br.fill(0);
             if (br.cnt >= kHuffFastBits) {
                 const int32_t f = act->fast_ac[br.peek()];
-                if (f > 0) {
-                    br.cnt -= f >> 20;
-                    k += (f >> 16) & 15;
-                    block[natural[k]] = static_cast<JCOEF>(int32_t(int16_t(f)) * int32_t(q[k]));
+                if (f != 0) {
+                    br.skip(f);
+                    const int v = FastValue(f);
+                    if (v == 0) break;  // end of block
+                    k += FastRun(f);
+                    block[natural[k]] = static_cast<JCOEF>(v * int32_t(q[k]));
                     continue;
-                }
-                if (f < 0) {  // end of block
-                    br.cnt -= (f >> 20) & 15;
-                    break;
                 }
             }
             int rs = br.decode(act);

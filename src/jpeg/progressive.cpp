@@ -123,12 +123,12 @@ struct ScanDecoder {
         for (int k = ss; k <= se; ++k) {
             int value;
             if (bits.cnt < kHuffFastBits) bits.fill(0);
-            if (bits.cnt >= kHuffFastBits && ac->fast_ac[bits.peek()] > 0) {
+            const int32_t f = bits.cnt >= kHuffFastBits ? ac->fast_ac[bits.peek()] : 0;
+            if (FastValue(f) != 0) {
                 // Code and value within the look-ahead: one look-up.
-                const int32_t f = ac->fast_ac[bits.peek()];
-                bits.cnt -= f >> 20;
-                k += (f >> 16) & 15;
-                value = int16_t(f);
+                bits.skip(f);
+                k += FastRun(f);
+                value = FastValue(f);
             } else {
                 const int rs = bits.decode(ac);
                 const int s = rs & 15, r = rs >> 4;

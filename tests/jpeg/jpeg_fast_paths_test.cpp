@@ -168,15 +168,25 @@ TEST(JpegHuffmanOneStep, TableEntries) {
     // for the entries p << 2 (the two bits after it do not matter).
     static_assert(kHuffFastBits == 10);
     auto at = [&t](unsigned p) { return t.fast_ac[p << 2]; };
-    // 00 1 xxxxx: value +1 in 3 bits, run 0.
-    EXPECT_EQ(at(0x20), int32_t(1 | (3 << 20)));
-    // 00 0 xxxxx: value -1.
-    EXPECT_EQ(at(0x00), int32_t(0xFFFF | (3 << 20)));
-    // 01 10 xxxx: run 1, value 2 in 4 bits; 01 01: value -2.
-    EXPECT_EQ(at(0x60), int32_t(2 | (1 << 16) | (4 << 20)));
-    EXPECT_EQ(at(0x50), int32_t(0xFFFE | (1 << 16) | (4 << 20)));
-    // 10 xxxxxx: end of block, two bits, no run.
-    EXPECT_EQ(at(0x80), int32_t(kFastEnd | (2 << 20)));
+    // Each entry: value (0 for an end of block), run and bits used.
+    struct Want {
+        unsigned pattern;
+        int value, run, length;
+    };
+    const Want wants[] = {
+        {0x20, 1, 0, 3},   // 00 1: value +1 in 3 bits, run 0
+        {0x00, -1, 0, 3},  // 00 0: value -1
+        {0x60, 2, 1, 4},   // 01 10: run 1, value 2 in 4 bits
+        {0x50, -2, 1, 4},  // 01 01: value -2
+        {0x80, 0, 0, 2},   // 10: end of block, two bits, no run
+    };
+    for (const Want& w : wants) {
+        const int32_t f = at(w.pattern);
+        EXPECT_NE(f, 0) << w.pattern;
+        EXPECT_EQ(FastValue(f), w.value) << w.pattern;
+        EXPECT_EQ(FastRun(f), w.run) << w.pattern;
+        EXPECT_EQ(FastLength(f), w.length) << w.pattern;
+    }
     EXPECT_EQ(at(0xC0), 0);  // ten value bits do not fit
     EXPECT_EQ(at(0xFF), 0);  // no code
     // The symbols themselves: 110 (0x0A) in three bits.
