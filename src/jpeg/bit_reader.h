@@ -21,26 +21,31 @@
 // holds no such code.
 int slow_DECODE(const HuffTbl* table, int min_bits, JpegDecoder* dec);
 
-// The bit buffer held in registers across one MCU; synced with the decoder
-// whenever the data source has to be asked. In registers the bits are held
-// from the top (the next bit is bit 63) so that a look-ahead is one constant
-// shift and taking bits one shift by their count; below the cnt valid bits
-// lie zeros or the bits that follow in the data (never anything else, so
-// that a refill can add bytes with an OR). The decoder keeps them from the
-// bottom (bit_buffer), as the byte-at-a-time fill and the marks read them.
-struct BitReader {
+// The bit buffer held in registers across a stretch of blocks; synced with
+// the decoder whenever the data source has to be asked. The decoder keeps
+// the bits from the bottom (bit_buffer: the newest in the low bits), as the
+// byte-at-a-time fill and the marks read them. In registers the sequential
+// decoder holds them from the top (kFromTop: the next bit is bit 63) so that
+// a look-ahead is one constant shift and taking bits one shift by their
+// count; below the cnt valid bits then lie zeros or the bits that follow in
+// the data (never anything else, so that a refill can add bytes with an
+// OR). The progressive decoder, which takes single bits between stores to
+// the coefficients, holds them from the bottom: taking bits then changes
+// only the count.
+template <bool kFromTop>
+struct BitReaderOf {
     JpegDecoder* dec;
     JpegDecoder& js;
     uint64_t buf;
     int cnt;
-    explicit BitReader(JpegDecoder* r) : dec(r), js(*r), buf(0), cnt(0) { load(); }
+    explicit BitReaderOf(JpegDecoder* r) : dec(r), js(*r), buf(0), cnt(0) { load(); }
     void store() {
-        js.bit_buffer = cnt == 0 ? 0 : buf >> (64 - cnt);
+        js.bit_buffer = !kFromTop ? buf : cnt == 0 ? 0 : buf >> (64 - cnt);
         js.bit_count = static_cast<int16_t>(cnt);
     }
     void load() {
         cnt = js.bit_count;
-        buf = cnt == 0 ? 0 : js.bit_buffer << (64 - cnt);
+        buf = !kFromTop ? js.bit_buffer : cnt == 0 ? 0 : js.bit_buffer << (64 - cnt);
     }
     // Tops the buffer up to more than 56 bits like fill_bit_buffer, taking
     // plain bytes straight from the input buffer; a 0xFF byte (stuffing or
@@ -48,15 +53,15 @@ struct BitReader {
     void fill(int wanted) {
         if (cnt <= 56 && js.input_bytes_left >= 8) {
             // The bytes the loop below would add, in one step when none of
-            // the next eight is 0xFF (the bits past them are the ones that
-            // follow: they may stay below the count).
+            // the next eight is 0xFF.
             uint64_t next8;
             std::memcpy(&next8, js.input_next, 8);
             if (((~next8 - 0x0101010101010101ull) & next8 & 0x8080808080808080ull) == 0) {
                 uint64_t v = next8;  // the first byte most significant
                 if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
                 const int k = (64 - cnt) >> 3;
-                buf |= v >> cnt;
+                if constexpr (kFromTop) buf |= v >> cnt;  // (the bits past the k bytes follow them)
+                else buf = k == 8 ? v : (buf << (8 * k)) | (v >> (64 - 8 * k));
                 js.input_next += k;
                 js.input_bytes_left = static_cast<int16_t>(js.input_bytes_left - k);
                 cnt += 8 * k;
@@ -66,7 +71,8 @@ struct BitReader {
         while (cnt <= 56) {
             if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
                 --js.input_bytes_left;
-                buf |= uint64_t(*js.input_next++) << (56 - cnt);
+                if constexpr (kFromTop) buf |= uint64_t(*js.input_next++) << (56 - cnt);
+                else buf = (buf << 8) | *js.input_next++;
                 cnt += 8;
                 continue;
             }
@@ -77,19 +83,26 @@ struct BitReader {
         }
     }
     // The next kHuffFastBits bits (cnt must be at least that).
-    unsigned peek() const { return unsigned(buf >> (64 - kHuffFastBits)); }
+    unsigned peek() const {
+        if constexpr (kFromTop) return unsigned(buf >> (64 - kHuffFastBits));
+        else return unsigned(buf >> (cnt - kHuffFastBits)) & (kHuffFastSize - 1);
+    }
     // Takes the bits a fast_ac or fast_sym length says (its low 6 bits: a
     // whole entry may be given).
     void skip(int32_t length) {
-        buf <<= (length & 63);
+        if constexpr (kFromTop) buf <<= (length & 63);
         cnt -= length & 63;
     }
     int get(int n) {
         if (cnt < n) fill(n);
-        const int v = static_cast<int>(buf >> (64 - n));
-        buf <<= n;
         cnt -= n;
-        return v;
+        if constexpr (kFromTop) {
+            const int v = static_cast<int>(buf >> (64 - n));
+            buf <<= n;
+            return v;
+        } else {
+            return static_cast<int>((buf >> cnt) & ((1u << n) - 1));
+        }
     }
     int decode(const HuffTbl* t) {
         if (cnt < kHuffFastBits) {
@@ -110,6 +123,9 @@ struct BitReader {
         return v;
     }
 };
+
+// The sequential decoder's reader.
+using BitReader = BitReaderOf<true>;
 
 inline int extend(int v, int s) {
     const JpegTables& tb = VwTiffInit.jpeg;

@@ -78,19 +78,29 @@ struct BlockRef {
 
 // The decoding of one scan's blocks; every member works on one block,
 // whose coefficients are held in zig-zag order.
+// The reader of the scans: bits from the bottom (see BitReaderOf).
+using ProgressiveBits = BitReaderOf<false>;
+
+// What a block row not yet obtained reads as (never written).
+const JCOEF kZeroBlock[64] = {};
+
+// The scan's loop keeps the decoder below (and its bit buffer) in
+// registers only when every member is inlined into it.
+#define TJ_INLINE inline __attribute__((always_inline))
+
 struct ScanDecoder {
-    BitReader& bits;
+    // The bit buffer, held here (not through a reference) so that it can
+    // stay in registers across the scan.
+    ProgressiveBits bits;
     JpegDecoder* dec;
     int ss, se, al;
     uint32_t eobrun;
     bool no_memory;
-    // What a block row not yet obtained reads as.
-    JCOEF zeros[64];
 
     bool failed() const { return bits.js.entropy_damage != 0 || no_memory; }
     void damaged() { bits.js.entropy_damage |= kEntropyBadCode; }
 
-    JCOEF* written(const BlockRef& b) {
+    TJ_INLINE JCOEF* written(const BlockRef& b) {
         if (*b.row == nullptr) {
             *b.row = static_cast<JCOEF*>(jpeg_calloc(b.row_length, sizeof(JCOEF), dec));
             if (*b.row == nullptr) {
@@ -101,7 +111,7 @@ struct ScanDecoder {
         return *b.row + b.offset;
     }
 
-    void dc_first(const BlockRef& b, const HuffTbl* dc, int16_t* predictor) {
+    TJ_INLINE void dc_first(const BlockRef& b, const HuffTbl* dc, int16_t* predictor) {
         const int s = bits.decode(dc);
         int diff = 0;
         if (s > 15) damaged();
@@ -110,12 +120,12 @@ struct ScanDecoder {
         if (JCOEF* block = written(b)) block[0] = shifted(*predictor, al);
     }
 
-    void dc_refine(const BlockRef& b) {
+    TJ_INLINE void dc_refine(const BlockRef& b) {
         if (!bits.get(1)) return;
         if (JCOEF* block = written(b)) block[0] = static_cast<JCOEF>(block[0] | (1 << al));
     }
 
-    void ac_first(const BlockRef& b, const HuffTbl* ac) {
+    TJ_INLINE void ac_first(const BlockRef& b, const HuffTbl* ac) {
         if (eobrun > 0) {
             --eobrun;
             return;
@@ -156,15 +166,16 @@ struct ScanDecoder {
 
     // A coefficient that was nonzero before this scan takes one more bit
     // of magnitude when its correction bit is 1.
-    void correct(JCOEF* c) {
+    TJ_INLINE void correct(JCOEF* c) {
         const int p1 = 1 << al;
         if (bits.get(1) && (*c & p1) == 0) *c = static_cast<JCOEF>(*c >= 0 ? *c + p1 : *c - p1);
     }
 
-    void ac_refine(const BlockRef& b, const HuffTbl* ac) {
+    TJ_INLINE void ac_refine(const BlockRef& b, const HuffTbl* ac) {
         const int p1 = 1 << al;
         // A row not yet obtained reads as zeros; only a new value obtains it
         // (corrections touch nonzero coefficients only).
+        JCOEF* const zeros = const_cast<JCOEF*>(kZeroBlock);
         JCOEF* block = *b.row != nullptr ? *b.row + b.offset : zeros;
         int k = ss;
         if (eobrun == 0) {
@@ -228,7 +239,7 @@ bool scan_is_decodable(const JpegDecoder& js) {
 }
 
 // Before each MCU: the restart marker when an interval is complete.
-inline void restart_if_due(BitReader& bits, ScanDecoder& d, JpegDecoder* dec) {
+TJ_INLINE void restart_if_due(ProgressiveBits& bits, ScanDecoder& d, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
     if (js.restart_interval == 0) return;
     if (js.restarts_left == 0) {
@@ -247,8 +258,8 @@ int16_t decode_scan(JpegDecoder* dec) {
     huff_decode_init(dec);
     js.bit_buffer = 0;
     js.entropy_damage = 0;
-    BitReader bits(dec);
-    ScanDecoder d{bits, dec, js.scan_ss, js.scan_se, js.scan_al, 0, false, {}};
+    ScanDecoder d{ProgressiveBits(dec), dec, js.scan_ss, js.scan_se, js.scan_al, 0, false};
+    ProgressiveBits& bits = d.bits;
     const bool dc = js.scan_ss == 0, refine = js.scan_ah != 0;
 
     if (js.scan_component_count == 1) {
