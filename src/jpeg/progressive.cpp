@@ -238,17 +238,10 @@ bool scan_is_decodable(const JpegDecoder& js) {
     return n == 1 || blocks <= kJpegMaxBlocksInMcu;
 }
 
-// Before each MCU: the restart marker when an interval is complete.
-TJ_INLINE void restart_if_due(ProgressiveBits& bits, ScanDecoder& d, JpegDecoder* dec) {
-    JpegDecoder& js = *dec;
-    if (js.restart_interval == 0) return;
-    if (js.restarts_left == 0) {
-        bits.store();
-        process_restart(dec);
-        bits.load();
-        d.eobrun = 0;
-    }
-    --js.restarts_left;
+// Before each MCU: the restart marker when an interval is complete, which
+// also ends an end-of-band run.
+TJ_INLINE void restart_and_end_run(ProgressiveBits& bits, ScanDecoder& d, JpegDecoder* dec) {
+    if (restart_if_due(bits, dec)) d.eobrun = 0;
 }
 
 // Decodes the scan whose header was read last. kStatusOk or kStatusJpegDamagedScans.
@@ -281,7 +274,7 @@ int16_t decode_scan(JpegDecoder* dec) {
         const HuffTbl* act = js.ac_tables[comp->ac_table_no];
         for (uint32_t by = 0; by < high; ++by) {
             for (uint32_t bx = 0; bx < wide; ++bx) {
-                restart_if_due(bits, d, dec);
+                restart_and_end_run(bits, d, dec);
                 const BlockRef block{&rows[by], size_t(bx) * 64, row_length};
                 if (!dc && d.eobrun > 0 && (!refine || rows[by] == nullptr)) {
                     // Blocks an end-of-band run covers that take no bits (a
@@ -315,7 +308,7 @@ int16_t decode_scan(JpegDecoder* dec) {
         else if (mcus_high > image_mcus_high - first) mcus_high = image_mcus_high - first;
         for (uint32_t my = first; my < first + mcus_high; ++my) {
             for (uint32_t mx = 0; mx < mcus_wide; ++mx) {
-                restart_if_due(bits, d, dec);
+                restart_and_end_run(bits, d, dec);
                 for (int i = 0; i < js.scan_component_count; ++i) {
                     const ComponentInfo* comp = js.scan_components[i];
                     const int ci = comp->component_index;
