@@ -409,6 +409,7 @@ std::string describe(const BitmapHeader& h, size_t rows) {
 // the file and section): refused, or damaged at the first row not kept.
 std::string faultText(const tjhost::DecodedSection& sec) {
     if (sec.refused) return "refused (" + failureText(sec.status) + ")";
+    if (tjhost::keepsEveryRow(sec.status)) return "damaged, every row kept (" + failureText(sec.status) + ")";
     return "damaged at row " + std::to_string(sec.goodRows) + " (" + failureText(sec.status) + ")";
 }
 
@@ -519,6 +520,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
     dopt.fileType = type;
     dopt.rowsPerRead = opt.rowsPerRead;
     dopt.onlySection = int(opt.section) - 1;
+    dopt.fileSeek64 = true;  // BigTIFF files past 4 GiB are read
     const bool convert = opt.mode == Mode::Convert;
     // One section goes to a file or to standard output: count the sections
     // from their set-up first, so that no pixel is decoded for a refusal.

@@ -33,7 +33,7 @@ function chromiumPath() {
 const why = missing();
 
 describe('viewer page in Chromium', { skip: why || false }, () => {
-  let fx, server, context, page, base;
+  let fx, server, context, page, base, profile;
 
   before(async () => {
     fx = makeFixtures();
@@ -42,7 +42,8 @@ describe('viewer page in Chromium', { skip: why || false }, () => {
     base = `http://127.0.0.1:${served.port}`;
     const { chromium } = await import('playwright-core');
     // A new empty profile; Playwright passes --no-sandbox itself.
-    context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'tjweb-profile-')), {
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tjweb-profile-'));
+    context = await chromium.launchPersistentContext(profile, {
       executablePath: chromiumPath(),
       headless: true,
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -55,6 +56,7 @@ describe('viewer page in Chromium', { skip: why || false }, () => {
 
   after(async () => {
     if (context) await context.close();
+    for (const dir of [profile, fx && fx.dir]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
     if (server) {
       server.removeAllListeners('exit');
       server.kill();
@@ -118,6 +120,27 @@ describe('viewer page in Chromium', { skip: why || false }, () => {
     await page.click('#thumbs figure[data-index="1"]');
     await shown(1);
     assert.equal(firstDifference(await canvasPixels(), want[1]), null);
+  });
+
+  it('draws the page band by band as its rows arrive', async () => {
+    await page.evaluate(() => {
+      const put = CanvasRenderingContext2D.prototype.putImageData;
+      window.bands = [];
+      CanvasRenderingContext2D.prototype.putImageData = function (image, x, y) {
+        if (this.canvas.id === 'page') window.bands.push([y, image.height]);
+        return put.apply(this, arguments);
+      };
+    });
+    await pick(path.join(fx.dir, 'fax-pages.tif'));
+    const bands = await page.evaluate(() => window.bands);
+    // 300 RGBA rows of 864 pixels come in batches of about 256 KiB.
+    assert.ok(bands.length >= 3, JSON.stringify(bands));
+    let next = 0;
+    for (const [y, rows] of bands) {
+      assert.equal(y, next);
+      next += rows;
+    }
+    assert.equal(next, 300);
   });
 
   it('zooms to fit and to actual size', async () => {
