@@ -72,7 +72,7 @@ install:
 # libFuzzer targets (clang): each runs FUZZ_SECONDS over its seed corpus
 # (fuzz/corpus/<target>) after replaying fuzz/regressions/<target>.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_tiff fuzz_jfif fuzz_positions fuzz_diff_tiff fuzz_diff_jfif
+FUZZ_TARGETS = fuzz_tiff fuzz_jfif fuzz_positions fuzz_diff_tiff fuzz_diff_jfif fuzz_faults
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
 

@@ -18,7 +18,7 @@ build="${1:?usage: fuzz/long.sh BUILD_DIR SECONDS [target...]}"
 seconds="${2:?usage: fuzz/long.sh BUILD_DIR SECONDS [target...]}"
 shift 2
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff jfif positions diff_tiff diff_jfif)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff jfif positions diff_tiff diff_jfif faults)
 build="$(cd "$build" && pwd)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
