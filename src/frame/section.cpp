@@ -151,7 +151,7 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     // dropped on delivery, as RGB drops its extra samples. Palette indices
     // of more than 8 bits arrive as RGB pixels.
     const bool paletteRgb = PaletteAsRgb(m);
-    if (paletteRgb)
+    if (paletteRgb || LabSamples(m))
         h->bitsPerPixel = 24;
     else if (FirstSampleOnly(photometric, spp))
         h->bitsPerPixel = bits;
@@ -169,7 +169,7 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         if (rec->work.plan.whiteIsZero) flags |= kBitmapWhiteIsZero;
     } else if (photometric == 3 && !paletteRgb) {
         flags |= kBitmapPaletted;
-    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb) {
+    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb || LabSamples(m)) {
         flags |= kBitmapRgb24;
     }
     if (FloatSamples(m)) flags |= kBitmapFromFloat;
