@@ -59,9 +59,7 @@ RowSource SourceOf(const Imag& m, Compression c) {
         // The interchange stream is only taken for JPEG-compressed images: an
         // image of another compression is read from its strips. A tiled
         // image that holds one is read from it too.
-        if (FieldPresent(m, kSlotJPEGInterchangeFormat) &&
-            FieldPresent(m, kSlotJPEGInterchangeFormatLength))
-            return RowSource::JpegInterchange;
+        if (InterchangeStream(m)) return RowSource::JpegInterchange;
         // JPEG tiles are read by the band reader, each tile decoded into the
         // band; an old-style JPEG image in one tile that covers it is one strip.
         if (FieldTiled(m) && (c == Compression::Jpeg || !SingleJpegTile(&m))) return RowSource::Bands;

@@ -192,8 +192,7 @@ int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
 // read only from tiles (each its own frame, through bands) of at most that.
 int16_t CheckJpegDimensions(Imag* r, ImageFacts& f) {
     if (!f.jpeg || (f.width <= 65535 && f.length <= 65535)) return kStatusOk;
-    const bool interchange = FieldPresent(*r, kSlotJPEGInterchangeFormat) &&
-                             FieldPresent(*r, kSlotJPEGInterchangeFormatLength);
+    const bool interchange = InterchangeStream(*r);
     if (f.tiled && !interchange && !SingleJpegTile(r) && FieldLong(*r, kSlotTileWidth) <= 65535 &&
         FieldLong(*r, kSlotTileLength) <= 65535)
         return kStatusOk;

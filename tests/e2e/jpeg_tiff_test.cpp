@@ -117,6 +117,46 @@ TEST(JpegInTiff, InterchangeStream) {
     }
 }
 
+// An old-style image whose JPEGInterchangeFormat has no length (and no
+// tables in fields): the stream is read to its end of image, also with
+// bytes after it and as the file's last bytes; cut short, every row is
+// still delivered (as the JPEG decoder gives a cut stream's rows).
+// Positions return exactly in the whole streams. (In a cut 4:2:0 stream
+// they do not, with a length or without: the JPEG path's own matter.)
+TEST(JpegInTiff, InterchangeStreamWithoutLength) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        tjtest::Image img = imageFor(k, 45, 37);
+        auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
+        ASSERT_FALSE(jpeg.empty());
+        for (int layout = 0; layout < 3; ++layout) {
+            SCOPED_TRACE(layout);
+            tjtest::TiffWriter w(false);
+            auto& ifd = w.addIfd();
+            commonTags(ifd, img, 6, photometricOf(k));
+            // 0: the stream last in the file; 1: more bytes after it; 2: cut short.
+            std::vector<uint8_t> stream = jpeg;
+            if (layout == 2) stream.resize(jpeg.size() * 2 / 3);
+            ifd.setOffsets(513, kLong, {w.addBlob(stream)});
+            if (layout == 1) w.addBlob(std::vector<uint8_t>(300, 0x5A));
+            const auto bytes = w.finish();
+            auto d = tjhost::decodeBytes(filter(), bytes, {});
+            ASSERT_EQ(d.openStatus, 0);
+            ASSERT_EQ(d.sections.size(), 1u);
+            const auto want = jfifRows(jpeg);
+            ASSERT_EQ(d.sections[0].result.rows.size(), want.size());
+            if (layout < 2) {
+                EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
+                EXPECT_EQ(d.sections[0].result.rows, want);
+            }
+            if (layout == 2) continue;
+            auto file = tjhost::memoryView(bytes.data(), bytes.size());
+            auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 5);
+            for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+        }
+    }
+}
+
 // Route 2: JPEGTables (field type 7) and one abbreviated stream per strip.
 std::vector<uint8_t> compression7(const Kind& k, const tjtest::Image& img, uint32_t rowsPerStrip,
                                   Rows* expected) {
