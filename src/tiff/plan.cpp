@@ -60,8 +60,10 @@ RowSource SourceOf(const Imag& m, Compression c) {
         // image of another compression is read from its strips. A tiled
         // image that holds one is read from it too.
         if (InterchangeStream(m)) return RowSource::JpegInterchange;
-        // JPEG tiles are read by the band reader, each tile decoded into the
-        // band; an old-style JPEG image in one tile that covers it is one strip.
+        // JPEG tiles, and JPEG strips of separate planes, are read by the
+        // band reader, each chunk decoded into the band; an old-style JPEG
+        // image in one tile that covers it is one strip.
+        if (c == Compression::Jpeg && FieldSeparatePlanes(m)) return RowSource::Bands;
         if (FieldTiled(m) && (c == Compression::Jpeg || !SingleJpegTile(&m))) return RowSource::Bands;
         return c == Compression::Jpeg ? RowSource::JpegStripStreams : RowSource::JpegFields;
     }

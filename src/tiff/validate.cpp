@@ -250,15 +250,17 @@ int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
 }
 
 // Separate planes are read for grey, RGB and CMYK samples (with extra
-// samples), not for palette indices or JPEG data.
+// samples), not for palette indices; JPEG data in separate planes for
+// Compression 7 RGB, grey and CMYK (each plane's strips or tiles one-
+// component streams), not old-style JPEG nor YCbCr planes.
 int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
     f.separate = FieldSeparatePlanes(*r);
     if (FieldPresent(*r, kSlotPlanarConfiguration) && f.samples > 1) {
         const uint16_t planar = FieldShort(*r, kSlotPlanarConfiguration);
         if (planar != 1 && planar != 2) return kCheckPlanar;
         const uint16_t photometric = f.photometric;
-        if (f.separate && (f.jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
-                                      photometric != 5)))
+        if (f.separate && (f.compression == 6 || (photometric != 0 && photometric != 1 && photometric != 2 &&
+                                                  photometric != 5)))
             return kCheckPlanar;
     }
     return kStatusOk;

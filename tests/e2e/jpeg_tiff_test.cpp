@@ -14,6 +14,7 @@
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
 #include "support/jpeg_tiff_fields.h"
+#include "support/sample_kinds.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
 #include "support/tiling.h"
@@ -290,6 +291,57 @@ TEST(JpegInTiff, TilesWrittenByTiffcp) {
         auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 5);
         ASSERT_EQ(report.sections.size(), 1u);
         EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
+    }
+}
+
+// Compression 7 in separate planes (tiffcp's RGB JPEG, strips of 16 and 32
+// rows and tiles, and RGB with an extra sample): each plane's strip a one-
+// component stream, decoded plane by plane into a band of one strip row of
+// each plane. The rows are libtiff's RGBA rendering within 2 (the two
+// inverse DCTs differ) and positions return exactly.
+TEST(JpegInTiff, SeparatePlanesWrittenByTiffcp) {
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    for (uint32_t spp : {3u, 4u}) {
+        const tjtest::Image img = tjtest::photoRgb(45, 37, 3);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        commonTags(ifd, img, 1, 2);
+        ifd.set(278, kShort, {img.height});
+        if (spp == 4) {
+            ifd.set(258, kShort, {8, 8, 8, 8});
+            ifd.set(277, kShort, {4});
+            ifd.set(338, kShort, {0});
+            std::vector<uint8_t> rgba;
+            for (size_t i = 0; i < img.samples.size(); i += 3)
+                rgba.insert(rgba.end(), {img.samples[i], img.samples[i + 1], img.samples[i + 2], uint8_t(i)});
+            ifd.setStrips({rgba});
+        } else {
+            ifd.setStrips({img.samples});
+        }
+        const auto source = w.finish();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-c", "jpeg:r", "-p", "separate", "-r", "16"},
+              std::vector<std::string>{"-c", "jpeg:r", "-p", "separate", "-r", "32"},
+              std::vector<std::string>{"-c", "jpeg:r", "-p", "separate", "-t", "-w", "16", "-l", "16"}}) {
+            const std::string what = std::to_string(spp) + " samples " + args.back();
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(tjtest::tiffcp(source, args, &bytes)) << what;
+            Rows want;
+            ASSERT_TRUE(tjtest::libtiffRgbRows(bytes, &want)) << what;
+            auto d = tjhost::decodeBytes(filter(), bytes, {});
+            ASSERT_EQ(d.sections.size(), 1u) << what;
+            EXPECT_FALSE(d.sections[0].failed) << what << ": " << d.sections[0].status;
+            EXPECT_EQ(d.sections[0].result.header.bitsPerPixel, 24u) << what;
+            const auto& rows = d.sections[0].result.rows;
+            ASSERT_EQ(rows.size(), want.size()) << what;
+            for (size_t y = 0; y < rows.size(); ++y)
+                for (size_t i = 0; i < rows[y].size(); ++i)
+                    ASSERT_NEAR(rows[y][i], want[y][i], 2) << what << " row " << y << " byte " << i;
+            auto file = tjhost::memoryView(bytes.data(), bytes.size());
+            auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 5);
+            ASSERT_EQ(report.sections.size(), 1u);
+            EXPECT_EQ(report.sections[0].mismatches, 0u) << what << ": " << report.sections[0].firstMismatch;
+        }
     }
 }
 
