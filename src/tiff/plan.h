@@ -35,6 +35,13 @@ inline bool LabSamples(const Imag& m) {
     return photometric == 8 || photometric == 9 || photometric == 10;
 }
 
+// LogL and LogLuv (Photometric 32844, 32845): SGILog data, delivered as
+// grey and RGB.
+inline bool SgiLogSamples(const Imag& m) {
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
+    return photometric == 32844 || photometric == 32845;
+}
+
 // Floating-point samples (SampleFormat 3).
 inline bool FloatSamples(const Imag& m) {
     return FieldPresent(m, kSlotSampleFormat) && FieldShort(m, kSlotSampleFormat) == 3;

@@ -271,7 +271,13 @@ int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
 int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
     const uint16_t photometric = f.photometric;
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
-        photometric != 5 && photometric != 6 && !LabSamples(*r))
+        photometric != 5 && photometric != 6 && !LabSamples(*r) && !SgiLogSamples(*r))
+        return kCheckPhotometric;
+    // LogL (one 16-bit sample a pixel) and LogLuv (three 16-bit samples, as
+    // libtiff writes them) come in SGILog data only (SGILog24, 34677, is
+    // refused as a compression).
+    if (SgiLogSamples(*r) && f.compression != 34677 &&
+        (f.compression != 34676 || f.separate || f.bits != 16 || f.samples != (photometric == 32844 ? 1 : 3)))
         return kCheckPhotometric;
     // L*a*b*: 8- or 16-bit integer samples, three (and extra ones) a pixel,
     // chunky, outside JPEG.
@@ -311,6 +317,8 @@ int16_t CheckCompression(Imag* r, ImageFacts& f) {
         if (compression == kCompressionJbig && (f.bits != 1 || f.samples != 1)) return kCheckLibrarySamples;
         return kStatusOk;
     }
+    // SGILog: LogL and LogLuv (checked with the photometric).
+    if (compression == 34676) return SgiLogSamples(*r) ? kStatusOk : kCheckCompression;
     // NeXT 2-bit and ThunderScan 4-bit grey.
     if (compression == 32766 || compression == 32809) {
         const uint16_t bits = compression == 32766 ? 2 : 4;
