@@ -109,6 +109,24 @@ TEST(SampleDepth, EveryDepthFollowsTheRule) {
     }
 }
 
+// 16-bit rows of every length around the 16-sample steps, signed and not,
+// in both byte orders: the high byte of each sample, nothing past the row.
+TEST(SampleDepth, SixteenBitRowsOfAnyLengthGiveTheirHighBytes) {
+    std::mt19937 rng(16);
+    for (uint32_t n = 0; n <= 50; ++n)
+        for (bool big : {true, false})
+            for (bool isSigned : {false, true}) {
+                SCOPED_TRACE(std::to_string(n) + (big ? " MM" : " II") + (isSigned ? " signed" : ""));
+                std::vector<uint64_t> in(n);
+                std::vector<uint8_t> want;
+                for (auto& v : in) {
+                    v = rng() & 0xFFFFu;
+                    want.push_back(static_cast<uint8_t>((v >> 8) ^ (isSigned ? 0x80u : 0u)));
+                }
+                EXPECT_EQ(Convert(in, 16, big, isSigned), want);
+            }
+}
+
 TEST(SampleDepth, PaletteIndicesWidenedAndUnsupportedDepths) {
     EXPECT_EQ(Convert({0, 3, 5, 7}, 3, true, false, true), (std::vector<uint8_t>{0, 3, 5, 7}));
     EXPECT_EQ(Convert({1, 2}, 2, true, true, true), (std::vector<uint8_t>{1, 2}));
