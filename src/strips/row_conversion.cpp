@@ -59,6 +59,7 @@ RowConversionKind RowConversionOf(const Imag& m) {
     const uint16_t spp = FieldShort(m, kSlotSamplesPerPixel);
     if (photometric == 6) return kRowYCbCr;
     if (FloatSamples(m)) return kRowFloat;
+    if (LabSamples(m)) return kRowLab;
     if (PaletteAsRgb(m)) return kRowPaletteRgb;
     const bool isSigned = Signed(m) && photometric != 3;
     if (photometric == 0 || photometric == 1 || photometric == 3) {
@@ -84,7 +85,8 @@ uint32_t DeliveredRowBytes(const Imag& m) {
         case kRowTo8:
         case kRowFloat: bytes = width * FieldShort(m, kSlotSamplesPerPixel); break;
         case kRowYCbCr:
-        case kRowPaletteRgb: bytes = width * 3u; break;
+        case kRowPaletteRgb:
+        case kRowLab: bytes = width * 3u; break;
         default: break;
     }
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
@@ -109,7 +111,7 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
     CloseRowConversion(reader);
     const RowConversionKind kind = RowConversionOf(*r);
     if (kind == kRowAsDecoded) return 0;
-    auto* c = static_cast<RowConversion*>(std::calloc(1, sizeof(RowConversion)));
+    auto* c = static_cast<RowConversion*>(GatedCalloc(reader->gate, 1, sizeof(RowConversion)));
     if (c == nullptr) return kStatusNoMemory;
     reader->rowConversion = c;
     c->kind = kind;
@@ -124,19 +126,20 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
         return kStatusNoMemory;  // never for a validated image
     c->samplesPerPixel = FieldShort(*r, kSlotSamplesPerPixel);
     c->bigEndian = r->byteOrder == 0x4D4D;
+    if (kind == kRowLab) LabConverterInit(&c->lab, FieldShort(*r, kSlotPhotometric), bits, c->bigEndian);
     if (kind == kRowPaletteRgb) {
         // The map's three tables of 16-bit values, each as many entries as
         // a third of the map: their high bytes. Entries it leaves out are black.
         const TField& map = r->fields[kSlotColorMap];
         const uint32_t n = map.present ? map.count / 3 : 0;
         c->colourCount = std::min<uint32_t>(n, 1u << bits);
-        c->colours = static_cast<uint8_t*>(std::calloc(size_t{c->colourCount} * 3 + 3, 1));
+        c->colours = static_cast<uint8_t*>(GatedCalloc(reader->gate, size_t{c->colourCount} * 3 + 3, 1));
         if (c->colours == nullptr) return kStatusNoMemory;
         for (uint32_t i = 0; i < c->colourCount; ++i)
             for (uint32_t k = 0; k < 3; ++k)
                 c->colours[3 * i + k] = static_cast<uint8_t>(FieldValue(*r, kSlotColorMap, k * n + i) >> 8);
         if (c->samplesPerPixel > 1 &&
-            (c->indices = static_cast<uint8_t*>(std::calloc(uint64_t{r->bytesPerRow} + kRowSlack, 1))) == nullptr)
+            (c->indices = static_cast<uint8_t*>(GatedCalloc(reader->gate, uint64_t{r->bytesPerRow} + kRowSlack, 1))) == nullptr)
             return kStatusNoMemory;
     }
     if (kind == kRowYCbCr) {
@@ -152,8 +155,8 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
     }
     const uint64_t rowBytes = uint64_t{DeliveredRowBytes(*r)} + kRowSlack;
     const uint64_t storedBytes = uint64_t{r->bytesPerRow} + kRowSlack;
-    c->row = static_cast<uint8_t*>(std::calloc(rowBytes, 1));
-    c->stored = static_cast<uint8_t*>(std::calloc(storedBytes, 1));
+    c->row = static_cast<uint8_t*>(GatedCalloc(reader->gate, rowBytes, 1));
+    c->stored = static_cast<uint8_t*>(GatedCalloc(reader->gate, storedBytes, 1));
     return c->row != nullptr && c->stored != nullptr ? 0 : kStatusNoMemory;
 }
 
@@ -182,6 +185,9 @@ const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_
             break;
         case kRowFloat:
             FloatSamplesTo8(stored, c.sampleCount, c.bits, c.bigEndian, c.row);
+            break;
+        case kRowLab:
+            LabRowToRgb(c.lab, stored, c.width, c.samplesPerPixel, c.row);
             break;
         case kRowPaletteRgb: {
             // A pixel is its first sample: extra samples are dropped.
