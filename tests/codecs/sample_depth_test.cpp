@@ -161,11 +161,10 @@ TEST(SampleDepth, SignedSamplesOffsetInPlaceKeepTheBitsAfterThem) {
 TEST(SampleDepth, PredictorUndoesDifferencingAtEveryDepth) {
     std::mt19937 rng(11);
     for (uint16_t bits : {1, 2, 4, 5, 8, 10, 12, 14, 16, 17, 24, 29, 32, 64}) {
-        for (uint16_t spp : {1, 3, 4}) {
-            for (bool big : {true, false}) {
+        for (uint16_t spp : {1, 2, 3, 4}) {
+            for (bool big : {true, false}) for (uint32_t width : {1u, 13u, 37u}) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(spp) +
-                             (big ? " MM" : " II"));
-                const uint32_t width = 13;
+                             (big ? " MM, " : " II, ") + std::to_string(width) + " pixels");
                 const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1u;
                 std::vector<uint64_t> samples(width * spp), diffs(width * spp);
                 for (size_t i = 0; i < samples.size(); ++i) {
