@@ -575,7 +575,7 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         f.path = small;
         f.width = f.height = n;
         f.peer = Peer::Stb;
-        f.target = 2.0;
+        f.target = 2.5;
         f.lossless = false;
         out->push_back(f);
         f.name = "large jpeg progressive 420";

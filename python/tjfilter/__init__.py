@@ -122,7 +122,7 @@ def detect_type(data):
     return None
 
 
-def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False):
+def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False, reduce=None):
     """Opens a stream over a file: source is a path, bytes (or another
     bytes-like object) or a binary file object that can seek. type is 1501
     (TIFF), 1504 (TIFF behind a leading header, as in EPS files), 1535 (JFIF)
@@ -131,8 +131,11 @@ def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False
     filter refuse LZW images and JFIF files (RefusedError, status -270).
     strict=True makes a damaged image raise Error from tobytes(),
     to_array() and numpy.asarray() instead of giving the rows before the
-    damage with a TruncatedImageWarning."""
-    return Stream(source, type, refuse_lzw=refuse_lzw, refuse_jfif=refuse_jfif, strict=strict)
+    damage with a TruncatedImageWarning. reduce (2, 4 or 8) delivers every
+    section at 1/reduce of its size each way, a preview (grey for bilevel
+    pages, RGB for palette images)."""
+    return Stream(source, type, refuse_lzw=refuse_lzw, refuse_jfif=refuse_jfif, strict=strict,
+                  reduce=reduce)
 
 
 # ---- the host file ---------------------------------------------------------
@@ -474,7 +477,10 @@ class Stream:
     their number, counted when the stream opens (from each section's set-up,
     no pixel decoded). Use it in a with statement, or call close()."""
 
-    def __init__(self, source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False):
+    def __init__(self, source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False,
+                 reduce=None):
+        if reduce not in (None, 1, 2, 4, 8):
+            raise ValueError("reduce is 2, 4 or 8, not %r" % (reduce,))
         self._lib = lib = B.library()
         self._lock = threading.RLock()
         self._rec = None
@@ -482,13 +488,13 @@ class Stream:
         self._frame = 0
         self._file = _HostFile(source)
         try:
-            self._setup(type, refuse_lzw, refuse_jfif)
+            self._setup(type, refuse_lzw, refuse_jfif, reduce)
             self._count_sections()
         except BaseException:
             self.close()
             raise
 
-    def _setup(self, file_type, refuse_lzw, refuse_jfif):
+    def _setup(self, file_type, refuse_lzw, refuse_jfif, reduce):
         lib = self._lib
         if file_type is None:
             file_type = detect_type(self._file.head(80))
@@ -502,7 +508,8 @@ class Stream:
         self.name = self._file.name
         options = [(B.OPTION_REFUSE_LZW, 1 if refuse_lzw else 0),
                    (B.OPTION_REFUSE_JFIF, 1 if refuse_jfif else 0),
-                   (B.OPTION_DESCRIBE_ONLY, 0)]
+                   (B.OPTION_DESCRIBE_ONLY, 0),
+                   (B.OPTION_REDUCTION, reduce or 0)]
         self._options = (B.UTOption * len(options))(*options)
         self._option_count = len(options)
 

@@ -44,6 +44,10 @@ constexpr int16_t kStatusBeyond4GiB = 26;
 // whose directories lie past 4 GiB: a position could not keep both its
 // reference row and the directories' offsets.
 constexpr int16_t kStatusFarFaxRows = 27;
+// A position taken at another reduction (host option 273251) than the one
+// asked for now: the seek and the reads after it return it and deliver no
+// row until a position taken at this reduction is sought.
+constexpr int16_t kStatusReductionMismatch = 28;
 
 // Image validation (CheckTiff): the first check an image fails.
 constexpr int16_t kCheckNoWidth = 4;
@@ -180,6 +184,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
         case kStatusBeyond4GiB: return "a BigTIFF offset or length at or above 4 GiB";
+        case kStatusReductionMismatch: return "a position taken at another reduction than the one asked for";
         case kStatusFarFaxRows:
             return "two-dimensional fax rows of more than 4016 bytes in a BigTIFF with directories past 4 GiB";
         case kFaxNoCode: return "damaged fax data (no code)";
