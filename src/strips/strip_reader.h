@@ -127,7 +127,8 @@ constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor b
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(uint16_t compression) {
     return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
-           compression == 32766 || compression == 32809 || LibraryCodecPresent(compression);
+           compression == 32766 || compression == 32809 || compression == 34676 ||
+           LibraryCodecPresent(compression);
 }
 
 // Sizes the buffers for the record's image and starts its decoder.
@@ -173,6 +174,10 @@ bool WholeStripPlan(const ImagePlan& plan, const StripReader& reader, uint32_t s
 // output (which may be the source row); scratch holds
 // PredictorScratchBytes + kPredictorSlack bytes.
 uint64_t PredictorScratchBytes(const ImagePlan& plan);
+// Decodes `rows` rows of a chunk of NeXT, ThunderScan or SGILog data (the
+// plan's compression), each of width pixels and rowBytes bytes.
+int16_t DecodeCodedRows(const ImagePlan& plan, const uint8_t* coded, uint32_t codedBytes, uint32_t width,
+                        uint32_t rowBytes, uint32_t rows, uint8_t* output, uint32_t* produced);
 int16_t UndoPredictorRow(const ImagePlan& plan, uint8_t* scratch, bool bigEndian,
                          const uint8_t* source, uint8_t* output);
 
