@@ -489,6 +489,12 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
                     {{"lzw", "lzw", "-c lzw" + rs, Check::Peer, 1.2},
                      {"none", "none", "", Check::Peer, 1.2}}))
         return false;
+    std::string grey16Base;
+    if (!m.source("grey16", o.rowsPerStrip, [&] { return sixteenBit(needGrey(), 1); }, &grey16Base))
+        return false;
+    if (!m.variants("16bit", "grey16", grey16Base, n, n,
+                    {{"lzw+pred", "lzwpred", "-c lzw:2" + rs, Check::Peer, 1.5}}))
+        return false;
 
     // ---- Baseline JPEG: 4:4:4, 4:2:0 and grey against stb_image, and the
     // same streams inside TIFF against themselves as JFIF.

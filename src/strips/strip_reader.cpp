@@ -43,7 +43,10 @@
 
 namespace {
 
-constexpr uint32_t kWindowBytes = 32768;  // read-ahead of small uncompressed rows
+// Read-ahead of small uncompressed rows: large enough that the host reads
+// come in long copies, small enough to stay in the fast caches and below the
+// allocator's threshold for mapping fresh pages at every image.
+constexpr uint32_t kWindowBytes = 65536;
 
 // Rows of a strip: the plan's, or for a PackBits strip divided into pieces
 // the first piece's, which the reader itself rewrites as pieces decode.

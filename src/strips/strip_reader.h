@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/alloc_gate.h"
@@ -136,6 +137,14 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record);
 // bytesPerRow) for every compression.
 int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint32_t hostRowBytes,
                 uint8_t* destination);
+// Row `row` of an uncompressed image when the read-ahead window holds it
+// and it is handed over as stored (no row conversion): where it lies in the
+// window, else null (RdBCRowHeld then reads it). Inline, as it is asked once
+// a row.
+inline const uint8_t* HeldWindowRow(const StripReader* s, uint32_t row, uint32_t bytesPerRow) {
+    if (s == nullptr || s->rowConversion != nullptr || row - s->windowFirstRow >= s->windowRows) return nullptr;
+    return s->stripData + size_t{row - s->windowFirstRow} * bytesPerRow;
+}
 // RdBCRow of a whole row (bytesPerRow bytes) for a caller that only reads
 // it: *held points at the decoded row, which may lie in one of the record's
 // own buffers (valid until the next call) rather than in destination; that
