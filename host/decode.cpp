@@ -28,6 +28,8 @@ DecodedFile decodeBytes(const std::shared_ptr<Filter>& filter, const std::vector
     return decodeHandle(filter, file->handle(), type, options);
 }
 
+bool keepsEveryRow(int16_t status) { return status == kStatusJpegDamagedScans; }
+
 DecodedFile decodeHandle(const std::shared_ptr<Filter>& filter, HostFileHandle file,
                          uint16_t fileType, const DecodeOptions& options) {
     DecodedFile out;
@@ -37,33 +39,45 @@ DecodedFile decodeHandle(const std::shared_ptr<Filter>& filter, HostFileHandle f
     out.openStatus = stream.open();
     out.typeName = stream.info.typeName;
     if (out.openStatus != 0) return out;
+    const std::vector<UTOption> describe = {{kOptionDescribeOnly, 1}};
     for (uint32_t n = 0; n < options.maxSections; ++n) {
+        const bool wanted = options.onlySection < 0 || int(n) == options.onlySection;
+        stream.callOptions = options.describeOnly || !wanted ? describe : std::vector<UTOption>{};
         DecodedSection sec;
         int16_t s = stream.section();
         if (s != 0) {
             sec.status = s;
-            sec.failed = true;
+            sec.failed = sec.refused = true;
             sec.result = stream.current;
-            out.sections.push_back(std::move(sec));
+            if (wanted) out.sections.push_back(std::move(sec));
             break;
         }
+        sec.refused = stream.current.errors != 0;
         // Read until the section ends. A read that fails is retried while it
         // makes progress (damaged data is decoded as far as it goes).
         int stuck = 0;
+        size_t rowsAtStatus = 0;
         while (!stream.sectionDone() && stuck < 2) {
             size_t rows = stream.current.rows.size();
             size_t breaks = stream.current.breaks.size();
             int16_t r = stream.read();
-            if (r != 0 && sec.status == 0) sec.status = r;
+            if (r != 0 && sec.status == 0) {
+                sec.status = r;
+                rowsAtStatus = stream.current.rows.size();
+            }
             if (stream.current.rows.size() == rows && stream.current.breaks.size() == breaks) ++stuck;
             else stuck = 0;
         }
         sec.result = stream.current;
         sec.failed = sec.status != 0 || sec.result.errors != 0 || !stream.sectionDone();
+        sec.goodRows = sec.result.rows.size();
+        if (sec.failed && !keepsEveryRow(sec.status)) {
+            if (sec.status != 0) sec.goodRows = std::min(sec.goodRows, rowsAtStatus);
+            if (sec.result.errors != 0) sec.goodRows = std::min(sec.goodRows, sec.result.rowsAtFirstError);
+        }
         bool more = stream.sectionDone() && stream.lastBreak() == kBreakSectionFollows;
-        if (options.onlySection < 0 || int(n) == options.onlySection)
-            out.sections.push_back(std::move(sec));
-        if (!more) break;
+        if (wanted) out.sections.push_back(std::move(sec));
+        if (!more || (options.onlySection >= 0 && int(n) >= options.onlySection)) break;
     }
     stream.close();
     return out;

@@ -15,8 +15,14 @@ namespace tjhost {
 
 struct DecodedSection {
     SectionResult result;
-    int16_t status = 0;   // first nonzero status of the section's calls
-    bool failed = false;  // a nonzero status or an SOReportError call
+    int16_t status = 0;     // first nonzero status of the section's calls
+    bool failed = false;    // a nonzero status or an SOReportError call
+    bool refused = false;   // its set-up failed: no row of it can be read
+    // The rows a host keeps: those delivered before the fault (all of them
+    // without one). The rows after a fault are the decoder's guess, not the
+    // file's, and are not shown; after damaged progressive scans every row
+    // is kept, since each comes from the scans before the damage.
+    size_t goodRows = 0;
 };
 
 struct DecodedFile {
@@ -32,7 +38,13 @@ struct DecodeOptions {
     uint32_t rowsPerRead = 0;    // host break policy
     uint32_t maxSections = 1000; // a bound against endless section chains
     int onlySection = -1;        // decode this section only (0-based); -1 all
+                                 // (the ones before it are set up, not decoded)
+    bool describeOnly = false;   // set every section up, decode no row
 };
+
+// Whether a section whose reads returned this status still shows every row
+// it delivered (the fault coarsens the picture instead of cutting it).
+bool keepsEveryRow(int16_t status);
 
 // What a status of an entry point means (the filter's StatusText, and the
 // driver's own kStatusBailedOut); null for a value no step returns.

@@ -124,12 +124,22 @@ int16_t Stream::open() {
 int16_t Stream::section() {
     current = SectionResult{};
     done_ = false;
-    return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kSection)(file_, rec_); });
+    return step(kSection);
 }
 
 int16_t Stream::read() {
     rowsThisRead_ = 0;
-    return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kRead)(file_, rec_); });
+    return step(kRead);
+}
+
+int16_t Stream::step(uint32_t slot) {
+    if (callOptions.empty())
+        return guarded([&] { return entry<VwStreamStepRtn>(*filter_, slot)(file_, rec_); });
+    if (!rec_) return -1;
+    // Through the utility library's guarded call, which installs the options
+    // for this call (its bail-out status is kStatusBailedOut).
+    return UTCallStreamStep(reinterpret_cast<UTStreamStepEntry>(filter_->table[slot]), file_, rec_,
+                            callOptions.data(), static_cast<uint32_t>(callOptions.size()), nullptr);
 }
 
 int16_t Stream::tell() {
@@ -191,7 +201,10 @@ void Stream::onSectionKind(uint32_t, uint32_t, uint32_t, uint32_t w1, uint32_t w
     self(w1, w2)->current.sectionKindCalls++;
 }
 
-void Stream::onError(uint32_t, uint32_t w1, uint32_t w2) { self(w1, w2)->current.errors++; }
+void Stream::onError(uint32_t, uint32_t w1, uint32_t w2) {
+    SectionResult& c = self(w1, w2)->current;
+    if (c.errors++ == 0) c.rowsAtFirstError = c.rows.size();
+}
 
 void Stream::onHeader(const BitmapHeader* h, uint32_t w1, uint32_t w2) {
     Stream* s = self(w1, w2);

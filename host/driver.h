@@ -13,6 +13,7 @@
 
 #include "base/filter.h"
 #include "host/file_type.h"
+#include "host/nebo_ut_c.h"
 
 namespace tjhost {
 
@@ -49,6 +50,7 @@ struct SectionResult {
     std::vector<std::vector<uint8_t>> rows;
     std::vector<uint32_t> breaks;  // every SOSignalBreak code, in order
     uint32_t errors = 0;           // SOReportError calls
+    size_t rowsAtFirstError = 0;   // rows delivered before the first of them
     uint32_t sectionKindCalls = 0;
     size_t rowBytes() const { return (size_t(header.width) * header.bitsPerPixel + 7) / 8; }
 };
@@ -77,6 +79,9 @@ public:
     uint32_t rowsPerRead = 0;
     // Answer given to a break code 8 when the host asks to stop (1 by default).
     int32_t stopAnswer = 1;
+    // Host options for this stream's section and read calls only (the
+    // utility library answers them before its global store).
+    std::vector<UTOption> callOptions;
 
     StreamInfo info{};
     SectionResult current;
@@ -89,6 +94,7 @@ public:
 private:
     template <typename Fn>
     int16_t guarded(Fn&& fn);
+    int16_t step(uint32_t slot);
     static Stream* self(uint32_t w1, uint32_t w2);
     static int32_t onBreak(uint32_t code, uint32_t zero, uint32_t w1, uint32_t w2);
     static void onSectionKind(uint32_t kind, uint32_t a, uint32_t b, uint32_t w1, uint32_t w2);

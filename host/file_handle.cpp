@@ -2,8 +2,10 @@
 #include "host/file_handle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -157,6 +159,48 @@ std::unique_ptr<FileHandle> openFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_unique<DescriptorFile>(fd, path);
+}
+
+std::unique_ptr<FileHandle> openInput(const std::string& path, std::string* reason) {
+    const bool standardInput = path == "-";
+    int fd = standardInput ? ::dup(0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    auto failed = [&](int error) -> std::unique_ptr<FileHandle> {
+        *reason = std::strerror(error);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    };
+    if (fd < 0) return failed(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    // Opened without blocking (a FIFO without a writer would wait for one);
+    // reads block as usual from here.
+    if (!standardInput) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISREG(st.st_mode)) return std::make_unique<DescriptorFile>(fd, path);
+    if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !(standardInput && S_ISCHR(st.st_mode))) {
+        *reason = "not a regular file, pipe or FIFO";
+        ::close(fd);
+        return nullptr;
+    }
+    // A stream: read to its end, at most what the filter's 32-bit file
+    // routines reach.
+    std::vector<uint8_t> bytes;
+    constexpr size_t kLimit = size_t(1) << 32;
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) break;
+        if (bytes.size() + size_t(n) > kLimit) {
+            *reason = "more than 4 GiB on a pipe";
+            ::close(fd);
+            return nullptr;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return memoryFile(std::move(bytes));
 }
 
 std::unique_ptr<FileHandle> DescriptorFile::reopen() const { return openFile(path_); }

@@ -67,6 +67,13 @@ std::unique_ptr<FileHandle> memoryFile(std::vector<uint8_t> bytes);
 // A memory buffer the caller keeps alive.
 std::unique_ptr<FileHandle> memoryView(const uint8_t* data, size_t size);
 
+// An input as a converter opens it: a regular file through its descriptor;
+// "-" (standard input), pipes and FIFOs read whole into memory (a FIFO
+// without a writer reads as empty, it never blocks). Null with the reason
+// (the system's text, such as "No such file or directory") for anything
+// else: a missing or unreadable file, a folder, a device.
+std::unique_ptr<FileHandle> openInput(const std::string& path, std::string* reason);
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* out);
 
 }  // namespace tjhost

@@ -6,7 +6,9 @@
 #
 #   tools/identity_check.sh record BUILD_DIR OUT_DIR [EXTRA_DIR...]
 #       records with BUILD_DIR/lib/libtjfilter.so and BUILD_DIR/bin/tjconvert
-#       (the recorder itself is build/bin/tjidentity, or $TJIDENTITY)
+#       (the recorder itself is build/bin/tjidentity, or $TJIDENTITY; the
+#       converter is $TJCONVERT when set, so that two filters are recorded
+#       through one converter)
 #   tools/identity_check.sh compare BASELINE_DIR OUT_DIR
 #       exit 0 when the records are identical, else 1 and the differences
 #
@@ -22,7 +24,7 @@ record)
     build=$2; out=$3; shift 3
     tool=${TJIDENTITY:-$here/build/bin/tjidentity}
     rm -rf "$out"
-    "$tool" --filter "$build/lib/libtjfilter.so" --tjconvert "$build/bin/tjconvert" --out "$out" \
+    "$tool" --filter "$build/lib/libtjfilter.so" --tjconvert "${TJCONVERT:-$build/bin/tjconvert}" --out "$out" \
         --sweep hostile: "$here/samples" "$here/fuzz/corpus" "$here/fuzz/regressions" "$@"
     ;;
 compare)

@@ -8,7 +8,7 @@
  * For every whole file given (directories are walked; files of the fuzz
  * corpora, whose first byte is the fuzz target's selector, are replayed as
  * the fuzz targets replay them) it writes one record in DIR: the output and
- * exit code of `tjconvert --info --json`, each section's status, header,
+ * exit code of `tjconvert --info --verify --json`, each section's status, header,
  * palette, break codes and error reports, a hash of every delivered row, and
  * for every position (one is taken before every row) the hash and count of
  * the rows delivered after returning to it, to the end of the stream.
@@ -152,7 +152,7 @@ std::string recordFile(const std::shared_ptr<tjhost::Filter>& filter, const Opti
                     std::to_string(type) + " hash " + hex(fnv(bytes.data(), bytes.size())) + "\n";
     if (!path.empty() && !opt.tjconvert.empty()) {
         int rc = 0;
-        const std::string json = run(shellQuote(opt.tjconvert) + " --info --json --type " +
+        const std::string json = run(shellQuote(opt.tjconvert) + " --info --verify --json --type " +
                                          (type == kFileTypeJfif ? "jfif" : type == kFileTypeTiffBehindHeader ? "eps" : "tiff") +
                                          " " + shellQuote(path) + " 2>/dev/null",
                                      &rc);

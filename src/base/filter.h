@@ -55,6 +55,10 @@ enum {
     /* Worker threads that decode the strips after the one being delivered
        (0 or absent: none). */
     kOptionReadAheadWorkers = 273248,
+    /* Nonzero: the host wants the sections' descriptions only. Every read
+       of an image that was set up ends it at once, without decoding a row
+       (break 3 or 2 follows); a refused image still returns its status. */
+    kOptionDescribeOnly = 273256,
     kBailOutRefused = 270
 };
 

@@ -85,6 +85,7 @@ struct WorkingArea {
     // reads then report this status instead of decoding.
     int16_t sectionStatus;
     uint16_t refusalSignalled;  // the refused image's end was signalled
+    uint16_t describeOnly;      // kOptionDescribeOnly as the section's set-up found it
     // The held image's bitmap header, as its set-up describes it (the
     // section sends it; a seek into the image makes it again).
     BitmapHeader header;

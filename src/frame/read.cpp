@@ -96,9 +96,15 @@ const uint8_t* ConvertRow(const ImagePlan& p, StripReader& s, InstanceRecord* re
 
 extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
-    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
     const ImagePlan& p = rec->work.plan;
     const uint32_t length = p.length;
+    if (rec->work.sectionStatus == 0 && rec->work.describeOnly) {
+        // No row is decoded: the image ends here and the next one follows.
+        if (rec->work.fileTypeId != kFileTypeJfif) rec->save.currentRow = length;
+        EndOfImage(rec);
+        return 0;
+    }
+    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus == 0 && IsJpegSource(p)) return DoJFIFVwRead(file, rec);
     if (rec->work.sectionStatus != 0) {
         // The image cannot be delivered: report it and move on to the next

@@ -290,6 +290,10 @@ int16_t SetUpHeldImage(InstanceRecord* rec) {
 
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
+    // A host that wants the sections' descriptions only: the reads of this
+    // section end it without decoding a row.
+    uint32_t describe = 0, size = 4;
+    rec->work.describeOnly = UTGetGlobalOption(kOptionDescribeOnly, &describe, &size) == 0 && describe != 0;
     if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSection(file, rec);
 
     rec->save.endOfPage = 0;

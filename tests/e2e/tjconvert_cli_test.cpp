@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
 #include "support/tiff_writer.h"
+#include "support/tiff_coders.h"
 #include "support/tiffcp.h"
 
 namespace {
@@ -160,8 +162,8 @@ TEST(Tjconvert, InfoNamesTiffAndTheFirstIfd) {
 TEST(Tjconvert, JsonInfoParses) {
     std::string files;
     for (const auto& f : tjhostile::allFixtures())
-        files += " " + save(f.bytes, f.fileType == 1535 ? ".jpg" : f.fileType == 1504 ? ".eps" : ".tif");
-    files += " " + save({1, 2, 3}, ".bin");
+        files += ' ' + save(f.bytes, f.fileType == 1535 ? ".jpg" : f.fileType == 1504 ? ".eps" : ".tif");
+    files += ' ' + save({1, 2, 3}, ".bin");
     CliRun r = tjconvert("--info --json" + files);
     EXPECT_EQ(r.status, 1) << "the last file is not an image";
     Json j{r.out};
@@ -207,7 +209,7 @@ TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
     for (const auto& bytes : {greyTiff(false, 34925), greyTiff(false, 1, 24), tiled.finish()}) {
         CliRun r = tjconvert("-o " + tjtest::scratchPath(".d") + " " + save(bytes, ".tif"));
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("failed (status"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("section 1: refused (status"), std::string::npos) << r.err;
     }
 }
 
@@ -284,7 +286,8 @@ TEST(Tjconvert, OneSectionToStandardOutput) {
     CliRun several = tjconvert("-o - " + path);
     EXPECT_EQ(several.status, 2) << "a file of several sections needs --section with -o -";
     EXPECT_TRUE(several.out.empty());
-    EXPECT_EQ(tjconvert("--section 99 -o " + tjtest::scratchPath(".d") + " " + path).status, 1);
+    EXPECT_EQ(tjconvert("--section 99 -o " + tjtest::scratchPath(".d") + " " + path).status, 2)
+        << "a section past the last is a usage error";
 }
 
 TEST(Tjconvert, OutputFolderWithATrailingSlash) {
@@ -355,6 +358,291 @@ TEST(Tjconvert, CollectionCommandAsDocumented) {
     ASSERT_TRUE(tjtest::readFile(root + "/convert.log", &log));
     const std::string joblog(log.begin(), log.end());
     EXPECT_EQ(std::count(joblog.begin(), joblog.end(), '\n'), 5) << joblog;  // a heading, four jobs
+}
+
+// ---- what a new user meets: inputs, targets, options, damage, --info ----
+
+// A grey image of 16x32 in eight uncompressed strips of 4 rows.
+tjtest::Image stripedGreyImage() { return tjtest::greyImage(16, 32, 11); }
+
+std::vector<uint8_t> stripedGrey(uint32_t compression = 1, std::vector<std::vector<uint8_t>> strips = {}) {
+    const tjtest::Image g = stripedGreyImage();
+    if (strips.empty())
+        for (uint32_t s = 0; s < 8; ++s)
+            strips.emplace_back(g.samples.begin() + s * 64, g.samples.begin() + (s + 1) * 64);
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    ifd.set(256, tjtest::kShort, {g.width});
+    ifd.set(257, tjtest::kShort, {g.height});
+    ifd.set(258, tjtest::kShort, {8});
+    ifd.set(259, tjtest::kShort, {compression});
+    ifd.set(262, tjtest::kShort, {1});
+    ifd.set(278, tjtest::kShort, {4});
+    ifd.setStrips(strips);
+    return w.finish();
+}
+
+// A PGM file's size and pixels; false when it is no binary PGM.
+bool readPgm(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* pixels) {
+    std::vector<uint8_t> b;
+    if (!tjtest::readFile(path, &b)) return false;
+    const std::string text(b.begin(), b.end());
+    unsigned w = 0, h = 0, max = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "P5 %u %u %u%n", &w, &h, &max, &used) != 3 || max != 255) return false;
+    *width = w;
+    *height = h;
+    pixels->assign(b.begin() + used + 1, b.end());
+    return pixels->size() == size_t(w) * h;
+}
+
+std::string stemOfPath(const std::string& path) {
+    const std::string base = path.substr(path.rfind('/') + 1);
+    return base.substr(0, base.rfind('.'));
+}
+
+bool exists(const std::string& path) { return std::system(("test -e '" + path + "'").c_str()) == 0; }
+
+// No input crashes the converter: each gives one line with the reason and
+// exit 1, and the files after it still convert.
+TEST(Tjconvert, InputsThatCannotBeReadGiveTheReasonAndExitOne) {
+    const std::string good = save(greyTiff(false), ".tif");
+    const std::string dir = tjtest::scratchPath(".in");
+    ASSERT_EQ(std::system(("mkdir -p " + dir + " && mkfifo " + dir + "/fifo").c_str()), 0);
+    const struct {
+        std::string path, reason;
+    } inputs[] = {
+        {dir + "/missing.tif", "No such file or directory"},
+        {dir, "Is a directory"},
+        {".", "Is a directory"},
+        {good + "/inside.tif", "Not a directory"},
+        {dir + "/fifo", "an empty file"},  // no writer: read as empty, never waited for
+        {"/dev/zero", "not a regular file, pipe or FIFO"},
+        {save({}, ".tif"), "an empty file"},
+    };
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.path);
+        const std::string out = tjtest::scratchPath(".d");
+        CliRun r = tjconvert("-o " + out + " " + in.path + " " + good);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, in.path + ": " + in.reason + (in.reason == "an empty file" ? " (status -2)\n" : "\n"));
+        EXPECT_NE(r.out.find(" -> " + out + "/"), std::string::npos) << "the good file still converts";
+        CliRun info = tjconvert("--info --json " + in.path);
+        EXPECT_EQ(info.status, 1);
+        EXPECT_NE(info.out.find("\"error\":\"" + in.reason), std::string::npos) << info.out;
+    }
+    if (geteuid() != 0) {  // root reads every file
+        const std::string locked = save(greyTiff(false), ".tif");
+        ASSERT_EQ(std::system(("chmod 000 " + locked).c_str()), 0);
+        EXPECT_EQ(tjconvert("-o " + tjtest::scratchPath(".d") + " " + locked).err,
+                  locked + ": Permission denied\n");
+    }
+}
+
+// `-` reads standard input, `--` ends the options, --name=value equals
+// --name value, and every format name of the help text is taken.
+TEST(Tjconvert, GnuHabitsOfTheCommandLine) {
+    const auto& all = tjhostile::allFixtures();
+    const auto multi = std::find_if(all.begin(), all.end(), [](const auto& f) { return f.name == "tiff-multi-subifds"; });
+    ASSERT_NE(multi, all.end());
+    const std::string path = save(multi->bytes, ".tif");
+    const std::string dir = tjtest::scratchPath(".gnu");
+
+    CliRun fromStdin = tjconvert("--section=2 -o " + dir + "/piped.png - < " + path);
+    ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+    CliRun fromFile = tjconvert("--section 2 -o " + dir + "/direct.png " + path);
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    std::vector<uint8_t> a, b;
+    ASSERT_TRUE(tjtest::readFile(dir + "/piped.png", &a));
+    ASSERT_TRUE(tjtest::readFile(dir + "/direct.png", &b));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(tjconvert("--info - < " + path).out.find("standard input"), std::string::npos);
+    EXPECT_NE(tjconvert("--info - < " + path).out.find("-: \"TIFF\", first IFD at 8"), std::string::npos);
+
+    // A file whose name starts with a dash, after --.
+    ASSERT_EQ(std::system(("cp " + path + " " + dir + "/-dash.tif").c_str()), 0);
+    CliRun dashed = tjconvert("-o " + dir + "/out -- " + dir + "/-dash.tif");
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_TRUE(exists(dir + "/out/-dash-1.png"));
+
+    for (const char* format : {"png", "pnm", "pbm", "pgm", "ppm"}) {
+        SCOPED_TRACE(format);
+        CliRun r = tjconvert(std::string("--format=") + format + " -o " + dir + "/" + format + " " +
+                             save(greyTiff(false), ".tif"));
+        const bool bilevelOnly = std::string(format) == "pbm";
+        EXPECT_EQ(r.status, bilevelOnly ? 1 : 0) << r.err;
+        if (bilevelOnly) {
+            EXPECT_NE(r.err.find("grey section is not written as PBM"), std::string::npos) << r.err;
+        }
+    }
+    for (const char* bad : {"--format=gif", "--format", "--png-level=10", "--png-level=x", "--section=0",
+                            "--quiet=1", "-x", "--no-such-option"}) {
+        CliRun r = tjconvert(std::string(bad) + " " + path);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("tjconvert: "), std::string::npos) << bad;
+    }
+    // The PNG level trades size for speed: 0 stores, 9 compresses.
+    const std::string photo = save(tjtest::encodeJpeg(tjtest::photoRgb(64, 48)), ".jpg");
+    ASSERT_EQ(tjconvert("--png-level 0 -o " + dir + "/level0.png " + photo).status, 0);
+    ASSERT_EQ(tjconvert("--png-level=9 -o " + dir + "/level9.png " + photo).status, 0);
+    ASSERT_TRUE(tjtest::readFile(dir + "/level0.png", &a));
+    ASSERT_TRUE(tjtest::readFile(dir + "/level9.png", &b));
+    EXPECT_GT(a.size(), size_t(64) * 48 * 3);
+    EXPECT_LT(b.size(), a.size());
+}
+
+// -o as users mean it: a file (its suffix names the format, no -1 suffix),
+// a pattern with %d, a folder made with its parents; a file for several
+// sections is refused with a hint, before anything is written.
+TEST(Tjconvert, OutputTargets) {
+    const auto& all = tjhostile::allFixtures();
+    const auto multi = std::find_if(all.begin(), all.end(), [](const auto& f) { return f.name == "tiff-multi-subifds"; });
+    ASSERT_NE(multi, all.end());
+    const std::string several = save(multi->bytes, ".tif");
+    const std::string one = save(stripedGrey(), ".tif");
+    const std::string dir = tjtest::scratchPath(".targets");
+
+    CliRun r = tjconvert("-o " + dir + "/made/for/it/photo.pgm " + one);
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(readPgm(dir + "/made/for/it/photo.pgm", &w, &h, &pixels));
+    EXPECT_EQ(pixels, stripedGreyImage().samples);
+
+    r = tjconvert("-o " + dir + "/page.png " + several);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("sections; -o " + dir + "/page.png holds one: choose it with --section K, or give a "
+                         "pattern with %d or a folder"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir + "/page.png"));
+
+    r = tjconvert("-o " + dir + "/page-%d.png " + several);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir + "/page-1.png") && exists(dir + "/page-2.png"));
+    EXPECT_FALSE(exists(dir + "/page-1.png-1.png"));
+
+    r = tjconvert("-o " + dir + "/a/b/c " + one);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir + "/a/b/c/" + stemOfPath(one) + "-1.png"));
+
+    EXPECT_EQ(tjconvert("-o " + dir + "/x.png " + one + " " + one).status, 2);
+    EXPECT_EQ(tjconvert("-o " + dir + "/p-%d.png " + one + " " + several).status, 2);
+    EXPECT_EQ(tjconvert("-o " + dir + "/p-%s.png " + one).status, 2);
+    EXPECT_EQ(tjconvert("--format pnm -o " + dir + "/x.png " + one).status, 2);
+}
+
+// Two inputs that would write the same names are refused before anything
+// is converted.
+TEST(Tjconvert, CollidingOutputNamesAreRefusedBeforeConverting) {
+    const std::string root = tjtest::scratchPath(".collide");
+    ASSERT_EQ(std::system(("mkdir -p " + root + "/d1 " + root + "/d2").c_str()), 0);
+    ASSERT_TRUE(tjtest::writeFile(root + "/d1/scan.tif", greyTiff(false)));
+    ASSERT_TRUE(tjtest::writeFile(root + "/d2/scan.tif", greyTiff(true)));
+    ASSERT_TRUE(tjtest::writeFile(root + "/d2/scan.jpg", tjtest::encodeJpeg(tjtest::greyImage(8, 8))));
+    for (const std::string& second : {root + "/d2/scan.tif", root + "/d2/scan.jpg", root + "/d1/scan.tif"}) {
+        CliRun r = tjconvert("-o " + root + "/out " + root + "/d1/scan.tif " + second);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("would both write " + root + "/out/scan-N"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(root + "/out"));
+    }
+}
+
+// Damaged files: the rows before the fault are written (the image is cut
+// there), the rows after it are not, and the fault is one line and exit 1.
+TEST(Tjconvert, DamagedFilesKeepTheRowsBeforeTheFault) {
+    const tjtest::Image g = stripedGreyImage();
+    std::vector<uint8_t> cut = stripedGrey();
+    const size_t fifthStrip = cut.size() - 4 * 64;  // the strips are the file's last bytes
+    cut.resize(fifthStrip + 10);
+    std::vector<std::vector<uint8_t>> lzwStrips;
+    for (uint32_t s = 0; s < 8; ++s)
+        lzwStrips.push_back(tjtest::lzwEncode(std::vector<uint8_t>(g.samples.begin() + s * 64,
+                                                                   g.samples.begin() + (s + 1) * 64)));
+    lzwStrips[3] = {0x12, 0x34, 0x56, 0x78};  // no Clear code first
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint32_t keptRows;
+        const char* status;
+    } cases[] = {
+        {"cut inside the fifth strip", cut, 16, "status 1004: "},
+        {"a damaged fourth LZW strip", stripedGrey(5, lzwStrips), 12, "status 2002: damaged LZW data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = save(c.bytes, ".tif");
+        const std::string out = tjtest::scratchPath(".pgm");
+        CliRun r = tjconvert("-o " + out + " " + path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(path + " section 1: damaged at row " + std::to_string(c.keptRows) + " (" + c.status, 0),
+                  0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> pixels;
+        ASSERT_TRUE(readPgm(out, &w, &h, &pixels));
+        EXPECT_EQ(h, c.keptRows);
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), g.samples.begin()));
+        // --info reads the set-up only and finds nothing; --verify decodes.
+        CliRun info = tjconvert("--info " + path);
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("section 1: 16x32 grey 8 bpp"), std::string::npos) << info.out;
+        CliRun verify = tjconvert("--info --verify --json " + path);
+        EXPECT_EQ(verify.status, 1);
+        EXPECT_NE(verify.out.find("\"rows\":" + std::to_string(c.keptRows) + ",\"damagedAtRow\":" +
+                                  std::to_string(c.keptRows) + ",\"status\":"), std::string::npos) << verify.out;
+        EXPECT_NE(verify.out.find("\"statusText\":\""), std::string::npos) << verify.out;
+    }
+}
+
+// --info: stdout holds the report only (the filter's build goes to
+// --version), refused sections say why, a TIFF behind an EPS header says so.
+TEST(Tjconvert, InfoReportsFromTheSetUp) {
+    tjtest::TiffWriter floats(false);
+    auto& f = floats.addIfd();
+    f.set(256, tjtest::kShort, {4});
+    f.set(257, tjtest::kShort, {2});
+    f.set(258, tjtest::kShort, {32});
+    f.set(262, tjtest::kShort, {1});
+    f.set(339, tjtest::kShort, {3});
+    f.setStrips({std::vector<uint8_t>(32, 0)});
+    auto& second = floats.addIfd();
+    second.set(256, tjtest::kShort, {4});
+    second.set(257, tjtest::kShort, {2});
+    second.set(258, tjtest::kShort, {8});
+    second.set(262, tjtest::kShort, {1});
+    second.setStrips({std::vector<uint8_t>(8, 7)});
+    const std::string path = save(floats.finish(), ".tif");
+    CliRun r = tjconvert("--info " + path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, path + ": \"TIFF\", first IFD at 8, 2 sections\n"
+                     "  section 1: refused (status 21: floating-point or complex samples)\n"
+                     "  section 2: 4x2 grey 8 bpp 72x72 dpi\n");
+    EXPECT_EQ(r.err, path + " section 1: refused (status 21: floating-point or complex samples)\n");
+    CliRun json = tjconvert("--info --json " + path);
+    EXPECT_NE(json.out.find("\"refused\":\"floating-point or complex samples\",\"status\":21,"), std::string::npos)
+        << json.out;
+    CliRun second2 = tjconvert("--info --section=2 " + path);
+    EXPECT_EQ(second2.status, 0) << second2.err;
+    EXPECT_NE(second2.out.find("  section 2: 4x2 grey"), std::string::npos) << second2.out;
+    EXPECT_EQ(tjconvert("--info --section=3 " + path).status, 2);
+
+    tjtest::TiffWriter eps(false);
+    eps.setLeadingHeader();
+    auto& e = eps.addIfd();
+    e.set(256, tjtest::kShort, {4});
+    e.set(257, tjtest::kShort, {2});
+    e.set(258, tjtest::kShort, {8});
+    e.set(262, tjtest::kShort, {1});
+    e.setStrips({std::vector<uint8_t>(8, 7)});
+    const std::string epsPath = save(eps.finish(), ".eps");
+    EXPECT_NE(tjconvert("--info " + epsPath).out.find(": \"TIFF behind an EPS header\""), std::string::npos);
+    EXPECT_NE(tjconvert("--info --json " + epsPath).out.find("\"typeName\":\"TIFF behind an EPS header\""),
+              std::string::npos);
+
+    EXPECT_EQ(tjconvert("--info " + epsPath).out.find("filter:"), std::string::npos);
+    CliRun version = tjconvert("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("filter: "), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("built "), std::string::npos) << version.out;
 }
 
 }  // namespace
