@@ -73,7 +73,7 @@ struct Loader {
     gboolean opened;       /* VwStreamOpen was called on rec */
     gboolean inSection;    /* the first section's set-up went through on rec */
     guchar* resume;        /* the position to return to (saveSize bytes), or null */
-    UTOption options[2];
+    UTOption options[3];
 
     /* What the host routines collect during one call. */
     gboolean haveHeader;
@@ -292,7 +292,7 @@ static void beginCall(Loader* l) {
 
 static int16_t step(Loader* l, int slot) {
     return UTCallStreamStep((UTStreamStepEntry)l->table[slot], &l->file.routines, l->rec,
-                            l->options, 2, NULL);
+                            l->options, 3, NULL);
 }
 
 static void fail(Loader* l, int16_t status, const char* what) {
@@ -371,7 +371,7 @@ static gboolean setUp(Loader* l) {
     l->pos = 0;
     beginCall(l);
     int16_t s = UTCallStreamOpen((UTStreamOpenEntry)l->table[kSlotOpen], &l->file.routines,
-                                 l->fileType, &info, l->rec, l->options, 2, NULL);
+                                 l->fileType, &info, l->rec, l->options, 3, NULL);
     l->opened = TRUE;
     if (l->starved) return starve(l), FALSE;
     if (s != 0) return fail(l, s, "opening the file"), FALSE;
@@ -465,6 +465,9 @@ static gpointer beginLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePrep
     l->data = g_byte_array_new();
     l->options[0].option = kOptionRefuseLzw;
     l->options[1].option = kOptionRefuseJfif;
+    /* Fax pages as libtiff-based loaders show them: by PhotometricInterpretation. */
+    l->options[2].option = kOptionFaxPhotometric;
+    l->options[2].value = 1;
     VwGetRtns(l->table, 29);
     ((int32_t (*)(void*, uint32_t, uint32_t))l->table[kSlotGetInfo])(&l->saveSize, 1, 0);
     return l;

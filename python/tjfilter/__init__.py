@@ -97,14 +97,18 @@ def detect_type(data):
     return None
 
 
-def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False):
+def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, fax_photometric=True):
     """Opens a stream over a file: source is a path, bytes (or another
     bytes-like object) or a binary file object that can seek. type is 1501
     (TIFF), 1504 (TIFF behind a leading header, as in EPS files), 1535 (JFIF)
     or one of "tiff", "eps", "jfif"; by default it comes from the first
     bytes. refuse_lzw and refuse_jfif are the host options that make the
-    filter refuse LZW images and JFIF files (RefusedError, status -270)."""
-    return Stream(source, type, refuse_lzw=refuse_lzw, refuse_jfif=refuse_jfif)
+    filter refuse LZW images and JFIF files (RefusedError, status -270).
+    fax_photometric (on by default) shows fax images by their
+    PhotometricInterpretation, as libtiff and Pillow do; off, their code
+    colours are absolute (a white run is white)."""
+    return Stream(source, type, refuse_lzw=refuse_lzw, refuse_jfif=refuse_jfif,
+                  fax_photometric=fax_photometric)
 
 
 # ---- the host file ---------------------------------------------------------
@@ -328,18 +332,19 @@ class Stream:
     once the last section has been reached. Use it in a with statement, or
     call close()."""
 
-    def __init__(self, source, type=None, *, refuse_lzw=False, refuse_jfif=False):
+    def __init__(self, source, type=None, *, refuse_lzw=False, refuse_jfif=False,
+                 fax_photometric=True):
         self._lib = lib = B.library()
         self._lock = threading.RLock()
         self._rec = None
         self._file = _HostFile(source)
         try:
-            self._setup(type, refuse_lzw, refuse_jfif)
+            self._setup(type, refuse_lzw, refuse_jfif, fax_photometric)
         except BaseException:
             self.close()
             raise
 
-    def _setup(self, file_type, refuse_lzw, refuse_jfif):
+    def _setup(self, file_type, refuse_lzw, refuse_jfif, fax_photometric):
         lib = self._lib
         if file_type is None:
             file_type = detect_type(self._file.head(80))
@@ -352,7 +357,8 @@ class Stream:
         self.file_type = int(file_type)
         self.name = self._file.name
         options = [(B.OPTION_REFUSE_LZW, 1 if refuse_lzw else 0),
-                   (B.OPTION_REFUSE_JFIF, 1 if refuse_jfif else 0)]
+                   (B.OPTION_REFUSE_JFIF, 1 if refuse_jfif else 0),
+                   (B.OPTION_FAX_PHOTOMETRIC, 1 if fax_photometric else 0)]
         self._options = (B.UTOption * len(options))(*options)
         self._option_count = len(options)
 

@@ -55,6 +55,11 @@ enum {
     /* Worker threads that decode the strips after the one being delivered
        (0 or absent: none). */
     kOptionReadAheadWorkers = 273248,
+    /* Nonzero: fax (CCITT-coded) images take PhotometricInterpretation as
+       other images do, as libtiff reads them (with BlackIsZero a white run
+       shows black). Absent or 0: the code colours are absolute (a white
+       run is white whatever PhotometricInterpretation says). */
+    kOptionFaxPhotometric = 273249,
     /* Nonzero: the host wants the sections' descriptions only. Every read
        of an image that was set up ends it at once, without decoding a row
        (break 3 or 2 follows); a refused image still returns its status. */
