@@ -11,6 +11,21 @@ int32_t VwBlockRead(HostFileHandle handle, void* destination, uint32_t count,
     return status == 0 ? 0 : -1;
 }
 
+int32_t ReadFully(HostFileHandle handle, void* destination, uint32_t count, uint32_t* bytesRead) {
+    auto* to = static_cast<uint8_t*>(destination);
+    uint32_t done = 0;
+    int32_t status = 0;
+    while (done < count) {
+        const uint32_t left = count - done;
+        uint16_t got = 0;
+        status = VwBlockRead(handle, to + done, left < 0xFFFFu ? left : 0xFFFFu, &got);
+        done += got;
+        if (status != 0 || got == 0) break;
+    }
+    *bytesRead = done;
+    return status;
+}
+
 int32_t VwBlockSeek(HostFileHandle handle, uint32_t offset, uint32_t origin) {
     return handle->seek(handle, origin & 0xFFFFu, offset) == 0 ? 0 : -1;
 }

@@ -97,6 +97,16 @@ struct WorkingArea {
     // are undefined), so only then does an open or a release free them.
     uint32_t clearedMark;
     IfdLog* ifdLog;  // null until the first registration
+    // 1 when the host failed a read or seek of a directory link (the next
+    // IFD's offset or entry count, the file's size that bounds the chain):
+    // the stream's end then reports it (SOReportError, and the read
+    // returns chainStatusDue) rather than passing for the last image.
+    uint16_t chainFailed;
+    int16_t chainStatusDue;
+    // Reads and seeks of TIFF data the host failed so far in this stream
+    // (VReadCount counts them), so a step can tell a failed read from data
+    // that are not there.
+    uint32_t hostFailures;
 };
 
 constexpr uint32_t kFilterDataCleared = 0x544A4F50u;

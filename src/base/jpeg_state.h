@@ -185,6 +185,9 @@ struct JpegState {
     uint32_t sink_copy_bytes;
     uint32_t sink_rows;
     uint32_t sink_done;
+    // What the data source met while the tile was decoded into memory (a
+    // failed read, data cut short): 0 when nothing.
+    int16_t sink_status;
 
     // Progressive frames (SOF2): every scan is decoded into the coefficient
     // buffer before the first row, and rows are made from it a row set at a
@@ -224,6 +227,12 @@ struct JpegState {
     uint16_t stream_cut;
     // 1 once the source has met the end of the file (it then reads EOI).
     uint16_t source_ended;
+    // 1 when a read of the file failed (the load then reads as EOI) and no
+    // one has reported it yet; whoever reports it clears it.
+    uint16_t source_failed;
+    // 1 once the decoding has held the end of the file's cut of the image's
+    // data for a row (it is held once, until a position is returned to).
+    uint16_t source_cut_held;
     // Set by the entropy decoding, cleared by whoever wants to know:
     // kEntropyRanOut when zero bits had to stand in for data a marker cut
     // short, kEntropyBadCode when the data held no code of the table.

@@ -82,6 +82,11 @@ constexpr int16_t kStatusBadRowSize = 1003;
 // far as the data go, the status is returned once, at the chunk's first row
 // read.
 constexpr int16_t kStatusChunkCut = 1004;
+// The JPEG data end (the end of the file) before the image's last row: the
+// rows before the cut are delivered exactly, the rest as the decoder leaves
+// them; the read that reaches the first row of the row set the cut falls in
+// returns it once, before that row.
+constexpr int16_t kStatusJpegCut = 1005;
 
 // LZW.
 constexpr int16_t kLzwCorrupt = 2001;           // a code names an undefined entry, or output overflows
@@ -147,6 +152,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusNoMemory: return "no memory for the strip reader";
         case kStatusStripMissing: return "a row in a strip the strip fields do not list";
         case kStatusBadRowSize: return "a row size that does not match the image's fields";
+        case kStatusJpegCut: return "JPEG data cut short by the end of the file (the rows show what it holds)";
         case kStatusChunkCut: return "a strip or tile cut short by the end of the file (the rows show what it holds)";
         case kLzwCorrupt:
         case kLzwNoClear: return "damaged LZW data";

@@ -23,15 +23,19 @@
 int16_t CheckMacBin(InstanceRecord* rec) {
     HostFileHandle fh = rec->work.fileHandle;
     uint8_t id[8] = {};
-    uint16_t got = 0;
-    VwBlockSeek(fh, 65, 0);
-    if (VwBlockRead(fh, id, 8, &got) != 0 && got != 8) return 0;
+    uint32_t got = 0;
+    if (VwBlockSeek(fh, 65, 0) != 0 || ReadFully(fh, id, 8, &got) != 0) {
+        rec->work.jpeg.source_failed = 1;
+        return 0;
+    }
     if (got != 8 || std::memcmp(id, "JPEG8BIM", 8) != 0) return 0;
     jpeg_source_at(128, rec);
     return jpeg_next_byte(rec) == 0xFF ? 1 : 0;
 }
 
-int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
+namespace {
+
+int16_t OpenJfif(HostFileHandle file, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     rec->save.currentRow = 0;
     rec->work.fileHandle = file;
@@ -131,6 +135,20 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     if ((js.color_space == kCsYCbCr || js.color_space == kCsYcck) && js.cr_r_table == nullptr)
         return kStatusBadStream;
     return kStatusOk;
+}
+
+}  // namespace
+
+int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
+    const int16_t status = OpenJfif(file, rec);
+    // A read of the file that failed is reported as that, not as a stream
+    // of another type or a damaged one (the markers then read as its end).
+    JpegState& js = rec->work.jpeg;
+    if (status != kStatusOk && js.source_failed) {
+        js.source_failed = 0;
+        return kStatusFailed;
+    }
+    return status;
 }
 
 void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header) {

@@ -451,10 +451,13 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
         js.sink_rows = rows;
         rec->save.currentRow = 0;
         rec->save.emit_rows = rec->save.emit_rows_done = 0;
+        js.sink_status = 0;
         jpeg_take_first_mark(rec);
         simple_dcontroller(rec);
         js.sink_out = nullptr;
         if (js.pipeline_failed) status = kStatusJpegNoMemory;
+        // A failed read, or the tile's data cut short by the end of the file.
+        if (status == 0) status = js.sink_status;
         // Damaged scans of a progressive tile.
         if (js.status_pending) {
             js.status_pending = 0;

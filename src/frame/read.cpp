@@ -94,8 +94,9 @@ const uint8_t* ConvertRow(const ImagePlan& p, StripReader& s, InstanceRecord* re
 
 }  // namespace
 
-extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
-    rec->work.fileHandle = file;
+namespace {
+
+int16_t ReadRows(HostFileHandle file, InstanceRecord* rec) {
     const ImagePlan& p = rec->work.plan;
     const uint32_t length = p.length;
     if (rec->work.sectionStatus == 0 && rec->work.describeOnly) {
@@ -144,4 +145,15 @@ extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     }
     if (length == 0) return kStatusBadStream;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
+    rec->work.fileHandle = file;
+    const int16_t status = ReadRows(file, rec);
+    // The end of the stream came after a failed read of a directory link.
+    const int16_t due = rec->work.chainStatusDue;
+    rec->work.chainStatusDue = 0;
+    return status != 0 ? status : due;
 }

@@ -28,8 +28,13 @@ namespace {
 // stream from the file's size.
 uint32_t IfdBudget(InstanceRecord* rec) {
     if (rec->work.ifdBudget == 0) {
-        uint32_t size = 0;  // stays 0 when the size cannot be learned
-        TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size);
+        uint32_t size = 0;
+        // A host that fails to tell the size: no registration now (asked
+        // again at the next), and the stream's end reports it.
+        if (TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size) != 0) {
+            rec->work.chainFailed = 1;
+            return 0;
+        }
         rec->work.ifdBudget = size / 18 + 1;
     }
     return rec->work.ifdBudget;

@@ -45,6 +45,8 @@ void initial_vars(InstanceRecord* rec) {
     js.first_stream_cut = 0;
     js.stream_cut = 0;
     js.source_ended = 0;
+    js.source_failed = 0;
+    js.source_cut_held = 0;
     js.adobe_transform = kNoAdobeTransform;
     js.cmyk_inverted = 0;
 }

@@ -135,8 +135,13 @@ void reload_buffer(InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
     int16_t left = js.input_bytes_left;
     uint8_t* next = js.input_next;
-    VwBlockSeek(rec->work.fileHandle, js.buffer_file_pos, 0);
+    if (VwBlockSeek(rec->work.fileHandle, js.buffer_file_pos, 0) != 0) {
+        jpeg_source_failed(rec);
+        return;
+    }
     read_jpeg_data(rec);
+    // (A load that failed reads as EOI from its start.)
+    if (js.source_failed) return;
     js.input_bytes_left = left;
     js.input_next = next;
 }
@@ -158,6 +163,7 @@ void resume_at(const JpegMark& m, uint32_t mcu_row, InstanceRecord* rec) {
         js.row_status = status;
         js.row_status_row = status_row;
     }
+    js.source_cut_held = 0;
     jpeg_source_resume(m, rec);
     std::memcpy(js.dc_predictor, m.dc_predictor, sizeof js.dc_predictor);
     js.restarts_left = m.restarts_left;
@@ -226,6 +232,38 @@ int ensure_pipeline(InstanceRecord* rec) {
     return 1;
 }
 
+// What the data source met while the set starting at MCU row `cur` was
+// decoded: a failed read of the file (-1), or data the end of the file cut
+// short (kStatusJpegCut, once; not for a stream whose cut the container
+// already holds). The status is held for the set's first row, so the rows
+// before it go out as decoded and the read that reaches it reports it; a
+// tile decoded into memory returns it instead (sink_status).
+void hold_source_trouble(uint32_t cur, InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    const bool ran_out = (js.entropy_damage & kEntropyRanOut) != 0;
+    js.entropy_damage = 0;
+    int16_t status = kStatusOk;
+    if (js.source_failed) {
+        status = kStatusFailed;
+        js.source_failed = 0;
+    } else if (js.source_ended && ran_out && !js.source_cut_held) {
+        const uint32_t strip = js.strip_mcu_rows != 0 ? cur / js.strip_mcu_rows : 0;
+        js.source_cut_held = 1;
+        if (!(strip == 0 ? js.first_stream_cut : js.stream_cut)) status = kStatusJpegCut;
+    }
+    if (status == kStatusOk) return;
+    if (js.sink_out != nullptr) {
+        if (js.sink_status == kStatusOk) js.sink_status = status;
+        return;
+    }
+    const uint64_t row = uint64_t(cur / uint32_t(passes_per_set(js))) * uint32_t(js.rows_per_set);
+    const uint16_t first = static_cast<uint16_t>(row > 0xFFFFu ? 0xFFFFu : row);
+    if (js.row_status == 0 || first < js.row_status_row) {
+        js.row_status = status;
+        js.row_status_row = first;
+    }
+}
+
 // Decodes the set starting at MCU row `cur` into view w.
 void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
@@ -248,6 +286,7 @@ void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
             duplicate_row(js.sampled_views[w][0], js.scan_components[0]->sampled_width, 8 * r - 1, 8);
         }
     }
+    if (!js.progressive) hold_source_trouble(cur, rec);
 }
 
 void expand_groups(int w, int first, int last, InstanceRecord* rec) {

@@ -403,6 +403,11 @@ int progressive_decode_image(InstanceRecord* rec) {
         if (status != kStatusOk && js.scan_status == kStatusOk && !js.stream_cut) js.scan_status = status;
         if (status == kStatusJpegNoMemory) break;
     }
+    // A failed read of the file is that, not damaged scans.
+    if (js.source_failed) {
+        js.source_failed = 0;
+        js.scan_status = kStatusFailed;
+    }
     progressive_output_scan(rec);
     if (js.scan_status != kStatusOk) {
         js.status_pending = 1;

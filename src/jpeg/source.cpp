@@ -24,11 +24,12 @@ uint8_t jpeg_next_byte(InstanceRecord* rec) { return next_byte(rec); }
 
 void jpeg_source_at(uint32_t pos, InstanceRecord* rec) {
     JpegState& js = rec->work.jpeg;
-    VwBlockSeek(rec->work.fileHandle, pos, 0);
     js.input_bytes_left = 0;
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.buffer_file_pos = pos;
     js.buffer_fill = 0;
+    // A failed seek: the bytes would come from elsewhere.
+    if (VwBlockSeek(rec->work.fileHandle, pos, 0) != 0) jpeg_source_failed(rec);
 }
 
 int64_t jpeg_source_offset(const JpegState& js) {
@@ -68,19 +69,35 @@ uint8_t read_jpeg_data(InstanceRecord* rec) {
     int32_t pos = VwBlockTell(rec->work.fileHandle);
     js.buffer_file_pos = static_cast<uint32_t>(pos);
     uint16_t count = 0;
-    // A failed read counts only the bytes it says it delivered.
-    VwBlockRead(rec->work.fileHandle, buffer, kJpegInputBufferSize, &count);
-    if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
-    js.input_bytes_left = static_cast<int16_t>(count);
-    js.buffer_fill = static_cast<int16_t>(count);
-    if (count < 1) {
-        js.source_ended = 1;
-        buffer[0] = 0xFF;
-        buffer[1] = kM_EOI;
-        js.input_bytes_left = 2;
+    // A failed read is not the end of the data: it reads as EOI like the
+    // end of the file, whatever bytes it delivered, and is held for the
+    // decoder's caller to report.
+    if (VwBlockRead(rec->work.fileHandle, buffer, kJpegInputBufferSize, &count) != 0) {
+        jpeg_source_failed(rec);
+    } else {
+        if (count > kJpegInputBufferSize) count = kJpegInputBufferSize;
+        js.input_bytes_left = static_cast<int16_t>(count);
+        js.buffer_fill = static_cast<int16_t>(count);
+        if (count < 1) {
+            js.source_ended = 1;
+            buffer[0] = 0xFF;
+            buffer[1] = kM_EOI;
+            js.input_bytes_left = 2;
+        }
     }
     --js.input_bytes_left;
     return *js.input_next++;
+}
+
+void jpeg_source_failed(InstanceRecord* rec) {
+    JpegState& js = rec->work.jpeg;
+    uint8_t* buffer = js.input_buffer + kJpegPutBackMargin;
+    js.source_failed = 1;
+    js.input_next = buffer;
+    js.buffer_fill = 0;
+    buffer[0] = 0xFF;
+    buffer[1] = kM_EOI;
+    js.input_bytes_left = 2;
 }
 
 void jpeg_put_back(uint8_t byte, InstanceRecord* rec) {

@@ -27,6 +27,9 @@ bool jpeg_source_mark(const JpegState& js, JpegMark* mark);
 void jpeg_source_resume(const JpegMark& mark, InstanceRecord* rec);
 // Loads the next buffer from the file and returns its first byte.
 uint8_t read_jpeg_data(InstanceRecord* rec);
+// A read or seek of the file failed: the load reads as EOI, and the
+// failure is held (source_failed) for the decoder's caller to report.
+void jpeg_source_failed(InstanceRecord* rec);
 // The next byte of the stream.
 uint8_t jpeg_next_byte(InstanceRecord* rec);
 void jpeg_put_back(uint8_t byte, InstanceRecord* rec);

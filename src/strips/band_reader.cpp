@@ -87,17 +87,11 @@ void DecodeFaxRows(const StripReader& s, const ImagePlan& p, uint32_t rows, uint
 
 // Reads count bytes at offset straight into destination (an uncompressed
 // chunk): as many as the file holds; the rest stays as it was.
-int16_t ReadPlain(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
-                  uint8_t* destination) {
+int16_t ReadPlain(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination) {
     const StripReader& s = *inst->work.strips;
     const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
     if (count > available) count = available;
-    if (count == 0) return 0;
-    if (count <= kGtDataMaxBytes)
-        return GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
-                      destination);
-    if (s.stagingBuffer == nullptr) return kStatusNoMemory;
-    return GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, destination, s.stagingBuffer);
+    return ReadWithinData(inst, offset, count, destination);
 }
 
 // Decodes chunk `index` into rows x chunkRowBytes bytes at destination.
@@ -123,7 +117,7 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         produced = b.decodeChunk != nullptr ? bytes : 0;
     } else if (p.compression == Compression::None) {
         const uint32_t take = std::min(count, bytes);
-        status = ReadPlain(inst, r, offset, take, destination);
+        status = ReadPlain(inst, offset, take, destination);
         if (status != 0) {
             *readFailed = true;
             return status;

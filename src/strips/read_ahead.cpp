@@ -29,7 +29,9 @@
 
 namespace {
 
-enum class SlotState : uint8_t { Free, Queued, Decoding, Done, Unread };
+// Unread: the strip lists do not hold the strip (the strip reader reports
+// that itself); Failed: the host failed to deliver its bytes (status).
+enum class SlotState : uint8_t { Free, Queued, Decoding, Done, Unread, Failed };
 
 struct Slot {
     SlotState state = SlotState::Free;
@@ -153,7 +155,13 @@ void Refill(InstanceRecord* inst, Imag* r, const StripReader& reader, uint32_t r
         uint32_t got = 0;
         const int16_t status = ReadCodedInto(inst, r, offset, byteCount, s.coded, &got);
         hold.lock();
-        if (status != 0) continue;
+        if (status != 0) {
+            // Reported when the strip is asked for, as the strip reader's
+            // own read would report it; a later read of it tries again.
+            s.status = status;
+            s.state = SlotState::Failed;
+            continue;
+        }
         s.codedBytes = got;
         s.decodeBytes = decodeBytes;
         s.groups = decodeBytes / ra->groupBytes;
@@ -271,6 +279,12 @@ bool TakeReadAheadStrip(InstanceRecord* inst, Imag* r, StripReader* reader, uint
         ra->nextIssue = strip;
         Refill(inst, r, *reader, rps, hold);
         s = Find(ra, strip);
+    }
+    if (s != nullptr && s->state == SlotState::Failed) {
+        // The strip is not held, so the next read of its rows reads it again.
+        *status = s->status;
+        s->state = SlotState::Free;
+        return true;
     }
     if (s == nullptr || s->state == SlotState::Unread) {
         // Its coded bytes could not be read: the strip reader reads them

@@ -132,6 +132,10 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     const bool ccitt = IsFax(p);
     const bool ycbcr = kind == kRowYCbCr;
     const bool wholeStrip = DecodesWholeStrips(p) || ycbcr;
+    uint32_t dataEnd = 0;
+    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
+        dataEnd = 0xFFFFFFFFu;  // size unknown: reads are not cut
+    s.dataEnd = dataEnd;
     if (compression == Compression::None && !ycbcr) {
         // Small uncompressed rows are read ahead, up to kWindowBytes of
         // whole rows of one strip in one host read; rows of more than half
@@ -149,10 +153,6 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     uint32_t largest = 0;
     int16_t status = GtMaxTLong(r, kSlotStripByteCounts, &largest);
     if (status != 0) return status;
-    uint32_t dataEnd = 0;
-    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
-        dataEnd = 0xFFFFFFFFu;  // size unknown: reads are not cut
-    s.dataEnd = dataEnd;
     // The pieces of a divided PackBits strip are read with a window of four
     // times the recorded piece size, so each piece can hold its full share
     // of rows where the recorded size was too small.
@@ -228,6 +228,13 @@ int16_t AllocateCodedChunk(StripReader* s, uint32_t largest, bool coded) {
     return 0;
 }
 
+int16_t ReadWithinData(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination) {
+    if (count == 0) return 0;
+    uint32_t got = 0;
+    if (VReadCount(inst, offset, count, destination, &got) != 0 || got < count) return kStatusFailed;
+    return 0;
+}
+
 // codedStripBytes is set only when the read succeeds, so a failed read
 // leaves the held strip intact.
 int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
@@ -238,7 +245,7 @@ int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t 
     return status;
 }
 
-int16_t ReadCodedInto(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count,
+int16_t ReadCodedInto(InstanceRecord* inst, Imag* /*record*/, uint32_t offset, uint32_t count,
                       uint8_t* buffer, uint32_t* bytes) {
     const StripReader& s = *inst->work.strips;
     // Only bytes the file holds are taken, so the decoders never see bytes
@@ -246,15 +253,7 @@ int16_t ReadCodedInto(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t c
     if (count > s.codedStripCapacity) count = s.codedStripCapacity;
     const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
     if (count > available) count = available;
-    int16_t status;
-    if (count <= kGtDataMaxBytes) {
-        status = GtData(inst, r->byteOrder, offset, static_cast<uint16_t>(count), kTypeByte,
-                        buffer);
-    } else {
-        if (s.stagingBuffer == nullptr) return kStatusNoMemory;
-        status = GtHugeData(inst, r->byteOrder, offset, count, kTypeByte, buffer,
-                            s.stagingBuffer);
-    }
+    const int16_t status = ReadWithinData(inst, offset, count, buffer);
     if (status != 0) return status;
     *bytes = count;
     // The decoders may read a few bytes past the strip: make them zero, so
@@ -265,40 +264,35 @@ int16_t ReadCodedInto(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t c
 
 namespace {
 
-// Makes the read-ahead window hold row rowInStrip of the strip; true when it
-// does. The window is filled by one read of whole rows; when that read does
-// not deliver every byte asked for (rows beyond the file's end, a failing
-// host), the window is left empty and the row is read on its own, so such
-// rows come out exactly as a read of that row alone gives them.
-bool ReadAhead(InstanceRecord* inst, StripReader& s, uint32_t strip, uint32_t rowInStrip,
-               uint32_t offset) {
+// Makes the read-ahead window hold row rowInStrip of the strip: 1 when it
+// does, -1 when the host failed. The window is filled by one read of whole
+// rows; when that read does not deliver every byte asked for (rows beyond
+// the file's end), the window is left empty (0) and the row is read on its
+// own, so such rows come out exactly as a read of that row alone gives them.
+int ReadAhead(InstanceRecord* inst, StripReader& s, uint32_t strip, uint32_t rowInStrip,
+              uint32_t offset) {
     const ImagePlan& p = inst->work.plan;
     s.windowRows = 0;
     const uint32_t bpr = p.bytesPerRow;
     const uint32_t rps = RowsPerStrip(p, s);
     const uint32_t length = p.length;
     const uint64_t first = uint64_t{strip} * rps + rowInStrip;
-    if (first >= length || rowInStrip >= rps) return false;
+    if (first >= length || rowInStrip >= rps) return 0;
     const uint32_t rowsLeft =
         std::min<uint32_t>(rps - rowInStrip, static_cast<uint32_t>(length - first));
     const uint32_t rows = std::min(rowsLeft, s.stripDataRows);
-    if (rows < 2) return false;
-    const uint64_t at = uint64_t{inst->work.tiffStart} + offset + uint64_t{rowInStrip} * bpr;
+    if (rows < 2) return 0;
+    const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
     const uint32_t bytes = rows * bpr;
-    if (at + bytes > 0xFFFFFFFFu) return false;
-    HostFileHandle file = inst->work.fileHandle;
-    if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0) return false;
-    for (uint32_t done = 0; done < bytes;) {
-        const uint32_t piece = std::min<uint32_t>(bytes - done, kGtDataMaxBytes);
-        uint16_t got = 0;
-        if (VwBlockRead(file, s.stripData + done, piece, &got) != 0 || got != piece) return false;
-        done += piece;
-    }
+    if (at + bytes + inst->work.tiffStart > 0xFFFFFFFFu) return 0;
+    uint32_t got = 0;
+    if (VReadCount(inst, static_cast<uint32_t>(at), bytes, s.stripData, &got) != 0) return -1;
+    if (got != bytes) return 0;
     // FillOrder 2: the rows are delivered bit-reversed, as when read alone.
     if (p.fillOrderReversed) MyReverseBits(s.stripData, bytes);
     s.windowFirstRow = static_cast<uint32_t>(first);
     s.windowRows = rows;
-    return true;
+    return 1;
 }
 
 }  // namespace
@@ -590,14 +584,24 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowByt
             s.loadedStrip = strip;
             if (ChunkCutAtDataEnd(*r, offset)) return kStatusChunkCut;
         }
-        if (s.stripData != nullptr && ReadAhead(inst, s, strip, rowInStrip, offset)) {
+        const int window = s.stripData != nullptr ? ReadAhead(inst, s, strip, rowInStrip, offset) : 0;
+        if (window < 0) return kStatusFailed;
+        if (window > 0) {
             Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
                     destination, held);
             return 0;
         }
         std::memset(storedRow, 0, storedCopy);
+        // Bytes the file does not hold stay zero, and rows past its end are
+        // not read at all; a host that fails, or delivers less than the file
+        // holds, is reported.
         const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
-        if (at <= 0xFFFFFFFFu) VRead(inst, static_cast<uint32_t>(at), storedCopy, storedRow);
+        if (at < s.dataEnd && at + inst->work.tiffStart <= 0xFFFFFFFFu) {
+            const uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(storedCopy, s.dataEnd - at));
+            uint32_t got = 0;
+            if (VReadCount(inst, static_cast<uint32_t>(at), storedCopy, storedRow, &got) != 0 || got < held)
+                return kStatusFailed;
+        }
         if (p.fillOrderReversed) MyReverseBits(storedRow, storedCopy);
         Deliver(s, storedRow, 0, copyBytes, rowBytes, destination, held);
         return 0;

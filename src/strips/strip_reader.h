@@ -139,6 +139,10 @@ int16_t RdBCRowHeld(InstanceRecord* inst, Imag* record, uint32_t row, uint8_t* d
 // Sizes codedStrip (when `coded`) for chunks of up to `largest` bytes, and
 // the staging buffer when a read of that size goes in pieces: 0 or 1001.
 int16_t AllocateCodedChunk(StripReader* reader, uint32_t largest, bool coded);
+// Reads `count` bytes at `offset`, all of which the file holds (counts are
+// cut to the data's end first): -1 when the host fails or delivers fewer
+// (its reads end before the size it gave), else 0.
+int16_t ReadWithinData(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination);
 // Reads `count` coded bytes at `offset` into codedStrip (cut to its
 // capacity and to the data the file holds) and sets codedStripBytes; the
 // spare bytes after them are cleared. A failed read changes nothing.

@@ -126,8 +126,8 @@ void UnlockItFreeIt(void* handle) { std::free(handle); }
 int16_t TiffDataEnd(HostFileHandle file, uint32_t tiffStart, uint32_t* end) {
     *end = 0;
     const int32_t position = VwBlockTell(file);
-    VwBlockSeek(file, 0, 2);
-    const int32_t size = VwBlockTell(file);
+    // A failed seek to the end would leave the size at the position.
+    const int32_t size = VwBlockSeek(file, 0, 2) == 0 ? VwBlockTell(file) : -1;
     if (position >= 0) VwBlockSeek(file, static_cast<uint32_t>(position), 0);
     if (size < 0) return kStatusFailed;
     const uint32_t fileSize = static_cast<uint32_t>(size);

@@ -68,6 +68,41 @@ uint32_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index) {
     return v;
 }
 
+namespace {
+
+// Reads `bytes` bytes (2, 4 or 8) of a directory link at offset into
+// *value in the machine's order, as GtData reads an item: kStatusOk,
+// kStatusValuesBeyondFile when the file holds none of them (a link into
+// nothing ends the chain), kStatusFailed when the host failed (reported),
+// kStatusBeyond4GiB for an 8-byte value the host cannot address.
+int16_t ReadLink(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t bytes, uint32_t* value) {
+    *value = 0;
+    uint8_t raw[8] = {};
+    uint32_t got = 0;
+    if (VReadCount(inst, offset, bytes, raw, &got) != kStatusOk) return kStatusFailed;
+    if (got == 0) return kStatusValuesBeyondFile;
+    if (TiffNeedsSwap(byteOrder)) {
+        if (bytes == 2) swapb(raw, raw, 2);
+        if (bytes == 4) swapw(raw, raw, 4);
+        if (bytes == 8) swapd(raw, raw, 8);
+    }
+    if (bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, raw, 2);
+        *value = v;
+    } else if (bytes == 4) {
+        std::memcpy(value, raw, 4);
+    } else {
+        uint64_t v;
+        std::memcpy(&v, raw, 8);
+        if (v > 0xFFFFFFFFu) return kStatusBeyond4GiB;
+        *value = static_cast<uint32_t>(v);
+    }
+    return kStatusOk;
+}
+
+}  // namespace
+
 int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, uint16_t version,
                   Imag* record) {
     inst->work.followingIfd = 0;
@@ -130,19 +165,19 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     // The next IFD is kept only when its entry count can be read; an IFD
     // that names itself as its successor ends the chain.
     // (A BigTIFF next IFD at or above 4 GiB cannot be read: the chain ends.)
+    // A link the host fails to read does not end the chain quietly: the
+    // stream notes it, and its end reports it (chainFailed).
     const uint64_t nextAt = entriesStart + uint64_t{entryBytes} * entryCount;
     if (nextAt <= 0xFFFFFFFFu) {
         uint32_t next = 0;
-        const int16_t read =
-            big ? GtLong8(inst, byteOrder, static_cast<uint32_t>(nextAt), &next)
-                : GtData(inst, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong,
-                         reinterpret_cast<uint8_t*>(&next));
+        int16_t read = ReadLink(inst, byteOrder, static_cast<uint32_t>(nextAt), big ? 8 : 4, &next);
         if (read == kStatusOk && next != 0 && next != ifdOffset) {
-            uint16_t probe = 0;
-            if (GtData(inst, byteOrder, next, 1, kTypeShort, reinterpret_cast<uint8_t*>(&probe)) ==
-                kStatusOk)
-                inst->work.followingIfd = next;
+            uint32_t probe = 0;
+            read = ReadLink(inst, byteOrder, next, big ? 8 : 2, &probe);
+            // (A BigTIFF count at or above 4 GiB is damage of that directory.)
+            if (read == kStatusOk || read == kStatusBeyond4GiB) inst->work.followingIfd = next;
         }
+        if (read == kStatusFailed) inst->work.chainFailed = 1;
     }
 
     return CheckTiff(record, inst->work.fileHandle, inst->work.tiffStart);

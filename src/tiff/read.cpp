@@ -9,22 +9,27 @@
 #include "base/blockio.h"
 #include "base/instance.h"
 
-int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination) {
+int16_t VReadCount(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination,
+                   uint32_t* got) {
+    *got = 0;
     // A position past 4 GiB cannot be addressed by the host's 32-bit seek;
     // refuse it instead of letting it wrap to an unrelated part of the file.
     const uint64_t position = static_cast<uint64_t>(inst->work.tiffStart) + offset;
     if (position > 0xFFFFFFFFu) return kStatusFailed;
     HostFileHandle file = inst->work.fileHandle;
-    if (VwBlockSeek(file, static_cast<uint32_t>(position), 0) != 0) return kStatusFailed;
-    uint16_t got = 0;
-    while (length > kGtDataMaxBytes) {
-        VwBlockRead(file, destination, kGtDataMaxBytes, &got);
-        destination += kGtDataMaxBytes;
-        length -= kGtDataMaxBytes;
+    if (VwBlockSeek(file, static_cast<uint32_t>(position), 0) != 0 || ReadFully(file, destination, length, got) != 0) {
+        ++inst->work.hostFailures;
+        return kStatusFailed;
     }
-    got = 0;
-    VwBlockRead(file, destination, length, &got);
-    return got == 0 ? kStatusFailed : kStatusOk;
+    return kStatusOk;
+}
+
+int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination) {
+    uint32_t got = 0;
+    if (VReadCount(inst, offset, length, destination, &got) != kStatusOk) return kStatusFailed;
+    // The last piece: the bytes after the whole 65535-byte pieces before it.
+    const uint32_t last = length == 0 ? 0 : (length - 1) % kGtDataMaxBytes + 1;
+    return got <= length - last ? kStatusFailed : kStatusOk;
 }
 
 void swapb(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
@@ -102,9 +107,11 @@ int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t
         const uint32_t pieces = whole < kPiecesPerRead ? whole : kPiecesPerRead;
         const uint32_t bytes = pieces * kStagingBytes;
         if (position > 0xFFFFFFFFu || at + bytes > 0xFFFFFFFFu) break;
-        uint16_t got = 0;
-        if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0) break;
-        VwBlockRead(file, destination, bytes, &got);
+        uint32_t got = 0;
+        if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0 || ReadFully(file, destination, bytes, &got) != 0) {
+            sync();
+            return kStatusFailed;
+        }
         if (got != bytes) break;
         beforePrevious = destination + bytes - 2 * kStagingBytes;
         previous = destination + bytes - kStagingBytes;
@@ -120,9 +127,9 @@ int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t
             return kStatusFailed;
         }
         const uint32_t items = count < kStagingBytes ? count : kStagingBytes;
-        uint16_t got = 0;
-        if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) == 0)
-            VwBlockRead(file, destination, items, &got);
+        uint32_t got = 0;
+        if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0 || ReadFully(file, destination, items, &got) != 0)
+            got = 0;
         if (got == 0) {
             sync();
             return kStatusFailed;

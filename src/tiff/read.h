@@ -71,7 +71,16 @@ constexpr uint32_t kGtDataMaxBytes = 65535;
 // Size of the staging buffer GtHugeData reads through.
 constexpr uint32_t kStagingBytes = 4096;
 
+// Reads length bytes at offset: -1 when the seek or a read fails (a host
+// failure, whatever it delivered), or when nothing of the last 65535-byte
+// piece could be read (the data end before it); 0 otherwise, also when the
+// end of the file cuts the read short after that.
 int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination);
+// The same read, -1 only for a failure of the host (or a position beyond
+// what it addresses): *got receives the bytes read, fewer than length only
+// at the end of the file.
+int16_t VReadCount(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination,
+                   uint32_t* got);
 int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint16_t count,
                uint16_t type, uint8_t* destination);
 int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t count,

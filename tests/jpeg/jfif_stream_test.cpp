@@ -16,6 +16,7 @@
 
 #include "support/loaded_filter.h"
 #include "base/instance.h"
+#include "base/status.h"
 #include "host/driver.h"
 #include "host/file_handle.h"
 #include "support/images.h"
@@ -105,9 +106,13 @@ struct Decoded {
     std::vector<Bytes> rows;
     std::vector<uint32_t> breaks;
     uint32_t errors = 0;
+    std::vector<int16_t> statuses;  // the nonzero statuses of the reads, in order
 };
 
-Decoded decode(const Bytes& bytes, uint32_t rowsPerRead = 0) {
+// With `patient` the host goes on reading after a read that reports
+// something (as long as reads make progress); otherwise every read must
+// succeed.
+Decoded decode(const Bytes& bytes, uint32_t rowsPerRead = 0, bool patient = false) {
     Decoded d;
     auto file = tjhost::memoryFile(bytes);
     tjhost::Stream s(filter(), file->handle(), kJfif);
@@ -115,7 +120,16 @@ Decoded decode(const Bytes& bytes, uint32_t rowsPerRead = 0) {
     if (d.open != 0) return d;
     EXPECT_EQ(s.section(), 0);
     s.rowsPerRead = rowsPerRead;
-    EXPECT_EQ(s.readAll(), 0);
+    if (!patient) {
+        EXPECT_EQ(s.readAll(), 0);
+    } else {
+        for (int idle = 0; !s.sectionDone() && idle < 2;) {
+            const size_t before = s.current.rows.size();
+            const int16_t status = s.read();
+            if (status != 0) d.statuses.push_back(status);
+            idle = s.current.rows.size() == before && status == 0 ? idle + 1 : 0;
+        }
+    }
     d.header = s.current.header;
     d.rows = s.current.rows;
     d.breaks = s.current.breaks;
@@ -524,14 +538,18 @@ TEST(JfifDamage, TruncatedAndCorruptedDataEndInAStatusOrAWholeImage) {
             damaged.push_back(x);
         }
         for (const Bytes& d : damaged) {
-            Decoded r = decode(d, 7);
+            Decoded r = decode(d, 7, true);
             if (r.open != 0) {
                 EXPECT_TRUE(r.open == -2 || r.open == -7) << f.name << " status " << r.open;
                 continue;
             }
+            // Data the end of the file cuts short are reported, once.
+            EXPECT_LE(r.statuses.size(), 1u) << f.name;
+            for (int16_t st : r.statuses) EXPECT_EQ(st, kStatusJpegCut) << f.name;
+            EXPECT_EQ(r.errors, r.statuses.size()) << f.name;
             // Headers may be damaged into another size: whatever it is, every
             // row arrives and the end is signalled.
-            if (r.errors == 0) {
+            if (r.errors <= 1) {
                 EXPECT_GE(r.rows.size(), 1u) << f.name;
                 EXPECT_LE(r.rows.size(), size_t(r.header.height)) << f.name;
                 ASSERT_FALSE(r.breaks.empty()) << f.name;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/blockio.h"
+#include "base/status.h"
 #include "frame/jfif.h"
 #include "base/instance.h"
 #include "host/driver.h"
@@ -183,6 +184,10 @@ TEST(JpegOpenMemory, HugeFrameFromATinyFile) {
     ASSERT_EQ(s.section(), 0);
     EXPECT_EQ(s.current.header.width, 32767u);
     s.rowsPerRead = 2;
+    // The data end in the first row set: the first read says so, before
+    // any row; the rows then come as the decoder leaves them.
+    ASSERT_EQ(s.read(), kStatusJpegCut);
+    EXPECT_EQ(s.current.rows.size(), 0u);
     ASSERT_EQ(s.read(), 0);
     ASSERT_EQ(s.read(), 0);
     ASSERT_EQ(s.current.rows.size(), 4u);

@@ -27,10 +27,11 @@ public:
         uint64_t avail = pos < data.size() ? data.size() - pos : 0;
         uint32_t n = count < avail ? count : static_cast<uint32_t>(avail);
         if (emptyCalls.count(call)) n = 0;
+        if (halfCalls.count(call)) n /= 2;
         if (n) std::memcpy(destination, data.data() + pos, n);
         pos += n;
         *bytesRead = n;
-        return 0;
+        return failCalls.count(call) ? -1 : 0;
     }
     int32_t seek(uint32_t origin, uint32_t offset) override {
         pos = (origin == 2 ? data.size() : 0) + offset;
@@ -43,6 +44,8 @@ public:
     std::vector<uint8_t> data;
     std::vector<uint32_t> requests;
     std::set<size_t> emptyCalls;
+    std::set<size_t> failCalls;  // fail after delivering the bytes
+    std::set<size_t> halfCalls;  // deliver half the bytes asked for
     uint64_t pos = 0;
 };
 
@@ -70,15 +73,31 @@ TEST(TiffRead, LongReadsGoInPiecesOf65535) {
     EXPECT_EQ(s.file->requests, (std::vector<uint32_t>{65535}));
 }
 
-TEST(TiffRead, OnlyAnEmptyLastPieceFails) {
+TEST(TiffRead, AnEmptyOrFailedPieceFailsALongRead) {
     Scripted last(200000);
     last.file->emptyCalls = {3};
     std::vector<uint8_t> buf(200000);
     EXPECT_EQ(VRead(last.stream->rec, 0, 200000, buf.data()), -1);
 
+    // An empty piece is the end of the file: the pieces after it are not
+    // asked for, so the last one is missing too.
     Scripted earlier(200000);
     earlier.file->emptyCalls = {1};
-    EXPECT_EQ(VRead(earlier.stream->rec, 0, 200000, buf.data()), 0);
+    EXPECT_EQ(VRead(earlier.stream->rec, 0, 200000, buf.data()), -1);
+    EXPECT_EQ(earlier.file->requests.size(), 2u);
+
+    // A piece that fails, even with its bytes, fails the read at once.
+    Scripted failing(200000);
+    failing.file->failCalls = {1};
+    EXPECT_EQ(VRead(failing.stream->rec, 0, 200000, buf.data()), -1);
+    EXPECT_EQ(failing.file->requests.size(), 2u);
+
+    // A piece the host delivers short is asked for again, for the rest.
+    Scripted pieces(200000);
+    pieces.file->halfCalls = {0, 2};
+    EXPECT_EQ(VRead(pieces.stream->rec, 0, 200000, buf.data()), 0);
+    EXPECT_EQ(pieces.file->requests, (std::vector<uint32_t>{65535, 65535, 65535, 65535, 3396}));
+    EXPECT_EQ(buf[199999], 0x5A);
 
     // A short last piece is not a failure; a read past the end is.
     Stream small(std::vector<uint8_t>(10, 1));
