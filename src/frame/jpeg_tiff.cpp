@@ -245,7 +245,9 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     // YCbCrSubSampling says how much the chroma components are subsampled:
     // the luma component carries those factors and the chroma ones are 1x1.
     // Other images have every component at full size.
-    const bool ycc = space == kCsYCbCr;
+    // (Photometric 2 implies no subsampling: its components are whole
+    // unless the directory gives YCbCrSubSampling.)
+    const bool ycc = space == kCsYCbCr && (photometric == 6 || FieldPresent(m, kSlotYCbCrSubSampling));
     const uint16_t sh = ycc ? static_cast<uint16_t>(FieldValue(m, kSlotYCbCrSubSampling, 0)) : 1;
     const uint16_t sv = ycc ? static_cast<uint16_t>(FieldValue(m, kSlotYCbCrSubSampling, 1)) : 1;
     for (int i = 0; i < n; ++i) {

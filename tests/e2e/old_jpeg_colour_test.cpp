@@ -213,6 +213,21 @@ TEST(OldJpegColour, TablesInFieldsWithPhotometricRgbAreYCbCr) {
         ASSERT_EQ(lt.height, img.height);
         EXPECT_LT(tjtest::meanAbsDiff(lt, ImageOf(rows, img.width)), 1.5);
     }
+    // Without YCbCrSubSampling, Photometric 2 implies whole components (the
+    // YCbCr default of 2 x 2 is for Photometric 6; libtiff takes 2 x 2 and
+    // shows noise).
+    tjtest::JpegOptions o = tjtest::fieldTablesOptions();
+    o.sampling = tjtest::kSampling444;
+    tjtest::EncodedJpeg enc;
+    std::string err;
+    ASSERT_TRUE(tjtest::encodeJpeg(img, o, &enc, &err)) << err;
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    SizeTags(ifd, img, 6, 2);
+    ifd.set(278, kShort, {img.height});
+    tjtest::setJpegTableFields(w, ifd, enc, 3);
+    ifd.setStrips({enc.entropyData});
+    EXPECT_GT(tjtest::psnr(ImageOf(RowsOf(w.finish()), img.width), img), 30.0);
 }
 
 // ---- the directory's YCbCr conversion ---------------------------------------
