@@ -8,6 +8,9 @@
 #
 # 1. Every include of every file in src/ names an allowed layer (so the
 #    folder graph has no cycle).
+# 3. (below) The decoders below the frame keep their own state: nothing in
+#    src/jpeg or src/codecs includes the instance record (base/instance.h),
+#    which only the frame and the layers whose interfaces take it see.
 # 2. With each layer's own include directories (as the build gives them,
 #    written by CMake to LAYER_INCLUDES_DIR/<layer>.txt), an include of a
 #    header of every other layer compiles exactly when that layer is allowed:
@@ -75,5 +78,16 @@ for layer in $layers; do
         fi
     done
 done
+# 3. The instance record stays out of the decoders.
+for layer in jpeg codecs; do
+    for f in "$src/$layer"/*.h "$src/$layer"/*.cpp; do
+        [ -f "$f" ] || continue
+        if grep -q '^#include "base/instance.h"' "$f"; then
+            echo "layering: $f includes base/instance.h (the $layer layer keeps its own state)"
+            fail=1
+        fi
+    done
+done
+
 [ $fail = 0 ] && echo "layering: every include points down"
 exit $fail

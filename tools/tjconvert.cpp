@@ -394,11 +394,20 @@ std::string statusMeaningOrEmpty(int16_t status) {
     return t ? t : "the filter reported an error";
 }
 
+// What the header's flags say of the alpha sample, when rows carry one.
+const char* alphaKind(const BitmapHeader& h) {
+    if (!(h.flags & kBitmapAlpha)) return nullptr;
+    return (h.flags & kBitmapAlphaPremultiplied) ? "premultiplied" : "unassociated";
+}
+
 std::string describe(const BitmapHeader& h, size_t rows) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%ux%zu %s %u bpp %ux%u dpi%s", h.width, rows,
+    char line[200];
+    const char* alpha = alphaKind(h);
+    std::snprintf(line, sizeof line, "%ux%zu %s %u bpp %ux%u dpi%s%s%s%s", h.width, rows,
                   tjconvert::pixelKind(h).c_str(), h.bitsPerPixel, h.xDpi, h.yDpi,
-                  (h.flags & kBitmapBottomUpRows) ? " bottom-up" : "");
+                  (h.flags & kBitmapBottomUpRows) ? " bottom-up" : "",
+                  (h.flags & kBitmapFromFloat) ? " from floating point" : "", alpha ? " with " : "",
+                  alpha ? (std::string(alpha) + " alpha").c_str() : "");
     return line;
 }
 
@@ -416,6 +425,8 @@ std::string sectionJson(size_t number, const tjhost::DecodedSection& sec, bool v
                 "\"bitsPerPixel\":%u,\"xDpi\":%u,\"yDpi\":%u,\"rowOrder\":\"%s\",\"paletteSize\":%zu",
             number, h.width, h.height, tjconvert::pixelKind(h).c_str(), h.bitsPerPixel, h.xDpi, h.yDpi,
             (h.flags & kBitmapBottomUpRows) ? "bottom-up" : "top-down", sec.result.palette.size());
+    if (h.flags & kBitmapFromFloat) o += ",\"fromFloat\":true";
+    if (const char* alpha = alphaKind(h)) appendf(&o, ",\"alpha\":\"%s\"", alpha);
     if (verified && !sec.refused) appendf(&o, ",\"rows\":%zu", sec.goodRows);
     if (sec.failed) {
         const int16_t status = sec.status != 0 ? sec.status : -1;

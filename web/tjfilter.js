@@ -45,7 +45,9 @@ function abortError() {
 class Runtime {
   constructor() {
     this.sources = new Map();
-    this.sinks = new Map();
+    this.sink = null;
+    this.sinkStream = 0;
+    this.rowView = null;
     this.nextId = 1;
     this.exports = null;
     this.u8 = null;
@@ -66,9 +68,17 @@ class Runtime {
             return -1;
           }
         },
+        // Rows go to the sink of the read call in progress (one at a time:
+        // the calls are synchronous).
+        // The filter hands most rows over from one buffer: its view is kept.
         row: (stream, row, bytes) => {
-          const sink = this.sinks.get(stream);
-          if (sink) sink(this.heap().subarray(row >>> 0, (row >>> 0) + (bytes >>> 0)));
+          if (!this.sink || stream !== this.sinkStream) return;
+          let view = this.rowView;
+          if (!view || view.byteOffset !== row >>> 0 || view.length !== bytes >>> 0 ||
+              view.buffer !== this.exports.memory.buffer) {
+            view = this.rowView = this.heap().subarray(row >>> 0, (row >>> 0) + (bytes >>> 0));
+          }
+          this.sink(view);
         },
       },
       env: { emscripten_notify_memory_growth: () => { this.u8 = null; } },
@@ -270,16 +280,22 @@ async function makeSource(input) {
   throw new TypeError('open() takes an ArrayBuffer, a typed array, a Blob or a File');
 }
 
+// A turn of the event loop (messages, such as a cancel, get through):
+// setImmediate in Node, one message through a channel in browsers (not
+// clamped as nested timers are).
+let turnChannel = null;
+const turnWaiters = [];
 function yieldTurn() {
   if (typeof setImmediate === 'function') return new Promise((resolve) => setImmediate(resolve));
-  if (typeof MessageChannel === 'function') {
-    return new Promise((resolve) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => { channel.port1.close(); resolve(); };
-      channel.port2.postMessage(0);
-    });
+  if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0));
+  if (!turnChannel) {
+    turnChannel = new MessageChannel();
+    turnChannel.port1.onmessage = () => { const next = turnWaiters.shift(); if (next) next(); };
   }
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    turnWaiters.push(resolve);
+    turnChannel.port2.postMessage(0);
+  });
 }
 
 // ---- documents and sections -------------------------------------------
@@ -315,9 +331,7 @@ export class TiffDocument {
     this._idle = null;      // the position the stream is at while no reader has it
     this._described = -1;   // the section whose header the host layer holds
     this._closed = false;
-    this._sink = null;
     rt.sources.set(this.sourceId, source);
-    rt.sinks.set(this.id, (row) => this._sink && this._sink(row));
     const e = rt.exports;
     this.stream = e.WebStreamNew(this.sourceId, Math.min(source.size, 0xffffffff), this.id);
     if (!this.stream) {
@@ -405,14 +419,16 @@ export class TiffDocument {
 
   // One read call of at most `limit` rows in `mode`, rows to `sink`.
   _readOnce(limit, mode, sink) {
-    this._sink = sink;
+    const rt = this.rt;
+    rt.sink = sink;
+    rt.sinkStream = this.id;
     try {
-      const status = this.rt.exports.WebStreamRead(this.stream, limit, mode);
+      const status = rt.exports.WebStreamRead(this.stream, limit, mode);
       const st = this._words();
       return { status, rows: st[2], breaks: st[3], done: st[0] === 1, lastBreak: st[1], errors: st[4] };
     } finally {
-      this._sink = null;
-      this.rt.exports.WebStreamCancel(this.stream, 0);
+      rt.sink = null;
+      rt.exports.WebStreamCancel(this.stream, 0);
     }
   }
 
@@ -487,7 +503,6 @@ export class TiffDocument {
     this._closed = true;
     if (this.stream) this.rt.exports.WebStreamFree(this.stream);
     this.stream = 0;
-    this.rt.sinks.delete(this.id);
     this.rt.sources.delete(this.sourceId);
     this.source.close();
   }

@@ -60,6 +60,12 @@ enum {
        shows black). Absent or 0: the code colours are absolute (a white
        run is white whatever PhotometricInterpretation says). */
     kOptionFaxPhotometric = 273249,
+    /* Nonzero: RGB and grey images with an alpha sample (ExtraSamples 1 or
+       2) are delivered with it, as RGBA (32 bits a pixel) or grey and alpha
+       (16 bits) rows, the header's flags saying kBitmapAlpha (and
+       kBitmapAlphaPremultiplied for associated alpha). 0 or absent: the
+       alpha sample is dropped, as every other extra sample is. */
+    kOptionDeliverAlpha = 273250,
     /* Nonzero: the host wants the sections' descriptions only. Every read
        of an image that was set up ends it at once, without decoding a row
        (break 3 or 2 follows); a refused image still returns its status. */
@@ -118,7 +124,17 @@ enum {
     kBitmapBiLevel = 4,
     kBitmapPaletted = 8,
     kBitmapRgb24 = 16,
-    kBitmapWhiteIsZero = 64
+    kBitmapWhiteIsZero = 64,
+    /* The image holds floating-point samples: each delivered sample is
+       floor(v x 255 + 0.5) of its value v, below 0 (and NaN) 0, above 1 255. */
+    kBitmapFromFloat = 256,
+    /* Each pixel ends with an alpha byte (host option kOptionDeliverAlpha):
+       RGBA or grey and alpha; 255 opaque. */
+    kBitmapAlpha = 512,
+    /* With kBitmapAlpha: the colour is premultiplied by the alpha
+       (associated alpha, ExtraSamples 1); without it the alpha is
+       unassociated (ExtraSamples 2). */
+    kBitmapAlphaPremultiplied = 1024
 };
 
 /* The description of one section's bitmap (52 bytes). */

@@ -65,7 +65,8 @@ enum TiffSlot : uint16_t {
     kSlotOrientation = 36,
     kSlotJPEGTables = 37,
     kSlotSampleFormat = 38,
-    kFieldSlotCount = 39
+    kSlotExtraSamples = 39,
+    kFieldSlotCount = 40
 };
 
 struct Imag {

@@ -3,7 +3,7 @@
  * The save area is a position the host may copy out and back; the working
  * area holds the TIFF header, the image description record, the image's
  * plan, the strip reader's state (owned by the strip reader) and the JPEG
- * state; the host part holds the host's routines and user words.
+ * decoder (owned by the frame); the host part holds the host's routines and user words.
  */
 #pragma once
 
@@ -12,18 +12,21 @@
 #include <unordered_map>
 
 #include "base/filter.h"
-#include "base/jpeg_state.h"
 #include "base/imag.h"
 #include "base/plan.h"
 
 struct StripReader;
+// The stream's JPEG decoder with what the frame gives it (frame/jpeg_link.h).
+struct FrameJpeg;
 
 constexpr int kPendingIfdMax = 19;
 constexpr int kSavedRowBytes = 4096;
 
 // A position. Plain data only: no pointer, so a copy stays valid when it is
-// put back into the same record. The JPEG mark keeps its buffer position as
-// an offset into the record's own input buffer.
+// put back into the same record or given to a new one. The JPEG fields
+// (saved_mcu_row to mark_next_restart_index) are written by VwStreamTell
+// from the decoder's position and read back by VwStreamSeek: the mark names
+// the file offset of the next byte to read (frame/jfif.cpp says how).
 struct SaveArea {
     uint32_t pendingIfd[kPendingIfdMax];
     uint16_t pendingIfdCount;
@@ -79,7 +82,8 @@ struct WorkingArea {
     StripReader* strips;
     uint32_t tiffStart;
     uint16_t fileTypeId;
-    JpegState jpeg;
+    // Made when a JPEG route first needs it; null until then.
+    FrameJpeg* jpeg;
     // Nonzero when the section's image cannot be delivered (its directory or
     // strip reader failed, or its rows do not fit the announced layout):
     // reads then report this status instead of decoding.

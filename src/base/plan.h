@@ -69,7 +69,8 @@ struct ImagePlan {
     uint32_t deliveredRowBytes;
     uint8_t banded;             // tiles, or separate planes: read through bands
     uint8_t fillOrderReversed;  // FillOrder 2: every byte's bits reversed
-    uint8_t predictor;          // Predictor 2: horizontal differencing undone
+    uint8_t predictor;          // 2: horizontal differencing undone; 3: the floating-point
+                                // predictor undone; 0: none
 
     // What is done to a decoded row on its way to the host (in this order;
     // a row none of them touches is handed over where the reader holds it).
@@ -77,8 +78,13 @@ struct ImagePlan {
     uint8_t invert;        // BlackIsZero fax rows: 0 is white on the page
     uint8_t keepRgb;       // RGB with extra samples: red, green and blue kept
     uint8_t cmykToRgb;     // CMYK converted to RGB
-    uint8_t firstSample;   // grey or palette with extra samples: the first kept
-    uint8_t asDecoded;     // none of the above
+    // Delivered with alpha (host option kOptionDeliverAlpha): 1 associated,
+    // 2 unassociated, 0 none. keepWithAlpha is the samples every pixel
+    // keeps (grey 2, RGB 4) where it stores more, else 0.
+    uint8_t alpha;
+    uint8_t keepWithAlpha;
+    uint8_t firstSample;   // grey or palette (up to 8 bits) with extra samples: the first kept
+    uint8_t asDecoded;     // none of the above (nor keepWithAlpha)
 
     // Photometric 0: grey and bilevel rows are handed over with their
     // samples as stored (or as the JPEG data decode them) and announced with

@@ -63,7 +63,9 @@ constexpr int16_t kCheckPredictorBits = 18;
 // TileWidth or TileLength missing or 0, a tile row of more than 8 MiB, or
 // tile columns that do not start on a byte.
 constexpr int16_t kCheckTileSize = 20;
-constexpr int16_t kCheckSampleFormat = 21;      // floating-point (SampleFormat 3) or complex samples
+// Complex samples, floating-point ones of palette or YCbCr images, or a
+// SampleFormat list that mixes floating-point with integer samples.
+constexpr int16_t kCheckSampleFormat = 21;
 
 // The fax row decoders.
 constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
@@ -135,9 +137,11 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckPredictor:
         case kCheckPredictorBits: return "a predictor not read";
         case kCheckPlanar: return "separate sample planes are not read";
-        case kCheckBitsPerSample: return "bits per sample not read (1 to 16, or 32; palette up to 8)";
+        case kCheckBitsPerSample:
+            return "bits per sample not read (integers of 1 to 32 or 64, floating point of 16, 24, 32 or 64; "
+                   "palette up to 16)";
         case kCheckYCbCrNotJpeg: return "YCbCr samples other than 8-bit chunky strips";
-        case kCheckSampleFormat: return "floating-point or complex samples";
+        case kCheckSampleFormat: return "complex samples, or floating-point samples of a kind not read";
         case kCheckRowSize: return "rows of no bytes or of more than 8 MiB";
         case kCheckStripCounts: return "fewer strip byte counts than strips";
         case kCheckWidth: return "width 0, or fax rows wider than 4096 bytes";

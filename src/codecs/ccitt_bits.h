@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace fax {
 
@@ -19,17 +22,28 @@ struct CodedBits {
     size_t pos;        // next bit to read, at most totalBits
 };
 
-// Eight bytes as a number, the first byte most significant.
+// Eight bytes as a number, the first byte most significant. WebAssembly
+// has no byte swap instruction: there a vector shuffle reverses the bytes.
 inline uint64_t Load64(const uint8_t* p) {
+#if defined(__wasm_simd128__)
+    const v128_t v = wasm_v128_load64_zero(p);
+    return uint64_t(wasm_i64x2_extract_lane(wasm_i8x16_shuffle(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0));
+#else
     uint64_t v;
     std::memcpy(&v, p, 8);
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
+#endif
 }
 
 inline void Store64(uint8_t* p, uint64_t v) {
+#if defined(__wasm_simd128__)
+    const v128_t x = wasm_i64x2_splat(int64_t(v));
+    wasm_v128_store64_lane(p, wasm_i8x16_shuffle(x, x, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0);
+#else
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     std::memcpy(p, &v, 8);
+#endif
 }
 
 // The 32 bits starting at bit position pos, most significant first; bits at

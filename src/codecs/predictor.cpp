@@ -116,9 +116,9 @@ int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t ima
 
 namespace {
 
-// Sample access in a row packed from the most significant bit; a sample of
-// up to 16 bits spans at most 3 bytes, read and written one by one so
-// nothing outside the row is touched.
+// Sample access in a row packed from the most significant bit; a sample's
+// bytes are read and written one by one so nothing outside the row is
+// touched.
 uint32_t PackedSample(const uint8_t* row, uint64_t pos, uint32_t bits) {
     uint32_t v = 0;
     for (uint32_t done = 0; done < bits;) {
@@ -146,22 +146,22 @@ void SetPackedSample(uint8_t* row, uint64_t pos, uint32_t bits, uint32_t v) {
     }
 }
 
-template <typename T>
-void SumItems(uint8_t* row, uint64_t n, uint32_t stride, bool bigEndian) {
-    constexpr uint32_t size = sizeof(T);
+// Items of `size` bytes (2, 3, 4 or 8) in the file's byte order, summed
+// modulo 2^(8 x size).
+void SumItems(uint8_t* row, uint64_t n, uint32_t stride, bool bigEndian, uint32_t size) {
+    const uint64_t mask = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1u;
     auto load = [&](uint64_t i) {
-        T v = 0;
+        uint64_t v = 0;
         const uint8_t* p = row + i * size;
-        for (uint32_t k = 0; k < size; ++k)
-            v = static_cast<T>(v | T{p[bigEndian ? k : size - 1 - k]} << (8 * (size - 1 - k)));
+        for (uint32_t k = 0; k < size; ++k) v = (v << 8) | p[bigEndian ? k : size - 1 - k];
         return v;
     };
-    auto store = [&](uint64_t i, T v) {
+    auto store = [&](uint64_t i, uint64_t v) {
         uint8_t* p = row + i * size;
         for (uint32_t k = 0; k < size; ++k)
-            p[bigEndian ? k : size - 1 - k] = static_cast<uint8_t>(v >> (8 * (size - 1 - k)));
+            p[bigEndian ? size - 1 - k : k] = static_cast<uint8_t>(v >> (8 * k));
     };
-    for (uint64_t i = stride; i < n; ++i) store(i, static_cast<T>(load(i) + load(i - stride)));
+    for (uint64_t i = stride; i < n; ++i) store(i, (load(i) + load(i - stride)) & mask);
 }
 
 // The running sums of a packed row in one pass: samples are read through
@@ -207,7 +207,7 @@ void SumPacked(uint8_t* row, uint64_t n, uint32_t stride, uint32_t bits) {
 int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                        bool bigEndian, const uint8_t* source, uint8_t* output) {
     const uint32_t bits = bitsPerSample;
-    if (bits == 0 || (bits > 16 && bits != 32)) return kStatusNotHandled;
+    if (bits == 0 || (bits > 32 && bits != 64)) return kStatusNotHandled;
     const uint64_t n = uint64_t{samplesPerPixel} * imageWidth;
     if (n == 0) return 0;
     const uint64_t rowBytes = (n * bits + 7u) / 8u;
@@ -218,10 +218,8 @@ int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_
             HorizAdd(imageWidth, output);
         else
             HorizRgbAdd(samplesPerPixel, imageWidth, output);
-    } else if (bits == 16) {
-        SumItems<uint16_t>(output, n, stride, bigEndian);
-    } else if (bits == 32) {
-        SumItems<uint32_t>(output, n, stride, bigEndian);
+    } else if (bits == 16 || bits == 24 || bits == 32 || bits == 64) {
+        SumItems(output, n, stride, bigEndian, bits / 8);
     } else if (stride <= kStreamedComponents) {
         SumPacked(output, n, stride, bits);
     } else {

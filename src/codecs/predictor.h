@@ -17,12 +17,12 @@
 int16_t UnHorDiff(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                   const uint8_t* source, uint8_t* scratch, uint8_t* output);
 
-// The same for any depth from 1 to 16, and 32, in sample units of the
-// sample's width: a running sum per component modulo 2^bits. 16- and 32-bit
-// samples are items in the file's byte order (bigEndian); other depths are
-// packed from the most significant bit. Output may be the source row; the
-// bits of the row's last byte after its samples are copied unchanged. Other
-// depths return kStatusNotHandled and write nothing.
+// The same for any depth from 1 to 32, and 64, in sample units of the
+// sample's width: a running sum per component modulo 2^bits. 16-, 24-, 32-
+// and 64-bit samples are items in the file's byte order (bigEndian); other
+// depths are packed from the most significant bit. Output may be the source
+// row; the bits of the row's last byte after its samples are copied
+// unchanged. Other depths return kStatusNotHandled and write nothing.
 int16_t UnHorDiffDepth(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth,
                        bool bigEndian, const uint8_t* source, uint8_t* output);
 

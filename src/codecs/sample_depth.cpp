@@ -1,7 +1,8 @@
 /*
  * Samples of any integer depth to 8 bits (the rule is in sample_depth.h).
- * Depths up to 8 go through a table of every sample value; 16- and 32-bit
- * samples take their most significant byte where the byte order puts it;
+ * Depths up to 8 go through a table of every sample value; 16-, 24-, 32-
+ * and 64-bit samples take their most significant byte where the byte order
+ * puts it;
  * other depths above 8 are unpacked through a bit accumulator that reads
  * only the row's own bytes.
  */
@@ -33,7 +34,7 @@ void SamplesTo8(const SampleConversion& c, const uint8_t* row, uint32_t count, u
         for (uint32_t i = 0; i < count; ++i) output[i] = c.table[row[i]];
         return;
     }
-    if (bits == 16 || bits == 32) {
+    if (SampleIsItem(bits)) {
         const uint32_t size = bits / 8u;
         const uint32_t top = c.bigEndian ? 0u : size - 1u;
         const uint8_t* p = row + top;
@@ -54,6 +55,35 @@ void SamplesTo8(const SampleConversion& c, const uint8_t* row, uint32_t count, u
         held -= bits;
         const uint32_t v = static_cast<uint32_t>(acc >> held) & mask;
         output[i] = bits < 8 ? c.table[v] : static_cast<uint8_t>((v >> (bits - 8)) ^ flip);
+    }
+}
+
+void PaletteIndicesToRgb(const uint8_t* row, uint32_t count, uint16_t bits, bool bigEndian,
+                         const uint8_t* rgb, uint32_t entries, uint8_t* output) {
+    uint32_t acc = 0, held = 0;
+    const uint32_t mask = (1u << bits) - 1u;
+    const uint8_t* next = row;
+    for (uint32_t i = 0; i < count; ++i, output += 3) {
+        uint32_t index;
+        if (bits == 16) {
+            index = bigEndian ? (uint32_t{next[0]} << 8) | next[1] : (uint32_t{next[1]} << 8) | next[0];
+            next += 2;
+        } else {
+            while (held < bits) {
+                acc = (acc << 8) | *next++;
+                held += 8;
+            }
+            held -= bits;
+            index = (acc >> held) & mask;
+            acc &= (1u << held) - 1u;
+        }
+        if (index < entries) {
+            output[0] = rgb[3 * index];
+            output[1] = rgb[3 * index + 1];
+            output[2] = rgb[3 * index + 2];
+        } else {
+            output[0] = output[1] = output[2] = 0;
+        }
     }
 }
 

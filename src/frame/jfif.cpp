@@ -11,6 +11,8 @@
 #include "base/blockio.h"
 #include "base/host_calls.h"
 #include "base/instance.h"
+#include "base/rows.h"
+#include "frame/jpeg_link.h"
 #include "frame/section.h"
 #include "jpeg/codes.h"
 #include "jpeg/markers.h"
@@ -25,32 +27,35 @@ int16_t CheckMacBin(InstanceRecord* rec) {
     uint8_t id[8] = {};
     uint32_t got = 0;
     if (VwBlockSeek(fh, 65, 0) != 0 || ReadFully(fh, id, 8, &got) != 0) {
-        rec->work.jpeg.source_failed = 1;
+        Jpeg(rec).source_failed = 1;
         return 0;
     }
     if (got != 8 || std::memcmp(id, "JPEG8BIM", 8) != 0) return 0;
-    jpeg_source_at(128, rec);
-    return jpeg_next_byte(rec) == 0xFF ? 1 : 0;
+    JpegDecoder* dec = &Jpeg(rec);
+    jpeg_source_at(128, dec);
+    return jpeg_next_byte(dec) == 0xFF ? 1 : 0;
 }
 
 namespace {
 
 int16_t OpenJfif(HostFileHandle file, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
     rec->save.currentRow = 0;
     rec->work.fileHandle = file;
-    initial_vars(rec);
+    if (!EnsureJpeg(rec)) return kStatusJpegNoMemory;
+    JpegDecoder& js = Jpeg(rec);
+    JpegDecoder* dec = &js;
+    initial_vars(dec);
 
-    if (jpeg_next_byte(rec) != 0xFF && CheckMacBin(rec) == 0) return kStatusBadStream;
-    if (jpeg_next_byte(rec) != kM_SOI) return kStatusBadStream;
+    if (jpeg_next_byte(dec) != 0xFF && CheckMacBin(rec) == 0) return kStatusBadStream;
+    if (jpeg_next_byte(dec) != kM_SOI) return kStatusBadStream;
 
-    get_soi(rec);
-    int m = process_tables(rec);
+    get_soi(dec);
+    int m = process_tables(dec);
     switch (m) {
     case kM_SOF0:
     case kM_SOF1:
     case kM_SOF2:
-        if (get_sof(m, rec) != 0) return kStatusBadStream;
+        if (get_sof(m, dec) != 0) return kStatusBadStream;
         js.progressive = m == kM_SOF2 ? 1 : 0;
         break;
     case 0xC3:
@@ -96,7 +101,7 @@ int16_t OpenJfif(HostFileHandle file, InstanceRecord* rec) {
         // an Adobe segment the samples are taken as the inks themselves.
         if (js.container_cmyk) {
             if (js.adobe_transform == 2) {
-                free_all(rec);
+                free_all(dec);
                 return kStatusJpegUnsupported;
             }
             js.color_space = kCsFourComponents;
@@ -114,24 +119,24 @@ int16_t OpenJfif(HostFileHandle file, InstanceRecord* rec) {
     if (js.tiff_color_set && js.num_components == (js.tiff_color_space == kCsGrey ? 1 : 3))
         js.color_space = js.tiff_color_space;
 
-    if (read_scan_header(rec) == 0) return kStatusBadStream;
-    if (initial_setup(rec) == 0) return kStatusBadStream;
+    if (read_scan_header(dec) == 0) return kStatusBadStream;
+    if (initial_setup(dec) == 0) return kStatusBadStream;
     if (js.progressive) {
         // Scans come one after another, each with the tables defined before
         // it: what the frame needs is checked here, the scans as they come.
         // The coefficient buffer's size is known now, before it is taken.
-        const int16_t status = progressive_check_frame(rec);
+        const int16_t status = progressive_check_frame(dec);
         if (status != kStatusOk) return status;
     } else {
         if (js.ac_tables[0] == nullptr) return kStatusJpegUnsupported;
         // Everything the pipeline relies on, before any row is decoded.
-        const int16_t status = jpeg_check_decodable(rec);
+        const int16_t status = jpeg_check_decodable(dec);
         if (status != kStatusOk) return status;
     }
 
     // A colour space the selection refuses has no converter: not decoded.
-    if (d_initial_method_selection(rec) == 0) return kStatusJpegUnsupported;
-    js.color_convert_init(rec);
+    if (d_initial_method_selection(dec) == 0) return kStatusJpegUnsupported;
+    js.color_convert_init(dec);
     if ((js.color_space == kCsYCbCr || js.color_space == kCsYcck) && js.cr_r_table == nullptr)
         return kStatusBadStream;
     return kStatusOk;
@@ -143,16 +148,15 @@ int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec) {
     const int16_t status = OpenJfif(file, rec);
     // A read of the file that failed is reported as that, not as a stream
     // of another type or a damaged one (the markers then read as its end).
-    JpegState& js = rec->work.jpeg;
-    if (status != kStatusOk && js.source_failed) {
-        js.source_failed = 0;
+    if (status != kStatusOk && rec->work.jpeg != nullptr && Jpeg(rec).source_failed) {
+        Jpeg(rec).source_failed = 0;
         return kStatusFailed;
     }
     return status;
 }
 
 void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header) {
-    const JpegState& js = rec->work.jpeg;
+    const JpegDecoder& js = Jpeg(rec);
     BitmapHeader h{};
     h.size = 52;
     h.flags = js.output_components == 1 ? kBitmapGreyScale : kBitmapRgb24;
@@ -179,24 +183,54 @@ int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     FillJpegBitmapHeader(rec, &h);
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&h, rec);
-    jpeg_take_first_mark(rec);
+    jpeg_take_first_mark(rec->save.currentRow, &Jpeg(rec));
     return 0;
 }
 
-int16_t PutOutRemaining(JSAMPARRAY rows, InstanceRecord* rec) {
+int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec) {
     SaveArea& sa = rec->save;
-    const JpegState& js = rec->work.jpeg;
-    const int k = sa.emit_rows_done;
-    if (rows == nullptr || k < 0 || k >= sa.emit_rows || sa.emit_rows > js.rows_per_set) return 0;
+    JpegDecoder& js = Jpeg(rec);
+    int32_t answer = 0;
+    for (int i = first; i < js.emit_rows; ++i) {
+        // A status held for this row ends the read before the row; the next
+        // read goes on with it.
+        if (js.row_status != 0 && uint16_t(sa.currentRow) >= js.row_status_row) {
+            js.row_status_due = js.row_status;
+            js.row_status = 0;
+            SOReportError(rec);
+            return 1;
+        }
+        bool ended = false;
+        answer = HandOverRow(output[i], uint16_t(js.image_height), rec, &ended);
+        js.emit_rows_done = static_cast<int16_t>(i + 1);
+        if (ended) return answer;
+        if (answer == 1) return 1;
+    }
+    return answer;
+}
+
+int32_t simple_dcontroller(InstanceRecord* rec) {
+    JpegDecoder& js = Jpeg(rec);
+    for (;;) {
+        if (jpeg_decode_row_set(rec->save.currentRow, &js) <= 0) return 0;
+        const int32_t answer = put_rows_from(0, js.output_rows, rec);
+        if (answer == 1) return 1;
+    }
+}
+
+int16_t PutOutRemaining(JSAMPARRAY rows, InstanceRecord* rec) {
+    const JpegDecoder& js = Jpeg(rec);
+    const int k = js.emit_rows_done;
+    if (rows == nullptr || k < 0 || k >= js.emit_rows || js.emit_rows > js.rows_per_set) return 0;
     return static_cast<int16_t>(put_rows_from(k, rows, rec));
 }
 
 int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     // After a position that could not be read the decoder stands nowhere.
     if (js.position_refused) return kStatusJpegPositionUnreadable;
     int16_t r = 0;
-    if (rec->save.emit_rows_done < rec->save.emit_rows) r = PutOutRemaining(js.output_rows, rec);
+    if (js.emit_rows_done < js.emit_rows) r = PutOutRemaining(js.output_rows, rec);
     if (r == 0) simple_dcontroller(rec);
     // Damaged scans of a progressive image: the read that found them says so.
     if (js.status_pending) {
@@ -211,10 +245,87 @@ int16_t DoJFIFVwRead(HostFileHandle, InstanceRecord* rec) {
     return 0;
 }
 
+namespace {
+
+// The save area's JPEG mark of the present layout: mark_buffer_fill holds
+// kSavedMarkAbsolute, mark_buffer_file_pos the file offset of the next byte
+// to read, and mark_input_next that offset with kSavedMarkCheck mixed in;
+// mark_bit_count and mark_bit_buffer the bits still unread of the bytes
+// before it (fewer than 8). A save area of the earlier layout held the
+// buffer load instead (the load's file offset, its fill, the bytes left and
+// the offset of the next byte in the input buffer, its 4-byte put-back
+// margin included, with up to 32 bits), from which the offset follows.
+constexpr int16_t kSavedMarkAbsolute = -0x5A0F;
+constexpr uint32_t kSavedMarkCheck = 0x4A504D4Bu;
+
+// The mark of a save area, of either layout; false when it names no place.
+bool ReadSavedMark(const SaveArea& sa, JpegMark* m) {
+    int64_t pos;
+    int bits = sa.mark_bit_count;
+    if (sa.mark_buffer_fill == kSavedMarkAbsolute) {
+        if ((sa.mark_buffer_file_pos ^ kSavedMarkCheck) != sa.mark_input_next || sa.mark_input_bytes_left != 0)
+            return false;
+        if (bits < 0 || bits > 7) return false;
+        pos = sa.mark_buffer_file_pos;
+    } else {
+        // The earlier layout: the byte at mark_input_next of the load read at
+        // mark_buffer_file_pos (bytes in the margin before the load are the
+        // file's bytes just before it).
+        constexpr int64_t kMargin = 4, kLoad = 4096, kSpan = kMargin + kLoad;
+        const int64_t next = sa.mark_input_next;
+        if (sa.mark_buffer_fill < 0 || sa.mark_buffer_fill > kLoad) return false;
+        if (next > kSpan || sa.mark_input_bytes_left < 0 || next + sa.mark_input_bytes_left > kSpan) return false;
+        if (bits < 0 || bits > 32) return false;
+        pos = int64_t(sa.mark_buffer_file_pos) + next - kMargin;
+        if (pos < 0 || pos > int64_t(0xFFFFFFFFu)) return false;
+    }
+    m->file_pos = static_cast<uint32_t>(pos);
+    m->bit_count = static_cast<int16_t>(bits);
+    m->bit_buffer = bits == 0 ? 0 : bits == 32 ? sa.mark_bit_buffer : sa.mark_bit_buffer & ((1u << bits) - 1);
+    std::memcpy(m->dc_predictor, sa.mark_dc_predictor, sizeof m->dc_predictor);
+    m->restarts_left = sa.mark_restarts_left;
+    m->next_restart_index = sa.mark_next_restart_index;
+    return true;
+}
+
+}  // namespace
+
+void SaveJpegPosition(InstanceRecord* rec) {
+    if (rec->work.jpeg == nullptr) return;
+    const JpegPosition p = jpeg_mark(&Jpeg(rec));
+    SaveArea& sa = rec->save;
+    sa.saved_mcu_row = p.saved_mcu_row;
+    sa.which_view = p.which_view;
+    sa.emit_rows = p.emit_rows;
+    sa.emit_rows_done = p.emit_rows_done;
+    sa.mark_buffer_file_pos = p.mark.file_pos;
+    sa.mark_buffer_fill = kSavedMarkAbsolute;
+    sa.mark_input_bytes_left = 0;
+    sa.mark_input_next = p.mark.file_pos ^ kSavedMarkCheck;
+    sa.mark_bit_count = p.mark.bit_count;
+    sa.mark_bit_buffer = p.mark.bit_buffer;
+    std::memcpy(sa.mark_dc_predictor, p.mark.dc_predictor, sizeof sa.mark_dc_predictor);
+    sa.mark_row = p.mark_row;
+    sa.mark_restarts_left = p.mark.restarts_left;
+    sa.mark_next_restart_index = p.mark.next_restart_index;
+}
+
 int16_t DoJFIFVwSeek(HostFileHandle, InstanceRecord* rec) {
     // A status held for a row before the position is not reported there.
-    JpegState& js = rec->work.jpeg;
-    if (js.row_status != 0 && js.row_status_row < uint16_t(rec->save.currentRow)) js.row_status = 0;
+    JpegDecoder& js = Jpeg(rec);
+    const SaveArea& sa = rec->save;
+    if (js.row_status != 0 && js.row_status_row < uint16_t(sa.currentRow)) js.row_status = 0;
     js.row_status_due = 0;
-    return jpeg_seek_to_mark(rec);
+    JpegPosition p{};
+    if (!ReadSavedMark(sa, &p.mark)) {
+        js.position_refused = 1;
+        js.emit_rows = js.emit_rows_done = 0;
+        return kStatusJpegPositionUnreadable;
+    }
+    p.mark_row = sa.mark_row;
+    p.saved_mcu_row = sa.saved_mcu_row;
+    p.which_view = sa.which_view;
+    p.emit_rows = sa.emit_rows;
+    p.emit_rows_done = sa.emit_rows_done;
+    return jpeg_resume(p, sa.currentRow, &js);
 }

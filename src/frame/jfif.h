@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/filter.h"
-#include "base/jpeg_state.h"
+#include "jpeg/decoder.h"
 
 int16_t DoJFIFOpen(HostFileHandle file, InstanceRecord* rec);
 int16_t DoJFIFVwSection(HostFileHandle file, InstanceRecord* rec);
@@ -18,3 +18,12 @@ int16_t DoJFIFVwSeek(HostFileHandle file, InstanceRecord* rec);
 int16_t CheckMacBin(InstanceRecord* rec);
 // Delivers the rows of an interrupted emission; the host's last answer.
 int16_t PutOutRemaining(JSAMPARRAY rows, InstanceRecord* rec);
+// Decodes and delivers rows until the host's answer ends the call or the
+// image ends: the host's last answer.
+int32_t simple_dcontroller(InstanceRecord* rec);
+// Hands rows first to emit_rows - 1 of output (the decoder's row set) to
+// the host (emit_rows_done follows), until the host's answer ends the call
+// or the image ends; the host's last answer.
+int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec);
+// The decoder's position into the save area's JPEG fields (VwStreamTell).
+void SaveJpegPosition(InstanceRecord* rec);

@@ -16,6 +16,7 @@
 #include "tiff/fields.h"
 #include "base/host_calls.h"
 #include "base/instance.h"
+#include "frame/jpeg_link.h"
 #include "frame/jfif.h"
 #include "jpeg/codes.h"
 #include "jpeg/color.h"
@@ -38,7 +39,7 @@ constexpr int kMaxTables = 4;
 // next byte taken is the byte at that offset.
 void SourceAt(uint32_t tiffOffset, InstanceRecord* rec) {
     const uint64_t at = uint64_t(rec->work.tiffStart) + tiffOffset;
-    jpeg_source_at(at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), rec);
+    jpeg_source_at(at > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(at), &Jpeg(rec));
 }
 
 uint16_t TableCount(const TField& f) {
@@ -54,7 +55,7 @@ uint32_t TableOffset(const Imag& m, uint16_t slot, uint32_t i) { return FieldVal
 bool HoldStripCut(InstanceRecord* rec, uint32_t strip, uint32_t offset) {
     const Imag& m = rec->work.imag;
     if (!ChunkCutAtDataEnd(m, offset)) return false;
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     if (rps == 0 || GetTagCount(&m, kSlotStripOffsets) <= 1) rps = 0;
     const uint64_t row = std::min<uint64_t>(uint64_t{strip} * rps, 0xFFFFu);
@@ -71,14 +72,14 @@ bool HoldStripCut(InstanceRecord* rec, uint32_t strip, uint32_t offset) {
 // The same for the image's first stream, once the decoder is set up.
 void HoldFirstStreamCut(InstanceRecord* rec) {
     uint32_t start = 0;
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     js.first_stream_cut = JpegDataStart(rec->work.imag, &start) && HoldStripCut(rec, 0, start) ? 1 : 0;
 }
 
 // YCbCr rows to RGB through the directory's converter.
 void DirectoryYCbCrConvert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out,
-                           InstanceRecord* rec) {
-    const YCbCrConverter& c = *rec->work.jpeg.directory_ycbcr;
+                           JpegDecoder* dec) {
+    const YCbCrConverter& c = *dec->directory_ycbcr;
     for (int n = 0; n < rows; ++n) YCbCrPlanesToRgb(c, in[0][n], in[1][n], in[2][n], columns, out[n]);
 }
 
@@ -88,11 +89,11 @@ void DirectoryYCbCrConvert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY
 // full-range conversion (which then stays). Compression 7 images keep
 // JPEG's conversion whatever the fields say.
 void UseDirectoryYCbCr(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     if (rec->work.plan.compression != Compression::OldJpeg || js.color_space != kCsYCbCr) return;
     double coefficients[3], referenceBlackWhite[6];
     if (!YCbCrFieldsOf(rec->work.imag, coefficients, referenceBlackWhite)) return;
-    auto* c = static_cast<YCbCrConverter*>(alloc_small(sizeof(YCbCrConverter), rec));
+    auto* c = static_cast<YCbCrConverter*>(alloc_small(sizeof(YCbCrConverter), &js));
     if (c == nullptr) return;  // JPEG's own conversion, rather than none
     YCbCrConverterInit(c, coefficients, referenceBlackWhite);
     js.directory_ycbcr = c;
@@ -102,18 +103,18 @@ void UseDirectoryYCbCr(InstanceRecord* rec) {
 }  // namespace
 
 int16_t GetQuantTbl(const TField& offsets, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     const Imag& m = rec->work.imag;
     // Tables past the fourth have no place in the decoder: they are ignored.
     for (uint16_t i = 0; i < TableCount(offsets); ++i) {
         SourceAt(TableOffset(m, kSlotJPEGQTables, i), rec);
-        for (int k = 0; k < 64; ++k) js.quant_tables[i][k] = jpeg_next_byte(rec);
+        for (int k = 0; k < 64; ++k) js.quant_tables[i][k] = jpeg_next_byte(&Jpeg(rec));
     }
     return 0;
 }
 
 int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     const Imag& m = rec->work.imag;
     const uint16_t slot = tableClass == 2 ? kSlotJPEGDCTables : kSlotJPEGACTables;
     HuffTbl** tables = tableClass == 2 ? js.dc_tables : js.ac_tables;
@@ -122,7 +123,7 @@ int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec) 
         uint8_t bits[17] = {0};
         uint32_t total = 0;
         for (int k = 1; k <= 16; ++k) {
-            bits[k] = jpeg_next_byte(rec);
+            bits[k] = jpeg_next_byte(&Jpeg(rec));
             total += bits[k];
         }
         // A table whose counts overflow their code space (or name more than
@@ -132,13 +133,13 @@ int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec) 
             continue;
         }
         if (tables[i] == nullptr) {
-            tables[i] = static_cast<HuffTbl*>(alloc_small(sizeof(HuffTbl), rec));
+            tables[i] = static_cast<HuffTbl*>(alloc_small(sizeof(HuffTbl), &Jpeg(rec)));
             if (tables[i] == nullptr) return 0;
         }
         HuffTbl* t = tables[i];
         std::memcpy(t->bits, bits, sizeof bits);
         std::memset(t->huffval, 0, sizeof t->huffval);
-        for (uint32_t k = 0; k < total; ++k) t->huffval[k] = jpeg_next_byte(rec);
+        for (uint32_t k = 0; k < total; ++k) t->huffval[k] = jpeg_next_byte(&Jpeg(rec));
     }
     return 0;
 }
@@ -166,19 +167,13 @@ void GetTablesAt(InstanceRecord* rec, uint32_t start) {
     if (m.fields[kSlotJPEGACTables].present) GetHuffTbls(1, m.fields[kSlotJPEGACTables], rec);
     if (m.fields[kSlotJPEGQTables].present) GetQuantTbl(m.fields[kSlotJPEGQTables], rec);
     SourceAt(start, rec);
-    const uint8_t first = read_jpeg_data(rec);
-    jpeg_put_back(first, rec);
+    const uint8_t first = read_jpeg_data(&Jpeg(rec));
+    jpeg_put_back(first, &Jpeg(rec));
 }
 
 int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, uint32_t start);
 
 }  // namespace
-
-void GetTables(InstanceRecord* rec) {
-    uint32_t start = 0;
-    JpegDataStart(rec->work.imag, &start);
-    GetTablesAt(rec, start);
-}
 
 int16_t InitializeJTIF(InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
@@ -195,13 +190,17 @@ namespace {
 // The set-up of a Compression 6 image of width x height pixels whose
 // entropy-coded data start at `start` (the image, or one of its tiles).
 int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, uint32_t start) {
-    JpegState& js = rec->work.jpeg;
     const Imag& m = rec->work.imag;
     rec->save.currentRow = 0;
+    if (!EnsureJpeg(rec)) {
+        SOReportError(rec);
+        return kStatusJpegNoMemory;
+    }
+    JpegDecoder& js = Jpeg(rec);
     // One image's decoder memory at a time: what an earlier image of the
     // stream left is released before this one is set up.
-    free_all(rec);
-    initial_vars(rec);
+    free_all(&Jpeg(rec));
+    initial_vars(&Jpeg(rec));
     js.bit_count = 0;
     js.bit_buffer = 0;
     js.bit_pad_bytes = 0;
@@ -230,7 +229,7 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
         SOReportError(rec);
         return kStatusJpegUnsupported;
     }
-    js.component_block = static_cast<ComponentInfo*>(jpeg_malloc(sizeof(ComponentInfo) * size_t(n), rec));
+    js.component_block = static_cast<ComponentInfo*>(jpeg_malloc(sizeof(ComponentInfo) * size_t(n), &Jpeg(rec)));
     js.components = js.component_block;
     if (js.component_block == nullptr) {
         SOReportError(rec);
@@ -261,14 +260,14 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     }
     // The maxima and every component's true size; factors outside 1 to 4
     // are refused.
-    if (initial_setup(rec) == 0 || jpeg_check_decodable(rec) != kStatusOk ||
-        d_initial_method_selection(rec) == 0) {
+    if (initial_setup(&Jpeg(rec)) == 0 || jpeg_check_decodable(&Jpeg(rec)) != kStatusOk ||
+        d_initial_method_selection(&Jpeg(rec)) == 0) {
         SOReportError(rec);
         return kStatusJpegUnsupported;
     }
-    js.color_convert_init(rec);
+    js.color_convert_init(&js);
     UseDirectoryYCbCr(rec);
-    jpeg_take_first_mark(rec);
+    jpeg_take_first_mark(0, &js);
     return 0;
 }
 
@@ -291,12 +290,12 @@ int16_t ReadJpegTables(InstanceRecord* rec) {
         std::memcpy(&where, raw, 4);
     }
     SourceAt(where, rec);
-    if (jpeg_next_byte(rec) != 0xFF || jpeg_next_byte(rec) != kM_SOI) return kStatusBadStream;
-    return process_tables(rec) == kM_EOI ? 0 : -2;
+    if (jpeg_next_byte(&Jpeg(rec)) != 0xFF || jpeg_next_byte(&Jpeg(rec)) != kM_SOI) return kStatusBadStream;
+    return process_tables(&Jpeg(rec)) == kM_EOI ? 0 : -2;
 }
 
 int16_t PrepareJpegStrips(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     const Imag& m = rec->work.imag;
     js.strip_mcu_rows = 0;
     js.strip_rows = 0;
@@ -308,13 +307,13 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
     const uint32_t setRows = 8u * js.max_v_sampling;
     if (rps == 0 || rps % setRows != 0) return kStatusBadStream;
     js.image_height = static_cast<int16_t>(FieldLong(m, kSlotImageLength));
-    if (initial_setup(rec) == 0) return kStatusBadStream;
-    js.enter_strip = &EnterJpegStrip;
+    if (initial_setup(&Jpeg(rec)) == 0) return kStatusBadStream;
+    js.strip_streams = 1;
     if (js.progressive) {
         // Each strip a progressive stream of its own: all are decoded into
         // the image's coefficients, whose size is now the whole image's.
         js.strip_rows = rps;
-        return progressive_check_frame(rec);
+        return progressive_check_frame(&Jpeg(rec));
     }
     const uint32_t passes = js.scan_component_count == 1 ? uint32_t(js.scan_components[0]->v_sampling) : 1u;
     js.strip_mcu_rows = rps / setRows * passes;
@@ -322,7 +321,7 @@ int16_t PrepareJpegStrips(InstanceRecord* rec) {
 }
 
 void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     const Imag& m = rec->work.imag;
     if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
     const uint32_t offset = GetTagValue(&m, kSlotStripOffsets, strip);
@@ -332,14 +331,14 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
         // The strip's frame is the image's (read past); its first scan
         // header is read, its scans follow.
         int c = 0;
-        if (jpeg_next_byte(rec) == 0xFF && jpeg_next_byte(rec) == kM_SOI) {
-            c = process_tables(rec);
+        if (jpeg_next_byte(&Jpeg(rec)) == 0xFF && jpeg_next_byte(&Jpeg(rec)) == kM_SOI) {
+            c = process_tables(&Jpeg(rec));
             if (c >= 0xC0 && c <= 0xCF && c != kM_DHT && c != 0xC8 && c != kM_DAC) {
-                skip_variable(c, rec);
-                c = process_tables(rec);
+                skip_variable(c, &Jpeg(rec));
+                c = process_tables(&Jpeg(rec));
             }
         }
-        if (c != kM_SOS || get_sos(rec) != 0) js.scan_component_count = 0;
+        if (c != kM_SOS || get_sos(&Jpeg(rec)) != 0) js.scan_component_count = 0;
         return;
     }
     // Each strip is a stream of its own: SOI, perhaps tables, the frame
@@ -356,13 +355,13 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
             acNo[i] = scan[i]->ac_table_no;
         }
     }
-    if (jpeg_next_byte(rec) == 0xFF && jpeg_next_byte(rec) == kM_SOI) {
-        int c = process_tables(rec);
+    if (jpeg_next_byte(&Jpeg(rec)) == 0xFF && jpeg_next_byte(&Jpeg(rec)) == kM_SOI) {
+        int c = process_tables(&Jpeg(rec));
         if (c >= 0xC0 && c <= 0xCF && c != kM_DHT && c != 0xC8 && c != kM_DAC) {
-            skip_variable(c, rec);
-            c = process_tables(rec);
+            skip_variable(c, &Jpeg(rec));
+            c = process_tables(&Jpeg(rec));
         }
-        if (c == kM_SOS) skip_variable(c, rec);
+        if (c == kM_SOS) skip_variable(c, &Jpeg(rec));
     }
     js.scan_component_count = count;
     for (int i = 0; i < 4; ++i) {
@@ -375,7 +374,7 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     // A fresh entropy-coded segment: empty bit buffer, DC predictions and
     // restart count from the start (and any tables the strip brought).
     js.bit_buffer = 0;
-    huff_decode_init(rec);
+    huff_decode_init(&Jpeg(rec));
 }
 
 namespace {
@@ -387,13 +386,14 @@ namespace {
 // A fresh decoder for one stream of the image: what the last stream left is
 // released, and the directory's PhotometricInterpretation says what the JPEG
 // samples are (a stream inside TIFF seldom carries a marker that says it).
-void StartTiffJpegStream(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+bool StartTiffJpegStream(InstanceRecord* rec) {
+    if (!EnsureJpeg(rec)) return false;
+    JpegDecoder& js = Jpeg(rec);
     const Imag& m = rec->work.imag;
-    free_all(rec);
+    free_all(&Jpeg(rec));
     js.strip_mcu_rows = 0;
     js.strip_rows = 0;
-    js.enter_strip = nullptr;
+    js.strip_streams = 0;
     js.tiff_color_set = 0;
     // An old-style stream's three components are YCbCr unless the stream
     // says otherwise: PhotometricInterpretation 2 does not make them RGB
@@ -416,14 +416,15 @@ void StartTiffJpegStream(InstanceRecord* rec) {
     // Four components of a separated image are the TIFF's own C, M, Y, K,
     // whatever Adobe segment the stream carries.
     js.container_cmyk = FieldShort(m, kSlotPhotometric) == 5 ? 1 : 0;
+    return true;
 }
 
 // Opens the stream at a TIFF offset after the JPEGTables stream, whose
 // tables the stream (which carries none) uses.
 int16_t OpenAbbreviatedStream(InstanceRecord* rec, uint32_t offset) {
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = Jpeg(rec);
     if (rec->work.imag.fields[kSlotJPEGTables].present) {
-        initial_vars(rec);
+        initial_vars(&Jpeg(rec));
         if (ReadJpegTables(rec) != 0) return kStatusBadStream;
         js.keep_tables = 1;
     }
@@ -434,29 +435,33 @@ int16_t OpenAbbreviatedStream(InstanceRecord* rec, uint32_t offset) {
 }
 
 // The rows of the decoder's image, set up for one tile, decoded whole into
-// destination. The pipeline keeps its row count and marks in the save area;
-// the host's position is put back after.
-int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8_t* destination,
-                       const SaveArea& position) {
-    JpegState& js = rec->work.jpeg;
+// destination: `rows` rows of the band's chunk row size, each taking the
+// first bytes of a decoded row (as many as the tile's width gives). The
+// image's end, or the tile's rows all held, ends the decoding (a frame
+// taller than the tile is not decoded further).
+int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8_t* destination) {
+    JpegDecoder& js = Jpeg(rec);
     const BandReader& b = rec->work.strips->band;
-    js.sink_done = 0;
+    uint32_t done = 0;
     // The tile's frame must give the tile's pixels: as many components as
     // the band's pixels have bytes.
     const uint32_t pixelBytes = b.chunkWidth ? b.chunkRowBytes / b.chunkWidth : 0;
     if (status == 0 && (js.output_components != pixelBytes || uint16_t(js.image_width) == 0))
         status = kStatusJpegUnsupported;
     if (status == 0) {
-        js.sink_out = destination;
-        js.sink_row_bytes = b.chunkRowBytes;
-        js.sink_copy_bytes = std::min<uint32_t>(b.chunkRowBytes, uint32_t(uint16_t(js.image_width)) * pixelBytes);
-        js.sink_rows = rows;
-        rec->save.currentRow = 0;
-        rec->save.emit_rows = rec->save.emit_rows_done = 0;
+        const uint32_t copy = std::min<uint32_t>(b.chunkRowBytes, uint32_t(uint16_t(js.image_width)) * pixelBytes);
+        const uint32_t height = uint16_t(js.image_height);
+        js.sink_active = 1;
         js.sink_status = 0;
-        jpeg_take_first_mark(rec);
-        simple_dcontroller(rec);
-        js.sink_out = nullptr;
+        jpeg_take_first_mark(0, &js);
+        uint32_t decoded = 0;
+        while (decoded < height && done < rows) {
+            const int n = jpeg_decode_row_set(decoded, &js);
+            if (n <= 0) break;
+            for (int i = 0; i < n && decoded < height && done < rows; ++i, ++decoded)
+                std::memcpy(destination + size_t(done++) * b.chunkRowBytes, js.output_rows[i], copy);
+        }
+        js.sink_active = 0;
         if (js.pipeline_failed) status = kStatusJpegNoMemory;
         // A failed read, or the tile's data cut short by the end of the file.
         if (status == 0) status = js.sink_status;
@@ -466,20 +471,20 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
             if (status == 0) status = js.scan_status;
         }
     }
-    rec->save = position;
     // What the tile's data did not give is white.
-    if (js.sink_done < rows)
-        std::memset(destination + size_t(js.sink_done) * b.chunkRowBytes, 0,
-                    size_t(rows - js.sink_done) * b.chunkRowBytes);
+    if (done < rows)
+        std::memset(destination + size_t(done) * b.chunkRowBytes, 0, size_t(rows - done) * b.chunkRowBytes);
     return status;
 }
 
 // A Compression 7 tile: its own stream, with the tables of JPEGTables.
 int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
-    JpegState& js = rec->work.jpeg;
-    const SaveArea position = rec->save;
-    StartTiffJpegStream(rec);
+    if (!StartTiffJpegStream(rec)) return kStatusJpegNoMemory;
+    JpegDecoder& js = Jpeg(rec);
+    // The open starts the image's rows at 0: the host's row is kept.
+    const uint32_t row = rec->save.currentRow;
     const int16_t status = OpenAbbreviatedStream(rec, offset);
+    rec->save.currentRow = row;
     // A separated image's tiles hold its four stored inks, which delivery
     // turns into RGB as for every CMYK image: the decoder passes them on.
     if (status == 0 && js.container_cmyk && js.color_space == kCsFourComponents) {
@@ -488,16 +493,18 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint
     }
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
-    return DecodeTileRows(rec, status, rows, destination, position);
+    return DecodeTileRows(rec, status, rows, destination);
 }
 
 // A Compression 6 tile: the entropy-coded data of a tile-sized image whose
 // tables lie in the fields.
 int16_t DecodeOldJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
     const BandReader& b = rec->work.strips->band;
-    const SaveArea position = rec->save;
+    // The set-up starts the image's rows at 0: the host's row is kept.
+    const uint32_t row = rec->save.currentRow;
     const int16_t status = InitializeJTIFFor(rec, b.chunkWidth, b.chunkLength, offset);
-    return DecodeTileRows(rec, status, rows, destination, position);
+    rec->save.currentRow = row;
+    return DecodeTileRows(rec, status, rows, destination);
 }
 
 }  // namespace
@@ -511,8 +518,8 @@ void AttachJpegTiles(InstanceRecord* rec) {
 }
 
 int16_t OpenTiffJpegStream(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    StartTiffJpegStream(rec);
+    if (!StartTiffJpegStream(rec)) return kStatusJpegNoMemory;
+    JpegDecoder& js = Jpeg(rec);
     const int16_t status = OpenJpegStream(rec, rec->work.fileHandle);
     js.tiff_color_set = 0;
     js.container_cmyk = 0;

@@ -24,7 +24,6 @@ void AttachJpegTiles(InstanceRecord* rec);
 // Failures go to the host's error routine; the result is 0 when the image
 // can be decoded.
 int16_t InitializeJTIF(InstanceRecord* rec);
-void GetTables(InstanceRecord* rec);
 int16_t GetQuantTbl(const TField& offsets, InstanceRecord* rec);
 int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec);
 

@@ -13,7 +13,7 @@
 #include "base/instance.h"
 #include "frame/stream_memory.h"
 #include "frame/jfif.h"
-#include "jpeg/memory.h"
+#include "frame/jpeg_link.h"
 #include "strips/strip_reader.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
@@ -37,7 +37,7 @@ bool KnownMark(uint16_t mark) { return mark == kTiffLittleEndian || mark == kTif
 void ReleaseStreamMemory(InstanceRecord* rec) {
     ReleaseStripReader(rec);
     CloseImag(&rec->work.imag);
-    free_all(rec);
+    ReleaseJpeg(rec);
     delete rec->work.ifdLog;
     rec->work.ifdLog = nullptr;
 }

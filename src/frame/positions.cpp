@@ -33,7 +33,10 @@ uint8_t* ReferenceSource(const InstanceRecord* rec) {
 extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
     const ImagePlan& p = rec->work.plan;
     rec->save.savedCompression = p.compressionCode;
-    if (rec->work.fileTypeId == kFileTypeJfif || p.jpegPath) return 0;
+    if (rec->work.fileTypeId == kFileTypeJfif || p.jpegPath) {
+        SaveJpegPosition(rec);
+        return 0;
+    }
     if (const uint8_t* last = ReferenceSource(rec)) {
         const size_t n = p.bytesPerRow < kSavedRowBytes ? p.bytesPerRow : kSavedRowBytes;
         std::memcpy(rec->save.savedRow, last, n);

@@ -89,6 +89,7 @@ const uint8_t* ConvertRow(const ImagePlan& p, StripReader& s, InstanceRecord* re
     if (p.keepRgb) KeepFirstSamples(row, row, p.width, 8, p.samplesPerPixel, 3, false);
     if (p.cmykToRgb) CmykToRgb(row, bytesPerRow, p.samplesPerPixel);
     if (p.firstSample) KeepFirstSamples(row, row, p.width, p.deliveredBits, p.samplesPerPixel, 1, true);
+    if (p.keepWithAlpha) KeepFirstSamples(row, row, p.width, 8, p.samplesPerPixel, p.keepWithAlpha, false);
     return row;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/jpeg_link.h"
 #include "frame/jpeg_tiff.h"
 #include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
@@ -136,8 +137,12 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         }
     }
     // Grey and palette pixels are their first sample: extra samples are
-    // dropped on delivery, as RGB drops its extra samples.
-    if (FirstSampleOnly(photometric, spp))
+    // dropped on delivery, as RGB drops its extra samples. Palette indices
+    // of more than 8 bits arrive as RGB pixels.
+    const bool paletteRgb = PaletteAsRgb(m);
+    if (paletteRgb)
+        h->bitsPerPixel = 24;
+    else if (FirstSampleOnly(photometric, spp))
         h->bitsPerPixel = bits;
     else if ((bits == 1 && spp == 3) || (photometric == 2 && spp > 3) || photometric == 5)
         h->bitsPerPixel = 24;
@@ -151,10 +156,17 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     if (photometric == 0 || photometric == 1) {
         flags |= h->bitsPerPixel > 1 ? kBitmapGreyScale : kBitmapBiLevel;
         if (rec->work.plan.whiteIsZero) flags |= kBitmapWhiteIsZero;
-    } else if (photometric == 3) {
+    } else if (photometric == 3 && !paletteRgb) {
         flags |= kBitmapPaletted;
-    } else if (photometric == 2 || photometric == 5 || photometric == 6) {
+    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb) {
         flags |= kBitmapRgb24;
+    }
+    if (FloatSamples(m)) flags |= kBitmapFromFloat;
+    // With alpha: RGBA or grey and alpha, each sample a byte.
+    const ImagePlan& plan = rec->work.plan;
+    if (plan.alpha != 0) {
+        h->bitsPerPixel = photometric == 2 ? 32 : 16;
+        flags |= kBitmapAlpha | (plan.alpha == 1 ? kBitmapAlphaPremultiplied : 0);
     }
     h->flags = flags;
 
@@ -202,7 +214,8 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     const uint32_t available = expanded ? 8u * m.bytesPerRow : DeliveredRowBytes(m);
     if (AnnouncedRowBytes(header) > available) return kStatusRowLayout;
     // RGB rows are three bytes a pixel: other sample depths are not announced.
-    if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != 24) return kStatusRowLayout;
+    if ((header.flags & kBitmapRgb24) && header.bitsPerPixel != ((header.flags & kBitmapAlpha) ? 32u : 24u))
+        return kStatusRowLayout;
     if (photometric == 2 && spp >= 4 && bits != 8) return kStatusRowLayout;
     if (photometric == 5 && (bits != 8 || spp < 3)) return kStatusRowLayout;
     return 0;
@@ -226,6 +239,7 @@ int16_t ReadHeldImage(InstanceRecord* rec) {
                                      rec->work.tiffHeader.version, &m);
     rec->work.plan = PlanImage(m, status == 0, DeliveredBits(m), DeliveredRowBytes(m),
                                HostOptionSet(kOptionFaxPhotometric));
+    if (status == 0 && HostOptionSet(kOptionDeliverAlpha)) PlanAlpha(m, &rec->work.plan);
     return status;
 }
 
@@ -290,10 +304,10 @@ int16_t SetUpHeldImage(InstanceRecord* rec) {
 
     FillTiffBitmapHeader(rec, &header);
     if (jpegFields) {
-        header.bandRows = 8u * rec->work.jpeg.max_v_sampling;
+        header.bandRows = 8u * (rec->work.jpeg != nullptr ? Jpeg(rec).max_v_sampling : 1u);
         // The rows come from the JPEG decoder: 8 bits for each component it
         // outputs, whatever the directory's sample fields say.
-        const uint32_t components = status == 0 ? rec->work.jpeg.output_components : 1;
+        const uint32_t components = status == 0 ? Jpeg(rec).output_components : 1;
         header.bitsPerPixel = 8u * components;
         header.flags &= kBitmapBottomUpRows | kBitmapWhiteIsZero;
         header.flags |= components == 1 ? kBitmapGreyScale : kBitmapRgb24;
@@ -326,7 +340,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&rec->work.header, rec);
-    if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3)
+    if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
         SendPalette(rec, rec->work.header.bitsPerPixel);
     return 0;
 }

@@ -10,22 +10,22 @@
 #include <cstring>
 
 #include "base/tables.h"
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 #include "jpeg/source.h"
 
 // One symbol read bit by bit from min_bits on (codes longer than the 8-bit
 // look-ahead); 0, with kEntropyBadCode in entropy_damage, when the table
 // holds no such code.
-int slow_DECODE(const HuffTbl* table, int min_bits, InstanceRecord* rec);
+int slow_DECODE(const HuffTbl* table, int min_bits, JpegDecoder* dec);
 
 // The bit buffer held in registers across one MCU; synced with the state
 // whenever the data source has to be asked.
 struct BitReader {
-    InstanceRecord* rec;
-    JpegState& js;
+    JpegDecoder* dec;
+    JpegDecoder& js;
     uint32_t buf;
     int cnt;
-    explicit BitReader(InstanceRecord* r) : rec(r), js(r->work.jpeg), buf(js.bit_buffer), cnt(js.bit_count) {}
+    explicit BitReader(JpegDecoder* r) : dec(r), js(*r), buf(js.bit_buffer), cnt(js.bit_count) {}
     void store() {
         js.bit_buffer = buf;
         js.bit_count = static_cast<int16_t>(cnt);
@@ -62,7 +62,7 @@ struct BitReader {
                 continue;
             }
             store();
-            fill_bit_buffer(wanted, rec);
+            fill_bit_buffer(wanted, dec);
             load();
             return;
         }
@@ -87,7 +87,7 @@ struct BitReader {
     }
     int slow(const HuffTbl* t, int min_bits) {
         store();
-        int v = slow_DECODE(t, min_bits, rec);
+        int v = slow_DECODE(t, min_bits, dec);
         load();
         return v;
     }

@@ -4,7 +4,7 @@
  */
 #include <cstdint>
 
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 #include "jpeg/color.h"
 
 namespace {
@@ -16,8 +16,8 @@ inline JSAMPLE channel(uint32_t inverted_ink, uint32_t inverted_k) {
 
 }  // namespace
 
-void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
-    const uint32_t flip = rec->work.jpeg.cmyk_inverted ? 0 : 255;
+void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec) {
+    const uint32_t flip = dec->cmyk_inverted ? 0 : 255;
     for (int n = 0; n < rows; ++n) {
         const JSAMPLE* c = in[0][n];
         const JSAMPLE* m = in[1][n];
@@ -34,11 +34,11 @@ void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out,
     }
 }
 
-void ycck_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
+void ycck_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec) {
     // Y, Cb, Cr give the inks themselves (the inverse of the inverted
     // values) by the YCbCr conversion; each ink then becomes its channel
     // with K, which is stored inverted.
-    ycc_rgb_convert(rows, columns, in, out, rec);
+    ycc_rgb_convert(rows, columns, in, out, dec);
     for (int n = 0; n < rows; ++n) {
         const JSAMPLE* k = in[3][n];
         JSAMPLE* o = out[n];

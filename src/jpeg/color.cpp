@@ -14,13 +14,13 @@
 #include <immintrin.h>
 #endif
 
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 #include "base/pixel_bytes.h"
 #include "jpeg/color.h"
 #include "jpeg/memory.h"
 
 void fullsize_upsample(int, uint32_t in_width, int, uint32_t out_width, int out_rows, JSAMPARRAY,
-                       JSAMPARRAY current, JSAMPARRAY, JSAMPARRAY output, InstanceRecord*) {
+                       JSAMPARRAY current, JSAMPARRAY, JSAMPARRAY output, JpegDecoder*) {
     // The full-size rows may be wider than the sampled ones; only the
     // sampled width is read, the rest lies beyond the image width.
     uint32_t n = in_width < out_width ? in_width : out_width;
@@ -28,8 +28,8 @@ void fullsize_upsample(int, uint32_t in_width, int, uint32_t out_width, int out_
 }
 
 void gen_upsample(int component, uint32_t in_width, int in_rows, uint32_t out_width, int out_rows,
-                  JSAMPARRAY, JSAMPARRAY current, JSAMPARRAY, JSAMPARRAY output, InstanceRecord* rec) {
-    const JpegState& js = rec->work.jpeg;
+                  JSAMPARRAY, JSAMPARRAY current, JSAMPARRAY, JSAMPARRAY output, JpegDecoder* dec) {
+    const JpegDecoder& js = *dec;
     const ComponentInfo* comp = js.scan_components[component];
     int h = js.max_h_sampling / comp->h_sampling;
     int v = js.max_v_sampling / comp->v_sampling;
@@ -60,12 +60,12 @@ void gen_upsample(int component, uint32_t in_width, int in_rows, uint32_t out_wi
     }
 }
 
-void ycc_rgb_init(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void ycc_rgb_init(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     static constexpr size_t kSizes[4] = {512, 512, 1024, 1024};
     for (int i = 0; i < 4; ++i) {
         std::free(js.color_table_blocks[i]);
-        js.color_table_blocks[i] = jpeg_malloc(kSizes[i], rec);
+        js.color_table_blocks[i] = jpeg_malloc(kSizes[i], dec);
     }
     js.cr_r_table = static_cast<int16_t*>(js.color_table_blocks[0]);
     js.cb_b_table = static_cast<int16_t*>(js.color_table_blocks[1]);
@@ -91,7 +91,7 @@ namespace {
 
 // The tables' own arithmetic, one pixel.
 inline void ycc_pixels_plain(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* o, uint32_t from,
-                             uint32_t columns, const JpegState& js) {
+                             uint32_t columns, const JpegDecoder& js) {
     const JSAMPLE* rl = js.range_limit;
     o += 3 * from;
     for (uint32_t k = from; k < columns; ++k) {
@@ -106,7 +106,7 @@ inline void ycc_pixels_plain(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE*
 }
 
 void ycc_row_plain(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* o, uint32_t columns,
-                   const JpegState& js) {
+                   const JpegDecoder& js) {
     ycc_pixels_plain(y, cb, cr, o, 0, columns, js);
 }
 
@@ -116,7 +116,7 @@ void ycc_row_plain(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMP
 // 32768 + 25297), and the saturating packs clamp exactly as range_limit
 // does over the span these sums reach.
 void ycc_row_sse2(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* o, uint32_t columns,
-                  const JpegState& js) {
+                  const JpegDecoder& js) {
     uint32_t k = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i c255 = _mm_set1_epi16(255);
@@ -194,7 +194,7 @@ TJ_AVX2 inline __m256i ycc_term256(__m256i x, __m256i kk) {
 // Sixteen pixels at a time, the arithmetic of the eight-pixel form; the
 // bytes are interleaved by three shuffles per 16 output bytes.
 TJ_AVX2 void ycc_row_avx2(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* o, uint32_t columns,
-                          const JpegState& js) {
+                          const JpegDecoder& js) {
     const __m256i c255 = _mm256_set1_epi16(255);
     const __m256i kR = _mm256_set1_epi32(int32_t((16384u << 16) | 13173u));
     const __m256i kB = _mm256_set1_epi32(int32_t((16384u << 16) | 25297u));
@@ -246,14 +246,14 @@ YccRowFn ycc_row_kernel(JpegSimd simd) {
     return &ycc_row_plain;
 }
 
-void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
-    const JpegState& js = rec->work.jpeg;
+void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec) {
+    const JpegDecoder& js = *dec;
     // Chosen once for the processor; constant from then on.
     static const YccRowFn kRow = ycc_row_kernel(jpeg_simd_best());
     for (int n = 0; n < rows; ++n) kRow(in[0][n], in[1][n], in[2][n], out[n], columns, js);
 }
 
-void rgbplanes_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord*) {
+void rgbplanes_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder*) {
     for (int n = 0; n < rows; ++n) {
         const JSAMPLE* a = in[0][n];
         const JSAMPLE* b = in[1][n];
@@ -268,16 +268,16 @@ void rgbplanes_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out
     }
 }
 
-void grayscale_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord*) {
+void grayscale_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder*) {
     for (int n = 0; n < rows; ++n) std::memcpy(out[n], in[0][n], columns);
 }
 
-void null_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec) {
+void null_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec) {
     // Without conversion every component is passed through, interleaved,
     // so that a row holds output_components samples per pixel.
-    int nc = rec->work.jpeg.num_components;
+    int nc = dec->num_components;
     if (nc == 1) {
-        grayscale_convert(rows, columns, in, out, rec);
+        grayscale_convert(rows, columns, in, out, dec);
         return;
     }
     for (int n = 0; n < rows; ++n) {

@@ -5,33 +5,33 @@
 
 #include <cstdint>
 
-#include "base/jpeg_state.h"
+#include "jpeg/decoder.h"
 #include "jpeg/simd.h"
 
-void ycc_rgb_init(InstanceRecord* rec);
-void grayscale_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec);
-void null_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec);
-void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec);
-void rgbplanes_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec);
+void ycc_rgb_init(JpegDecoder* dec);
+void grayscale_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec);
+void null_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec);
+void ycc_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec);
+void rgbplanes_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec);
 void fullsize_upsample(int component, uint32_t in_width, int in_rows, uint32_t out_width, int out_rows,
                        JSAMPARRAY above, JSAMPARRAY current, JSAMPARRAY below, JSAMPARRAY output,
-                       InstanceRecord* rec);
+                       JpegDecoder* dec);
 // Four components to red, green, blue by the rule TIFF CMYK images use:
 // each of red, green, blue is (255 - K) x (255 - C, M or Y) / 255 of the
 // inks. cmyk_rgb_convert takes the inks as stored (or, with cmyk_inverted,
 // as 255 - the stored value); ycck_rgb_convert first turns Y, Cb, Cr into
 // the three inverted inks with the YCbCr tables (ycc_rgb_init), K being
 // stored inverted.
-void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec);
-void ycck_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, InstanceRecord* rec);
+void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec);
+void ycck_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec);
 void gen_upsample(int component, uint32_t in_width, int in_rows, uint32_t out_width, int out_rows,
                   JSAMPARRAY above, JSAMPARRAY current, JSAMPARRAY below, JSAMPARRAY output,
-                  InstanceRecord* rec);
+                  JpegDecoder* dec);
 
 // One row of YCbCr samples to interleaved R G B through the tables' own
 // arithmetic. Every form gives the same bytes and writes exactly 3 x columns
 // bytes; ycc_row_kernel returns the one asked for, or the widest below it
 // that this build and processor have.
 using YccRowFn = void (*)(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* out, uint32_t columns,
-                          const JpegState& js);
+                          const JpegDecoder& js);
 YccRowFn ycc_row_kernel(JpegSimd simd);

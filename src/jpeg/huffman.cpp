@@ -7,7 +7,7 @@
 #include "jpeg/huffman.h"
 
 #include "base/tables.h"
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 #include "jpeg/bit_reader.h"
 #include "jpeg/codes.h"
 #include "jpeg/source.h"
@@ -86,40 +86,33 @@ void fix_huff_tbl(HuffTbl* t) {
 
 namespace {
 
-inline int take_bits(int n, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    if (js.bit_count < n) fill_bit_buffer(n, rec);
+inline int take_bits(int n, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    if (js.bit_count < n) fill_bit_buffer(n, dec);
     js.bit_count = static_cast<int16_t>(js.bit_count - n);
     return static_cast<int>((js.bit_buffer >> js.bit_count) & ((1u << n) - 1));
 }
 
 }  // namespace
 
-int slow_DECODE(const HuffTbl* t, int l, InstanceRecord* rec) {
-    int32_t code = take_bits(l, rec);
+int slow_DECODE(const HuffTbl* t, int l, JpegDecoder* dec) {
+    int32_t code = take_bits(l, dec);
     while (l <= 16 && code > t->maxcode[l]) {
-        code = 2 * code + take_bits(1, rec);
+        code = 2 * code + take_bits(1, dec);
         ++l;
     }
     int32_t index = l > 16 ? -1 : t->valptr[l] + static_cast<int16_t>(code - t->mincode[l]);
     // No code of the table: only damaged data or a table with overfull
     // counts get here.
     if (index < 0 || index > 255) {
-        rec->work.jpeg.entropy_damage |= kEntropyBadCode;
+        dec->entropy_damage |= kEntropyBadCode;
         return 0;
     }
     return t->huffval[index];
 }
 
-int huff_DECODE_func(const HuffTbl* t, InstanceRecord* rec) {
-    BitReader br(rec);
-    int v = br.decode(t);
-    br.store();
-    return v;
-}
-
-void huff_decode_init(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void huff_decode_init(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     js.bit_count = 0;
     js.bit_pad_bytes = 0;
     for (int i = 0; i < js.scan_component_count && i < 4; ++i) {
@@ -137,8 +130,8 @@ void huff_decode_init(InstanceRecord* rec) {
 
 namespace {
 
-void resync_to_restart(int marker, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void resync_to_restart(int marker, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     int d = js.next_restart_index;
     for (;;) {
         int action;
@@ -149,35 +142,35 @@ void resync_to_restart(int marker, InstanceRecord* rec) {
         else action = 1;
         if (action == 1) return;
         if (action == 3) {
-            jpeg_put_back(static_cast<uint8_t>(marker), rec);
-            jpeg_put_back(0xFF, rec);
+            jpeg_put_back(static_cast<uint8_t>(marker), dec);
+            jpeg_put_back(0xFF, dec);
             return;
         }
-        marker = next_marker(rec);
+        marker = next_marker(dec);
     }
 }
 
 }  // namespace
 
-void process_restart(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void process_restart(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     js.bit_count = 0;
     js.bit_pad_bytes = 0;
-    int marker = next_marker(rec);
-    if (marker != kM_RST0 + js.next_restart_index) resync_to_restart(marker, rec);
+    int marker = next_marker(dec);
+    if (marker != kM_RST0 + js.next_restart_index) resync_to_restart(marker, dec);
     for (int i = 0; i < 4; ++i) js.dc_predictor[i] = 0;
     js.restarts_left = js.restart_interval;
     js.next_restart_index = static_cast<uint16_t>((js.next_restart_index + 1) & 7);
 }
 
-void huff_decode_mcu(JBLOCKROW* blocks, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     if (js.restart_interval != 0) {
-        if (js.restarts_left == 0) process_restart(rec);
+        if (js.restarts_left == 0) process_restart(dec);
         --js.restarts_left;
     }
     const uint16_t* natural = VwTiffInit.jpeg.natural_order;
-    BitReader br(rec);
+    BitReader br(dec);
     int nblocks = js.blocks_per_mcu;
     if (nblocks > kJpegMaxBlocksInMcu) nblocks = kJpegMaxBlocksInMcu;
     for (int b = 0; b < nblocks; ++b) {

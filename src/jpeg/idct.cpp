@@ -23,7 +23,7 @@
 #include <immintrin.h>
 #endif
 
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 #include "jpeg/huffman.h"
 #include "jpeg/idct.h"
 
@@ -330,7 +330,7 @@ TJ_AVX2 void idct_row_avx2(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows
 
 }  // namespace
 
-void j_rev_dct(JCOEF* block, InstanceRecord*) {
+void j_rev_dct(JCOEF* block, JpegDecoder*) {
     for (int r = 0; r < 8; ++r) {
         JCOEF* row = block + 8 * r;
         if ((row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) {
@@ -354,8 +354,8 @@ IdctRowFn idct_row_kernel(JpegSimd simd) {
     return &idct_row_plain;
 }
 
-void reverse_DCT(JBLOCKIMAGE coefficient_row, JSAMPIMAGE sampled, int first_row, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void reverse_DCT(JBLOCKIMAGE coefficient_row, JSAMPIMAGE sampled, int first_row, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     // Chosen once for the processor; constant from then on.
     static const IdctRowFn kRow = idct_row_kernel(jpeg_simd_best());
     // The range-limit table spans -256..511; the results of damaged data can
@@ -369,19 +369,19 @@ void reverse_DCT(JBLOCKIMAGE coefficient_row, JSAMPIMAGE sampled, int first_row,
     }
 }
 
-void disassemble_noninterleaved_MCU(JBLOCKIMAGE coefficient_row, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void disassemble_noninterleaved_MCU(JBLOCKIMAGE coefficient_row, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     JBLOCKROW row = coefficient_row[0][0];
     std::memset(row, 0, size_t(js.mcus_per_row) * sizeof(JBLOCK));
     JBLOCKROW blocks[1];
     for (uint32_t m = 0; m < js.mcus_per_row; ++m) {
         blocks[0] = row + m;
-        huff_decode_mcu(blocks, rec);
+        huff_decode_mcu(blocks, dec);
     }
 }
 
-void disassemble_interleaved_MCU(JBLOCKIMAGE coefficient_row, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void disassemble_interleaved_MCU(JBLOCKIMAGE coefficient_row, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     for (int ci = 0; ci < js.scan_component_count; ++ci) {
         const ComponentInfo* comp = js.scan_components[ci];
         for (int r = 0; r < comp->mcu_height; ++r)
@@ -396,6 +396,6 @@ void disassemble_interleaved_MCU(JBLOCKIMAGE coefficient_row, InstanceRecord* re
                 for (int c = 0; c < comp->mcu_width; ++c)
                     if (n < kJpegMaxBlocksInMcu) blocks[n++] = coefficient_row[ci][r] + (m * comp->mcu_width + c);
         }
-        huff_decode_mcu(blocks, rec);
+        huff_decode_mcu(blocks, dec);
     }
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ constexpr size_t kArrayHeader = sizeof(ArrayHeader);
 constexpr size_t kMaxRequest = size_t(1) << 30;
 
 template <typename RowPtr>
-RowPtr* alloc_array(void** list, size_t row_bytes, int32_t rows, InstanceRecord* rec) {
+RowPtr* alloc_array(void** list, size_t row_bytes, int32_t rows, JpegDecoder* dec) {
     size_t nrows = rows > 0 ? size_t(rows) : 0;
-    void* hdr_obj = alloc_small(kArrayHeader + nrows * sizeof(RowPtr), rec);
+    void* hdr_obj = alloc_small(kArrayHeader + nrows * sizeof(RowPtr), dec);
     if (hdr_obj == nullptr) return nullptr;
     auto* hdr = static_cast<ArrayHeader*>(hdr_obj);
     hdr->next = *list;
@@ -47,7 +47,7 @@ RowPtr* alloc_array(void** list, size_t row_bytes, int32_t rows, InstanceRecord*
     auto* table = reinterpret_cast<RowPtr*>(static_cast<uint8_t*>(hdr_obj) + kArrayHeader);
     if (rows <= 0) return table;
     if (row_bytes != 0 && nrows > kMaxRequest / row_bytes) return nullptr;
-    auto* body = static_cast<uint8_t*>(alloc_small(nrows * row_bytes, rec));
+    auto* body = static_cast<uint8_t*>(alloc_small(nrows * row_bytes, dec));
     if (body == nullptr) return nullptr;
     for (size_t i = 0; i < nrows; ++i) table[i] = reinterpret_cast<RowPtr>(body + i * row_bytes);
     hdr->rows_obtained = rows;
@@ -55,21 +55,21 @@ RowPtr* alloc_array(void** list, size_t row_bytes, int32_t rows, InstanceRecord*
 }
 
 template <typename RowPtr>
-void free_array(void** list, RowPtr* table, InstanceRecord* rec) {
+void free_array(void** list, RowPtr* table, JpegDecoder* dec) {
     auto* hdr = reinterpret_cast<ArrayHeader*>(reinterpret_cast<uint8_t*>(table) - kArrayHeader);
     void** link = list;
     while (*link != nullptr && *link != hdr) link = &static_cast<ArrayHeader*>(*link)->next;
     if (*link == nullptr) return;
     *link = hdr->next;
     intptr_t step = hdr->rows_per_chunk > 0 ? hdr->rows_per_chunk : 1;
-    for (intptr_t i = 0; i < hdr->rows_obtained; i += step) free_small(reinterpret_cast<void*>(table[i]), rec);
-    free_small(hdr, rec);
+    for (intptr_t i = 0; i < hdr->rows_obtained; i += step) free_small(reinterpret_cast<void*>(table[i]), dec);
+    free_small(hdr, dec);
 }
 
 }  // namespace
 
-void* jpeg_malloc(size_t size, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void* jpeg_malloc(size_t size, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     if (size > kMaxRequest) return nullptr;
     if (js.alloc_limited) {
         if (js.alloc_budget == 0) return nullptr;
@@ -78,8 +78,8 @@ void* jpeg_malloc(size_t size, InstanceRecord* rec) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-void* jpeg_calloc(size_t count, size_t size, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void* jpeg_calloc(size_t count, size_t size, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     if (size == 0 || count > kMaxRequest / size) return nullptr;
     if (js.alloc_limited) {
         if (js.alloc_budget == 0) return nullptr;
@@ -88,23 +88,23 @@ void* jpeg_calloc(size_t count, size_t size, InstanceRecord* rec) {
     return std::calloc(count == 0 ? 1 : count, size);
 }
 
-void* alloc_small(size_t size, InstanceRecord* rec) {
+void* alloc_small(size_t size, JpegDecoder* dec) {
     if (size > kMaxRequest) return nullptr;
-    auto* block = static_cast<uint8_t*>(jpeg_malloc(size + kSmallHeader, rec));
+    auto* block = static_cast<uint8_t*>(jpeg_malloc(size + kSmallHeader, dec));
     if (block == nullptr) return nullptr;
     std::memset(block, 0, size + kSmallHeader);
     auto* hdr = reinterpret_cast<SmallHeader*>(block);
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = *dec;
     hdr->next = js.small_list;
     hdr->self = block;
     js.small_list = block;
     return block + kSmallHeader;
 }
 
-void free_small(void* object, InstanceRecord* rec) {
+void free_small(void* object, JpegDecoder* dec) {
     if (object == nullptr) return;
     void* block = static_cast<uint8_t*>(object) - kSmallHeader;
-    void** link = &rec->work.jpeg.small_list;
+    void** link = &dec->small_list;
     while (*link != nullptr && *link != block) link = &static_cast<SmallHeader*>(*link)->next;
     if (*link == nullptr) return;
     auto* hdr = static_cast<SmallHeader*>(block);
@@ -112,42 +112,42 @@ void free_small(void* object, InstanceRecord* rec) {
     std::free(hdr->self);
 }
 
-JSAMPARRAY alloc_small_sarray(uint32_t samples_per_row, int32_t rows, InstanceRecord* rec) {
-    return alloc_array<JSAMPROW>(&rec->work.jpeg.sarray_list, samples_per_row, rows, rec);
+JSAMPARRAY alloc_small_sarray(uint32_t samples_per_row, int32_t rows, JpegDecoder* dec) {
+    return alloc_array<JSAMPROW>(&dec->sarray_list, samples_per_row, rows, dec);
 }
 
-void free_small_sarray(JSAMPARRAY rows, InstanceRecord* rec) {
-    if (rows != nullptr) free_array(&rec->work.jpeg.sarray_list, rows, rec);
+void free_small_sarray(JSAMPARRAY rows, JpegDecoder* dec) {
+    if (rows != nullptr) free_array(&dec->sarray_list, rows, dec);
 }
 
-JBLOCKARRAY alloc_small_barray(uint32_t blocks_per_row, int32_t rows, InstanceRecord* rec) {
-    return alloc_array<JBLOCKROW>(&rec->work.jpeg.barray_list, size_t(blocks_per_row) * sizeof(JBLOCK),
-                                  rows, rec);
+JBLOCKARRAY alloc_small_barray(uint32_t blocks_per_row, int32_t rows, JpegDecoder* dec) {
+    return alloc_array<JBLOCKROW>(&dec->barray_list, size_t(blocks_per_row) * sizeof(JBLOCK),
+                                  rows, dec);
 }
 
-void free_small_barray(JBLOCKARRAY rows, InstanceRecord* rec) {
-    if (rows != nullptr) free_array(&rec->work.jpeg.barray_list, rows, rec);
+void free_small_barray(JBLOCKARRAY rows, JpegDecoder* dec) {
+    if (rows != nullptr) free_array(&dec->barray_list, rows, dec);
 }
 
 JSAMPIMAGE alloc_sampimage(int components, int32_t rows, uint32_t samples_per_row,
-                           InstanceRecord* rec) {
+                           JpegDecoder* dec) {
     if (components < 1) return nullptr;
-    auto* image = static_cast<JSAMPIMAGE>(alloc_small(sizeof(JSAMPARRAY) * size_t(components), rec));
+    auto* image = static_cast<JSAMPIMAGE>(alloc_small(sizeof(JSAMPARRAY) * size_t(components), dec));
     if (image == nullptr) return nullptr;
     for (int c = 0; c < components; ++c) {
-        image[c] = alloc_small_sarray(samples_per_row, rows, rec);
+        image[c] = alloc_small_sarray(samples_per_row, rows, dec);
         if (image[c] == nullptr) return nullptr;
     }
     return image;
 }
 
-void free_all(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void free_all(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     while (js.sarray_list != nullptr)
-        free_small_sarray(reinterpret_cast<JSAMPARRAY>(static_cast<uint8_t*>(js.sarray_list) + kArrayHeader), rec);
+        free_small_sarray(reinterpret_cast<JSAMPARRAY>(static_cast<uint8_t*>(js.sarray_list) + kArrayHeader), dec);
     while (js.barray_list != nullptr)
-        free_small_barray(reinterpret_cast<JBLOCKARRAY>(static_cast<uint8_t*>(js.barray_list) + kArrayHeader), rec);
-    while (js.small_list != nullptr) free_small(static_cast<uint8_t*>(js.small_list) + kSmallHeader, rec);
+        free_small_barray(reinterpret_cast<JBLOCKARRAY>(static_cast<uint8_t*>(js.barray_list) + kArrayHeader), dec);
+    while (js.small_list != nullptr) free_small(static_cast<uint8_t*>(js.small_list) + kSmallHeader, dec);
     // The plain blocks; the pointers are cleared too, so a second free_all
     // (close after a refused open) releases nothing twice.
     std::free(js.component_block);

@@ -6,19 +6,19 @@
  */
 #include "jpeg/method_selection.h"
 
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 #include "jpeg/codes.h"
 #include "jpeg/color.h"
 #include "jpeg/idct.h"
 
 namespace {
 
-void null_func(InstanceRecord*) {}
+void null_func(JpegDecoder*) {}
 
 }  // namespace
 
-void initial_vars(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void initial_vars(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     js.first_call = 1;
     js.jfif_marker_seen = 0;
     js.jfif_segment_seen = 0;
@@ -29,8 +29,8 @@ void initial_vars(InstanceRecord* rec) {
         for (auto& t : js.ac_tables) t = nullptr;
     }
     js.color_space = kCsUndetermined;
-    rec->save.emit_rows = 0;
-    rec->save.emit_rows_done = 0;
+    js.emit_rows = 0;
+    js.emit_rows_done = 0;
     js.input_bytes_left = 0;
     js.input_next = js.input_buffer + kJpegPutBackMargin;
     js.resume_row = kNoResumeRow;
@@ -51,8 +51,8 @@ void initial_vars(InstanceRecord* rec) {
     js.cmyk_inverted = 0;
 }
 
-int initial_setup(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int initial_setup(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     js.max_h_sampling = 1;
     js.max_v_sampling = 1;
     if (js.components == nullptr) return js.num_components <= 0 ? 1 : 0;
@@ -72,8 +72,8 @@ int initial_setup(InstanceRecord* rec) {
     return 1;
 }
 
-int jseldcolor(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int jseldcolor(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     switch (js.color_space) {
     case kCsGrey:
         js.color_convert = grayscale_convert;
@@ -115,16 +115,16 @@ int jseldcolor(InstanceRecord* rec) {
     return 1;
 }
 
-int d_initial_method_selection(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    int ok = jseldcolor(rec);
+int d_initial_method_selection(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    int ok = jseldcolor(dec);
     js.disassemble_mcu = js.scan_component_count == 1 ? disassemble_noninterleaved_MCU
                                                        : disassemble_interleaved_MCU;
     return ok;
 }
 
-void d_per_scan_method_selection(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void d_per_scan_method_selection(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     for (int i = 0; i < 4; ++i) js.upsample[i] = nullptr;
     for (int i = 0; i < js.scan_component_count && i < 4; ++i) {
         const ComponentInfo* c = js.scan_components[i];
@@ -136,8 +136,8 @@ void d_per_scan_method_selection(InstanceRecord* rec) {
     }
 }
 
-int16_t jpeg_check_decodable(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int16_t jpeg_check_decodable(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     if (js.image_width < 1 || js.image_height < 1) return kStatusBadStream;
     if (js.components == nullptr || js.num_components < 1) return kStatusBadStream;
     if (js.scan_component_count < 1 || js.scan_component_count > 4) return kStatusBadStream;

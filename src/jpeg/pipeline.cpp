@@ -1,21 +1,18 @@
 /*
  * The decompression pipeline controller: decodes the scan a row set at a
  * time into one of two views of the sampled-row buffer, upsamples and
- * converts the set, and hands its rows to the host one row at a time,
- * one set behind the decoding so that the last row group of a set has
- * the next set as its context. At every set it keeps the entropy
- * decoder's position, and when a set's emission begins it publishes the
- * position at that set's start in the save area, so that any saved
- * position can be returned to (jpeg_seek_to_mark).
+ * converts the set into output rows for the driver to hand over, one set
+ * behind the decoding so that the last row group of a set has the next set
+ * as its context. At every set it keeps the entropy decoder's place, and
+ * when a set's hand-over begins it publishes the place at that set's start
+ * as the decoder's mark, so that any position can be returned to
+ * (jpeg_resume).
  */
 #include "jpeg/pipeline.h"
 
 #include <cstring>
 
-#include "base/blockio.h"
-#include "base/host_calls.h"
-#include "base/rows.h"
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 #include "jpeg/codes.h"
 #include "jpeg/huffman.h"
 #include "jpeg/idct.h"
@@ -28,35 +25,25 @@ namespace {
 
 // Scan geometry (mcus_per_row, mcu_rows, per-component MCU sizes); 0 when
 // the scan cannot be decoded.
-int interleaved_scan_setup(InstanceRecord* rec);
-int noninterleaved_scan_setup(InstanceRecord* rec);
-JBLOCKIMAGE alloc_MCU_row(InstanceRecord* rec);
-int alloc_sampling_buffer(JSAMPIMAGE views[2], InstanceRecord* rec);
+int interleaved_scan_setup(JpegDecoder* dec);
+int noninterleaved_scan_setup(JpegDecoder* dec);
+JBLOCKIMAGE alloc_MCU_row(JpegDecoder* dec);
+int alloc_sampling_buffer(JSAMPIMAGE views[2], JpegDecoder* dec);
 void expand(int view, JSAMPIMAGE fullsize, uint32_t fullsize_width, int above, int current, int below,
-            int out, InstanceRecord* rec);
+            int out, JpegDecoder* dec);
 void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, int count);
-int32_t emit_1pass(int rows, JSAMPIMAGE fullsize, InstanceRecord* rec);
 
-uint32_t fullsize_width(const JpegState& js) {
+uint32_t fullsize_width(const JpegDecoder& js) {
     return static_cast<uint32_t>(jround_up(js.image_width, int32_t(js.max_h_sampling) * 8));
 }
 
-int passes_per_set(const JpegState& js) {
+int passes_per_set(const JpegDecoder& js) {
     return js.scan_component_count == 1 ? js.scan_components[0]->v_sampling : 1;
 }
 
-// The save area's mark of the present layout: mark_buffer_fill holds
-// kSavedMarkAbsolute, mark_buffer_file_pos the file offset, and
-// mark_input_next that offset with kSavedMarkCheck mixed in. A save area of
-// the earlier layout held the buffer load instead (the load's file offset,
-// its fill, the bytes left and the offset of the next byte in the input
-// buffer, margin included), from which the offset follows.
-constexpr int16_t kSavedMarkAbsolute = -0x5A0F;
-constexpr uint32_t kSavedMarkCheck = 0x4A504D4Bu;
-
 // The decoder's place now. A place with no file offset (never met by a
 // stream the file gave) keeps the start of the file.
-void take_mark(JpegMark* m, const JpegState& js) {
+void take_mark(JpegMark* m, const JpegDecoder& js) {
     if (!jpeg_source_mark(js, m)) {
         m->file_pos = 0;
         m->bit_count = 0;
@@ -67,79 +54,31 @@ void take_mark(JpegMark* m, const JpegState& js) {
     m->next_restart_index = js.next_restart_index;
 }
 
-void record_set_mark(int view, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void record_set_mark(int view, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     take_mark(&js.set_marks[view], js);
 }
 
-void publish_mark(const JpegMark& m, InstanceRecord* rec) {
-    SaveArea& sa = rec->save;
-    sa.mark_buffer_file_pos = m.file_pos;
-    sa.mark_buffer_fill = kSavedMarkAbsolute;
-    sa.mark_input_bytes_left = 0;
-    sa.mark_input_next = m.file_pos ^ kSavedMarkCheck;
-    sa.mark_bit_count = m.bit_count;
-    sa.mark_bit_buffer = m.bit_buffer;
-    std::memcpy(sa.mark_dc_predictor, m.dc_predictor, sizeof sa.mark_dc_predictor);
-    sa.mark_restarts_left = m.restarts_left;
-    sa.mark_next_restart_index = m.next_restart_index;
-    sa.mark_row = sa.currentRow;
-    rec->work.jpeg.resume_row = sa.currentRow;
-}
-
-// The save area's mark, of either layout; false when it names no place.
-bool read_saved_mark(const SaveArea& sa, JpegMark* m) {
-    int64_t pos;
-    int bits = sa.mark_bit_count;
-    if (sa.mark_buffer_fill == kSavedMarkAbsolute) {
-        if ((sa.mark_buffer_file_pos ^ kSavedMarkCheck) != sa.mark_input_next || sa.mark_input_bytes_left != 0)
-            return false;
-        if (bits < 0 || bits > 7) return false;
-        pos = sa.mark_buffer_file_pos;
-    } else {
-        // The earlier layout: the byte at mark_input_next of the load read at
-        // mark_buffer_file_pos (bytes in the margin before the load are the
-        // file's bytes just before it).
-        constexpr int64_t kSpan = kJpegPutBackMargin + kJpegInputBufferSize;
-        const int64_t next = sa.mark_input_next;
-        if (sa.mark_buffer_fill < 0 || sa.mark_buffer_fill > kJpegInputBufferSize) return false;
-        if (next > kSpan || sa.mark_input_bytes_left < 0 || next + sa.mark_input_bytes_left > kSpan) return false;
-        if (bits < 0 || bits > 32) return false;
-        pos = int64_t(sa.mark_buffer_file_pos) + next - kJpegPutBackMargin;
-        if (pos < 0 || pos > int64_t(0xFFFFFFFFu)) return false;
-    }
-    m->file_pos = static_cast<uint32_t>(pos);
-    m->bit_count = static_cast<int16_t>(bits);
-    m->bit_buffer = bits == 0 ? 0 : bits == 32 ? sa.mark_bit_buffer : sa.mark_bit_buffer & ((1u << bits) - 1);
-    std::memcpy(m->dc_predictor, sa.mark_dc_predictor, sizeof m->dc_predictor);
-    m->restarts_left = sa.mark_restarts_left;
-    m->next_restart_index = static_cast<uint16_t>(sa.mark_next_restart_index & 7);
-    return true;
-}
-
-// The mark of a set whose emission begins. A progressive image's rows come
-// from the coefficient buffer: its mark keeps the start of the first scan
-// (the first mark), from which the scans are decoded again when the buffer
-// is not held; only the row is renewed.
-void publish_set_mark(const JpegMark& m, InstanceRecord* rec) {
-    if (!rec->work.jpeg.progressive) {
-        publish_mark(m, rec);
-        return;
-    }
-    rec->save.mark_row = rec->save.currentRow;
-    rec->work.jpeg.resume_row = rec->save.currentRow;
+// The mark of a set whose hand-over begins with `rows` rows delivered. A
+// progressive image's rows come from the coefficient buffer: its mark keeps
+// the start of the first scan (the first mark), from which the scans are
+// decoded again when the buffer is not held; only the row is renewed.
+void publish_set_mark(const JpegMark& m, uint32_t rows, JpegDecoder* dec) {
+    if (!dec->progressive) dec->published = m;
+    dec->mark_row = rows;
+    dec->resume_row = rows;
 }
 
 // Re-reads the buffer load at buffer_file_pos, keeping the take position.
-void reload_buffer(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void reload_buffer(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     int16_t left = js.input_bytes_left;
     uint8_t* next = js.input_next;
-    if (VwBlockSeek(rec->work.fileHandle, js.buffer_file_pos, 0) != 0) {
-        jpeg_source_failed(rec);
+    if (js.source->Seek(js.buffer_file_pos) != 0) {
+        jpeg_source_failed(dec);
         return;
     }
-    read_jpeg_data(rec);
+    read_jpeg_data(dec);
     // (A load that failed reads as EOI from its start.)
     if (js.source_failed) return;
     js.input_bytes_left = left;
@@ -151,28 +90,28 @@ void reload_buffer(InstanceRecord* rec) {
 // strip the set lies in are read first (unless the set starts the strip
 // and decoding enters it), so that the tables the strip brought are the
 // ones in use, whatever strip the decoder read last.
-void resume_at(const JpegMark& m, uint32_t mcu_row, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    if (!js.progressive && js.strip_mcu_rows != 0 && js.enter_strip != nullptr &&
+void resume_at(const JpegMark& m, uint32_t mcu_row, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    if (!js.progressive && js.strip_mcu_rows != 0 && js.strip_streams &&
         (mcu_row < js.strip_mcu_rows || mcu_row % js.strip_mcu_rows != 0)) {
         // Only for its headers: a cut the strip holds was the strip's first
         // row's to report, which lies before the set.
         const int16_t status = js.row_status;
         const uint16_t status_row = js.row_status_row;
-        js.enter_strip(mcu_row / js.strip_mcu_rows, rec);
+        js.events->EnterStrip(mcu_row / js.strip_mcu_rows);
         js.row_status = status;
         js.row_status_row = status_row;
     }
     js.source_cut_held = 0;
-    jpeg_source_resume(m, rec);
+    jpeg_source_resume(m, dec);
     std::memcpy(js.dc_predictor, m.dc_predictor, sizeof js.dc_predictor);
     js.restarts_left = m.restarts_left;
     js.next_restart_index = m.next_restart_index;
 }
 
-int setup_geometry(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    int ok = js.scan_component_count == 1 ? noninterleaved_scan_setup(rec) : interleaved_scan_setup(rec);
+int setup_geometry(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    int ok = js.scan_component_count == 1 ? noninterleaved_scan_setup(dec) : interleaved_scan_setup(dec);
     if (!ok) return 0;
     for (int i = 0; i < js.scan_component_count; ++i)
         if (js.upsample[i] == nullptr) return 0;
@@ -181,50 +120,50 @@ int setup_geometry(InstanceRecord* rec) {
     return 1;
 }
 
-int setup_scan(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    if (!js.progressive) return jpeg_check_decodable(rec) == kStatusOk ? setup_geometry(rec) : 0;
+int setup_scan(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    if (!js.progressive) return jpeg_check_decodable(dec) == kStatusOk ? setup_geometry(dec) : 0;
     // A progressive image's rows are made as a sequential scan of all its
     // components in frame order would make them.
-    progressive_output_scan(rec);
-    return setup_geometry(rec);
+    progressive_output_scan(dec);
+    return setup_geometry(dec);
 }
 
 // Scan geometry and, once per image, the buffers. 0 when the image cannot
-// be decoded; the host is told once, and no row is delivered.
-int ensure_pipeline(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+// be decoded; the driver is told once (events->ReportError), and no row is delivered.
+int ensure_pipeline(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     if (js.pipeline_failed) return 0;
     // A progressive image: every scan into the coefficient buffer first.
-    if (js.progressive && js.first_call == 1 && progressive_decode_image(rec) == 0) {
+    if (js.progressive && js.first_call == 1 && progressive_decode_image(dec) == 0) {
         js.pipeline_failed = 1;
-        SOReportError(rec);
+        js.events->ReportError();
         return 0;
     }
-    if (!setup_scan(rec)) {
+    if (!setup_scan(dec)) {
         js.pipeline_failed = 1;
-        SOReportError(rec);
+        js.events->ReportError();
         return 0;
     }
     js.rows_per_set = static_cast<int16_t>(js.max_v_sampling * 8);
     if (js.first_call == 1) {
         uint32_t fw = fullsize_width(js);
-        bool ok = prepare_range_limit_table(rec) != 0;
+        bool ok = prepare_range_limit_table(dec) != 0;
         if (ok) {
-            js.coefficient_row = alloc_MCU_row(rec);  // reports its own failure
+            js.coefficient_row = alloc_MCU_row(dec);  // reports its own failure
             if (js.coefficient_row == nullptr) {
                 js.pipeline_failed = 1;
                 return 0;
             }
         }
-        ok = ok && alloc_sampling_buffer(js.sampled_views, rec) != 0;
-        if (ok) js.fullsize_rows = alloc_sampimage(js.num_components, js.rows_per_set, fw, rec);
+        ok = ok && alloc_sampling_buffer(js.sampled_views, dec) != 0;
+        if (ok) js.fullsize_rows = alloc_sampimage(js.num_components, js.rows_per_set, fw, dec);
         ok = ok && js.fullsize_rows != nullptr;
-        if (ok) js.output_rows = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, rec);
+        if (ok) js.output_rows = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, dec);
         ok = ok && js.output_rows != nullptr;
         if (!ok) {
             js.pipeline_failed = 1;
-            SOReportError(rec);
+            js.events->ReportError();
             return 0;
         }
         js.first_call = 0;
@@ -238,8 +177,8 @@ int ensure_pipeline(InstanceRecord* rec) {
 // already holds). The status is held for the set's first row, so the rows
 // before it go out as decoded and the read that reaches it reports it; a
 // tile decoded into memory returns it instead (sink_status).
-void hold_source_trouble(uint32_t cur, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void hold_source_trouble(uint32_t cur, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     const bool ran_out = (js.entropy_damage & kEntropyRanOut) != 0;
     js.entropy_damage = 0;
     int16_t status = kStatusOk;
@@ -252,7 +191,7 @@ void hold_source_trouble(uint32_t cur, InstanceRecord* rec) {
         if (!(strip == 0 ? js.first_stream_cut : js.stream_cut)) status = kStatusJpegCut;
     }
     if (status == kStatusOk) return;
-    if (js.sink_out != nullptr) {
+    if (js.sink_active) {
         if (js.sink_status == kStatusOk) js.sink_status = status;
         return;
     }
@@ -265,43 +204,43 @@ void hold_source_trouble(uint32_t cur, InstanceRecord* rec) {
 }
 
 // Decodes the set starting at MCU row `cur` into view w.
-void decode_set(uint32_t cur, int w, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void decode_set(uint32_t cur, int w, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     int p = passes_per_set(js);
     for (int r = 0; r < p; ++r) {
         const uint32_t row = cur + uint32_t(r);
         if (row < js.mcu_rows && js.progressive) {
-            progressive_load_mcu_row(row, js.coefficient_row, rec);
-            reverse_DCT(js.coefficient_row, js.sampled_views[w], 8 * r, rec);
+            progressive_load_mcu_row(row, js.coefficient_row, dec);
+            reverse_DCT(js.coefficient_row, js.sampled_views[w], 8 * r, dec);
         } else if (row < js.mcu_rows) {
             // A strip boundary: the entropy-coded data continue in the next
             // stream. The set's mark is taken before this, so a return to the
             // set enters the strip again the same way.
-            if (js.strip_mcu_rows != 0 && js.enter_strip != nullptr && row != 0 && row % js.strip_mcu_rows == 0)
-                js.enter_strip(row / js.strip_mcu_rows, rec);
-            js.disassemble_mcu(js.coefficient_row, rec);
-            reverse_DCT(js.coefficient_row, js.sampled_views[w], 8 * r, rec);
+            if (js.strip_mcu_rows != 0 && js.strip_streams && row != 0 && row % js.strip_mcu_rows == 0)
+                js.events->EnterStrip(row / js.strip_mcu_rows);
+            js.disassemble_mcu(js.coefficient_row, dec);
+            reverse_DCT(js.coefficient_row, js.sampled_views[w], 8 * r, dec);
         } else if (r > 0) {
             // Past the scan's last MCU row: repeat the last row decoded.
             duplicate_row(js.sampled_views[w][0], js.scan_components[0]->sampled_width, 8 * r - 1, 8);
         }
     }
-    if (!js.progressive) hold_source_trouble(cur, rec);
+    if (!js.progressive) hold_source_trouble(cur, dec);
 }
 
-void expand_groups(int w, int first, int last, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void expand_groups(int w, int first, int last, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     uint32_t fw = fullsize_width(js);
     for (int g = first; g <= last; ++g)
-        expand(w, js.fullsize_rows, fw, g == 0 ? -1 : g - 1, g, g == 7 ? -1 : g + 1, g, rec);
+        expand(w, js.fullsize_rows, fw, g == 0 ? -1 : g - 1, g, g == 7 ? -1 : g + 1, g, dec);
 }
 
 }  // namespace
 
-int prepare_range_limit_table(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int prepare_range_limit_table(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     if (js.range_limit_block == nullptr) {
-        js.range_limit_block = static_cast<JSAMPLE*>(jpeg_malloc(768, rec));
+        js.range_limit_block = static_cast<JSAMPLE*>(jpeg_malloc(768, dec));
         if (js.range_limit_block == nullptr) return 0;
     }
     JSAMPLE* t = js.range_limit_block;
@@ -314,8 +253,8 @@ int prepare_range_limit_table(InstanceRecord* rec) {
 
 namespace {
 
-int interleaved_scan_setup(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int interleaved_scan_setup(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     js.mcus_per_row = uint32_t(jround_up(js.image_width, 8 * js.max_h_sampling) / (8 * js.max_h_sampling));
     js.mcu_rows = uint32_t(jround_up(js.image_height, 8 * js.max_v_sampling) / (8 * js.max_v_sampling));
     int blocks = 0;
@@ -334,12 +273,12 @@ int interleaved_scan_setup(InstanceRecord* rec) {
         }
     }
     js.blocks_per_mcu = static_cast<int16_t>(blocks);
-    d_per_scan_method_selection(rec);
+    d_per_scan_method_selection(dec);
     return 1;
 }
 
-int noninterleaved_scan_setup(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int noninterleaved_scan_setup(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     ComponentInfo* c = js.scan_components[0];
     c->mcu_width = c->mcu_height = c->mcu_blocks = 1;
     c->sampled_width = uint32_t(jround_up(int32_t(c->true_width), 8));
@@ -348,37 +287,37 @@ int noninterleaved_scan_setup(InstanceRecord* rec) {
     js.mcu_rows = c->sampled_height / 8;
     js.blocks_per_mcu = 1;
     js.mcu_block_component[0] = 0;
-    d_per_scan_method_selection(rec);
+    d_per_scan_method_selection(dec);
     return 1;
 }
 
-JBLOCKIMAGE alloc_MCU_row(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    auto* table = static_cast<JBLOCKIMAGE>(alloc_small(sizeof(JBLOCKARRAY) * size_t(js.scan_component_count), rec));
+JBLOCKIMAGE alloc_MCU_row(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    auto* table = static_cast<JBLOCKIMAGE>(alloc_small(sizeof(JBLOCKARRAY) * size_t(js.scan_component_count), dec));
     bool ok = table != nullptr;
     for (int ci = 0; ok && ci < js.scan_component_count; ++ci) {
         const ComponentInfo* c = js.scan_components[ci];
-        table[ci] = alloc_small_barray(c->sampled_width / 8, c->mcu_height, rec);
+        table[ci] = alloc_small_barray(c->sampled_width / 8, c->mcu_height, dec);
         ok = table[ci] != nullptr;
     }
     if (!ok) {
-        SOReportError(rec);
+        js.events->ReportError();
         return nullptr;
     }
     return table;
 }
 
-int alloc_sampling_buffer(JSAMPIMAGE views[2], InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int alloc_sampling_buffer(JSAMPIMAGE views[2], JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     size_t n = size_t(js.scan_component_count);
-    views[0] = static_cast<JSAMPIMAGE>(alloc_small(sizeof(JSAMPARRAY) * n, rec));
-    views[1] = static_cast<JSAMPIMAGE>(alloc_small(sizeof(JSAMPARRAY) * n, rec));
+    views[0] = static_cast<JSAMPIMAGE>(alloc_small(sizeof(JSAMPARRAY) * n, dec));
+    views[1] = static_cast<JSAMPIMAGE>(alloc_small(sizeof(JSAMPARRAY) * n, dec));
     if (views[0] == nullptr || views[1] == nullptr) return 0;
     for (size_t ci = 0; ci < n; ++ci) {
         const ComponentInfo* c = js.scan_components[ci];
         int v = c->v_sampling;
-        JSAMPARRAY rows = alloc_small_sarray(c->sampled_width, 10 * v, rec);
-        JSAMPARRAY other = static_cast<JSAMPARRAY>(alloc_small(sizeof(JSAMPROW) * size_t(10 * v), rec));
+        JSAMPARRAY rows = alloc_small_sarray(c->sampled_width, 10 * v, dec);
+        JSAMPARRAY other = static_cast<JSAMPARRAY>(alloc_small(sizeof(JSAMPROW) * size_t(10 * v), dec));
         if (rows == nullptr || other == nullptr) return 0;
         views[0][ci] = rows;
         for (int i = 0; i < 10 * v; ++i) other[i] = rows[i];
@@ -392,8 +331,8 @@ int alloc_sampling_buffer(JSAMPIMAGE views[2], InstanceRecord* rec) {
 }
 
 void expand(int view, JSAMPIMAGE fullsize, uint32_t fullsize_width, int above, int current, int below,
-            int out, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+            int out, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     for (int ci = 0; ci < js.scan_component_count; ++ci) {
         const ComponentInfo* c = js.scan_components[ci];
         int v = c->v_sampling;
@@ -412,7 +351,7 @@ void expand(int view, JSAMPIMAGE fullsize, uint32_t fullsize_width, int above, i
         }
         JSAMPARRAY output = fullsize[c->component_index] + out * js.max_v_sampling;
         js.upsample[ci](ci, c->sampled_width, v, fullsize_width, js.max_v_sampling, above_rows,
-                        rows + current * v, below_rows, output, rec);
+                        rows + current * v, below_rows, output, dec);
     }
 }
 
@@ -422,189 +361,163 @@ void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, in
 
 }  // namespace
 
-int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec) {
-    SaveArea& sa = rec->save;
-    JpegState& js = rec->work.jpeg;
-    int32_t answer = 0;
-    for (int i = first; i < sa.emit_rows; ++i) {
-        // A status held for this row ends the read before the row; the next
-        // read goes on with it.
-        if (js.row_status != 0 && uint16_t(sa.currentRow) >= js.row_status_row) {
-            js.row_status_due = js.row_status;
-            js.row_status = 0;
-            SOReportError(rec);
-            return 1;
-        }
-        bool ended = false;
-        answer = HandOverRow(output[i], uint16_t(js.image_height), rec, &ended);
-        sa.emit_rows_done = static_cast<int16_t>(i + 1);
-        if (ended) return answer;
-        if (answer == 1) return 1;
-    }
-    return answer;
-}
-
 namespace {
 
-int32_t put_rows(int rows, JSAMPARRAY output, InstanceRecord* rec) {
-    SaveArea& sa = rec->save;
-    JpegState& js = rec->work.jpeg;
-    if (js.sink_out != nullptr) {
-        // Into memory, the whole image in one call.
-        for (int i = 0; i < rows; ++i) {
-            if (js.sink_done < js.sink_rows)
-                std::memcpy(js.sink_out + size_t(js.sink_done++) * js.sink_row_bytes, output[i],
-                            js.sink_copy_bytes);
-            ++sa.currentRow;
-            // Done at the image's end, or once the memory holds its rows (a
-            // frame taller than the tile is not decoded further).
-            if (uint16_t(sa.currentRow) >= uint16_t(js.image_height) || js.sink_done >= js.sink_rows) return 1;
-        }
-        return 0;
-    }
-    sa.emit_rows = static_cast<int16_t>(rows);
-    sa.emit_rows_done = 0;
-    return put_rows_from(0, output, rec);
-}
-
-int32_t emit_1pass(int rows, JSAMPIMAGE fullsize, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    if (rows > 0) js.color_convert(rows, uint32_t(js.image_width), fullsize, js.output_rows, rec);
-    return put_rows(rows, js.output_rows, rec);
+// The set just made, colour-converted into output_rows for the driver to
+// hand over (emit_rows of them, none taken yet).
+int emit_1pass(int rows, JSAMPIMAGE fullsize, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    if (rows > 0) js.color_convert(rows, uint32_t(js.image_width), fullsize, js.output_rows, dec);
+    js.emit_rows = static_cast<int16_t>(rows < 0 ? 0 : rows);
+    js.emit_rows_done = 0;
+    return js.emit_rows;
 }
 
 }  // namespace
 
-void jpeg_take_first_mark(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void jpeg_take_first_mark(uint32_t rows, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     // The scan's data start here: nothing of them is in the bit buffer yet
     // (what it holds is left from the headers or an earlier image).
     js.bit_count = 0;
     js.bit_buffer = 0;
     js.bit_pad_bytes = 0;
-    record_set_mark(0, rec);
-    publish_mark(js.set_marks[0], rec);
+    record_set_mark(0, dec);
+    js.published = js.set_marks[0];
+    js.mark_row = rows;
     js.resume_row = kNoResumeRow;
 }
 
-int32_t simple_dcontroller(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    SaveArea& sa = rec->save;
+int jpeg_decode_row_set(uint32_t rows, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     uint32_t cur;
-    if (sa.currentRow == 0) {
-        if (!ensure_pipeline(rec)) return 0;
-        if (!js.progressive) huff_decode_init(rec);
-        sa.which_view = 1;
+    if (rows == 0) {
+        if (!ensure_pipeline(dec)) return 0;
+        if (!js.progressive) huff_decode_init(dec);
+        js.which_view = 1;
         js.resume_row = kNoResumeRow;
         cur = 0;
     } else {
         if (js.first_call == 1 || js.pipeline_failed) return 0;
-        cur = sa.saved_mcu_row + uint32_t(passes_per_set(js));
+        cur = js.saved_mcu_row + uint32_t(passes_per_set(js));
     }
     const uint32_t p = uint32_t(passes_per_set(js));
     const int rps = js.rows_per_set;
-    int w = sa.which_view & 1;
-    int32_t result = 0;
+    int w = js.which_view & 1;
     while (cur < js.mcu_rows) {
         w = 1 - w;
-        sa.which_view = static_cast<uint16_t>(w);
-        record_set_mark(w, rec);
-        decode_set(cur, w, rec);
+        js.which_view = static_cast<uint16_t>(w);
+        record_set_mark(w, dec);
+        decode_set(cur, w, dec);
         if (cur != 0) {
-            expand(w, js.fullsize_rows, fullsize_width(js), 8, 9, 0, 7, rec);
-            sa.saved_mcu_row = cur;
-            publish_set_mark(js.set_marks[1 - w], rec);
-            result = emit_1pass(rps, js.fullsize_rows, rec);
-            expand(w, js.fullsize_rows, fullsize_width(js), 9, 0, 1, 0, rec);
-        } else {
-            expand(w, js.fullsize_rows, fullsize_width(js), -1, 0, 1, 0, rec);
+            // The set before this one is complete with this one as the
+            // context of its last row group: it is handed over.
+            expand(w, js.fullsize_rows, fullsize_width(js), 8, 9, 0, 7, dec);
+            js.saved_mcu_row = cur;
+            publish_set_mark(js.set_marks[1 - w], rows, dec);
+            const int n = emit_1pass(rps, js.fullsize_rows, dec);
+            expand(w, js.fullsize_rows, fullsize_width(js), 9, 0, 1, 0, dec);
+            for (int g = 1; g <= 6; ++g) expand(w, js.fullsize_rows, fullsize_width(js), g - 1, g, g + 1, g, dec);
+            return n;
         }
-        for (int g = 1; g <= 6; ++g) expand(w, js.fullsize_rows, fullsize_width(js), g - 1, g, g + 1, g, rec);
-        if (result == 1) return 1;
+        expand(w, js.fullsize_rows, fullsize_width(js), -1, 0, 1, 0, dec);
+        for (int g = 1; g <= 6; ++g) expand(w, js.fullsize_rows, fullsize_width(js), g - 1, g, g + 1, g, dec);
         cur += p;
     }
-    // The last set: emitted once; a later call finds no row left.
-    if (uint16_t(sa.currentRow) >= uint16_t(js.image_height)) {
-        sa.emit_rows = 0;
+    // The last set: handed over once; a later call finds no row left.
+    if (uint16_t(rows) >= uint16_t(js.image_height)) {
+        js.emit_rows = 0;
         return 0;
     }
-    expand(w, js.fullsize_rows, fullsize_width(js), 6, 7, -1, 7, rec);
-    sa.saved_mcu_row = cur;
-    publish_set_mark(js.set_marks[w], rec);
-    int n = int16_t(uint16_t(js.image_height) - uint16_t(sa.currentRow));
+    expand(w, js.fullsize_rows, fullsize_width(js), 6, 7, -1, 7, dec);
+    js.saved_mcu_row = cur;
+    publish_set_mark(js.set_marks[w], rows, dec);
+    int n = int16_t(uint16_t(js.image_height) - uint16_t(rows));
     if (n > rps) n = rps;
-    return emit_1pass(n < 0 ? 0 : n, js.fullsize_rows, rec);
+    return emit_1pass(n < 0 ? 0 : n, js.fullsize_rows, dec);
 }
 
-int16_t jpeg_seek_to_mark(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    SaveArea& sa = rec->save;
-    sa.which_view &= 1;
+JpegPosition jpeg_mark(const JpegDecoder* dec) {
+    JpegPosition p{};
+    p.mark = dec->published;
+    p.mark_row = dec->mark_row;
+    p.saved_mcu_row = dec->saved_mcu_row;
+    p.which_view = dec->which_view;
+    p.emit_rows = dec->emit_rows;
+    p.emit_rows_done = dec->emit_rows_done;
+    return p;
+}
+
+int16_t jpeg_resume(const JpegPosition& at, uint32_t rows, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    // The controller's place as the position has it, brought into range.
+    js.published = at.mark;
+    js.published.next_restart_index &= 7;
+    const JpegMark& mark = js.published;
+    js.mark_row = at.mark_row;
+    js.saved_mcu_row = at.saved_mcu_row;
+    js.which_view = at.which_view & 1;
+    js.emit_rows = at.emit_rows;
+    js.emit_rows_done = at.emit_rows_done;
     // A set holds 8 x max_v_sampling rows, also before the pipeline of a
     // decoder set up afresh (a return from another image) exists.
     int max_rows = 8 * js.max_v_sampling;
-    if (sa.emit_rows < 0 || sa.emit_rows > max_rows) sa.emit_rows = 0;
-    if (sa.emit_rows_done < 0 || sa.emit_rows_done > sa.emit_rows) sa.emit_rows_done = sa.emit_rows;
-
-    JpegMark mark;
-    if (!read_saved_mark(sa, &mark)) {
-        js.position_refused = 1;
-        sa.emit_rows = sa.emit_rows_done = 0;
-        return kStatusJpegPositionUnreadable;
-    }
+    if (js.emit_rows < 0 || js.emit_rows > max_rows) js.emit_rows = 0;
+    if (js.emit_rows_done < 0 || js.emit_rows_done > js.emit_rows) js.emit_rows_done = js.emit_rows;
     js.position_refused = 0;
-    if (sa.currentRow == 0) {
+
+    if (rows == 0) {
         // The controller starts the scan again from the position at its start.
-        resume_at(mark, 0, rec);
+        resume_at(mark, 0, dec);
         js.resume_row = kNoResumeRow;
         return kStatusOk;
     }
-    if (js.resume_row == sa.mark_row && js.first_call == 0) {
+    if (js.resume_row == js.mark_row && js.first_call == 0) {
         // The live decoder is emitting the very set the position lies in.
-        int32_t pos = VwBlockTell(rec->work.fileHandle);
-        if (uint32_t(pos - js.buffer_fill) != js.buffer_file_pos) reload_buffer(rec);
+        int32_t pos = js.source->Tell();
+        if (uint32_t(pos - js.buffer_fill) != js.buffer_file_pos) reload_buffer(dec);
         return kStatusOk;
     }
     if (js.first_call == 1) {
         // A progressive image's scans are decoded from its first scan's
         // start, which its mark names.
-        if (js.progressive) resume_at(mark, 0, rec);
-        if (!ensure_pipeline(rec)) return kStatusOk;
-        if (!js.progressive) huff_decode_init(rec);  // derives the decoding tables
+        if (js.progressive) resume_at(mark, 0, dec);
+        if (!ensure_pipeline(dec)) return kStatusOk;
+        if (!js.progressive) huff_decode_init(dec);  // derives the decoding tables
     }
     if (js.pipeline_failed) return kStatusOk;
     const uint32_t p = uint32_t(passes_per_set(js));
     // A set starts at a whole number of passes and no later than the set
     // after the last one: anything else is not a position of this image.
-    if (sa.saved_mcu_row % p != 0 || sa.saved_mcu_row > js.mcu_rows + p - 1) sa.saved_mcu_row = 0;
-    if (sa.saved_mcu_row < p) {
-        sa.emit_rows = sa.emit_rows_done = 0;
-        resume_at(mark, 0, rec);
+    if (js.saved_mcu_row % p != 0 || js.saved_mcu_row > js.mcu_rows + p - 1) js.saved_mcu_row = 0;
+    if (js.saved_mcu_row < p) {
+        js.emit_rows = js.emit_rows_done = 0;
+        resume_at(mark, 0, dec);
         return kStatusOk;
     }
     // Rebuild what the pass that published this mark left: the emitted set
     // decoded, expanded and converted into output_rows, and (unless it was
     // the last set) the following set decoded into the current view with
     // its row groups 0 to 6 expanded.
-    const uint32_t emitted = sa.saved_mcu_row - p;
-    const bool last = sa.saved_mcu_row >= js.mcu_rows;
-    const int w = sa.which_view;
+    const uint32_t emitted = js.saved_mcu_row - p;
+    const bool last = js.saved_mcu_row >= js.mcu_rows;
+    const int w = js.which_view;
     const int ew = last ? w : 1 - w;
-    resume_at(mark, emitted, rec);
-    record_set_mark(ew, rec);
-    decode_set(emitted, ew, rec);
-    expand_groups(ew, 0, 7, rec);
+    resume_at(mark, emitted, dec);
+    record_set_mark(ew, dec);
+    decode_set(emitted, ew, dec);
+    expand_groups(ew, 0, 7, dec);
     int n = js.rows_per_set;
     if (last) {
-        int32_t left = int32_t(uint16_t(js.image_height)) - int32_t(sa.mark_row);
+        int32_t left = int32_t(uint16_t(js.image_height)) - int32_t(js.mark_row);
         n = left < 0 ? 0 : left > n ? n : left;
     }
-    if (n > 0) js.color_convert(n, uint32_t(js.image_width), js.fullsize_rows, js.output_rows, rec);
+    if (n > 0) js.color_convert(n, uint32_t(js.image_width), js.fullsize_rows, js.output_rows, dec);
     if (!last) {
-        record_set_mark(w, rec);
-        decode_set(sa.saved_mcu_row, w, rec);
-        expand_groups(w, 0, 6, rec);
+        record_set_mark(w, dec);
+        decode_set(js.saved_mcu_row, w, dec);
+        expand_groups(w, 0, 6, dec);
     }
-    js.resume_row = sa.mark_row;
+    js.resume_row = js.mark_row;
     return kStatusOk;
 }

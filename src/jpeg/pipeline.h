@@ -1,27 +1,25 @@
 /*
- * The decompression pipeline controller: rows of the scan a row set at a
- * time, handed to the host, with the save area's marks for positions.
+ * The decompression pipeline controller: the decoder's rows a row set at a
+ * time, its position as a plain value, and the return to a position.
  */
 #pragma once
 
 #include <cstdint>
 
-#include "base/jpeg_state.h"
+#include "jpeg/decoder.h"
 
-struct InstanceRecord;
-
-// Decodes and delivers rows until the host's answer ends the call or the
-// image ends.
-int32_t simple_dcontroller(InstanceRecord* rec);
-// Hands rows first to emit_rows - 1 of output to the host (emit_rows_done
-// follows), until the host's answer ends the call or the image ends; the
-// host's last answer.
-int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec);
-// The save area's first mark, taken when the section begins.
-void jpeg_take_first_mark(InstanceRecord* rec);
-// Returns the decoder to the position the save area holds (JFIF seek):
-// kStatusOk, or kStatusJpegPositionUnreadable when its mark names no place
-// (reads then deliver no row until a readable position is sought).
-int16_t jpeg_seek_to_mark(InstanceRecord* rec);
+// Decodes on to the next row set and leaves its rows, colour-converted, in
+// output_rows: emit_rows of them (also the result), none taken yet
+// (emit_rows_done 0; the driver counts them as it hands them over). `rows`
+// is how many rows of the image the driver has delivered: 0 starts the
+// image. 0 when no row is left, or the image cannot be decoded.
+int jpeg_decode_row_set(uint32_t rows, JpegDecoder* dec);
+// The first mark, taken at the start of the scan's data with `rows` rows
+// delivered (0).
+void jpeg_take_first_mark(uint32_t rows, JpegDecoder* dec);
+// The decoder's position now.
+JpegPosition jpeg_mark(const JpegDecoder* dec);
+// Returns the decoder to a position, `rows` rows delivered: kStatusOk.
+int16_t jpeg_resume(const JpegPosition& position, uint32_t rows, JpegDecoder* dec);
 // The clamping table behind range_limit; 0 when it cannot be obtained.
-int prepare_range_limit_table(InstanceRecord* rec);
+int prepare_range_limit_table(JpegDecoder* dec);

@@ -15,8 +15,7 @@
 #endif
 
 #include "base/tables.h"
-#include "base/host_calls.h"
-#include "base/instance.h"
+#include "jpeg/decoder.h"
 #include "jpeg/bit_reader.h"
 #include "jpeg/codes.h"
 #include "jpeg/huffman.h"
@@ -29,7 +28,7 @@ namespace {
 // The blocks held for component c: the padded MCU grid of an image of
 // several components (what its interleaved scans cover), the component's
 // own blocks for a single-component image.
-void plane_geometry(const JpegState& js, int c, uint32_t* wide, uint32_t* high) {
+void plane_geometry(const JpegDecoder& js, int c, uint32_t* wide, uint32_t* high) {
     const ComponentInfo& comp = js.components[c];
     if (js.num_components == 1) {
         *wide = (comp.true_width + 7) / 8;
@@ -81,7 +80,7 @@ struct BlockRef {
 // whose coefficients are held in zig-zag order.
 struct ScanDecoder {
     BitReader& bits;
-    InstanceRecord* rec;
+    JpegDecoder* dec;
     int ss, se, al;
     uint32_t eobrun;
     bool no_memory;
@@ -93,7 +92,7 @@ struct ScanDecoder {
 
     JCOEF* written(const BlockRef& b) {
         if (*b.row == nullptr) {
-            *b.row = static_cast<JCOEF*>(jpeg_calloc(b.row_length, sizeof(JCOEF), rec));
+            *b.row = static_cast<JCOEF*>(jpeg_calloc(b.row_length, sizeof(JCOEF), dec));
             if (*b.row == nullptr) {
                 no_memory = true;
                 return nullptr;
@@ -209,7 +208,7 @@ struct ScanDecoder {
 };
 
 // Checks the scan header just read against the frame and the tables.
-bool scan_is_decodable(const JpegState& js) {
+bool scan_is_decodable(const JpegDecoder& js) {
     const int n = js.scan_component_count;
     const int ss = js.scan_ss, se = js.scan_se;
     if (n < 1 || n > 4) return false;
@@ -228,12 +227,12 @@ bool scan_is_decodable(const JpegState& js) {
 }
 
 // Before each MCU: the restart marker when an interval is complete.
-inline void restart_if_due(BitReader& bits, ScanDecoder& d, InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+inline void restart_if_due(BitReader& bits, ScanDecoder& d, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     if (js.restart_interval == 0) return;
     if (js.restarts_left == 0) {
         bits.store();
-        process_restart(rec);
+        process_restart(dec);
         bits.load();
         d.eobrun = 0;
     }
@@ -241,14 +240,14 @@ inline void restart_if_due(BitReader& bits, ScanDecoder& d, InstanceRecord* rec)
 }
 
 // Decodes the scan whose header was read last. kStatusOk or kStatusJpegDamagedScans.
-int16_t decode_scan(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int16_t decode_scan(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     if (!scan_is_decodable(js)) return kStatusJpegDamagedScans;
-    huff_decode_init(rec);
+    huff_decode_init(dec);
     js.bit_buffer = 0;
     js.entropy_damage = 0;
-    BitReader bits(rec);
-    ScanDecoder d{bits, rec, js.scan_ss, js.scan_se, js.scan_al, 0, false, {}};
+    BitReader bits(dec);
+    ScanDecoder d{bits, dec, js.scan_ss, js.scan_se, js.scan_al, 0, false, {}};
     const bool dc = js.scan_ss == 0, refine = js.scan_ah != 0;
 
     if (js.scan_component_count == 1) {
@@ -270,7 +269,7 @@ int16_t decode_scan(InstanceRecord* rec) {
         const HuffTbl* act = js.ac_tables[comp->ac_table_no];
         for (uint32_t by = 0; by < high; ++by) {
             for (uint32_t bx = 0; bx < wide; ++bx) {
-                restart_if_due(bits, d, rec);
+                restart_if_due(bits, d, dec);
                 const BlockRef block{&rows[by], size_t(bx) * 64, row_length};
                 if (!dc && d.eobrun > 0 && (!refine || rows[by] == nullptr)) {
                     // Blocks an end-of-band run covers that take no bits (a
@@ -304,7 +303,7 @@ int16_t decode_scan(InstanceRecord* rec) {
         else if (mcus_high > image_mcus_high - first) mcus_high = image_mcus_high - first;
         for (uint32_t my = first; my < first + mcus_high; ++my) {
             for (uint32_t mx = 0; mx < mcus_wide; ++mx) {
-                restart_if_due(bits, d, rec);
+                restart_if_due(bits, d, dec);
                 for (int i = 0; i < js.scan_component_count; ++i) {
                     const ComponentInfo* comp = js.scan_components[i];
                     const int ci = comp->component_index;
@@ -330,22 +329,22 @@ int16_t decode_scan(InstanceRecord* rec) {
 }
 
 // Every scan from the current one to the end of the image.
-int16_t decode_scans(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+int16_t decode_scans(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     for (uint32_t n = 0; n < kJpegMaxScans; ++n) {
-        const int16_t status = decode_scan(rec);
+        const int16_t status = decode_scan(dec);
         if (status != kStatusOk) return status;
-        const int m = process_tables(rec);
+        const int m = process_tables(dec);
         // The end of the file reads as EOI: then the image was cut short.
         if (m == kM_EOI) return js.source_ended ? kStatusJpegDamagedScans : kStatusOk;
-        if (m != kM_SOS || get_sos(rec) != 0) return kStatusJpegDamagedScans;
+        if (m != kM_SOS || get_sos(dec) != 0) return kStatusJpegDamagedScans;
     }
     return kStatusJpegDamagedScans;
 }
 
 }  // namespace
 
-uint64_t progressive_coefficient_bytes(const JpegState& js) {
+uint64_t progressive_coefficient_bytes(const JpegDecoder& js) {
     uint64_t total = 0;
     for (int c = 0; c < js.num_components && c < 4; ++c) {
         uint32_t wide = 0, high = 0;
@@ -355,8 +354,8 @@ uint64_t progressive_coefficient_bytes(const JpegState& js) {
     return total;
 }
 
-int16_t progressive_check_frame(InstanceRecord* rec) {
-    const JpegState& js = rec->work.jpeg;
+int16_t progressive_check_frame(JpegDecoder* dec) {
+    const JpegDecoder& js = *dec;
     if (js.components == nullptr || js.num_components < 1 || js.num_components > 4) return kStatusJpegUnsupported;
     if (js.num_components > 1) {
         int blocks = 0;
@@ -367,20 +366,20 @@ int16_t progressive_check_frame(InstanceRecord* rec) {
     return progressive_coefficient_bytes(js) > kJpegCoefficientLimit ? kStatusJpegTooLarge : kStatusOk;
 }
 
-void progressive_output_scan(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
+void progressive_output_scan(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
     const int n = js.num_components < 4 ? js.num_components : 4;
     js.scan_component_count = static_cast<int16_t>(n);
     for (int i = 0; i < 4; ++i) js.scan_components[i] = i < n ? &js.components[i] : nullptr;
 }
 
-int progressive_decode_image(InstanceRecord* rec) {
-    JpegState& js = rec->work.jpeg;
-    if (progressive_check_frame(rec) != kStatusOk) return 0;
+int progressive_decode_image(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    if (progressive_check_frame(dec) != kStatusOk) return 0;
     for (int c = 0; c < js.num_components; ++c) {
         uint32_t wide = 0, high = 0;
         plane_geometry(js, c, &wide, &high);
-        js.coef_rows[c] = static_cast<JCOEF**>(jpeg_calloc(high, sizeof(JCOEF*), rec));
+        js.coef_rows[c] = static_cast<JCOEF**>(jpeg_calloc(high, sizeof(JCOEF*), dec));
         if (js.coef_rows[c] == nullptr) return 0;
         js.coef_blocks_wide[c] = wide;
         js.coef_blocks_high[c] = high;
@@ -393,12 +392,12 @@ int progressive_decode_image(InstanceRecord* rec) {
     js.stream_cut = js.first_stream_cut;
     for (uint32_t row0 = 0, strip = 0; row0 < height; row0 += per, ++strip) {
         if (strip > 0) {
-            if (js.enter_strip == nullptr) break;
-            js.enter_strip(strip, rec);
+            if (!js.strip_streams) break;
+            js.events->EnterStrip(strip);
         }
         js.stream_row0 = row0;
         js.stream_rows = per < height - row0 ? per : height - row0;
-        const int16_t status = decode_scans(rec);
+        const int16_t status = decode_scans(dec);
         // (A stream the end of the file cuts short is reported as such, at its first row.)
         if (status != kStatusOk && js.scan_status == kStatusOk && !js.stream_cut) js.scan_status = status;
         if (status == kStatusJpegNoMemory) break;
@@ -408,16 +407,16 @@ int progressive_decode_image(InstanceRecord* rec) {
         js.source_failed = 0;
         js.scan_status = kStatusFailed;
     }
-    progressive_output_scan(rec);
+    progressive_output_scan(dec);
     if (js.scan_status != kStatusOk) {
         js.status_pending = 1;
-        SOReportError(rec);
+        js.events->ReportError();
     }
     return 1;
 }
 
-void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, InstanceRecord* rec) {
-    const JpegState& js = rec->work.jpeg;
+void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecoder* dec) {
+    const JpegDecoder& js = *dec;
     const uint16_t* natural = VwTiffInit.jpeg.natural_order;
     for (int ci = 0; ci < js.scan_component_count; ++ci) {
         const ComponentInfo* comp = js.scan_components[ci];

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "base/jpeg_state.h"
+#include "jpeg/decoder.h"
 
 // The most a progressive image's coefficients may take, per decoder
 // instance: 256 MiB, two bytes a coefficient. It holds a 4:2:0 image of 89
@@ -25,19 +25,19 @@ constexpr uint64_t kJpegCoefficientLimit = uint64_t(256) << 20;
 constexpr uint32_t kJpegMaxScans = 256;
 
 // Bytes the coefficient buffer of the frame needs.
-uint64_t progressive_coefficient_bytes(const JpegState& js);
+uint64_t progressive_coefficient_bytes(const JpegDecoder& js);
 // At the open of a progressive frame, before anything large is allocated:
 // kStatusOk, kStatusJpegTooLarge, or kStatusBadStream for a frame no sequential
 // stream could have either (more than 10 blocks in an MCU of several
 // components).
-int16_t progressive_check_frame(InstanceRecord* rec);
+int16_t progressive_check_frame(JpegDecoder* dec);
 // Obtains the coefficient buffer and decodes every scan from the one whose
 // header was read last to the end of the image. 0 when the buffer could not
 // be obtained; 1 otherwise, with scan_status saying whether the scans were
 // whole (damage is reported through SOReportError and status_pending).
-int progressive_decode_image(InstanceRecord* rec);
+int progressive_decode_image(JpegDecoder* dec);
 // The frame's components as the scan rows are made from, in frame order.
-void progressive_output_scan(InstanceRecord* rec);
+void progressive_output_scan(JpegDecoder* dec);
 // One MCU row of dequantised coefficients from the buffer, laid out as the
 // sequential path's disassembler leaves it.
-void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, InstanceRecord* rec);
+void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecoder* dec);

@@ -24,6 +24,7 @@
 #include "codecs/fill_order.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
+#include "codecs/float_samples.h"
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
@@ -160,6 +161,7 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
     const uint64_t groupsLeft = (length - first + b.groupRows - 1) / b.groupRows;
     const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, groupsLeft));
     const bool predictor = p.predictor;
+    const bool floatPredictor = p.predictor == 3;
     const uint16_t bits = p.bitsPerSample;
     const uint16_t chunkSamples = b.planes > 1 ? 1 : p.samplesPerPixel;
     int16_t firstStatus = 0;
@@ -187,7 +189,11 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             const size_t take = std::min<size_t>(b.chunkRowBytes, b.planeRowBytes - at);
             for (uint32_t y = 0; y < rows; ++y) {
                 const uint8_t* from = b.chunkData + size_t{y} * b.chunkRowBytes;
-                if (predictor) {
+                if (floatPredictor) {
+                    UndoFloatPredictor(bits, chunkSamples, b.chunkWidth, r->byteOrder == 0x4D4D, from,
+                                       b.predictorScratch, b.predictorRow);
+                    from = b.predictorRow;
+                } else if (predictor) {
                     status = bits == 4 || bits == 8
                                  ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from,
                                              b.predictorScratch, b.predictorRow)
@@ -335,7 +341,8 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             return kStatusNoMemory;
     }
     if (predictor) {
-        const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp);
+        const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp) *
+                                 (p.predictor == 3 ? p.bitsPerSample / 8u : 1u);
         if ((b.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
             (b.predictorRow = AllocateZeroed(chunkRowBytes + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;

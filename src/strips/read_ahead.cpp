@@ -201,7 +201,7 @@ void StartReadAhead(const ImagePlan& p, const Imag& record, StripReader* r, uint
     ra->bigEndian = record.byteOrder == kTiffBigEndian;
     ra->stripCount = std::min<uint32_t>(p.stripCount, r->offsets.count);
     ra->groupBytes = r->groupBytes;
-    const size_t scratchBytes = size_t{p.width} * p.samplesPerPixel + kPredictorSlack;
+    const size_t scratchBytes = static_cast<size_t>(PredictorScratchBytes(p)) + kPredictorSlack;
     const size_t rowBytes = size_t{r->stripDataRows} * r->groupBytes + kStripDataSlack;
     try {
         ra->slots.resize(2 * workers + 1);  // see read_ahead.h

@@ -5,12 +5,16 @@
  */
 #include "strips/row_conversion.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/status.h"
+#include "codecs/float_samples.h"
+#include "codecs/sample_select.h"
 #include "strips/strip_reader.h"
 #include "tiff/fields.h"
+#include "tiff/plan.h"
 
 namespace {
 
@@ -66,6 +70,8 @@ RowConversionKind RowConversionOf(const Imag& m) {
     const uint16_t bits = FieldShort(m, kSlotBitsPerSample);
     const uint16_t spp = FieldShort(m, kSlotSamplesPerPixel);
     if (photometric == 6) return kRowYCbCr;
+    if (FloatSamples(m)) return kRowFloat;
+    if (PaletteAsRgb(m)) return kRowPaletteRgb;
     const bool isSigned = Signed(m) && photometric != 3;
     if (photometric == 0 || photometric == 1 || photometric == 3) {
         if (!StoredAsDelivered(bits)) return kRowTo8;
@@ -79,7 +85,7 @@ RowConversionKind RowConversionOf(const Imag& m) {
 
 uint16_t DeliveredBits(const Imag& m) {
     const RowConversionKind kind = RowConversionOf(m);
-    return kind == kRowTo8 || kind == kRowYCbCr ? 8 : FieldShort(m, kSlotBitsPerSample);
+    return kind == kRowAsDecoded || kind == kRowSignedOffset ? FieldShort(m, kSlotBitsPerSample) : 8;
 }
 
 uint32_t DeliveredRowBytes(const Imag& m) {
@@ -87,8 +93,10 @@ uint32_t DeliveredRowBytes(const Imag& m) {
     const uint64_t width = FieldLong(m, kSlotImageWidth);
     uint64_t bytes = m.bytesPerRow;
     switch (RowConversionOf(m)) {
-        case kRowTo8: bytes = width * FieldShort(m, kSlotSamplesPerPixel); break;
-        case kRowYCbCr: bytes = width * 3u; break;
+        case kRowTo8:
+        case kRowFloat: bytes = width * FieldShort(m, kSlotSamplesPerPixel); break;
+        case kRowYCbCr:
+        case kRowPaletteRgb: bytes = width * 3u; break;
         default: break;
     }
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
@@ -126,6 +134,23 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
         !SampleConversionInit(&c->samples, bits, r->byteOrder == 0x4D4D, Signed(*r),
                               FieldShort(*r, kSlotPhotometric) == 3))
         return kStatusNoMemory;  // never for a validated image
+    c->samplesPerPixel = FieldShort(*r, kSlotSamplesPerPixel);
+    c->bigEndian = r->byteOrder == 0x4D4D;
+    if (kind == kRowPaletteRgb) {
+        // The map's three tables of 16-bit values, each as many entries as
+        // a third of the map: their high bytes. Entries it leaves out are black.
+        const TField& map = r->fields[kSlotColorMap];
+        const uint32_t n = map.present ? map.count / 3 : 0;
+        c->colourCount = std::min<uint32_t>(n, 1u << bits);
+        c->colours = static_cast<uint8_t*>(std::calloc(size_t{c->colourCount} * 3 + 3, 1));
+        if (c->colours == nullptr) return kStatusNoMemory;
+        for (uint32_t i = 0; i < c->colourCount; ++i)
+            for (uint32_t k = 0; k < 3; ++k)
+                c->colours[3 * i + k] = static_cast<uint8_t>(FieldValue(*r, kSlotColorMap, k * n + i) >> 8);
+        if (c->samplesPerPixel > 1 &&
+            (c->indices = static_cast<uint8_t*>(std::calloc(uint64_t{r->bytesPerRow} + kRowSlack, 1))) == nullptr)
+            return kStatusNoMemory;
+    }
     if (kind == kRowYCbCr) {
         c->h = FieldValue(*r, kSlotYCbCrSubSampling, 0);
         c->v = StoredGroupRows(*r);
@@ -146,6 +171,8 @@ void CloseRowConversion(StripReader* reader) {
     if (c == nullptr) return;
     std::free(c->row);
     std::free(c->stored);
+    std::free(c->colours);
+    std::free(c->indices);
     std::free(c);
     reader->rowConversion = nullptr;
 }
@@ -162,6 +189,19 @@ const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_
         case kRowYCbCr:
             YCbCrUnitRowToRgb(c.ycbcr, stored, c.width, c.h, c.v, line, c.row);
             break;
+        case kRowFloat:
+            FloatSamplesTo8(stored, c.sampleCount, c.bits, c.bigEndian, c.row);
+            break;
+        case kRowPaletteRgb: {
+            // A pixel is its first sample: extra samples are dropped.
+            const uint8_t* indices = stored;
+            if (c.indices != nullptr) {
+                KeepFirstSamples(stored, c.indices, c.width, c.bits, c.samplesPerPixel, 1, true);
+                indices = c.indices;
+            }
+            PaletteIndicesToRgb(indices, c.width, c.bits, c.bigEndian, c.colours, c.colourCount, c.row);
+            break;
+        }
         default:
             return stored;
     }

@@ -3,9 +3,11 @@
  * does not take as stored become rows of 8-bit samples. Depths other than
  * 1, 4, 6 and 8 bits (and for RGB and CMYK any depth but 8, 1-bit RGB
  * aside) are converted by the rule of codecs/sample_depth.h; palette indices
- * are widened; signed samples are offset to unsigned (in place at the
- * depths delivered as stored); YCbCr data units become RGB pixels. The
- * frame announces such images at their delivered depth.
+ * are widened, and those of more than 8 bits become RGB pixels through the
+ * colour map; floating-point samples become 8-bit ones by the rule of
+ * codecs/float_samples.h; signed samples are offset to unsigned (in place
+ * at the depths delivered as stored); YCbCr data units become RGB pixels.
+ * The frame announces such images at their delivered depth.
  */
 #pragma once
 
@@ -20,6 +22,8 @@ enum RowConversionKind : uint16_t {
     kRowSignedOffset,    // stored depth, signed samples offset to unsigned
     kRowTo8,             // every sample to 8 bits
     kRowYCbCr,           // data units to RGB
+    kRowPaletteRgb,      // palette indices of 9 to 16 bits to RGB through the colour map
+    kRowFloat,           // floating-point samples to 8 bits
 };
 
 struct RowConversion {
@@ -33,6 +37,11 @@ struct RowConversion {
     uint32_t storedBytes;     // bytes of a stored row
     uint8_t* row;             // the converted row (DeliveredRowBytes + slack)
     uint8_t* stored;          // an uncompressed stored row, read for conversion
+    uint16_t samplesPerPixel;
+    uint8_t bigEndian;        // the file's byte order
+    uint8_t* colours;         // palette RGB: 3 bytes an entry
+    uint32_t colourCount;     // entries the colour map gives
+    uint8_t* indices;         // palette RGB of several samples a pixel: the first ones
 };
 
 struct StripReader;

@@ -23,6 +23,7 @@
 #include "codecs/ccitt.h"
 #include "codecs/deflate.h"
 #include "codecs/fill_order.h"
+#include "codecs/float_samples.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
@@ -186,7 +187,7 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
 
     if (compression == Compression::Deflate && OpenDeflateDecoder(&s) != 0) return kStatusNoMemory;
     if (p.predictor) {
-        const uint64_t samples = uint64_t{width} * spp;
+        const uint64_t samples = PredictorScratchBytes(p);
         if ((s.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
             (s.predictorRow = AllocateZeroed(uint64_t{bpr} + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
@@ -198,6 +199,11 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
 }
 
 }  // namespace
+
+uint64_t PredictorScratchBytes(const ImagePlan& p) {
+    const uint64_t samples = uint64_t{p.width} * p.samplesPerPixel;
+    return p.predictor == 3 ? samples * (p.bitsPerSample / 8u) : samples;
+}
 
 uint8_t* AllocateZeroed(uint64_t bytes) {
     if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
@@ -354,10 +360,15 @@ void ReleaseStripReader(InstanceRecord* inst) {
 }
 
 // In units of the sample; 4- and 8-bit samples take their own faster paths.
+// The floating-point predictor works on the row's bytes.
 int16_t UndoPredictorRow(const ImagePlan& p, uint8_t* scratch, bool bigEndian,
                          const uint8_t* source, uint8_t* output) {
     const uint16_t bits = p.bitsPerSample, spp = p.samplesPerPixel;
     const uint32_t width = p.width;
+    if (p.predictor == 3) {
+        UndoFloatPredictor(bits, spp, width, bigEndian, source, scratch, output);
+        return 0;
+    }
     if (bits == 8 && source == output) {
         if (spp == 1)
             HorizAdd(width, output);

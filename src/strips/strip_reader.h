@@ -155,9 +155,10 @@ int16_t ReadCodedInto(InstanceRecord* inst, Imag* record, uint32_t offset, uint3
 // decode fills in stripData; false when the strip lists do not hold it.
 bool WholeStripPlan(const ImagePlan& plan, const StripReader& reader, uint32_t strip, uint32_t rps,
                     uint32_t* offset, uint32_t* byteCount, uint32_t* decodeBytes);
-// Undoes the horizontal predictor of one row of the plan's image from
-// source into output (which may be the source row); scratch holds width x
-// samples + kPredictorSlack bytes.
+// Undoes the predictor of one row of the plan's image from source into
+// output (which may be the source row); scratch holds
+// PredictorScratchBytes + kPredictorSlack bytes.
+uint64_t PredictorScratchBytes(const ImagePlan& plan);
 int16_t UndoPredictorRow(const ImagePlan& plan, uint8_t* scratch, bool bigEndian,
                          const uint8_t* source, uint8_t* output);
 

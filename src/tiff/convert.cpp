@@ -11,7 +11,7 @@
 #include "tiff/entries.h"
 #include "tiff/read.h"
 
-const TagSlot kTagTable[39] = {
+const TagSlot kTagTable[40] = {
     {254, kSlotNewSubfileType, kTypeLong},
     {256, kSlotImageWidth, kTypeLong},
     {257, kSlotImageLength, kTypeLong},
@@ -38,6 +38,7 @@ const TagSlot kTagTable[39] = {
     {324, kSlotTileOffsets, kTypeLong},
     {325, kSlotTileByteCounts, kTypeLong},
     {330, kSlotSubIFDs, kTypeLong},
+    {338, kSlotExtraSamples, kTypeShort},
     {339, kSlotSampleFormat, kTypeShort},
     {347, kSlotJPEGTables, kTypeLong},
     {512, kSlotJPEGProc, kTypeShort},

@@ -17,7 +17,7 @@ struct TagSlot {
 };
 
 // The understood tags, in tag order; slot 17 has no tag.
-extern const TagSlot kTagTable[39];
+extern const TagSlot kTagTable[40];
 
 // The entry of a tag, or null for a tag that is not kept.
 const TagSlot* FindTagSlot(uint16_t tag);

@@ -164,7 +164,9 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
         return kStatusFailed;
     if (static_cast<uint64_t>(offset) + size > dataEnd) return kStatusValuesBeyondFile;
 
-    const uint32_t cap = ChunkListTag(entry->tag) ? entry->count : kMaxFieldItems;
+    const uint32_t cap = ChunkListTag(entry->tag)       ? entry->count
+                         : entry->tag == kTagColorMap ? kMaxColorMapItems
+                                                      : kMaxFieldItems;
     const uint32_t items = entry->count < cap ? entry->count : cap;
     const uint32_t bytes = items * elementSize;
     void* handle = nullptr;

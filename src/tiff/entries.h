@@ -41,6 +41,9 @@ constexpr uint32_t kMaxFieldItems = 65535;
 constexpr bool ChunkListTag(uint16_t tag) {
     return tag == 273 || tag == 279 || tag == 324 || tag == 325;  // Strip/Tile Offsets/ByteCounts
 }
+// A ColorMap is read whole up to 16-bit indices: three tables of 65536 values.
+constexpr uint16_t kTagColorMap = 320;
+constexpr uint32_t kMaxColorMapItems = 3u * 65536u;
 
 int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
                     TiffEntry* entry, uint16_t version = 42);

@@ -69,6 +69,26 @@ RowSource SourceOf(const Imag& m, Compression c) {
 
 }  // namespace
 
+void PlanAlpha(const Imag& m, ImagePlan* p) {
+    if (p->jpegPath || p->deliveredBits != 8 || !FieldPresent(m, kSlotExtraSamples)) return;
+    const uint32_t extra = FieldValue(m, kSlotExtraSamples, 0);
+    if (extra != 1 && extra != 2) return;
+    const uint16_t spp = p->samplesPerPixel;
+    uint8_t kept;
+    if (p->photometric == Photometric::Rgb && spp >= 4)
+        kept = 4;
+    else if ((p->photometric == Photometric::WhiteIsZero || p->photometric == Photometric::BlackIsZero) &&
+             spp >= 2)
+        kept = 2;
+    else
+        return;
+    p->alpha = static_cast<uint8_t>(extra);
+    p->keepWithAlpha = spp > kept ? kept : 0;
+    p->keepRgb = 0;
+    p->firstSample = 0;
+    p->asDecoded = !p->invert && !p->expandBits && !p->cmykToRgb && !p->keepWithAlpha;
+}
+
 ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
                     uint32_t deliveredRowBytes, bool faxByPhotometric) {
     ImagePlan p{};
@@ -90,13 +110,14 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     p.deliveredRowBytes = deliveredRowBytes;
     p.banded = FieldTiled(m) || FieldSeparatePlanes(m);
     p.fillOrderReversed = FieldPresent(m, kSlotFillOrder) && FieldShort(m, kSlotFillOrder) == 2;
-    p.predictor = FieldShort(m, kSlotPredictor) == 2;
+    const uint16_t predictor = FieldShort(m, kSlotPredictor);
+    p.predictor = predictor == 2 || predictor == 3 ? static_cast<uint8_t>(predictor) : 0;
 
     // What delivery does is decided on the rows as the strip reader hands
     // them over.
     const uint16_t bits = deliveredBits, spp = p.samplesPerPixel;
     const uint16_t photometric = FieldShort(m, kSlotPhotometric);
-    p.firstSample = FirstSampleOnly(photometric, spp);
+    p.firstSample = FirstSampleOnly(photometric, spp) && !PaletteAsRgb(m);
     p.expandBits = bits == 1 && spp == 3 && !p.firstSample;
     // Fax codings write 1 for black: BlackIsZero rows of them are inverted,
     // so that a white run is white, unless the host has fax images take

@@ -6,12 +6,28 @@
 
 #include "base/imag.h"
 #include "base/plan.h"
+#include "tiff/fields.h"
 
 // Grey (Photometric 0, 1) and palette (3) images of several samples a pixel:
 // the first sample is the pixel, the others are dropped on delivery.
 constexpr bool FirstSampleOnly(uint16_t photometric, uint16_t samplesPerPixel) {
     return (photometric <= 1 || photometric == 3) && samplesPerPixel > 1;
 }
+
+// Palette indices of more than 8 bits: a palette of more entries than a host
+// takes, so the rows are delivered as RGB pixels through the colour map.
+inline bool PaletteAsRgb(const Imag& m) {
+    return FieldShort(m, kSlotPhotometric) == 3 && FieldShort(m, kSlotBitsPerSample) > 8;
+}
+
+// Floating-point samples (SampleFormat 3).
+inline bool FloatSamples(const Imag& m) {
+    return FieldPresent(m, kSlotSampleFormat) && FieldShort(m, kSlotSampleFormat) == 3;
+}
+
+// The host asked for alpha: an RGB or grey image whose first extra sample
+// is alpha (ExtraSamples 1 or 2) and whose samples arrive at 8 bits keeps it.
+void PlanAlpha(const Imag& record, ImagePlan* plan);
 
 // The plan of the record's image. `readable` is false when the directory did
 // not read or validate: the plan then refuses the rows, but still gives the

@@ -191,19 +191,31 @@ int16_t CheckJpegDimensions(Imag* r, ImageFacts& f) {
     return kStatusDimensionTooLarge;
 }
 
-// Every sample must have the depth of the first one: an integer depth from
-// 1 to 16, or 32 (palette indices up to 8 bits). Integer samples only:
-// floating-point and complex ones are refused.
+// Samples are integers of 1 to 32 bits or of 64 bits (palette indices of
+// up to 16 bits), or floating-point numbers (SampleFormat 3) of 16, 24, 32
+// or 64 bits for grey, RGB and CMYK; every sample has the depth of the
+// first one, and a BitsPerSample list shorter than the samples gives the
+// first value for every sample. Complex samples are refused, and so is a
+// list that mixes floating-point with integer samples.
 int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
     f.bits = FieldShort(*r, kSlotBitsPerSample);
-    if (!((f.bits >= 1 && f.bits <= 16) || f.bits == 32)) return kCheckBitsPerSample;
-    if (FieldShort(*r, kSlotPhotometric) == 3 && f.bits > 8) return kCheckBitsPerSample;
     const TField& formatField = r->fields[kSlotSampleFormat];
+    const bool floating = formatField.present && FieldShort(*r, kSlotSampleFormat) == 3;
     for (uint32_t i = 0; formatField.present && i < formatField.count; ++i) {
         const uint32_t format = FieldValue(*r, kSlotSampleFormat, i);
-        if (format != 1 && format != 2 && format != 4) return kCheckSampleFormat;
+        if (format != 1 && format != 2 && format != 3 && format != 4) return kCheckSampleFormat;
+        if ((format == 3) != floating) return kCheckSampleFormat;
         if (!formatField.allocated && i >= 1) break;
     }
+    const uint16_t photometric = FieldShort(*r, kSlotPhotometric);
+    if (floating) {
+        if (f.bits != 16 && f.bits != 24 && f.bits != 32 && f.bits != 64) return kCheckBitsPerSample;
+        if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 5)
+            return kCheckSampleFormat;
+    } else if (!((f.bits >= 1 && f.bits <= 32) || f.bits == 64)) {
+        return kCheckBitsPerSample;
+    }
+    if (photometric == 3 && f.bits > 16) return kCheckBitsPerSample;
     if (f.bits == 6) WARN(0, kWarnSixBits);
     const TField& bpsField = r->fields[kSlotBitsPerSample];
     for (uint32_t i = 1; bpsField.present && i < bpsField.count; ++i) {
@@ -283,7 +295,11 @@ int16_t DefaultSubsampling(Imag* r, ImageFacts& f) {
 
 int16_t CheckPredictor(Imag* r, ImageFacts& f) {
     const uint16_t predictor = FieldShort(*r, kSlotPredictor);
-    if (predictor == 2) {
+    if (predictor == 3) {
+        // The floating-point predictor: over floating-point samples only.
+        if (!FieldPresent(*r, kSlotSampleFormat) || FieldShort(*r, kSlotSampleFormat) != 3)
+            return kCheckPredictor;
+    } else if (predictor == 2) {
         // Every integer depth, in units of the sample; not over YCbCr data
         // units, whose samples are no row of pixels.
         if (f.photometric == 6 && !f.jpeg) return kCheckPredictorBits;
@@ -346,6 +362,8 @@ int16_t CheckRowSize(Imag* r, ImageFacts& f) {
     if (f.bits < 8 && f.bits != 1 && f.bits != 4 && f.bits != 6 && uint64_t{f.width} * f.samples > kMaxRowBytes)
         return kCheckRowSize;
     if (f.bits < 8 && f.samples >= 3 && uint64_t{f.width} * 3 > kMaxRowBytes) return kCheckRowSize;
+    // Palette indices of more than 8 bits are delivered as RGB pixels.
+    if (f.photometric == 3 && f.bits > 8 && uint64_t{f.width} * 3 > kMaxRowBytes) return kCheckRowSize;
     r->bytesPerRow = static_cast<uint32_t>(rowBytes);
     const uint32_t stripRows = f.pieceRows != 0 ? f.pieceRows : FieldLong(*r, kSlotRowsPerStrip);
     if (static_cast<uint64_t>(stripRows) * r->bytesPerRow > kLargeStripBytes) WARN(0, kWarnLargeStrip);

@@ -1,9 +1,9 @@
 /*
  * Tests of the sample conversion to 8 bits and of the predictor at every
- * depth. Rows are packed here from sample values (16- and 32-bit samples
- * as items in either byte order, other depths from the most significant
- * bit), so each case states its samples and the bytes expected from the
- * rule.
+ * depth. Rows are packed here from sample values (16-, 24-, 32- and 64-bit
+ * samples as items in either byte order, other depths from the most
+ * significant bit), so each case states its samples and the bytes expected
+ * from the rule.
  */
 #include <gtest/gtest.h>
 
@@ -16,19 +16,19 @@
 
 namespace {
 
-std::vector<uint8_t> Pack(const std::vector<uint32_t>& samples, uint32_t bits, bool bigEndian,
+std::vector<uint8_t> Pack(const std::vector<uint64_t>& samples, uint32_t bits, bool bigEndian,
                           uint8_t padding = 0) {
-    if (bits == 16 || bits == 32) {
+    if (bits == 16 || bits == 24 || bits == 32 || bits == 64) {
         std::vector<uint8_t> out;
         const uint32_t size = bits / 8;
-        for (uint32_t v : samples)
+        for (uint64_t v : samples)
             for (uint32_t k = 0; k < size; ++k)
                 out.push_back(static_cast<uint8_t>(v >> (8 * (bigEndian ? size - 1 - k : k))));
         return out;
     }
     std::vector<uint8_t> out((samples.size() * bits + 7) / 8, 0);
     uint64_t pos = 0;
-    for (uint32_t v : samples)
+    for (uint64_t v : samples)
         for (int b = static_cast<int>(bits) - 1; b >= 0; --b, ++pos)
             if ((v >> b) & 1u) out[pos >> 3] |= static_cast<uint8_t>(0x80u >> (pos & 7));
     // Bits after the last sample.
@@ -36,7 +36,7 @@ std::vector<uint8_t> Pack(const std::vector<uint32_t>& samples, uint32_t bits, b
     return out;
 }
 
-std::vector<uint8_t> Convert(const std::vector<uint32_t>& samples, uint16_t bits, bool bigEndian,
+std::vector<uint8_t> Convert(const std::vector<uint64_t>& samples, uint16_t bits, bool bigEndian,
                              bool isSigned, bool index = false) {
     SampleConversion c;
     EXPECT_TRUE(SampleConversionInit(&c, bits, bigEndian, isSigned, index));
@@ -53,7 +53,7 @@ TEST(SampleDepth, RuleAtTheEdgesOfEachDepth) {
         const char* name;
         uint16_t bits;
         bool bigEndian, isSigned;
-        std::vector<uint32_t> in;
+        std::vector<uint64_t> in;
         std::vector<uint8_t> out;
     } cases[] = {
         {"1-bit", 1, true, false, {0, 1, 1, 0}, {0, 255, 255, 0}},
@@ -75,6 +75,13 @@ TEST(SampleDepth, RuleAtTheEdgesOfEachDepth) {
         {"signed 2-bit", 2, true, true, {2, 3, 0, 1}, {0, 85, 170, 255}},
         {"signed 12-bit", 12, true, true, {0x800, 0xFFF, 0x000, 0x7FF}, {0, 127, 128, 255}},
         {"signed 32-bit", 32, true, true, {0x80000000u, 0x7FFFFFFFu}, {0, 255}},
+        {"17-bit packed", 17, false, false, {0x1FFFF, 0x10000, 0x0FF00}, {0xFF, 0x80, 0x7F}},
+        {"24-bit big-endian", 24, true, false, {0xABCDEF, 0x00FFFF}, {0xAB, 0x00}},
+        {"24-bit little-endian", 24, false, false, {0xABCDEF, 0xFF0000}, {0xAB, 0xFF}},
+        {"31-bit packed", 31, true, false, {0x7FFFFFFFu, 0x40000000u}, {0xFF, 0x80}},
+        {"signed 24-bit", 24, false, true, {0x800000, 0x7FFFFF}, {0, 255}},
+        {"64-bit big-endian", 64, true, false, {0x89ABCDEF01234567ull, 0x00FFFFFFFFFFFFFFull}, {0x89, 0x00}},
+        {"64-bit little-endian", 64, false, false, {0x89ABCDEF01234567ull, 0xFF00000000000000ull}, {0x89, 0xFF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,10 +97,10 @@ TEST(SampleDepth, EveryDepthFollowsTheRule) {
         for (bool big : {true, false}) {
             SCOPED_TRACE(std::to_string(bits) + (big ? " MM" : " II"));
             const uint64_t max = (uint64_t{1} << bits) - 1u;
-            std::vector<uint32_t> in(37);
+            std::vector<uint64_t> in(37);
             std::vector<uint8_t> want;
             for (auto& v : in) {
-                v = static_cast<uint32_t>(rng() & max);
+                v = rng() & max;
                 want.push_back(static_cast<uint8_t>(
                     bits < 8 ? (v * 255u + max / 2u) / max : v >> (bits - 8)));
             }
@@ -107,15 +114,15 @@ TEST(SampleDepth, PaletteIndicesWidenedAndUnsupportedDepths) {
     EXPECT_EQ(Convert({1, 2}, 2, true, true, true), (std::vector<uint8_t>{1, 2}));
     SampleConversion c;
     EXPECT_FALSE(SampleConversionInit(&c, 0, true, false, false));
-    EXPECT_FALSE(SampleConversionInit(&c, 17, true, false, false));
-    EXPECT_FALSE(SampleConversionInit(&c, 24, true, false, false));
+    EXPECT_FALSE(SampleConversionInit(&c, 33, true, false, false));
+    EXPECT_FALSE(SampleConversionInit(&c, 48, true, false, false));
     EXPECT_FALSE(SampleConversionInit(&c, 9, true, false, true));
 }
 
 TEST(SampleDepth, SignedSamplesOffsetInPlaceKeepTheBitsAfterThem) {
     struct Case {
         uint16_t bits;
-        std::vector<uint32_t> in, out;
+        std::vector<uint64_t> in, out;
     } cases[] = {
         {1, {0, 1, 1}, {1, 0, 0}},
         {4, {0x8, 0x7, 0xF}, {0x0, 0xF, 0x7}},
@@ -135,18 +142,17 @@ TEST(SampleDepth, SignedSamplesOffsetInPlaceKeepTheBitsAfterThem) {
 // and the bits after the last sample are kept.
 TEST(SampleDepth, PredictorUndoesDifferencingAtEveryDepth) {
     std::mt19937 rng(11);
-    for (uint16_t bits : {1, 2, 4, 5, 8, 10, 12, 14, 16, 32}) {
+    for (uint16_t bits : {1, 2, 4, 5, 8, 10, 12, 14, 16, 17, 24, 29, 32, 64}) {
         for (uint16_t spp : {1, 3, 4}) {
             for (bool big : {true, false}) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(spp) +
                              (big ? " MM" : " II"));
                 const uint32_t width = 13;
-                const uint64_t mask = (uint64_t{1} << bits) - 1u;
-                std::vector<uint32_t> samples(width * spp), diffs(width * spp);
+                const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1u;
+                std::vector<uint64_t> samples(width * spp), diffs(width * spp);
                 for (size_t i = 0; i < samples.size(); ++i) {
-                    samples[i] = static_cast<uint32_t>(rng() & mask);
-                    diffs[i] = i < spp ? samples[i]
-                                       : static_cast<uint32_t>((samples[i] - samples[i - spp]) & mask);
+                    samples[i] = ((uint64_t{rng()} << 32) | rng()) & mask;
+                    diffs[i] = i < spp ? samples[i] : (samples[i] - samples[i - spp]) & mask;
                 }
                 const auto coded = Pack(diffs, bits, big, 0x5A);
                 const auto want = Pack(samples, bits, big, 0x5A);
@@ -160,7 +166,7 @@ TEST(SampleDepth, PredictorUndoesDifferencingAtEveryDepth) {
         }
     }
     uint8_t row[8] = {};
-    EXPECT_EQ(UnHorDiffDepth(24, 1, 2, true, row, row), kStatusNotHandled);
+    EXPECT_EQ(UnHorDiffDepth(33, 1, 2, true, row, row), kStatusNotHandled);
     EXPECT_EQ(UnHorDiffDepth(0, 1, 2, true, row, row), kStatusNotHandled);
 }
 

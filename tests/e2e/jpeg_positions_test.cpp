@@ -11,6 +11,7 @@
 
 #include "base/instance.h"
 #include "base/status.h"
+#include "jpeg/decoder.h"
 #include "e2e/hostile_fixtures.h"
 #include "host/decode.h"
 #include "host/file_handle.h"

@@ -223,7 +223,7 @@ TEST(LimitsSaveAreaRefused, RefusedImageStaysRefusedAfterSeek) {
     const Kind kinds[] = {
         {"CMYK with one sample a pixel", {16, 8, 8, 1, 5, 1, 8}},
         {"CMYK with two samples a pixel", {16, 8, 8, 2, 5, 1, 8}},
-        {"RGB with 24-bit samples", {16, 8, 24, 3, 2, 1, 8}},
+        {"RGB with 48-bit samples", {16, 8, 48, 3, 2, 1, 8}},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);

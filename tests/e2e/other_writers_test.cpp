@@ -419,12 +419,12 @@ struct ChainCase {
 std::vector<ChainCase> chainCases() {
     std::vector<ChainCase> out;
     {
-        // The second of three images has 24-bit samples.
+        // The second of three images has 48-bit samples.
         tjtest::TiffWriter w(false);
         greyIfd(w.addIfd(), 8, 4, 10);
         auto& bad = w.addIfd();
         greyIfd(bad, 8, 4, 20);
-        bad.set(258, kShort, {24});
+        bad.set(258, kShort, {48});
         greyIfd(w.addIfd(), 8, 4, 30);
         out.push_back({"second of three does not validate", w.finish(), {10, -1, 30}});
     }
@@ -461,7 +461,7 @@ std::vector<ChainCase> chainCases() {
         greyIfd(a, 8, 4, 40);
         auto& b = w.addSubIfd(top);
         greyIfd(b, 8, 4, 50);
-        b.set(258, kShort, {24});
+        b.set(258, kShort, {48});
         greyIfd(w.addIfd(), 8, 4, 60);
         // Shown: the JPEG image, SubIFD b (registered last), a, then the next.
         out.push_back({"SubIFDs of a JPEG image, one undecodable", w.finish(), {-2, -1, 40, 60}});

@@ -156,8 +156,7 @@ TEST(Release, FailedOpensLeaveNothingAllocated) {
                 if (status != 0) {
                     ++failed;
                     EXPECT_EQ(kept, 0) << f.name << " cut at " << cut << ": status " << status;
-                    EXPECT_EQ(rec->work.jpeg.small_list, nullptr) << f.name << " cut at " << cut;
-                    EXPECT_EQ(rec->work.jpeg.component_block, nullptr) << f.name << " cut at " << cut;
+                    EXPECT_EQ(rec->work.jpeg, nullptr) << f.name << " cut at " << cut;
                 } else {
                     VwStreamClose(file->handle(), rec);
                 }

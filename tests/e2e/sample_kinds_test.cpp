@@ -9,6 +9,7 @@
  * filter does not decode are refused with the status that names them.
  */
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "e2e/hostile_fixtures.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
+#include "host/nebo_ut.h"
 #include "support/libtiff_oracle.h"
 #include "support/loaded_filter.h"
 #include "support/sample_kinds.h"
@@ -124,6 +126,60 @@ std::vector<KindCase> kindCases() {
         k.compression = 32773;
         add(k);
     }
+    // Integer samples of 17 to 31 bits and of 64 bits: the most significant
+    // 8 bits (24- and 64-bit ones items in the byte order).
+    for (uint16_t bits : {17, 20, 24, 31, 64}) {
+        for (bool big : {false, true}) {
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.bigEndian = big;
+            add(k);
+        }
+    }
+    for (uint16_t bits : {24, 64, 17}) {
+        tjtest::KindSpec k;
+        k.bits = bits;
+        k.compression = bits == 17 ? 5 : 8;
+        k.predictor = true;
+        add(k);
+        k.spp = 3;
+        k.photometric = 2;
+        k.predictor = false;
+        add(k);
+        k.spp = 1;
+        k.photometric = 1;
+        k.isSigned = true;
+        k.compression = 1;
+        add(k);
+    }
+    // Palette indices of 9 to 16 bits: RGB rows through the colour map.
+    for (uint16_t bits : {9, 12, 16}) {
+        for (bool big : {false, true}) {
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.photometric = 3;
+            k.bigEndian = big;
+            k.compression = bits == 12 ? 5 : 32773;
+            add(k);
+        }
+    }
+    // Floating-point samples, grey and RGB, with and without the
+    // floating-point predictor.
+    for (uint16_t bits : {16, 24, 32, 64}) {
+        for (bool big : {false, true}) {
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.floating = true;
+            k.bigEndian = big;
+            add(k);
+            k.compression = 8;
+            k.predictor = true;
+            add(k);
+            k.spp = 3;
+            k.photometric = 2;
+            add(k);
+        }
+    }
     // 8-bit Deflate and old-style LZW.
     for (uint16_t compression : {8, 5}) {
         tjtest::KindSpec k;
@@ -150,7 +206,7 @@ TEST_P(SampleKinds, RowsFollowTheRuleAndPositionsReturn) {
     const auto f = tjtest::makeKind(k);
     expectRows(f.file, f.delivered, f.deliveredBitsPerPixel, k.name());
     expectPositions(f.file, k.name());
-    if (k.photometric == 3) {
+    if (k.photometric == 3 && k.bits <= 8) {
         const auto d = decode(f.file);
         ASSERT_EQ(d.sections.size(), 1u);
         const auto& pal = d.sections[0].result.palette;
@@ -171,7 +227,9 @@ std::vector<KindCase> libtiffCases() {
     std::vector<KindCase> out;
     for (const auto& c : kindCases()) {
         const auto& k = c.desc;
-        if (k.predictor && ((k.bits != 8 && k.bits != 16 && k.bits != 32) || k.compression == 32773)) continue;
+        if (k.predictor && !k.floating && ((k.bits != 8 && k.bits != 16 && k.bits != 32 && k.bits != 64) ||
+                                           k.compression == 32773))
+            continue;
         out.push_back(c);
     }
     return out;
@@ -187,13 +245,13 @@ TEST_P(SampleKindsVsLibtiff, RowsAreLibtiffsSamplesByTheRule) {
     std::string error;
     ASSERT_TRUE(tjtest::libtiffDecode(f.file, &img, &error)) << error;
     const uint32_t bits = k.bits;
-    auto sample = [&](const std::vector<uint8_t>& row, uint32_t i) -> uint32_t {
-        if (bits == 16 || bits == 32) {  // items in the machine's order
-            uint32_t v = 0;
+    auto sample = [&](const std::vector<uint8_t>& row, uint32_t i) -> uint64_t {
+        if (bits == 16 || bits == 24 || bits == 32 || bits == 64) {  // items in the machine's order
+            uint64_t v = 0;
             std::memcpy(&v, row.data() + size_t{i} * (bits / 8), bits / 8);
             return v;
         }
-        uint32_t v = 0;
+        uint64_t v = 0;
         for (uint32_t b = 0; b < bits; ++b) {
             const uint64_t bit = uint64_t{i} * bits + b;
             v = (v << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1u);
@@ -218,10 +276,15 @@ TEST_P(SampleKindsVsLibtiff, RowsAreLibtiffsSamplesByTheRule) {
         } else {
             for (uint32_t x = 0; x < k.width; ++x) {
                 auto s8 = [&](uint32_t c) {
-                    const uint32_t v = sample(img.rows[y], x * k.spp + c);
+                    const uint64_t v = sample(img.rows[y], x * k.spp + c);
+                    if (k.floating) return tjtest::floatRuleTo8(tjtest::floatValue(v, k.bits));
                     return k.photometric == 3 ? static_cast<uint8_t>(v) : tjtest::ruleTo8(v, k.bits, k.isSigned);
                 };
-                if (k.photometric <= 1 || k.photometric == 3) {
+                if (k.photometric == 3 && k.bits > 8) {
+                    const uint64_t index = sample(img.rows[y], x * k.spp);
+                    const size_t n = f.colorMap.size() / 3;
+                    for (uint32_t c = 0; c < 3; ++c) want.push_back(static_cast<uint8_t>(f.colorMap[c * n + index] >> 8));
+                } else if (k.photometric <= 1 || k.photometric == 3) {
                     want.push_back(s8(0));
                 } else if (k.photometric == 2) {
                     want.insert(want.end(), {s8(0), s8(1), s8(2)});
@@ -266,6 +329,54 @@ TEST(SampleKindsTiffcp, DeflateAndPredictorAtSixteenAndThirtyTwoBits) {
                 expectRows(file, f.delivered, f.deliveredBitsPerPixel, what);
                 expectPositions(file, what);
             }
+        }
+    }
+}
+
+// libtiff's floating-point predictor and coders: tiffcp rewrites the
+// uncompressed floating-point files (grey and RGB, also as tiles), the
+// 24- and 64-bit integer ones and the 16-bit palette one; the rows stay
+// those of the source.
+TEST(SampleKindsTiffcp, FloatingPointPredictorWideIntegersAndLargePalettes) {
+    ASSERT_TRUE(filter());
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    std::vector<std::pair<tjtest::KindSpec, std::vector<std::vector<std::string>>>> cases;
+    for (uint16_t bits : {16, 24, 32, 64}) {
+        for (uint16_t spp : {1, 3}) {
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.floating = true;
+            k.spp = spp;
+            k.photometric = spp == 3 ? 2 : 1;
+            // (Not -B with the predictor: libtiff's writer codes a
+            // big-endian file's planes from the swapped bytes, so its own
+            // reader does not give the values back; the filter's reading of
+            // big-endian predictor planes is checked against libtiff's
+            // reader above.)
+            cases.push_back({k, {{"-c", "zip:3"}, {"-c", "lzw", "-B"}, {"-c", "zip:3", "-r", "3"}, {"-c", "lzw:3"},
+                                 {"-c", "zip:3", "-t", "-w", "16", "-l", "16"}}});
+        }
+    }
+    for (uint16_t bits : {24, 64}) {
+        tjtest::KindSpec k;
+        k.bits = bits;
+        cases.push_back({k, {{"-c", "zip"}, {"-c", "lzw", "-B"}}});
+    }
+    {
+        tjtest::KindSpec k;
+        k.bits = 16;
+        k.photometric = 3;
+        cases.push_back({k, {{"-c", "lzw"}, {"-c", "zip", "-B"}}});
+    }
+    for (const auto& [k, variants] : cases) {
+        const auto f = tjtest::makeKind(k);
+        for (const auto& args : variants) {
+            std::string what = k.name();
+            for (const auto& a : args) what += " " + a;
+            std::vector<uint8_t> file;
+            ASSERT_TRUE(tjtest::tiffcp(f.file, args, &file)) << what;
+            expectRows(file, f.delivered, f.deliveredBitsPerPixel, what);
+            expectPositions(file, what);
         }
     }
 }
@@ -431,20 +542,31 @@ TEST(SampleKindsDamage, DamagedDeflateStripInTheMiddle) {
     expectPositions(file, "damaged deflate strip");
 }
 
-// Floating-point samples and the compressions the filter has no decoder
-// for are refused, each with the status that names it.
-TEST(SampleKindsRefused, FloatingPointAndOtherCompressions) {
+// What no host can be shown is refused, each with the status that names
+// it: complex samples, depths no rule covers, and compressions the filter
+// has no decoder for.
+TEST(SampleKindsRefused, ComplexSamplesOtherDepthsAndOtherCompressions) {
     ASSERT_TRUE(filter());
     struct Case {
         const char* name;
-        uint16_t compression, sampleFormat, bits;
+        uint16_t compression, sampleFormat, bits, photometric = 1, predictor = 1;
         int16_t status;
     } cases[] = {
-        {"float", 1, 3, 32, 21},         {"complex int", 1, 5, 16, 21},
-        {"LZMA", 34925, 1, 8, 8},        {"ZSTD", 50000, 1, 8, 8},
-        {"WebP", 50001, 1, 8, 8},        {"JBIG", 34661, 1, 1, 8},
-        {"SGILog", 34676, 1, 16, 8},     {"ThunderScan", 32809, 1, 4, 8},
-        {"24-bit", 1, 1, 24, 12},
+        {"complex int", 1, 5, 16, 1, 1, 21},
+        {"complex float", 1, 6, 32, 1, 1, 21},
+        {"8-bit float", 1, 3, 8, 1, 1, 12},
+        {"48-bit integer", 1, 1, 48, 1, 1, 12},
+        {"float palette", 1, 3, 32, 3, 1, 21},
+        {"24-bit palette", 1, 1, 24, 3, 1, 12},
+        {"float predictor on integers", 8, 1, 16, 1, 3, 10},
+        {"JPEG 2000", 34712, 1, 8, 1, 1, 8},
+        {"LERC", 34887, 1, 8, 1, 1, 8},
+        {"LZMA", 34925, 1, 8, 1, 1, 8},
+        {"ZSTD", 50000, 1, 8, 1, 1, 8},
+        {"WebP", 50001, 1, 8, 1, 1, 8},
+        {"JBIG", 34661, 1, 1, 1, 1, 8},
+        {"SGILog", 34676, 1, 16, 1, 1, 8},
+        {"ThunderScan", 32809, 1, 4, 1, 1, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,13 +576,172 @@ TEST(SampleKindsRefused, FloatingPointAndOtherCompressions) {
         ifd.set(257, tjtest::kShort, {2});
         ifd.set(258, tjtest::kShort, {c.bits});
         ifd.set(259, tjtest::kShort, {c.compression});
-        ifd.set(262, tjtest::kShort, {1});
+        ifd.set(262, tjtest::kShort, {c.photometric});
+        ifd.set(317, tjtest::kShort, {c.predictor});
         ifd.set(339, tjtest::kShort, {c.sampleFormat});
         ifd.setStrips({std::vector<uint8_t>(64, 0x11)});
         const auto d = decode(w.finish());
         ASSERT_EQ(d.sections.size(), 1u);
         EXPECT_TRUE(d.sections[0].failed);
         EXPECT_EQ(d.sections[0].status, c.status);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A BitsPerSample list shorter than the samples (one value, or two of
+// three, also for 16-bit RGB): the first value for every sample, as
+// libtiff's RGBA rendering shows it.
+TEST(SampleKindsFields, ShortBitsPerSampleListGivesTheFirstValueForEverySample) {
+    ASSERT_TRUE(filter());
+    for (uint16_t bits : {8, 16}) {
+        for (uint32_t listed : {1u, 2u}) {
+            const std::string what = std::to_string(bits) + "-bit RGB, " + std::to_string(listed) + " listed";
+            tjtest::KindSpec k;
+            k.bits = bits;
+            k.spp = 3;
+            k.photometric = 2;
+            const auto f = tjtest::makeKind(k);
+            // The same image with the shorter list.
+            tjtest::TiffWriter w(false);
+            auto& ifd = w.addIfd();
+            ifd.set(256, tjtest::kShort, {k.width});
+            ifd.set(257, tjtest::kShort, {k.height});
+            ifd.set(258, tjtest::kShort, std::vector<uint32_t>(listed, bits));
+            ifd.set(259, tjtest::kShort, {1});
+            ifd.set(262, tjtest::kShort, {2});
+            ifd.set(277, tjtest::kShort, {3});
+            ifd.set(278, tjtest::kShort, {k.height});
+            std::vector<uint8_t> strip;
+            for (const auto& row : f.stored) strip.insert(strip.end(), row.begin(), row.end());
+            ifd.setStrips({strip});
+            const auto file = w.finish();
+            expectRows(file, f.delivered, 24, what);
+            // (libtiff renders the one-value list; a list of two it refuses.)
+            if (bits == 8 && listed == 1) {
+                std::vector<std::vector<uint8_t>> shown;
+                ASSERT_TRUE(tjtest::libtiffRgbRows(file, &shown)) << what;
+                expectRows(file, shown, 24, what + " vs libtiff");
+            }
+            expectPositions(file, what);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The host option that asks for alpha, set for one test.
+struct AlphaOption {
+    AlphaOption() { UTSetGlobalOption(kOptionDeliverAlpha, 1); }
+    ~AlphaOption() { UTClearGlobalOption(kOptionDeliverAlpha); }
+};
+
+// RGB and grey images with an alpha sample (associated and unassociated,
+// also with a further extra sample, at 8 and 16 bits and as floating
+// point): without the option the alpha is dropped; with it the rows are
+// RGBA or grey and alpha, the header says which alpha it is, and the rows
+// are the stored samples by the rule (as libtiff decodes them), returning
+// exactly to every position.
+TEST(SampleKindsAlpha, OptInDeliversAlphaAndSaysWhichKind) {
+    ASSERT_TRUE(filter());
+    struct Case {
+        const char* name;
+        uint16_t photometric, spp, bits, extra;
+        bool floating = false;
+    } cases[] = {
+        {"RGBA unassociated", 2, 4, 8, 2},
+        {"RGBA premultiplied", 2, 4, 8, 1},
+        {"RGBA and one more", 2, 5, 8, 2},
+        {"RGBA 16-bit", 2, 4, 16, 1},
+        {"RGBA float", 2, 4, 32, 2, true},
+        {"grey and alpha", 1, 2, 8, 2},
+        {"grey, alpha and one more", 1, 3, 16, 1},
+        {"RGB and a mask (not alpha)", 2, 4, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tjtest::KindSpec k;
+        k.photometric = c.photometric;
+        k.spp = c.spp;
+        k.bits = c.bits;
+        k.floating = c.floating;
+        k.compression = 8;
+        const auto f = tjtest::makeKind(k);
+        // The same strips with the ExtraSamples of the case.
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {k.width});
+        ifd.set(257, tjtest::kShort, {k.height});
+        ifd.set(258, tjtest::kShort, std::vector<uint32_t>(k.spp, k.bits));
+        ifd.set(259, tjtest::kShort, {1});
+        ifd.set(262, tjtest::kShort, {k.photometric});
+        ifd.set(277, tjtest::kShort, {k.spp});
+        ifd.set(278, tjtest::kShort, {k.height});
+        if (c.floating) ifd.set(339, tjtest::kShort, std::vector<uint32_t>(k.spp, 3));
+        const uint32_t colour = c.photometric == 2 ? 3 : 1;
+        std::vector<uint32_t> extras(k.spp - colour, 0);
+        extras[0] = c.extra;
+        ifd.set(338, tjtest::kShort, extras);
+        std::vector<uint8_t> strip;
+        for (const auto& row : f.stored) strip.insert(strip.end(), row.begin(), row.end());
+        ifd.setStrips({strip});
+        const auto file = w.finish();
+        // Without the option: the colour samples only.
+        expectRows(file, f.delivered, colour * 8, std::string(c.name) + " without the option");
+
+        AlphaOption option;
+        tjtest::LibtiffImage img;
+        ASSERT_TRUE(tjtest::libtiffDecode(file, &img));
+        const bool alpha = c.extra != 0;
+        const uint32_t kept = alpha ? colour + 1 : colour;
+        std::vector<std::vector<uint8_t>> want;
+        for (const auto& row : img.rows) {
+            std::vector<uint8_t> out;
+            for (uint32_t x = 0; x < k.width; ++x)
+                for (uint32_t s = 0; s < kept; ++s) {
+                    const size_t i = size_t{x} * k.spp + s;
+                    uint64_t v = 0;
+                    std::memcpy(&v, row.data() + i * (k.bits / 8), k.bits / 8);
+                    out.push_back(c.floating ? tjtest::floatRuleTo8(tjtest::floatValue(v, k.bits))
+                                             : tjtest::ruleTo8(v, k.bits, false));
+                }
+            want.push_back(out);
+        }
+        if (!alpha) {
+            expectRows(file, f.delivered, 24, c.name);
+            continue;
+        }
+        expectRows(file, want, kept * 8, c.name);
+        const auto d = decode(file);
+        const uint32_t flags = d.sections[0].result.header.flags;
+        EXPECT_TRUE(flags & kBitmapAlpha);
+        EXPECT_EQ((flags & kBitmapAlphaPremultiplied) != 0, c.extra == 1);
+        EXPECT_TRUE(flags & (c.photometric == 2 ? kBitmapRgb24 : kBitmapGreyScale));
+        expectPositions(file, c.name);
+        // libtiff's RGBA rendering agrees for unassociated 8-bit RGBA: it
+        // premultiplies the colour (within 1 of colour x alpha / 255).
+        if (c.photometric == 2 && c.bits == 8 && c.extra == 2 && c.spp == 4) {
+            const std::string path = tjtest::scratchPath(".tif");
+            ASSERT_TRUE(tjtest::writeFile(path, file));
+            TIFF* t = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            std::vector<uint32_t> raster(size_t{k.width} * k.height);
+            ASSERT_EQ(TIFFReadRGBAImageOriented(t, k.width, k.height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+            TIFFClose(t);
+            for (uint32_t y = 0; y < k.height; ++y)
+                for (uint32_t x = 0; x < k.width; ++x) {
+                    const uint32_t p = raster[size_t{y} * k.width + x];
+                    const uint8_t* got = &d.sections[0].result.rows[y][4 * x];
+                    const uint32_t shown[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+                    for (int ch = 0; ch < 3; ++ch)
+                        ASSERT_NEAR(got[ch] * got[3] / 255.0, shown[ch], 1.0) << x << "," << y;
+                    ASSERT_EQ(got[3], TIFFGetA(p)) << x << "," << y;
+                }
+        }
     }
 }
 

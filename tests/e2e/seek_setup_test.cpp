@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/jpeg_link.h"
 #include "base/instance.h"
 #include "hostile_fixtures.h"
 #include "host/driver.h"
@@ -78,7 +79,7 @@ SetUpState StateOf(InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
     if (FieldPresent(m, kSlotColorMap))
         for (uint32_t i = 0; i < m.fields[kSlotColorMap].count; ++i) s.colorMap.push_back(FieldValue(m, kSlotColorMap, i));
-    if (IsJpegSource(rec->work.plan) && s.sectionStatus == 0) s.jpegComponents = uint16_t(rec->work.jpeg.output_components);
+    if (IsJpegSource(rec->work.plan) && s.sectionStatus == 0) s.jpegComponents = uint16_t(Jpeg(rec).output_components);
     return s;
 }
 

@@ -196,7 +196,7 @@ TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
     }
-    // TIFF images the filter does not read: LZMA, 24-bit samples, tiles
+    // TIFF images the filter does not read: JPEG 2000, 48-bit samples, tiles
     // whose places are listed nowhere.
     tjtest::TiffWriter tiled(false);
     auto& t = tiled.addIfd();
@@ -206,7 +206,7 @@ TEST(Tjconvert, RefusalsHaveAStatusAndExitOne) {
     t.set(262, tjtest::kShort, {1});
     t.set(322, tjtest::kShort, {16});
     t.set(323, tjtest::kShort, {16});
-    for (const auto& bytes : {greyTiff(false, 34925), greyTiff(false, 1, 24), tiled.finish()}) {
+    for (const auto& bytes : {greyTiff(false, 34712), greyTiff(false, 1, 48), tiled.finish()}) {
         CliRun r = tjconvert("-o " + tjtest::scratchPath(".d") + " " + save(bytes, ".tif"));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("section 1: refused (status"), std::string::npos) << r.err;
@@ -602,7 +602,7 @@ TEST(Tjconvert, InfoReportsFromTheSetUp) {
     f.set(257, tjtest::kShort, {2});
     f.set(258, tjtest::kShort, {32});
     f.set(262, tjtest::kShort, {1});
-    f.set(339, tjtest::kShort, {3});
+    f.set(339, tjtest::kShort, {6});  // complex samples
     f.setStrips({std::vector<uint8_t>(32, 0)});
     auto& second = floats.addIfd();
     second.set(256, tjtest::kShort, {4});
@@ -614,11 +614,11 @@ TEST(Tjconvert, InfoReportsFromTheSetUp) {
     CliRun r = tjconvert("--info " + path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, path + ": \"TIFF\", first IFD at 8, 2 sections\n"
-                     "  section 1: refused (status 21: floating-point or complex samples)\n"
+                     "  section 1: refused (status 21: complex samples, or floating-point samples of a kind not read)\n"
                      "  section 2: 4x2 grey 8 bpp 72x72 dpi\n");
-    EXPECT_EQ(r.err, path + " section 1: refused (status 21: floating-point or complex samples)\n");
+    EXPECT_EQ(r.err, path + " section 1: refused (status 21: complex samples, or floating-point samples of a kind not read)\n");
     CliRun json = tjconvert("--info --json " + path);
-    EXPECT_NE(json.out.find("\"refused\":\"floating-point or complex samples\",\"status\":21,"), std::string::npos)
+    EXPECT_NE(json.out.find("\"refused\":\"complex samples, or floating-point samples of a kind not read\",\"status\":21,"), std::string::npos)
         << json.out;
     CliRun second2 = tjconvert("--info --section=2 " + path);
     EXPECT_EQ(second2.status, 0) << second2.err;

@@ -8,6 +8,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "frame/jpeg_link.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -566,7 +568,7 @@ TEST(JfifDamage, ExhaustedMemoryStopsTheImage) {
         auto file = tjhost::memoryFile(bytes);
         tjhost::Stream s(filter(), file->handle(), kJfif);
         ASSERT_EQ(s.open(), 0);
-        JpegState& js = s.record()->work.jpeg;
+        JpegDecoder& js = Jpeg(s.record());
         js.alloc_limited = 1;
         js.alloc_budget = budget;
         ASSERT_EQ(s.section(), 0);

@@ -2,10 +2,10 @@
  * The JPEG decoder's short cuts against its plain paths. The one-step DC and
  * AC decoding (code and value bits, or an end of block, taken from one 8-bit
  * look-ahead) must decode exactly what the code-then-value path decodes: the
- * same coefficients and the same bit-buffer and input positions after every
- * MCU, over random entropy data with stuffed bytes and markers. The bit
- * buffer's fill of several bytes at once must leave the buffer and the input
- * where the byte-at-a-time fill leaves them. The colour conversion that
+ * same coefficients, predictors and place in the data (the mark a position
+ * would take) after every MCU, over random entropy data with stuffed bytes
+ * and markers. The bit buffer's fill of several bytes at once must give the
+ * bits the byte-at-a-time fill gives and stand at the same place. The colour conversion that
  * interleaves in registers must give the tables' values and write nothing
  * past the row, for rows that end on a group of eight pixels and rows that
  * do not; so must the doubling of samples sixteen at a time.
@@ -14,15 +14,16 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/tables.h"
-#include "base/instance.h"
 #include "jpeg/bit_reader.h"
 #include "jpeg/color.h"
 #include "jpeg/huffman.h"
 #include "jpeg/memory.h"
 #include "jpeg/pipeline.h"
+#include "jpeg/source.h"
 #include "support/jpeg_encoder.h"
 #include "support/instance_fixture.h"
 
@@ -35,7 +36,7 @@ struct Decoder {
 
     Decoder(const tjtest::HuffmanSpec& dcSpec, const tjtest::HuffmanSpec& acSpec,
             const std::vector<uint8_t>& data, bool oneStep) {
-        JpegState& js = rec->work.jpeg;
+        JpegDecoder& js = rec.jpeg();
         load(&dc, dcSpec);
         load(&ac, acSpec);
         if (!oneStep) {
@@ -57,8 +58,20 @@ struct Decoder {
         for (size_t i = 0; i < s.values.size(); ++i) t->huffval[i] = s.values[i];
         fix_huff_tbl(t);
     }
-    JpegState& js() { return rec->work.jpeg; }
+    JpegDecoder& js() { return rec.jpeg(); }
+    // Where the decoder stands in the data, as a position's mark names it.
+    JpegMark place() {
+        JpegMark m{};
+        EXPECT_TRUE(jpeg_source_mark(js(), &m));
+        return m;
+    }
 };
+
+void expectSamePlace(const JpegMark& a, const JpegMark& b, const std::string& what) {
+    EXPECT_EQ(a.file_pos, b.file_pos) << what;
+    EXPECT_EQ(a.bit_count, b.bit_count) << what;
+    EXPECT_EQ(a.bit_buffer, b.bit_buffer) << what;
+}
 
 TEST(JpegHuffmanOneStep, SameCoefficientsAndPositionsAsTwoSteps) {
     struct Tables {
@@ -89,13 +102,12 @@ TEST(JpegHuffmanOneStep, SameCoefficientsAndPositionsAsTwoSteps) {
         for (int m = 0; m < 400 && one.js().input_bytes_left > 600; ++m, ++mcus) {
             JBLOCK a = {}, b = {};
             JBLOCKROW ra[1] = {&a}, rb[1] = {&b};
-            huff_decode_mcu(ra, one.rec.get());
-            huff_decode_mcu(rb, two.rec.get());
+            huff_decode_mcu(ra, one.rec.dec());
+            huff_decode_mcu(rb, two.rec.dec());
             ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "data " << t << " mcu " << m;
-            ASSERT_EQ(one.js().bit_count, two.js().bit_count) << t << " " << m;
-            ASSERT_EQ(one.js().bit_buffer, two.js().bit_buffer) << t << " " << m;
-            ASSERT_EQ(one.js().input_bytes_left, two.js().input_bytes_left) << t << " " << m;
             ASSERT_EQ(one.js().dc_predictor[0], two.js().dc_predictor[0]) << t << " " << m;
+            expectSamePlace(one.place(), two.place(), std::to_string(t) + " " + std::to_string(m));
+            if (HasFailure()) return;
         }
     }
     EXPECT_GT(mcus, 10000);
@@ -103,8 +115,9 @@ TEST(JpegHuffmanOneStep, SameCoefficientsAndPositionsAsTwoSteps) {
 
 TEST(JpegBitReader, FillOfSeveralBytesEqualsByteAtATime) {
     // Random takes of 1 to 16 bits from random data with 0xFF bytes now and
-    // then; after every take the buffer, its count and the input position
-    // must equal those of the byte-at-a-time fill.
+    // then (stuffing, and markers where the next byte is not 0): every take
+    // gives the bits the byte-at-a-time fill (fill_bit_buffer) gives, and
+    // the reader stands at the same place after it.
     uint32_t seed = 7;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -117,41 +130,26 @@ TEST(JpegBitReader, FillOfSeveralBytesEqualsByteAtATime) {
             if (b == 0xFF) b = 0xFE;
             if (next() % (t % 3 == 0 ? 8 : 200) == 0) b = 0xFF;
         }
-        std::unique_ptr<InstanceRecord> fast(new InstanceRecord{}), plain(new InstanceRecord{});
-        for (InstanceRecord* r : {fast.get(), plain.get()}) {
-            std::memset(r, 0, sizeof(InstanceRecord));
-            JpegState& js = r->work.jpeg;
-            std::memcpy(js.input_buffer + kJpegPutBackMargin, data.data(), data.size());
-            js.input_next = js.input_buffer + kJpegPutBackMargin;
-            js.input_bytes_left = int16_t(data.size());
+        auto fast = std::make_unique<JpegDecoder>(), plain = std::make_unique<JpegDecoder>();
+        for (JpegDecoder* d : {fast.get(), plain.get()}) {
+            std::memcpy(d->input_buffer + kJpegPutBackMargin, data.data(), data.size());
+            d->input_next = d->input_buffer + kJpegPutBackMargin;
+            d->input_bytes_left = int16_t(data.size());
         }
-        BitReader a(fast.get()), b(plain.get());
-        for (int op = 0; op < 1500 && plain->work.jpeg.input_bytes_left > 64; ++op) {
+        BitReader a(fast.get());
+        for (int op = 0; op < 1500 && plain->input_bytes_left > 64; ++op) {
             const int n = 1 + int(next() % 16);
             const int va = a.get(n);
-            // The byte-at-a-time fill, as BitReader::fill takes bytes when
-            // the next four are not all plain.
-            if (b.cnt < n) {
-                JpegState& js = b.js;
-                while (b.cnt < 25) {
-                    if (js.input_bytes_left > 0 && *js.input_next != 0xFF) {
-                        --js.input_bytes_left;
-                        b.buf = (b.buf << 8) | *js.input_next++;
-                        b.cnt += 8;
-                        continue;
-                    }
-                    b.store();
-                    fill_bit_buffer(n, plain.get());
-                    b.load();
-                    break;
-                }
-            }
-            b.cnt -= n;
-            const int vb = int((b.buf >> b.cnt) & ((1u << n) - 1));
+            if (plain->bit_count < n) fill_bit_buffer(n, plain.get());
+            plain->bit_count = int16_t(plain->bit_count - n);
+            const int vb = int((plain->bit_buffer >> plain->bit_count) & ((1u << n) - 1));
             ASSERT_EQ(va, vb) << t << " " << op;
-            ASSERT_EQ(a.cnt, b.cnt) << t << " " << op;
-            ASSERT_EQ(a.buf, b.buf) << t << " " << op;
-            ASSERT_EQ(fast->work.jpeg.input_bytes_left, plain->work.jpeg.input_bytes_left) << t << " " << op;
+            a.store();
+            JpegMark pa{}, pb{};
+            ASSERT_TRUE(jpeg_source_mark(*fast, &pa));
+            ASSERT_TRUE(jpeg_source_mark(*plain, &pb));
+            expectSamePlace(pa, pb, std::to_string(t) + " " + std::to_string(op));
+            if (HasFailure()) return;
         }
     }
 }
@@ -180,9 +178,9 @@ TEST(JpegHuffmanOneStep, TableEntries) {
 
 TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
     tjtest::Instance rec;
-    ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
-    ycc_rgb_init(rec.get());
-    const JpegState& js = rec->work.jpeg;
+    ASSERT_EQ(prepare_range_limit_table(rec.dec()), 1);
+    ycc_rgb_init(rec.dec());
+    const JpegDecoder& js = rec.jpeg();
     ASSERT_NE(js.cr_r_table, nullptr);
     uint32_t seed = 7;
     for (uint32_t width : {1u, 7u, 8u, 9u, 16u, 24u, 31u, 64u, 259u}) {
@@ -196,7 +194,7 @@ TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
         JSAMPROW yr[1] = {Y.data()}, cbr[1] = {Cb.data()}, crr[1] = {Cr.data()};
         JSAMPROW outr[1] = {out.data()};
         JSAMPARRAY planes[3] = {yr, cbr, crr};
-        ycc_rgb_convert(1, width, planes, outr, rec.get());
+        ycc_rgb_convert(1, width, planes, outr, rec.dec());
         for (uint32_t k = 0; k < width; ++k) {
             const int y = Y[k], b = Cb[k], r = Cr[k];
             ASSERT_EQ(out[3 * k], js.range_limit[y + js.cr_r_table[r]]) << width << " " << k;
@@ -206,12 +204,12 @@ TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
         }
         for (size_t i = 3 * width; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << width;
     }
-    free_all(rec.get());
+    free_all(rec.dec());
 }
 
 TEST(JpegUpsampleDouble, EveryWidthAgainstReplication) {
     tjtest::Instance rec;
-    JpegState& js = rec->work.jpeg;
+    JpegDecoder& js = rec.jpeg();
     ComponentInfo c{};
     c.h_sampling = 1;
     c.v_sampling = 1;
@@ -225,7 +223,7 @@ TEST(JpegUpsampleDouble, EveryWidthAgainstReplication) {
         std::vector<uint8_t> o0(2 * width + 16, 0xAB), o1(2 * width + 16, 0xAB);
         JSAMPROW inr[1] = {in.data()};
         JSAMPROW outr[2] = {o0.data(), o1.data()};
-        gen_upsample(0, width, 1, 2 * width, 2, inr, inr, inr, outr, rec.get());
+        gen_upsample(0, width, 1, 2 * width, 2, inr, inr, inr, outr, rec.dec());
         for (uint32_t k = 0; k < 2 * width; ++k) {
             ASSERT_EQ(o0[k], in[k / 2]) << width << " " << k;
             ASSERT_EQ(o1[k], in[k / 2]) << width << " " << k;

@@ -90,9 +90,9 @@ TEST_P(JpegSimdForm, InverseDctRowEqualsPlain) {
 
 TEST_P(JpegSimdForm, ColourRowEqualsPlain) {
     tjtest::Instance rec;
-    ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
-    ycc_rgb_init(rec.get());
-    const JpegState& js = rec->work.jpeg;
+    ASSERT_EQ(prepare_range_limit_table(rec.dec()), 1);
+    ycc_rgb_init(rec.dec());
+    const JpegDecoder& js = rec.jpeg();
     ASSERT_NE(js.cr_r_table, nullptr);
     const YccRowFn plain = ycc_row_kernel(JpegSimd::Plain);
     const YccRowFn form = ycc_row_kernel(GetParam());
@@ -123,7 +123,7 @@ TEST_P(JpegSimdForm, ColourRowEqualsPlain) {
         form(Y.data(), Cb.data(), Cr.data(), b.data(), width, js);
         ASSERT_EQ(a, b) << simdName(GetParam()) << ": width " << width;
     }
-    free_all(rec.get());
+    free_all(rec.dec());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, JpegSimdForm, ::testing::Values(JpegSimd::Plain, JpegSimd::Sse2, JpegSimd::Avx2),

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/blockio.h"
 #include "base/status.h"
 #include "frame/jfif.h"
 #include "base/instance.h"
@@ -43,7 +42,14 @@ Collected* collectorOf(InstanceRecord* rec) {
     return reinterpret_cast<Collected*>(uintptr_t((uint64_t(rec->host.userWord2) << 32) | rec->host.userWord1));
 }
 
-void onStrip(uint32_t strip, InstanceRecord* rec) { collectorOf(rec)->strips.push_back(strip); }
+// The decoder's events as the test sees them: strips entered are counted
+// (the data stay where they are), errors go to the host as the frame's.
+struct CountStrips final : JpegEvents {
+    InstanceRecord* rec;
+    JpegEvents* frame;
+    void ReportError() override { frame->ReportError(); }
+    void EnterStrip(uint32_t strip) override { collectorOf(rec)->strips.push_back(strip); }
+};
 
 void onRow(const uint8_t* row, uint32_t w1, uint32_t w2) {
     auto* c = reinterpret_cast<Collected*>(uintptr_t((uint64_t(w2) << 32) | w1));
@@ -95,8 +101,8 @@ TEST(JpegTablesStream, TablesOnlyThenImageStream) {
     rec->host.userWord1 = uint32_t(me);
     rec->host.userWord2 = uint32_t(uint64_t(me) >> 32);
     rec->work.fileHandle = file->handle();
-    InstanceRecord* r = rec.get();
-    JpegState& js = r->work.jpeg;
+    JpegDecoder* r = rec.dec();
+    JpegDecoder& js = *r;
 
     initial_vars(r);
     ASSERT_EQ(jpeg_next_byte(r), 0xFF);
@@ -105,8 +111,7 @@ TEST(JpegTablesStream, TablesOnlyThenImageStream) {
     ASSERT_EQ(process_tables(r), kM_EOI);
     ASSERT_NE(js.ac_tables[0], nullptr);
     // The image stream: a fresh buffer load from its offset.
-    VwBlockSeek(r->work.fileHandle, uint32_t(tables.size()), 0);
-    js.input_bytes_left = 0;
+    jpeg_source_at(uint32_t(tables.size()), r);
     ASSERT_EQ(jpeg_next_byte(r), 0xFF);
     ASSERT_EQ(jpeg_next_byte(r), 0xD8);
     get_soi(r);
@@ -119,17 +124,21 @@ TEST(JpegTablesStream, TablesOnlyThenImageStream) {
     ASSERT_EQ(jpeg_check_decodable(r), kStatusOk);
     ASSERT_EQ(d_initial_method_selection(r), 1);
     js.color_convert_init(r);
-    jpeg_take_first_mark(r);
+    jpeg_take_first_mark(0, r);
     // Strips of one MCU row (16 rows of the two): strip 1 is entered before
-    // MCU row 1; the hook here leaves the data where they are.
+    // MCU row 1.
+    CountStrips events;
+    events.rec = rec.get();
+    events.frame = js.events;
     js.strip_mcu_rows = 1;
-    js.enter_strip = &onStrip;
-    simple_dcontroller(r);
+    js.strip_streams = 1;
+    js.events = &events;
+    simple_dcontroller(rec.get());
+    js.events = events.frame;
     EXPECT_EQ(got.strips, (std::vector<uint32_t>{1}));
     EXPECT_EQ(got.rows, reference);
     ASSERT_FALSE(got.breaks.empty());
     EXPECT_EQ(got.breaks.back(), 2u);
-    free_all(r);
 }
 
 TEST(JpegOpenMemory, EveryFailedAllocationRefusesTheOpen) {
@@ -139,16 +148,16 @@ TEST(JpegOpenMemory, EveryFailedAllocationRefusesTheOpen) {
     for (uint32_t budget = 0; budget < 12 && !opened; ++budget) {
         auto file = tjhost::memoryFile(bytes);
         tjtest::Instance rec;
-        rec->work.jpeg.alloc_limited = 1;
-        rec->work.jpeg.alloc_budget = budget;
+        rec.jpeg().alloc_limited = 1;
+        rec.jpeg().alloc_budget = budget;
         int16_t status = DoJFIFOpen(file->handle(), rec.get());
         if (status == 0) {
             opened = true;
-            EXPECT_NE(rec->work.jpeg.cr_r_table, nullptr);
+            EXPECT_NE(rec.jpeg().cr_r_table, nullptr);
         } else {
             EXPECT_EQ(status, kStatusBadStream) << budget;
         }
-        free_all(rec.get());
+        free_all(rec.dec());
     }
     EXPECT_TRUE(opened);
 }

@@ -12,6 +12,7 @@
 
 #include "base/tables.h"
 #include "base/instance.h"
+#include "jpeg/bit_reader.h"
 #include "jpeg/codes.h"
 #include "jpeg/color.h"
 #include "jpeg/huffman.h"
@@ -114,7 +115,7 @@ TEST(JpegIdct, RowPipelineEqualsThePlainTransform) {
         JSAMPROW rows[8];
         for (int r = 0; r < 8; ++r) rows[r] = samples + 8 * r;
         JSAMPARRAY sa = rows;
-        reverse_DCT(img, &sa, 0, rec.get());
+        reverse_DCT(img, &sa, 0, rec.dec());
         for (int i = 0; i < 64; ++i) {
             int v = ref[i] + 128;
             int expect = v < 0 ? 0 : v > 255 ? 255 : v;
@@ -125,7 +126,7 @@ TEST(JpegIdct, RowPipelineEqualsThePlainTransform) {
 
 TEST(JpegColor, TablesAndRangeLimit) {
     Rec rec;
-    ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
+    ASSERT_EQ(prepare_range_limit_table(rec.dec()), 1);
     const JSAMPLE* rl = rec.jpeg().range_limit;
     EXPECT_EQ(rl[-256], 0);
     EXPECT_EQ(rl[-1], 0);
@@ -134,7 +135,7 @@ TEST(JpegColor, TablesAndRangeLimit) {
     EXPECT_EQ(rl[255], 255);
     EXPECT_EQ(rl[256], 255);
     EXPECT_EQ(rl[511], 255);
-    ycc_rgb_init(rec.get());
+    ycc_rgb_init(rec.dec());
     ASSERT_NE(rec.jpeg().cr_r_table, nullptr);
     EXPECT_EQ(rec.jpeg().cr_r_table[128], 1);
     EXPECT_EQ(rec.jpeg().cb_b_table[128], 1);
@@ -152,7 +153,7 @@ TEST(JpegColor, TablesAndRangeLimit) {
     for (Px p : {Px{128, 128, 128, 129, 127, 129}, Px{255, 128, 255, 255, 0, 255}, Px{0, 128, 0, 0, 91, 1},
                  Px{255, 128, 128, 255, 254, 255}}) {
         Y[0] = p.y; Cb[0] = p.cb; Cr[0] = p.cr;
-        ycc_rgb_convert(1, 1, planes, outr, rec.get());
+        ycc_rgb_convert(1, 1, planes, outr, rec.dec());
         EXPECT_EQ(out[0], p.r) << int(p.y) << " " << int(p.cb) << " " << int(p.cr);
         if (p.cr != 255) {
             EXPECT_EQ(out[1], p.g);
@@ -165,9 +166,9 @@ TEST(JpegColor, RowConversionEqualsTheTables) {
     // Every Cb, Cr pair at several Y values, in rows whose length leaves a
     // tail of three pixels, against the tables and range_limit.
     Rec rec;
-    ASSERT_EQ(prepare_range_limit_table(rec.get()), 1);
-    ycc_rgb_init(rec.get());
-    const JpegState& js = rec.jpeg();
+    ASSERT_EQ(prepare_range_limit_table(rec.dec()), 1);
+    ycc_rgb_init(rec.dec());
+    const JpegDecoder& js = rec.jpeg();
     const uint32_t width = 259;
     std::vector<uint8_t> Y(width), Cb(width), Cr(width), out(3 * width);
     JSAMPROW yr[1] = {Y.data()}, cbr[1] = {Cb.data()}, crr[1] = {Cr.data()}, outr[1] = {out.data()};
@@ -179,7 +180,7 @@ TEST(JpegColor, RowConversionEqualsTheTables) {
                 Cb[k] = uint8_t(cb);
                 Cr[k] = uint8_t(k & 255);
             }
-            ycc_rgb_convert(1, width, planes, outr, rec.get());
+            ycc_rgb_convert(1, width, planes, outr, rec.dec());
             for (uint32_t k = 0; k < width; ++k) {
                 int y = Y[k], b = Cb[k], r = Cr[k];
                 ASSERT_EQ(out[3 * k], js.range_limit[y + js.cr_r_table[r]]) << y << " " << b << " " << r;
@@ -196,19 +197,19 @@ TEST(JpegColor, PassThroughConvertersInterleave) {
     uint8_t a[2] = {1, 2}, b[2] = {3, 4}, c[2] = {5, 6}, out[6] = {};
     JSAMPROW ar[1] = {a}, br[1] = {b}, cr[1] = {c}, outr[1] = {out};
     JSAMPARRAY planes[3] = {ar, br, cr};
-    null_convert(1, 2, planes, outr, rec.get());
+    null_convert(1, 2, planes, outr, rec.dec());
     EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{1, 3, 5, 2, 4, 6}));
     std::memset(out, 0, sizeof out);
-    rgbplanes_convert(1, 2, planes, outr, rec.get());
+    rgbplanes_convert(1, 2, planes, outr, rec.dec());
     EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{1, 3, 5, 2, 4, 6}));
     std::memset(out, 0, sizeof out);
-    grayscale_convert(1, 2, planes, outr, rec.get());
+    grayscale_convert(1, 2, planes, outr, rec.dec());
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{1, 2, 0}));
 }
 
 TEST(JpegColor, UpsamplingByReplication) {
     Rec rec;
-    JpegState& js = rec.jpeg();
+    JpegDecoder& js = rec.jpeg();
     ComponentInfo c{};
     c.h_sampling = 1;
     c.v_sampling = 1;
@@ -220,7 +221,7 @@ TEST(JpegColor, UpsamplingByReplication) {
     uint8_t o0[16] = {}, o1[16] = {};
     JSAMPROW inr[1] = {in};
     JSAMPROW outr[2] = {o0, o1};
-    gen_upsample(0, 8, 1, 16, 2, inr, inr, inr, outr, rec.get());
+    gen_upsample(0, 8, 1, 16, 2, inr, inr, inr, outr, rec.dec());
     for (int k = 0; k < 16; ++k) {
         EXPECT_EQ(o0[k], in[k / 2]);
         EXPECT_EQ(o1[k], in[k / 2]);
@@ -229,7 +230,7 @@ TEST(JpegColor, UpsamplingByReplication) {
     c.h_sampling = 2;
     uint8_t p0[8] = {}, p1[8] = {};
     JSAMPROW outp[2] = {p0, p1};
-    gen_upsample(0, 8, 1, 8, 2, inr, inr, inr, outp, rec.get());
+    gen_upsample(0, 8, 1, 8, 2, inr, inr, inr, outp, rec.dec());
     EXPECT_EQ(0, std::memcmp(p0, in, 8));
     EXPECT_EQ(0, std::memcmp(p1, in, 8));
     // A full-size component wider out than in is copied without reading past its row.
@@ -237,14 +238,14 @@ TEST(JpegColor, UpsamplingByReplication) {
     uint8_t wide[16] = {};
     JSAMPROW nr[1] = {narrow.data()};
     JSAMPROW wr[1] = {wide};
-    fullsize_upsample(0, 8, 1, 16, 1, nr, nr, nr, wr, rec.get());
+    fullsize_upsample(0, 8, 1, 16, 1, nr, nr, nr, wr, rec.dec());
     EXPECT_EQ(wide[7], 9);
     EXPECT_EQ(wide[8], 0);
 }
 
 TEST(JpegSelection, MethodsBySamplingAndColourSpace) {
     Rec rec;
-    JpegState& js = rec.jpeg();
+    JpegDecoder& js = rec.jpeg();
     ComponentInfo comps[3] = {};
     comps[0].h_sampling = comps[0].v_sampling = 2;
     comps[1].h_sampling = comps[1].v_sampling = 1;
@@ -253,29 +254,29 @@ TEST(JpegSelection, MethodsBySamplingAndColourSpace) {
     js.num_components = 3;
     js.image_width = 17;
     js.image_height = 9;
-    ASSERT_EQ(initial_setup(rec.get()), 1);
+    ASSERT_EQ(initial_setup(rec.dec()), 1);
     EXPECT_EQ(js.max_h_sampling, 2);
     EXPECT_EQ(comps[1].true_width, 9u);
     EXPECT_EQ(comps[1].true_height, 5u);
     js.scan_component_count = 3;
     for (int i = 0; i < 3; ++i) js.scan_components[i] = &comps[i];
-    d_per_scan_method_selection(rec.get());
+    d_per_scan_method_selection(rec.dec());
     EXPECT_EQ(js.upsample[0], &fullsize_upsample);
     EXPECT_EQ(js.upsample[1], &gen_upsample);
     js.color_space = kCsYCbCr;
-    EXPECT_EQ(d_initial_method_selection(rec.get()), 1);
+    EXPECT_EQ(d_initial_method_selection(rec.dec()), 1);
     EXPECT_EQ(js.color_convert, &ycc_rgb_convert);
     EXPECT_EQ(js.disassemble_mcu, &disassemble_interleaved_MCU);
     for (uint16_t cs : std::initializer_list<uint16_t>{kCsIds145, kCsFourComponents, kCsUndetermined, 9}) {
         js.color_space = cs;
-        EXPECT_EQ(jseldcolor(rec.get()), 0) << cs;
+        EXPECT_EQ(jseldcolor(rec.dec()), 0) << cs;
     }
     js.color_space = kCsGrey;
-    EXPECT_EQ(jseldcolor(rec.get()), 0);  // grey needs one component
+    EXPECT_EQ(jseldcolor(rec.dec()), 0);  // grey needs one component
     comps[2].h_sampling = 5;
-    EXPECT_EQ(initial_setup(rec.get()), 0);
+    EXPECT_EQ(initial_setup(rec.dec()), 0);
     comps[2].h_sampling = 0;
-    EXPECT_EQ(initial_setup(rec.get()), 0);
+    EXPECT_EQ(initial_setup(rec.dec()), 0);
 }
 
 HuffTbl makeTable(std::vector<uint8_t> counts, std::vector<uint8_t> values) {
@@ -290,7 +291,7 @@ HuffTbl makeTable(std::vector<uint8_t> counts, std::vector<uint8_t> values) {
 struct BitSource {
     Rec rec;
     explicit BitSource(std::vector<uint8_t> bytes) {
-        JpegState& js = rec.jpeg();
+        JpegDecoder& js = rec.jpeg();
         // Zero bytes follow, so the source is never refilled.
         bytes.resize(256, 0);
         std::memcpy(js.input_buffer + kJpegPutBackMargin, bytes.data(), bytes.size());
@@ -313,10 +314,10 @@ TEST(JpegHuffman, SlowPathConsumesSeventeenBits) {
     HuffTbl t = makeTable({1}, {7});
     // After the first 0 bit: seventeen 1 bits, then a 0 bit.
     BitSource src({0x7F, 0xFF, 0x00, 0xC0});
-    InstanceRecord* r = src.rec.get();
-    EXPECT_EQ(huff_DECODE_func(&t, r), 7);
-    EXPECT_EQ(huff_DECODE_func(&t, r), 0);
-    EXPECT_EQ(huff_DECODE_func(&t, r), 7);  // bit 19 is the 0 after the run
+    BitReader bits(src.rec.dec());
+    EXPECT_EQ(bits.decode(&t), 7);
+    EXPECT_EQ(bits.decode(&t), 0);
+    EXPECT_EQ(bits.decode(&t), 7);  // bit 19 is the 0 after the run
 }
 
 TEST(JpegHuffman, LongCodesAndOverfullCounts) {
@@ -331,7 +332,8 @@ TEST(JpegHuffman, LongCodesAndOverfullCounts) {
     EXPECT_EQ(huff_counts_valid(bits), 1);
     // The code of length 16 (fifteen 1s then 0) goes through the slow path from 9.
     BitSource src({0xFF, 0x00, 0xFE, 0x00, 0x00, 0x00});
-    EXPECT_EQ(huff_DECODE_func(&t, src.rec.get()), 16);
+    BitReader reader(src.rec.dec());
+    EXPECT_EQ(reader.decode(&t), 16);
     // Three codes of length 1 do not fit: refused, and the derivation stays in bounds.
     uint8_t over[17] = {0, 3};
     EXPECT_EQ(huff_counts_valid(over), 0);
@@ -347,8 +349,8 @@ TEST(JpegHuffman, OutOfRangeCategoriesAndRunsPastTheBlock) {
     // DC table: code 0 -> category 16 (no such category), code 10 -> 15.
     // AC table: code 0 -> 0xF1 (15 zeros then a 1-bit value), code 1 -> EOB.
     BitSource src({0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-    InstanceRecord* r = src.rec.get();
-    JpegState& js = src.rec.jpeg();
+    JpegDecoder* r = src.rec.dec();
+    JpegDecoder& js = src.rec.jpeg();
     HuffTbl dc = makeTable({1, 1}, {16, 15});
     HuffTbl ac = makeTable({2}, {0xF1, 0x00});
     ComponentInfo comp{};
@@ -377,19 +379,19 @@ TEST(JpegHuffman, OutOfRangeCategoriesAndRunsPastTheBlock) {
 
 TEST(JpegMemory, ListsAndRelease) {
     Rec rec;
-    void* a = alloc_small(0, rec.get());
-    void* b = alloc_small(0, rec.get());
+    void* a = alloc_small(0, rec.dec());
+    void* b = alloc_small(0, rec.dec());
     ASSERT_NE(a, nullptr);
     EXPECT_NE(a, b);
-    free_small(a, rec.get());
-    free_small(a, rec.get());  // not on the list any more: nothing happens
-    JSAMPARRAY empty = alloc_small_sarray(10, 0, rec.get());
+    free_small(a, rec.dec());
+    free_small(a, rec.dec());  // not on the list any more: nothing happens
+    JSAMPARRAY empty = alloc_small_sarray(10, 0, rec.dec());
     ASSERT_NE(empty, nullptr);
-    free_small_sarray(empty, rec.get());
-    JSAMPARRAY s = alloc_small_sarray(5, 3, rec.get());
+    free_small_sarray(empty, rec.dec());
+    JSAMPARRAY s = alloc_small_sarray(5, 3, rec.dec());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s[1] - s[0], 5);
-    JBLOCKARRAY blk = alloc_small_barray(2, 2, rec.get());
+    JBLOCKARRAY blk = alloc_small_barray(2, 2, rec.dec());
     ASSERT_NE(blk, nullptr);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(blk[1]) - reinterpret_cast<uint8_t*>(blk[0]), 256);
     EXPECT_EQ(jround_up(17, 16), 32);
@@ -397,10 +399,10 @@ TEST(JpegMemory, ListsAndRelease) {
     // Exhaustion: null results, nothing written, everything released at the end.
     rec.jpeg().alloc_limited = 1;
     rec.jpeg().alloc_budget = 1;
-    EXPECT_EQ(alloc_small_sarray(4, 4, rec.get()), nullptr);  // header yes, rows no
-    EXPECT_EQ(alloc_small(1, rec.get()), nullptr);
-    EXPECT_EQ(alloc_sampimage(3, 2, 8, rec.get()), nullptr);
-    free_all(rec.get());
+    EXPECT_EQ(alloc_small_sarray(4, 4, rec.dec()), nullptr);  // header yes, rows no
+    EXPECT_EQ(alloc_small(1, rec.dec()), nullptr);
+    EXPECT_EQ(alloc_sampimage(3, 2, 8, rec.dec()), nullptr);
+    free_all(rec.dec());
     EXPECT_EQ(rec.jpeg().small_list, nullptr);
     EXPECT_EQ(rec.jpeg().sarray_list, nullptr);
     EXPECT_EQ(rec.jpeg().barray_list, nullptr);

@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "frame/jpeg_link.h"
+
 #include <ostream>
 
 #include <string>
@@ -244,7 +246,7 @@ TEST(Progressive, ExhaustedMemory) {
         auto file = tjhost::memoryFile(bytes);
         tjhost::Stream s(tjtest::loadedFilter(), file->handle(), kJfif);
         ASSERT_EQ(s.open(), 0);
-        JpegState& js = s.record()->work.jpeg;
+        JpegDecoder& js = Jpeg(s.record());
         js.alloc_limited = 1;
         js.alloc_budget = budget;
         ASSERT_EQ(s.section(), 0);

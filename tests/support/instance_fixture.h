@@ -2,7 +2,7 @@
  * The unit tests' instance record: zeroed as VwStreamOpen leaves it, over a
  * file in memory when given one, and released whole when it goes (the
  * strip reader, the image description record's lists and the JPEG
- * decoder's memory), so a test that stops half-way leaks nothing.
+ * decoder), so a test that stops half-way leaks nothing.
  *
  * Header-only: the test programs that include it link the filter's
  * internal library.
@@ -17,7 +17,7 @@
 #include "base/filter.h"
 #include "base/instance.h"
 #include "host/file_handle.h"
-#include "jpeg/memory.h"
+#include "frame/jpeg_link.h"
 #include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "tiff/image_record.h"
@@ -39,7 +39,7 @@ public:
     ~Instance() {
         ReleaseStripReader(rec_);
         CloseImag(&rec_->work.imag);
-        free_all(rec_);
+        ReleaseJpeg(rec_);
         VwFreeProc(rec_);
     }
     Instance(const Instance&) = delete;
@@ -61,7 +61,12 @@ public:
     InstanceRecord* get() const { return rec_; }
     InstanceRecord* operator->() const { return rec_; }
     Imag& imag() const { return rec_->work.imag; }
-    JpegState& jpeg() const { return rec_->work.jpeg; }
+    // The record's JPEG decoder (made on first use), reading the record's file.
+    JpegDecoder& jpeg() const {
+        EnsureJpeg(rec_);
+        return Jpeg(rec_);
+    }
+    JpegDecoder* dec() const { return &jpeg(); }
     SaveArea& save() const { return rec_->save; }
     StripReader& strips() const { return *rec_->work.strips; }
     tjhost::FileHandle* file() const { return file_.get(); }

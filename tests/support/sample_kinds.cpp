@@ -4,7 +4,10 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "support/tiff_coders.h"
@@ -17,20 +20,21 @@ namespace {
 
 bool keptDepth(uint16_t bits) { return bits == 1 || bits == 4 || bits == 6 || bits == 8; }
 
-// Samples packed as the file stores them: 16- and 32-bit items in the byte
-// order, other depths from the most significant bit; each row ends on a byte.
-std::vector<uint8_t> packRow(const std::vector<uint32_t>& samples, uint16_t bits, bool bigEndian) {
+// Samples packed as the file stores them: 16-, 24-, 32- and 64-bit items in
+// the byte order, other depths from the most significant bit; each row ends
+// on a byte.
+std::vector<uint8_t> packRow(const std::vector<uint64_t>& samples, uint16_t bits, bool bigEndian) {
     std::vector<uint8_t> out;
-    if (bits == 16 || bits == 32) {
+    if (bits == 16 || bits == 24 || bits == 32 || bits == 64) {
         const int size = bits / 8;
-        for (uint32_t v : samples)
+        for (uint64_t v : samples)
             for (int k = 0; k < size; ++k)
                 out.push_back(static_cast<uint8_t>(v >> (8 * (bigEndian ? size - 1 - k : k))));
         return out;
     }
     out.assign((samples.size() * bits + 7) / 8, 0);
     uint64_t pos = 0;
-    for (uint32_t v : samples)
+    for (uint64_t v : samples)
         for (int b = bits - 1; b >= 0; --b, ++pos)
             if ((v >> b) & 1u) out[pos >> 3] |= static_cast<uint8_t>(0x80u >> (pos & 7));
     return out;
@@ -61,17 +65,72 @@ std::string KindSpec::name() const {
                     std::to_string(photometric) + (bigEndian ? "_MM" : "_II") + "_c" +
                     std::to_string(compression);
     if (isSigned) n += "_signed";
+    if (floating) n += "_float";
     if (predictor) n += "_predictor";
     if (oldStyleLzw) n += "_oldstyle";
     return n;
 }
 
-uint8_t ruleTo8(uint32_t value, uint16_t bits, bool isSigned) {
-    const uint64_t max = (uint64_t{1} << bits) - 1u;
+uint8_t ruleTo8(uint64_t value, uint16_t bits, bool isSigned) {
+    const uint64_t max = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1u;
     uint64_t v = value & max;
     if (isSigned) v ^= uint64_t{1} << (bits - 1);
     if (bits < 8) return static_cast<uint8_t>((v * 255u + max / 2u) / max);
     return static_cast<uint8_t>(v >> (bits - 8));
+}
+
+uint8_t floatRuleTo8(double v) {
+    if (std::isnan(v) || v <= 0) return 0;
+    if (v >= 1) return 255;
+    return static_cast<uint8_t>(std::floor(v * 255 + 0.5));
+}
+
+uint64_t floatItem(double v, uint16_t bits) {
+    if (bits == 32) {
+        const float f = static_cast<float>(v);
+        uint32_t w;
+        std::memcpy(&w, &f, 4);
+        return w;
+    }
+    if (bits == 64) {
+        uint64_t w;
+        std::memcpy(&w, &v, 8);
+        return w;
+    }
+    const int expBits = bits == 16 ? 5 : 7, fracBits = bits == 16 ? 10 : 16;
+    const int bias = (1 << (expBits - 1)) - 1;
+    const uint64_t sign = std::signbit(v) ? uint64_t{1} << (bits - 1) : 0;
+    const uint64_t allOnes = (uint64_t{1} << expBits) - 1u;
+    if (std::isnan(v)) return (allOnes << fracBits) | (uint64_t{1} << (fracBits - 1));
+    if (std::isinf(v)) return sign | (allOnes << fracBits);
+    if (v == 0) return sign;
+    int e = 0;
+    const double m = std::frexp(std::fabs(v), &e);  // m in [0.5, 1)
+    const uint64_t fraction = static_cast<uint64_t>(std::ldexp(m, fracBits + 1)) & ((uint64_t{1} << fracBits) - 1u);
+    return sign | (static_cast<uint64_t>(e - 1 + bias) << fracBits) | fraction;
+}
+
+double floatValue(uint64_t item, uint16_t bits) {
+    if (bits == 32) {
+        const uint32_t w = static_cast<uint32_t>(item);
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    }
+    if (bits == 64) {
+        double d;
+        std::memcpy(&d, &item, 8);
+        return d;
+    }
+    const int expBits = bits == 16 ? 5 : 7, fracBits = bits == 16 ? 10 : 16;
+    const int bias = (1 << (expBits - 1)) - 1;
+    const uint64_t fraction = item & ((uint64_t{1} << fracBits) - 1u);
+    const int e = static_cast<int>((item >> fracBits) & ((1u << expBits) - 1u));
+    const double sign = (item >> (bits - 1)) & 1u ? -1.0 : 1.0;
+    if (e == (1 << expBits) - 1)
+        return fraction ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+    if (e == 0) return sign * std::ldexp(static_cast<double>(fraction), 1 - bias - fracBits);
+    return sign * std::ldexp(static_cast<double>(fraction + (uint64_t{1} << fracBits)), e - bias - fracBits);
 }
 
 std::vector<uint8_t> zlibEncode(const std::vector<uint8_t>& bytes, int level) {
@@ -83,43 +142,89 @@ std::vector<uint8_t> zlibEncode(const std::vector<uint8_t>& bytes, int level) {
     return out;
 }
 
+namespace {
+
+// The floating-point predictor's coding of a row of items: their
+// big-endian bytes in planes, most significant first, each byte less the
+// byte a pixel before it.
+std::vector<uint8_t> floatPredictorRow(const std::vector<uint64_t>& items, uint16_t bits, uint16_t spp) {
+    const size_t size = bits / 8, count = items.size();
+    std::vector<uint8_t> planes(count * size), out(count * size);
+    for (size_t i = 0; i < count; ++i)
+        for (size_t k = 0; k < size; ++k) planes[k * count + i] = static_cast<uint8_t>(items[i] >> (8 * (size - 1 - k)));
+    for (size_t i = 0; i < planes.size(); ++i)
+        out[i] = static_cast<uint8_t>(planes[i] - (i >= spp ? planes[i - spp] : 0));
+    return out;
+}
+
+}  // namespace
+
 KindFixture makeKind(const KindSpec& k) {
     KindFixture f;
-    const uint64_t max = (uint64_t{1} << k.bits) - 1u;
+    const uint64_t max = k.bits == 64 ? ~uint64_t{0} : (uint64_t{1} << k.bits) - 1u;
     std::mt19937 rng(k.seed * 7919u + k.bits);
     const bool palette = k.photometric == 3;
+    const bool paletteRgb = palette && k.bits > 8;
     const bool grey = k.photometric <= 1;
-    const bool kept = keptDepth(k.bits) && (grey || palette) && k.spp == 1;
+    const bool kept = keptDepth(k.bits) && (grey || palette) && k.spp == 1 && !k.floating;
     std::vector<std::vector<uint8_t>> stored;
+    // Palette images: a colour map of 3 x 2^bits entries.
+    std::vector<uint32_t> map;
+    if (palette) {
+        const uint32_t n = 1u << k.bits;
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t i = 0; i < n; ++i) map.push_back(((i * 53u + c * 97u + (i >> 8) * 31u) % 256u) * 257u);
+        for (uint32_t v : map) f.colorMap.push_back(static_cast<uint16_t>(v));
+    }
+    // Floating-point values: multiples of 1/64 from -0.25 to 1.25 (exact in
+    // every format), with NaN and the infinities among them.
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), 0.5, 1.0, -1.0, 2.0, 0.0};
     for (uint32_t y = 0; y < k.height; ++y) {
-        std::vector<uint32_t> samples, differenced;
+        std::vector<uint64_t> samples, differenced;
+        std::vector<double> values;
         for (uint32_t x = 0; x < k.width; ++x)
             for (uint32_t c = 0; c < k.spp; ++c) {
+                if (k.floating) {
+                    double v = (static_cast<double>(x * 96 / (k.width - 1)) - 16 + (rng() & 3)) / 64.0;
+                    if (x == 0) v = specials[(y + c) % 8];
+                    values.push_back(v);
+                    samples.push_back(floatItem(v, k.bits));
+                    continue;
+                }
                 // A ramp over the whole range with noise, and the extremes.
-                uint64_t v = (uint64_t{x} * max / (k.width - 1) + (rng() & 7u) * (max / 64 + 1)) & max;
+                const uint64_t step = max / 64 + 1;
+                uint64_t v = k.bits == 64 ? (uint64_t{x} * (max / (k.width - 1))) + (rng() & 7u) * step
+                                          : (uint64_t{x} * max / (k.width - 1) + (rng() & 7u) * step) & max;
                 if (x == 0) v = y % 2 ? max : 0;
-                samples.push_back(static_cast<uint32_t>(v));
+                samples.push_back(v);
             }
+        f.values.push_back(values);
         f.stored.push_back(packRow(samples, k.bits, k.bigEndian));
         differenced = samples;
-        if (k.predictor)
+        if (k.predictor && !k.floating)
             for (size_t i = differenced.size(); i-- > k.spp;)
-                differenced[i] = static_cast<uint32_t>((samples[i] - samples[i - k.spp]) & max);
-        stored.push_back(packRow(differenced, k.bits, k.bigEndian));
+                differenced[i] = (samples[i] - samples[i - k.spp]) & max;
+        stored.push_back(k.predictor && k.floating ? floatPredictorRow(samples, k.bits, k.spp)
+                                                   : packRow(differenced, k.bits, k.bigEndian));
 
         std::vector<uint8_t> out;
         if (kept) {
-            std::vector<uint32_t> shown = samples;
+            std::vector<uint64_t> shown = samples;
             if (k.isSigned && !palette)
-                for (auto& v : shown) v = static_cast<uint32_t>(v ^ (1u << (k.bits - 1)));
+                for (auto& v : shown) v = v ^ (uint64_t{1} << (k.bits - 1));
             out = packRow(shown, k.bits, true);
         } else {
             for (uint32_t x = 0; x < k.width; ++x) {
                 auto s = [&](uint32_t c) {
-                    const uint32_t v = samples[size_t{x} * k.spp + c];
-                    return palette ? static_cast<uint8_t>(v) : ruleTo8(v, k.bits, k.isSigned);
+                    const size_t i = size_t{x} * k.spp + c;
+                    if (k.floating) return floatRuleTo8(values[i]);
+                    return palette ? static_cast<uint8_t>(samples[i]) : ruleTo8(samples[i], k.bits, k.isSigned);
                 };
-                if (grey || palette) {
+                if (paletteRgb) {
+                    const size_t n = map.size() / 3, i = samples[size_t{x} * k.spp];
+                    for (uint32_t c = 0; c < 3; ++c) out.push_back(static_cast<uint8_t>(map[c * n + i] >> 8));
+                } else if (grey || palette) {
                     out.push_back(s(0));
                 } else if (k.photometric == 2) {
                     out.insert(out.end(), {s(0), s(1), s(2)});
@@ -132,7 +237,7 @@ KindFixture makeKind(const KindSpec& k) {
         }
         f.delivered.push_back(out);
     }
-    f.deliveredBitsPerPixel = kept ? k.bits : (grey || palette) ? 8 : 24;
+    f.deliveredBitsPerPixel = kept ? k.bits : paletteRgb ? 24 : (grey || palette) ? 8 : 24;
 
     TiffWriter w(k.bigEndian);
     auto& ifd = w.addIfd();
@@ -144,17 +249,11 @@ KindFixture makeKind(const KindSpec& k) {
     ifd.set(277, kShort, {k.spp});
     ifd.set(278, kShort, {k.rowsPerStrip});
     ifd.set(284, kShort, {1});
-    if (k.predictor) ifd.set(317, kShort, {2});
+    if (k.predictor) ifd.set(317, kShort, {k.floating ? 3u : 2u});
     if (k.isSigned) ifd.set(339, kShort, std::vector<uint32_t>(k.spp, 2));
+    if (k.floating) ifd.set(339, kShort, std::vector<uint32_t>(k.spp, 3));
     if (k.photometric == 2 && k.spp == 4) ifd.set(338, kShort, {2});
-    if (palette) {
-        std::vector<uint32_t> map;
-        const uint32_t n = 1u << k.bits;
-        for (uint32_t c = 0; c < 3; ++c)
-            for (uint32_t i = 0; i < n; ++i) map.push_back(((i * 53u + c * 97u) % 256u) * 257u);
-        ifd.set(320, kShort, map);
-        for (uint32_t v : map) f.colorMap.push_back(static_cast<uint16_t>(v));
-    }
+    if (palette) ifd.set(320, kShort, map);
     std::vector<std::vector<uint8_t>> strips;
     for (uint32_t y = 0; y < k.height; y += k.rowsPerStrip) {
         std::vector<uint8_t> raw;

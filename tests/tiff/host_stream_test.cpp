@@ -87,12 +87,12 @@ TEST(TiffHostStream, DamagedAndUndecodableDirectoriesEndInAStatus) {
          [](TiffWriter&, Ifd& d) { d.find(279)->rawValueField(0x7FFFFFF0); }},
         {"fewer byte counts than strips", [](TiffWriter&, Ifd& d) { d.set(279, kLong, {6}); }},
         {"first IFD beyond the file", [](TiffWriter& w, Ifd&) { w.setFirstIfdRaw(0x10000000); }},
-        {"24-bit samples", [](TiffWriter&, Ifd& d) { d.set(258, kShort, {24}); }},
-        {"floating-point samples", [](TiffWriter&, Ifd& d) {
+        {"48-bit samples", [](TiffWriter&, Ifd& d) { d.set(258, kShort, {48}); }},
+        {"complex samples", [](TiffWriter&, Ifd& d) {
              d.set(258, kShort, {32});
-             d.set(339, kShort, {3});
+             d.set(339, kShort, {6});
          }},
-        {"LZMA", [](TiffWriter&, Ifd& d) { d.set(259, kShort, {34925}); }},
+        {"JPEG 2000", [](TiffWriter&, Ifd& d) { d.set(259, kShort, {34712}); }},
         {"4-bit YCbCr without JPEG", [](TiffWriter&, Ifd& d) {
              d.set(262, kShort, {6});
              d.set(277, kShort, {3});

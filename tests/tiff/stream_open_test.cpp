@@ -11,6 +11,7 @@
 #include "base/instance.h"
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
+#include "frame/jpeg_link.h"
 #include "jpeg/memory.h"
 #include "support/tiff_writer.h"
 #include "tiff/image_record.h"
@@ -177,7 +178,8 @@ TEST(TiffStreamOpen, CloseReleasesTheImageAndJpegMemory) {
         ASSERT_EQ(GtIfdInfo(o.rec, o.rec->save.sectionIfd, 0x4949, 42, &o.rec->work.imag), 0);
         o.rec->work.currentIfd = o.rec->save.sectionIfd;
         if (compression == 7) {
-            ASSERT_NE(alloc_small(100, o.rec), nullptr);  // freed by close
+            ASSERT_TRUE(EnsureJpeg(o.rec));
+            ASSERT_NE(alloc_small(100, &Jpeg(o.rec)), nullptr);  // freed by close
         }
         VwStreamClose(o.file->handle(), o.rec);
         EXPECT_EQ(o.rec->work.imag.fields[kSlotGrayResponseCurve].valueBlock, nullptr);

@@ -29,10 +29,14 @@ async function decode(bytes) {
   doc.close();
 }
 
+// CPU seconds per decode (user and system, of the process: the decode runs
+// on its one thread), so that other work on a shared machine counts as
+// little as in tjbench's thread CPU times.
 async function seconds(fn, repeats) {
-  const t0 = process.hrtime.bigint();
+  const t0 = process.cpuUsage();
   for (let i = 0; i < repeats; i++) await fn();
-  return Number(process.hrtime.bigint() - t0) / 1e9 / repeats;
+  const t = process.cpuUsage(t0);
+  return (t.user + t.system) / 1e6 / repeats;
 }
 
 const median = (v) => {

@@ -2,11 +2,12 @@
 // equal what tjconvert writes for the same files, and the parts a viewer
 // leans on (Blob reads, errors, positions, cancel, progress) work.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { before, describe, it } from 'node:test';
 
-import { missing, makeFixtures, firstDifference, readPnm } from './support.mjs';
+import { missing, makeFixtures, firstDifference, readPnm, webDir } from './support.mjs';
 
 const why = missing();
 const { open, TjfilterError } = why ? {} : await import('../tjfilter.js');
@@ -112,6 +113,18 @@ describe('tjfilter module in Node', { skip: why || false }, () => {
     }
   });
 
+  it('reads a large Blob in pieces: the module\'s memory stays far below the file\'s size', async () => {
+    const bytes = bytesOf('rgb-lzw.tif');
+    const pad = new Uint8Array(16 << 20);
+    const blob = new Blob([bytes, pad, pad, pad, pad]);
+    const doc = await open(blob);
+    const got = await (await doc.section(0)).toRGBA();
+    assert.equal(firstDifference(got, fx.expected(file('rgb-lzw.tif'))[0]), null);
+    assert.ok(blob.size > 64 << 20);
+    assert.ok(doc.moduleMemory <= 16 << 20, `module memory ${doc.moduleMemory}`);
+    doc.close();
+  });
+
   it('gives rows in the filter\'s layout: packed bilevel rows, 1 for black with WhiteIsZero', async () => {
     const pbm = fs.readFileSync(path.join(fx.dir, 'expected', 'fax-pages-2.pbm'));
     const want = readPnm(pbm);
@@ -181,5 +194,12 @@ describe('tjfilter module in Node', { skip: why || false }, () => {
     assert.equal(rows, 10);
     assert.equal(s.tell().row, 10);
     doc.close();
+  });
+
+  const tsc = path.join(webDir, 'node_modules', 'typescript', 'bin', 'tsc');
+  it('has TypeScript declarations that type-check the uses its README shows', { skip: !fs.existsSync(tsc) && 'typescript not installed (make web-deps)' }, () => {
+    execFileSync(process.execPath, [tsc, '--noEmit', '--strict', '--target', 'es2022', '--module', 'nodenext',
+      '--moduleResolution', 'nodenext', '--lib', 'es2022,dom,dom.asynciterable',
+      path.join(webDir, 'test', 'types-example.ts')], { stdio: 'pipe' });
   });
 });

@@ -120,6 +120,27 @@ describe('viewer page in Chromium', { skip: why || false }, () => {
     assert.equal(firstDifference(await canvasPixels(), want[1]), null);
   });
 
+  it('draws the page band by band as its rows arrive', async () => {
+    await page.evaluate(() => {
+      const put = CanvasRenderingContext2D.prototype.putImageData;
+      window.bands = [];
+      CanvasRenderingContext2D.prototype.putImageData = function (image, x, y) {
+        if (this.canvas.id === 'page') window.bands.push([y, image.height]);
+        return put.apply(this, arguments);
+      };
+    });
+    await pick(path.join(fx.dir, 'fax-pages.tif'));
+    const bands = await page.evaluate(() => window.bands);
+    // 300 RGBA rows of 864 pixels come in batches of about 256 KiB.
+    assert.ok(bands.length >= 3, JSON.stringify(bands));
+    let next = 0;
+    for (const [y, rows] of bands) {
+      assert.equal(y, next);
+      next += rows;
+    }
+    assert.equal(next, 300);
+  });
+
   it('zooms to fit and to actual size', async () => {
     await pick(path.join(fx.dir, 'fax-pages.tif'));
     await page.setViewportSize({ width: 600, height: 400 });

@@ -1,13 +1,46 @@
 /*
- * The JPEG decompression state kept in the instance record: the frame and
- * scan description, the tables, the data source and bit buffer, the
- * pipeline buffers and the method slots chosen once per image.
+ * The JPEG decoder: one object owning everything one image's decoding
+ * needs — the frame and scan description, the tables, the data source and
+ * bit buffer, the coefficient and sample buffers, the method slots chosen
+ * once per image, and the marks positions are made of. It reads bytes from
+ * a JpegByteSource and tells its driver of failures and strip changes
+ * through JpegEvents; both are the driver's (the frame implements them over
+ * block I/O). It knows nothing of the instance record or the save area:
+ * jpeg_mark gives its position as a plain value and jpeg_resume returns to
+ * one (jpeg/pipeline.h).
  */
 #pragma once
 
 #include <cstdint>
 
-struct InstanceRecord;
+struct JpegDecoder;
+
+// Where the decoder's bytes come from: the file, at absolute offsets.
+class JpegByteSource {
+public:
+    // Up to count bytes at the current offset; their number in *got. 0, or
+    // -1 for a failed read (with the bytes it delivered counted).
+    virtual int32_t Read(uint8_t* destination, uint32_t count, uint16_t* got) = 0;
+    virtual int32_t Seek(uint32_t offset) = 0;
+    // The current offset, or -1.
+    virtual int32_t Tell() = 0;
+
+protected:
+    ~JpegByteSource() = default;
+};
+
+// What the decoder tells the code that drives it.
+class JpegEvents {
+public:
+    // A failure the host must hear of (memory, damaged progressive scans).
+    virtual void ReportError() = 0;
+    // Image data in several streams (JPEG strips inside TIFF): the stream of
+    // strip `strip` is to be read from now on (see strip_mcu_rows).
+    virtual void EnterStrip(uint32_t strip) = 0;
+
+protected:
+    ~JpegEvents() = default;
+};
 
 // Sample and coefficient containers of the pipeline.
 using JSAMPLE = uint8_t;
@@ -62,14 +95,14 @@ struct HuffTbl {
 // in a sequential scan): the entry is negative.
 constexpr uint32_t kFastEnd = 0x80000000u;
 
-// Method slots: every routine takes the instance record last.
+// Method slots: every routine takes the decoder last.
 using ColorConvertFn = void (*)(int rows, uint32_t columns, JSAMPIMAGE fullsize,
-                                JSAMPARRAY output, InstanceRecord* rec);
-using InitFn = void (*)(InstanceRecord* rec);
-using DisassembleFn = void (*)(JBLOCKIMAGE coefficient_row, InstanceRecord* rec);
+                                JSAMPARRAY output, JpegDecoder* dec);
+using InitFn = void (*)(JpegDecoder* dec);
+using DisassembleFn = void (*)(JBLOCKIMAGE coefficient_row, JpegDecoder* dec);
 using UpsampleFn = void (*)(int component, uint32_t in_width, int in_rows, uint32_t out_width,
                             int out_rows, JSAMPARRAY above, JSAMPARRAY current, JSAMPARRAY below,
-                            JSAMPARRAY output, InstanceRecord* rec);
+                            JSAMPARRAY output, JpegDecoder* dec);
 
 // A place in the entropy-coded data from which decoding resumes exactly,
 // whatever handle or record reads it: the file offset of the next byte not
@@ -85,10 +118,28 @@ struct JpegMark {
     uint16_t next_restart_index;
 };
 
+// A position of the decoder, as a plain value: the mark of the row set
+// being handed out (the entropy decoder's place at that set's start) with
+// the rows delivered when its hand-over began, and the controller's place:
+// the MCU row the pass that made the set started at, the view it was
+// decoded into, and how many of the set's rows there are and were taken.
+struct JpegPosition {
+    JpegMark mark;
+    uint32_t mark_row;
+    uint32_t saved_mcu_row;
+    uint16_t which_view;
+    int16_t emit_rows;
+    int16_t emit_rows_done;
+};
+
 // resume_row when the live decoder has not begun emitting any row set.
 constexpr uint32_t kNoResumeRow = 0xFFFFFFFFu;
 
-struct JpegState {
+struct JpegDecoder {
+    // The driver's: where the bytes come from, and whom to tell.
+    JpegByteSource* source;
+    JpegEvents* events;
+
     int16_t image_height;
     int16_t image_width;
     uint16_t restart_interval;
@@ -142,6 +193,18 @@ struct JpegState {
     uint16_t jfif_marker_seen;
 
     // Beyond the fields above:
+    // the controller's place (what a position holds besides the mark): the
+    // MCU row the last pass that made a row set started at, the view it was
+    // decoded into, and the rows of that set (in output_rows) and how many
+    // of them the driver has taken;
+    uint32_t saved_mcu_row;
+    uint16_t which_view;
+    int16_t emit_rows;
+    int16_t emit_rows_done;
+    // the mark of the set being handed out and the rows delivered when its
+    // hand-over began (what jpeg_mark gives);
+    JpegMark published;
+    uint32_t mark_row;
     // the mark of the set decoded into each view (published when it is emitted);
     JpegMark set_marks[2];
     // zero bytes the bit buffer was topped up with at a marker since it was
@@ -156,15 +219,16 @@ struct JpegState {
     // alloc_limited is 1 (a test hook for exhaustion; 0 means unlimited).
     uint16_t alloc_limited;
     uint32_t alloc_budget;
-    // Image data in several separate streams (JPEG strips inside TIFF):
-    // every strip_mcu_rows MCU rows (0: one stream) the pipeline calls
-    // enter_strip with the number of the strip that starts there, before
-    // that MCU row is decoded; strip 0 is entered by whoever sets up.
+    // Image data in several separate streams (JPEG strips inside TIFF), when
+    // strip_streams is 1: every strip_mcu_rows MCU rows (0: one stream) the
+    // pipeline tells events->EnterStrip the number of the strip that starts
+    // there, before that MCU row is decoded; strip 0 is entered by whoever
+    // sets up.
+    uint16_t strip_streams;
     uint32_t strip_mcu_rows;
-    void (*enter_strip)(uint32_t strip, InstanceRecord* rec);
     // A progressive image in several streams: the rows each holds (0: one
     // stream); the decoding of its scans enters each strip in turn, and
-    // enter_strip leaves the strip's first scan header read (or no scan,
+    // EnterStrip leaves the strip's first scan header read (or no scan,
     // scan_component_count 0).
     uint32_t strip_rows;
     // 1 while a stream is opened whose Huffman tables were loaded before it
@@ -176,17 +240,11 @@ struct JpegState {
     // whatever the stream's markers and component identifiers suggest.
     uint16_t tiff_color_set;
     uint16_t tiff_color_space;
-    // A JPEG tile decoded into memory: when sink_out is set, the rows go to
-    // sink_out (sink_rows rows of sink_row_bytes bytes, each taking the
-    // first sink_copy_bytes bytes of the decoded row) instead of the host,
-    // and no break is signalled; sink_done counts the rows stored.
-    uint8_t* sink_out;
-    uint32_t sink_row_bytes;
-    uint32_t sink_copy_bytes;
-    uint32_t sink_rows;
-    uint32_t sink_done;
-    // What the data source met while the tile was decoded into memory (a
-    // failed read, data cut short): 0 when nothing.
+    // 1 while the rows are decoded into memory (a JPEG tile) rather than
+    // handed to the host: what the data source meets (a failed read, data
+    // cut short) goes to sink_status (0 when nothing) instead of being held
+    // for a row.
+    uint16_t sink_active;
     int16_t sink_status;
 
     // Progressive frames (SOF2): every scan is decoded into the coefficient
@@ -212,15 +270,16 @@ struct JpegState {
     // the damage, returned by the next read once (status_pending).
     int16_t scan_status;
     uint16_t status_pending;
-    // A status the container holds for a row (a strip whose data the end of
-    // the file cuts short): row_status (0: none) is reported by the read
-    // that reaches row row_status_row, before that row is handed over, and
-    // that read returns it (row_status_due); once.
+    // The container's (the decoder only resets them with the stream): a
+    // status it holds for a row (a strip whose data the end of the file
+    // cuts short): row_status (0: none) is reported by the read that
+    // reaches row row_status_row, before that row is handed over, and that
+    // read returns it (row_status_due); once.
     int16_t row_status;
     uint16_t row_status_row;
     int16_t row_status_due;
     // 1 while the stream being decoded is cut short by the end of the file
-    // (first_stream_cut for the stream set up first; enter_strip sets
+    // (first_stream_cut for the stream set up first; EnterStrip sets
     // stream_cut for the others): its damage is the cut's, which row_status
     // reports, so a progressive stream's damaged scans are not reported too.
     uint16_t first_stream_cut;
