@@ -247,6 +247,25 @@ static void onRow(const uint8_t* row, uint32_t u1, uint32_t u2) {
     }
 }
 
+/* SOFileSeek64: the same buffer, positions of 64 bits (a BigTIFF past 4 GiB). */
+static int32_t fileSeek64(HostFileHandle h, uint32_t origin, uint64_t offset, uint64_t* position,
+                          uint32_t user1, uint32_t user2) {
+    Loader* l = loaderOf(h);
+    (void)user1;
+    (void)user2;
+    switch (origin) {
+        case 0: l->pos = offset; break;
+        case 1: l->pos += offset; break;
+        case 2:
+            if (!l->final) l->starved = TRUE; /* the size is not known yet */
+            l->pos = (uint64_t)l->data->len + offset;
+            break;
+        default: return -1;
+    }
+    *position = l->pos;
+    return 0;
+}
+
 /* ---- driving the filter -------------------------------------------------- */
 
 static void setRoutine(Loader* l, uint32_t id, HostRoutine r) {
@@ -276,6 +295,7 @@ static gboolean newInstance(Loader* l) {
     setRoutine(l, kSOAddPaletteColor, (HostRoutine)onPaletteColor);
     setRoutine(l, kSOClosePalette, (HostRoutine)onClosePalette);
     setRoutine(l, kSOPutRow, (HostRoutine)onRow);
+    setRoutine(l, kSOFileSeek64, (HostRoutine)fileSeek64);
     const uintptr_t me = (uintptr_t)l;
     ((void (*)(uint32_t, uint32_t, InstanceRecord*))l->table[kSlotSetUser])(
         (uint32_t)me, (uint32_t)((uint64_t)me >> 32), l->rec);

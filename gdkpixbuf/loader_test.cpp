@@ -395,9 +395,9 @@ TEST(LoaderDamage, FaxPageCutInsideItsDataGivesItsStatus) {
 }
 
 TEST(LoaderDamage, CompressionNotReadGivesItsStatus) {
-    const Bytes lzma = madeTiff(8, 2, 8, 1, 1, Bytes(16), {{259, {34925}}});  // LZMA: not read
+    const Bytes jpeg2000 = madeTiff(8, 2, 8, 1, 1, Bytes(16), {{259, {34712}}});  // JPEG 2000: not read
     Incremental r;
-    loadInPieces(lzma, 1000, &r);
+    loadInPieces(jpeg2000, 1000, &r);
     EXPECT_FALSE(r.writesOk && r.closed);
     EXPECT_NE(r.error.find("status 8: a compression not read"), std::string::npos) << r.error;
 }

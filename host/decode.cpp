@@ -36,6 +36,7 @@ DecodedFile decodeHandle(const std::shared_ptr<Filter>& filter, HostFileHandle f
     out.fileType = fileType;
     Stream stream(filter, file, fileType);
     stream.rowsPerRead = options.rowsPerRead;
+    if (options.fileSeek64) stream.enableFileSeek64();
     out.openStatus = stream.open();
     out.typeName = stream.info.typeName;
     if (out.openStatus != 0) return out;
@@ -140,11 +141,12 @@ std::string readOnFrom(Stream& stream, const Taken& t, const std::vector<std::ve
 }  // namespace
 
 PositionReport verifyPositions(const std::shared_ptr<Filter>& filter, HostFileHandle file,
-                               uint16_t fileType, uint32_t every, uint32_t seed) {
+                               uint16_t fileType, uint32_t every, uint32_t seed, bool fileSeek64) {
     PositionReport report;
     if (every == 0) every = 1;
     Stream stream(filter, file, fileType);
     stream.rowsPerRead = every;
+    if (fileSeek64) stream.enableFileSeek64();
     report.openStatus = stream.open();
     if (report.openStatus != 0) return report;
 
@@ -187,6 +189,7 @@ PositionReport verifyPositions(const std::shared_ptr<Filter>& filter, HostFileHa
         sec.freshReturns++;
         Stream fresh(filter, again->handle(), fileType);
         fresh.rowsPerRead = every;
+        if (fileSeek64) fresh.enableFileSeek64();
         std::string why;
         if (fresh.open() != 0) why = "a fresh stream did not open";
         else if (fresh.seek(t.area) != 0) why = "a fresh stream refused the position of row " + std::to_string(t.row);

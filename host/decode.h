@@ -40,6 +40,7 @@ struct DecodeOptions {
     int onlySection = -1;        // decode this section only (0-based); -1 all
                                  // (the ones before it are set up, not decoded)
     bool describeOnly = false;   // set every section up, decode no row
+    bool fileSeek64 = false;     // offer the 64-bit seek (BigTIFF past 4 GiB)
 };
 
 // Whether a section whose reads returned this status still shows every row
@@ -76,6 +77,7 @@ struct PositionReport {
     bool ok() const;
 };
 PositionReport verifyPositions(const std::shared_ptr<Filter>& filter, HostFileHandle file,
-                               uint16_t fileType, uint32_t every, uint32_t seed = 12345);
+                               uint16_t fileType, uint32_t every, uint32_t seed = 12345,
+                               bool fileSeek64 = false);
 
 }  // namespace tjhost

@@ -1,5 +1,6 @@
 /* The host driver: dlopen, the entry table and one instance per stream. */
 #include "host/driver.h"
+#include "host/file_handle.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -224,6 +225,19 @@ void Stream::onPaletteColor(uint32_t r, uint32_t g, uint32_t b, uint32_t w1, uin
 }
 
 void Stream::onClosePalette(uint32_t w1, uint32_t w2) { self(w1, w2)->current.paletteOpen = false; }
+
+// Files this host opens are FileHandle objects; any other handle has no
+// 64-bit seek here.
+int32_t Stream::onFileSeek64(HostFileHandle file, uint32_t origin, uint64_t offset, uint64_t* position,
+                             uint32_t, uint32_t) {
+    if (!FileHandle::owns(file)) return -1;
+    return FileHandle::fromHandle(file)->seek64(origin, offset, position);
+}
+
+void Stream::enableFileSeek64() {
+    auto setRtn = entry<void (*)(uint32_t, HostRoutine, InstanceRecord*)>(*filter_, kSetSoRtn);
+    setRtn(kSOFileSeek64, reinterpret_cast<HostRoutine>(&onFileSeek64), rec_);
+}
 
 void Stream::onRow(const uint8_t* row, uint32_t w1, uint32_t w2) {
     Stream* s = self(w1, w2);

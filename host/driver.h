@@ -69,6 +69,10 @@ public:
     int16_t tell();
     int16_t seek(const std::vector<uint8_t>& position);
     void close();
+    // Installs the 64-bit seek (SOFileSeek64) of FileHandle files, so that
+    // BigTIFF offsets past 4 GiB are read; without it they are refused, as
+    // for a host with 32-bit file routines only. Before open.
+    void enableFileSeek64();
     std::vector<uint8_t> position();  // VwStreamTell then VwGetData
 
     // Reads until the filter signals the end of the section (or fails, or a
@@ -104,6 +108,8 @@ private:
     static void onPaletteColor(uint32_t r, uint32_t g, uint32_t b, uint32_t w1, uint32_t w2);
     static void onClosePalette(uint32_t w1, uint32_t w2);
     static void onRow(const uint8_t* row, uint32_t w1, uint32_t w2);
+    static int32_t onFileSeek64(HostFileHandle file, uint32_t origin, uint64_t offset, uint64_t* position,
+                                uint32_t w1, uint32_t w2);
 
     std::shared_ptr<Filter> filter_;
     HostFileHandle file_;

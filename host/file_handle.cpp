@@ -18,6 +18,8 @@ FileHandle::FileHandle() {
     object_.self = this;
 }
 
+bool FileHandle::owns(HostFileHandle h) { return h != nullptr && h->read == &readRtn; }
+
 FileHandle* FileHandle::fromHandle(HostFileHandle h) {
     return reinterpret_cast<Object*>(h)->self;
 }
@@ -79,6 +81,13 @@ public:
         *position = static_cast<uint32_t>(pos_);
         return 0;
     }
+    int32_t seek64(uint32_t origin, uint64_t offset, uint64_t* position) override {
+        if (origin > 2) return -1;
+        const uint64_t base = origin == 0 ? 0 : origin == 1 ? pos_ : size_;
+        pos_ = base + offset;
+        *position = pos_;
+        return 0;
+    }
     std::unique_ptr<FileHandle> reopen() const override { return std::make_unique<MemoryFile>(data_, size_); }
 
 private:
@@ -118,6 +127,14 @@ public:
         off_t p = ::lseek(fd_, 0, SEEK_CUR);
         if (p < 0) return -1;
         *position = static_cast<uint32_t>(p);
+        return 0;
+    }
+    int32_t seek64(uint32_t origin, uint64_t offset, uint64_t* position) override {
+        int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+        if (whence < 0 || offset > uint64_t(INT64_MAX)) return -1;
+        const off_t p = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        if (p < 0) return -1;
+        *position = static_cast<uint64_t>(p);
         return 0;
     }
     std::string path() const override { return path_; }

@@ -28,6 +28,11 @@ public:
     virtual int32_t read(void* destination, uint32_t count, uint32_t* bytesRead) = 0;
     virtual int32_t seek(uint32_t origin, uint32_t offset) = 0;
     virtual int32_t tell(uint32_t* position) = 0;
+    // The 64-bit seek a host offers through SOFileSeek64: origin 0, 1 or 2,
+    // the position reached in *position. A handle without one answers -1.
+    virtual int32_t seek64(uint32_t, uint64_t, uint64_t*) { return -1; }
+    // Whether the handle is one of these objects (its routine words are).
+    static bool owns(HostFileHandle h);
     virtual std::string path() const { return {}; }
     // Another handle on the same file, with its own position (as a host
     // that opens the document again gets); null when this kind cannot.

@@ -13,6 +13,8 @@
 
 #include "base/filter.h"
 #include "e2e/hostile_fixtures.h"
+#include "support/sample_kinds.h"
+#include "support/tiffcp.h"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -29,6 +31,58 @@ int main(int argc, char** argv) {
         std::ofstream(dir / f.name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     }
+    // One small file of each sample kind and compression beyond the sweep's
+    // fixtures: wide integers, large palettes, floating point (with its
+    // predictor), alpha, and the compressions decoded through libraries
+    // (coded by tiffcp, when it is there).
+    auto spec = [](uint16_t bits, uint16_t spp, uint16_t photometric, uint16_t compression, bool predictor,
+                   bool floating) {
+        tjtest::KindSpec k;
+        k.bits = bits;
+        k.spp = spp;
+        k.photometric = photometric;
+        k.compression = compression;
+        k.predictor = predictor;
+        k.floating = floating;
+        k.width = 16;
+        k.height = 6;
+        k.rowsPerStrip = 3;
+        return k;
+    };
+    const std::vector<std::pair<std::string, tjtest::KindSpec>> kinds = {
+        {"tiff-grey24", spec(24, 1, 1, 1, false, false)},
+        {"tiff-grey64-deflate-predictor", spec(64, 1, 1, 8, true, false)},
+        {"tiff-rgb17-lzw", spec(17, 3, 2, 5, false, false)},
+        {"tiff-palette9-packbits", spec(9, 1, 3, 32773, false, false)},
+        {"tiff-float32-deflate-fppredictor", spec(32, 1, 1, 8, true, true)},
+        {"tiff-float16-rgb", spec(16, 3, 2, 1, false, true)},
+        {"tiff-rgba8-alpha", spec(8, 4, 2, 8, false, false)},
+    };
+    const fs::path tiffDir = root / "tiff";
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& file) {
+        std::vector<uint8_t> bytes{0};
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        std::ofstream(tiffDir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    };
+    for (const auto& [name, k] : kinds) write(name, tjtest::makeKind(k).file);
+    if (tjtest::haveTiffcp()) {
+        const auto rgb = tjtest::makeKind(spec(8, 3, 2, 1, false, false)).file;
+        auto one = spec(1, 1, 1, 1, false, false);
+        one.rowsPerStrip = one.height;  // a JBIG image is one strip
+        const auto bilevel = tjtest::makeKind(one).file;
+        const std::vector<std::pair<std::string, std::pair<const std::vector<uint8_t>*, std::string>>> coded = {
+            {"tiff-lzma-rgb8", {&rgb, "lzma"}},
+            {"tiff-zstd-rgb8", {&rgb, "zstd"}},
+            {"tiff-webp-rgb8", {&rgb, "webp"}},
+            {"tiff-jbig-bilevel", {&bilevel, "jbig"}},
+        };
+        for (const auto& [name, source] : coded) {
+            std::vector<uint8_t> file;
+            if (tjtest::tiffcp(*source.first, {"-c", source.second}, &file)) write(name, file);
+        }
+    }
+
     // Save-area seeds: fixture choice, then reads, tells and changed seeks.
     const fs::path dir = root / "positions";
     fs::create_directories(dir);

@@ -525,6 +525,7 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
     dopt.fileType = type;
     dopt.rowsPerRead = opt.rowsPerRead;
     dopt.onlySection = int(opt.section) - 1;
+    dopt.fileSeek64 = true;  // BigTIFF files past 4 GiB are read
     const bool convert = opt.mode == Mode::Convert;
     // One section goes to a file or to standard output: count the sections
     // from their set-up first, so that no pixel is decoded for a refusal.

@@ -24,9 +24,10 @@
 #define TJW_EXPORT extern "C" __attribute__((used, visibility("default")))
 
 extern "C" {
-// Copies up to `count` bytes of source `source` from `offset` to
-// `destination`; returns the number copied (0 at the end) or -1.
-TJW_IMPORT("readAt") int32_t JsReadAt(uint32_t source, uint8_t* destination, uint32_t offset,
+// Copies up to `count` bytes of source `source` from `offset` (a whole
+// number below 2^53) to `destination`; returns the number copied (0 at the
+// end) or -1.
+TJW_IMPORT("readAt") int32_t JsReadAt(uint32_t source, uint8_t* destination, double offset,
                                      uint32_t count);
 // One delivered row (`bytes` long) of the stream whose JavaScript id is `stream`.
 TJW_IMPORT("row") void JsRow(uint32_t stream, const uint8_t* row, uint32_t bytes);
@@ -55,8 +56,8 @@ struct WebStream {
     HostFileRoutines routines;  // first: the handle the filter gets points here
     uint32_t source = 0;        // JavaScript's id of the file's bytes
     uint32_t id = 0;            // JavaScript's id of this stream
-    uint32_t size = 0;          // file size (the end for seeks from the end)
-    uint32_t position = 0;
+    uint64_t size = 0;          // file size (the end for seeks from the end)
+    uint64_t position = 0;      // 64-bit: the filter seeks past 4 GiB through OnFileSeek64
     InstanceRecord* rec = nullptr;
     uint32_t bound = 0;
     bool open = false;
@@ -83,7 +84,7 @@ int32_t FileRead(HostFileHandle h, void* destination, uint32_t count, uint32_t* 
     uint32_t done = 0;
     while (done < count) {
         const int32_t n = JsReadAt(s->source, static_cast<uint8_t*>(destination) + done,
-                                   s->position, count - done);
+                                   double(s->position), count - done);
         if (n < 0) {
             *bytesRead = done;
             return -1;
@@ -96,18 +97,26 @@ int32_t FileRead(HostFileHandle h, void* destination, uint32_t count, uint32_t* 
     return 0;
 }
 
+// Moves to `offset` from the start (origin 0), the position (1) or the end
+// (2); the offset is signed for origins 1 and 2. False past 2^53, where
+// JavaScript numbers stop being exact.
+bool SeekTo(WebStream* s, uint32_t origin, int64_t offset) {
+    if (origin > 2) return false;
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(s->position) : int64_t(s->size);
+    const int64_t to = base + offset;
+    if (to < 0 || to > (int64_t(1) << 53)) return false;
+    s->position = uint64_t(to);
+    return true;
+}
+
 int32_t FileSeek(HostFileHandle h, uint32_t origin, uint32_t offset) {
-    WebStream* s = FromHandle(h);
-    uint64_t base = origin == 0 ? 0 : origin == 1 ? s->position : s->size;
-    if (origin > 2) return -1;
-    const int64_t to = origin == 0 ? int64_t(offset) : int64_t(base) + int32_t(offset);
-    if (to < 0 || to > int64_t(UINT32_MAX)) return -1;
-    s->position = static_cast<uint32_t>(to);
-    return 0;
+    return SeekTo(FromHandle(h), origin, origin == 0 ? int64_t(offset) : int64_t(int32_t(offset))) ? 0 : -1;
 }
 
 int32_t FileTell(HostFileHandle h, uint32_t* position) {
-    *position = FromHandle(h)->position;
+    const WebStream* s = FromHandle(h);
+    if (s->position > UINT32_MAX) return -1;
+    *position = static_cast<uint32_t>(s->position);
     return 0;
 }
 
@@ -115,6 +124,15 @@ int32_t FileTell(HostFileHandle h, uint32_t* position) {
 int32_t FileOpen(HostFileHandle*, uint32_t, const void*, uint32_t) { return -1; }
 
 // ---- host routines the filter calls ----
+
+// The 64-bit seek, so that BigTIFF files past 4 GiB (a large Blob) are read.
+int32_t OnFileSeek64(HostFileHandle h, uint32_t origin, uint64_t offset, uint64_t* position,
+                     uint32_t, uint32_t) {
+    WebStream* s = FromHandle(h);
+    if (!SeekTo(s, origin, int64_t(offset))) return -1;
+    if (position) *position = s->position;
+    return 0;
+}
 
 int32_t OnBreak(uint32_t code, uint32_t, uint32_t w1, uint32_t) {
     WebStream* s = FromUser(w1);
@@ -230,13 +248,13 @@ void OnRow(const uint8_t* row, uint32_t w1, uint32_t) {
 
 // A new stream over JavaScript source `source` of `size` bytes; `id` comes
 // back with every row. Null when memory runs out.
-TJW_EXPORT WebStream* WebStreamNew(uint32_t source, uint32_t size, uint32_t id) {
+TJW_EXPORT WebStream* WebStreamNew(uint32_t source, double size, uint32_t id) {
     auto* s = new (std::nothrow) WebStream;
     if (s == nullptr) return nullptr;
     s->routines = HostFileRoutines{&FileClose, &FileRead, nullptr, &FileSeek,
                                    &FileTell, nullptr, &FileOpen};
     s->source = source;
-    s->size = size;
+    s->size = size > 0 && size < 9007199254740992.0 ? uint64_t(size) : 0;
     s->id = id;
     s->rec = VwAllocProc();
     uint16_t saveSize = 0;
@@ -261,6 +279,7 @@ TJW_EXPORT WebStream* WebStreamNew(uint32_t source, uint32_t size, uint32_t id) 
     setRtn(kSOAddPaletteColor, reinterpret_cast<HostRoutine>(&OnPaletteColor), s->rec);
     setRtn(kSOClosePalette, reinterpret_cast<HostRoutine>(&OnClosePalette), s->rec);
     setRtn(kSOPutRow, reinterpret_cast<HostRoutine>(&OnRow), s->rec);
+    setRtn(kSOFileSeek64, reinterpret_cast<HostRoutine>(&OnFileSeek64), s->rec);
     VwSetUser(
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s)), 0, s->rec);
     return s;

@@ -1,7 +1,14 @@
 // Types of the tjfilter web package (tjfilter.js).
 
-/** What `open` reads: bytes, or a Blob/File read in pieces. */
-export type Input = ArrayBuffer | ArrayBufferView | Blob;
+/** A synchronous reader of a file's bytes: up to `length` bytes from `offset` at once. */
+export interface ByteReader {
+  readonly size: number;
+  read(offset: number, length: number): Uint8Array;
+  close?(): void;
+}
+
+/** What `open` reads: bytes, a Blob/File read in pieces, or a reader of your own. */
+export type Input = ArrayBuffer | ArrayBufferView | Blob | ByteReader;
 
 export interface InitOptions {
   /** Where the module is (default: tjfilter.wasm beside tjfilter.js), its bytes, or a compiled module. */

@@ -60,7 +60,8 @@ class Runtime {
           const s = this.sources.get(source);
           if (!s) return -1;
           try {
-            const bytes = s.read(offset >>> 0, count >>> 0);
+            const bytes = s.read(offset, count >>> 0);
+            if (!(bytes instanceof Uint8Array) || bytes.length > count >>> 0) return -1;
             this.heap().set(bytes, destination >>> 0);
             return bytes.length;
           } catch (e) {
@@ -196,6 +197,23 @@ class BytesSource {
   close() {}
 }
 
+// A reader of the caller's: { size, read(offset, length) } giving up to
+// `length` bytes from `offset` at once (a Uint8Array), as synchronous range
+// requests in a Worker do.
+class ReaderSource {
+  constructor(reader) {
+    this.reader = reader;
+    this.size = reader.size;
+  }
+  read(offset, count) {
+    if (offset >= this.size) return new Uint8Array(0);
+    return this.reader.read(offset, Math.min(count, this.size - offset));
+  }
+  close() {
+    if (typeof this.reader.close === 'function') this.reader.close();
+  }
+}
+
 // A source read in chunks through a synchronous fetch of one range.
 class ChunkedSource {
   constructor(size, fetchRange, closeFn) {
@@ -277,7 +295,10 @@ async function makeSource(input) {
     // are held in a JavaScript buffer (still outside the module's memory).
     return new BytesSource(new Uint8Array(await input.arrayBuffer()));
   }
-  throw new TypeError('open() takes an ArrayBuffer, a typed array, a Blob or a File');
+  if (input && typeof input.read === 'function' && Number.isSafeInteger(input.size) && input.size >= 0) {
+    return new ReaderSource(input);
+  }
+  throw new TypeError('open() takes an ArrayBuffer, a typed array, a Blob, a File or a { size, read } reader');
 }
 
 // A turn of the event loop (messages, such as a cancel, get through):
@@ -333,7 +354,7 @@ export class TiffDocument {
     this._closed = false;
     rt.sources.set(this.sourceId, source);
     const e = rt.exports;
-    this.stream = e.WebStreamNew(this.sourceId, Math.min(source.size, 0xffffffff), this.id);
+    this.stream = e.WebStreamNew(this.sourceId, source.size, this.id);
     if (!this.stream) {
       this._release();
       throw new Error('no memory for a stream');

@@ -266,6 +266,34 @@ class RowsAgainstTjconvert(unittest.TestCase):
             self.assertTrue(stream[0].bottom_up)
 
 
+class BigTiffPast4GiB(unittest.TestCase):
+    """The module gives the filter its 64-bit seek: a BigTIFF whose directory
+    and strip lie past 4 GiB (a sparse file) decodes."""
+
+    def test_directory_and_strip_past_4_gib(self):
+        gib = 1 << 30
+        ifd, strip = 5 * gib, 6 * gib
+        rows = [bytes((3 * x + 7 * y) & 0xFF for x in range(12)) for y in range(5)]
+        entries = [(256, 4, 1, 12), (257, 4, 1, 5), (258, 3, 1, 8), (259, 3, 1, 1),
+                   (262, 3, 1, 1), (273, 16, 1, strip), (277, 3, 1, 1), (278, 4, 1, 5),
+                   (279, 16, 1, 60)]
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "far.tif")
+            with open(path, "wb") as f:
+                f.write(b"II" + struct.pack("<HHHQ", 43, 8, 0, ifd))
+                f.seek(ifd)
+                f.write(struct.pack("<Q", len(entries)))
+                for tag, kind, count, value in entries:
+                    f.write(struct.pack("<HHQQ", tag, kind, count, value))
+                f.write(struct.pack("<Q", 0))
+                f.seek(strip)
+                f.write(b"".join(rows))
+            with tjfilter.open(path) as stream:
+                section = stream.next_section()
+                self.assertIsNotNone(section)
+                self.assertEqual(list(section.rows()), rows)
+
+
 class Positions(unittest.TestCase):
     """tell() positions lead back to the same rows, on the same stream and on
     new streams of the same file, in a shuffled order."""
@@ -391,8 +419,8 @@ class Failures(unittest.TestCase):
     rows before the fault; never a crash, never a silent success."""
 
     def test_compression_not_read(self):
-        lzma = tiff(8, 2, 8, 1, 1, bytes(16), compression=34925)  # LZMA: not read
-        with tjfilter.open(lzma) as stream:
+        jpeg2000 = tiff(8, 2, 8, 1, 1, bytes(16), compression=34712)  # JPEG 2000: not read
+        with tjfilter.open(jpeg2000) as stream:
             section = stream[0]
             with self.assertRaises(tjfilter.Error) as caught:
                 list(section.rows())

@@ -202,6 +202,14 @@ class _HostFile:
         position[0] = min(self.pos, 0xFFFFFFFF)
         return 0
 
+    def seek64(self, handle, origin, offset, position, user1, user2):
+        """SOFileSeek64: the same file, positions of 64 bits."""
+        if origin not in (0, 1, 2):
+            return -1
+        self.pos = (0, self.pos, self.size)[origin] + offset
+        position[0] = self.pos
+        return 0
+
     def _close(self, handle):
         return 0
 
@@ -373,6 +381,7 @@ class Stream:
             (B.SO_ADD_PALETTE_COLOR, B.AddPaletteColorRtn(cap.guard(cap.on_palette_color, None))),
             (B.SO_CLOSE_PALETTE, B.ClosePaletteRtn(cap.guard(cap.on_close_palette, None))),
             (B.SO_PUT_ROW, B.PutRowRtn(cap.guard(cap.on_row, None))),
+            (B.SO_FILE_SEEK64, B.FileSeek64Rtn(self._file.seek64)),
         ]
         rec = lib.alloc()
         if not rec:

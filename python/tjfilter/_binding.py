@@ -28,6 +28,7 @@ SO_BEGIN_PALETTE = 27
 SO_ADD_PALETTE_COLOR = 28
 SO_CLOSE_PALETTE = 29
 SO_PUT_ROW = 30
+SO_FILE_SEEK64 = 31  # the 64-bit seek: BigTIFF files past 4 GiB
 
 BREAK_ROW_DONE = 8
 BREAK_SECTION_FOLLOWS = 3
@@ -90,6 +91,7 @@ BeginPaletteRtn = ctypes.CFUNCTYPE(None, u32, u32)
 AddPaletteColorRtn = ctypes.CFUNCTYPE(None, u32, u32, u32, u32, u32)
 ClosePaletteRtn = ctypes.CFUNCTYPE(None, u32, u32)
 PutRowRtn = ctypes.CFUNCTYPE(None, ctypes.POINTER(ctypes.c_uint8), u32, u32)
+FileSeek64Rtn = ctypes.CFUNCTYPE(i32, vp, u32, ctypes.c_uint64, ctypes.POINTER(ctypes.c_uint64), u32, u32)
 
 
 def _library_path():

@@ -38,6 +38,9 @@ enum {
     kSOAddPaletteColor = 28,
     kSOClosePalette = 29,
     kSOPutRow = 30,
+    /* Optional: a host whose files may lie past 4 GiB installs it; without
+       it, offsets at or above 4 GiB are refused (status 26). */
+    kSOFileSeek64 = 31,
     kHostRoutineCount = 118
 };
 
@@ -177,6 +180,15 @@ typedef void (*SOAddPaletteColorRtn)(uint32_t red, uint32_t green,
                                      uint32_t user2);
 typedef void (*SOClosePaletteRtn)(uint32_t user1, uint32_t user2);
 typedef void (*SOPutRowRtn)(const uint8_t* row, uint32_t user1, uint32_t user2);
+/*
+ * The 64-bit seek of the host's file handle: moves the file's position to
+ * `offset` bytes from the start (origin 0), the current position (origin 1)
+ * or the end (origin 2) and stores the position reached in *position (so
+ * origin 1 or 2 with offset 0 tells the position or the size). 0 on
+ * success. Reads then go on through the handle's own read routine.
+ */
+typedef int32_t (*SOFileSeek64Rtn)(HostFileHandle file, uint32_t origin, uint64_t offset,
+                                   uint64_t* position, uint32_t user1, uint32_t user2);
 
 /* Stream entry points. */
 typedef int16_t (*VwStreamOpenRtn)(HostFileHandle file, uint32_t fileTypeId,

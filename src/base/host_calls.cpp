@@ -8,7 +8,7 @@ namespace {
 // The slot of a routine identifier, or null when the host left SODummy there
 // (SODummy does nothing and answers 0, so skipping it is the same).
 template <typename Rtn>
-Rtn SlotOf(InstanceRecord* rec, int identifier) {
+Rtn SlotOf(const InstanceRecord* rec, int identifier) {
     HostRoutine r = rec->host.hostRoutines[identifier - 1];
     if (r == nullptr || r == reinterpret_cast<HostRoutine>(&SODummy)) return nullptr;
     return reinterpret_cast<Rtn>(r);
@@ -54,4 +54,18 @@ void SOClosePalette(InstanceRecord* rec) {
 void SOPutRow(const uint8_t* row, InstanceRecord* rec) {
     if (auto r = SlotOf<SOPutRowRtn>(rec, kSOPutRow))
         r(row, rec->host.userWord1, rec->host.userWord2);
+}
+
+bool HostSeeksPast4GiB(const InstanceRecord* rec) {
+    return SlotOf<SOFileSeek64Rtn>(rec, kSOFileSeek64) != nullptr;
+}
+
+int32_t SOFileSeek64(uint32_t origin, uint64_t offset, uint64_t* position, InstanceRecord* rec) {
+    auto r = SlotOf<SOFileSeek64Rtn>(rec, kSOFileSeek64);
+    uint64_t at = 0;
+    const int32_t status = r ? r(rec->work.fileHandle, origin, offset, &at, rec->host.userWord1,
+                                 rec->host.userWord2)
+                             : -1;
+    if (position != nullptr) *position = at;
+    return status == 0 ? 0 : -1;
 }

@@ -21,7 +21,7 @@ struct TField {
     uint32_t count;
     uint8_t* valueBlock;       // count x element size bytes, owned while allocated
     uint8_t inlineValues[4];   // values when they fit; else a copy of the first 4 bytes
-    uint32_t entryOffset;      // offset of the entry, relative to the TIFF start
+    uint64_t entryOffset;      // offset of the entry, relative to the TIFF start
 };
 
 // Field slots of the record.
@@ -79,5 +79,5 @@ struct Imag {
     // Chunks (strips or tiles) whose byte count validation cut at the end
     // of the data: how many, and the lowest offset among them.
     uint32_t cutChunks;
-    uint32_t cutFrom;
+    uint64_t cutFrom;
 };

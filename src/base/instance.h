@@ -28,8 +28,12 @@ constexpr int kSavedRowBytes = 4096;
 // from the decoder's position and read back by VwStreamSeek: the mark names
 // the file offset of the next byte to read (frame/jfif.cpp says how).
 struct SaveArea {
+    // Directory offsets, 32 bits each; one at or past 4 GiB (BigTIFF, read
+    // with the host's 64-bit seek) is marked in farIfds, its high word at
+    // the end of savedRow (see base/ifd_refs.h).
     uint32_t pendingIfd[kPendingIfdMax];
     uint16_t pendingIfdCount;
+    uint16_t farIfds;          // bits 0-15: pendingIfd[0..15] lie past 4 GiB
     uint32_t sectionIfd;
     uint32_t currentRow;
     uint32_t codedByteOffset;
@@ -51,6 +55,7 @@ struct SaveArea {
     uint16_t mark_restarts_left;
     uint16_t mark_next_restart_index;
     uint16_t savedCompression;
+    uint16_t farIfdsMore;      // bits 0-2: pendingIfd[16..18], bit 3: sectionIfd
     // Images registered on the pending stack so far in this stream; kept
     // with a position so that returning to it counts from there again (and
     // sees the directories registered up to there as registered).
@@ -60,18 +65,18 @@ struct SaveArea {
 struct TiffHeader {
     uint16_t byteOrder;
     uint16_t version;
-    uint32_t firstIfdOffset;
+    uint64_t firstIfdOffset;  // BigTIFF's may lie past 4 GiB
 };
 
 // The directories registered in a stream: each with the number of
 // registrations the stream had made before it.
 struct IfdLog {
-    std::unordered_map<uint32_t, uint32_t> first;
+    std::unordered_map<uint64_t, uint32_t> first;
 };
 
 struct WorkingArea {
-    uint32_t currentIfd;
-    uint32_t followingIfd;
+    uint64_t currentIfd;
+    uint64_t followingIfd;
     HostFileHandle fileHandle;
     TiffHeader tiffHeader;
     Imag imag;
@@ -129,6 +134,7 @@ struct InstanceRecord {
 
 
 static_assert(sizeof(SaveArea) % 4 == 0, "the save area is copied in 32-bit words");
+static_assert(sizeof(SaveArea) == 4248, "the save area keeps its size");
 static_assert(sizeof(SaveArea) + sizeof(WorkingArea) <= 0xFFFF,
               "the filter's data size is reported as a 16-bit item");
 static_assert(offsetof(InstanceRecord, save) == 0, "the save area leads the record");

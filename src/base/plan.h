@@ -31,6 +31,7 @@ enum class Compression : uint8_t {
     Jpeg,             // 7
     PackBits,         // 32773
     Deflate,          // 8 and 32946
+    Library,          // LZMA, ZSTD, WebP and JBIG: decoded through their libraries
     Other             // anything else: no strip decoder
 };
 
@@ -104,7 +105,7 @@ constexpr bool IsTwoDimensionalFax(const ImagePlan& p) {
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(const ImagePlan& p) {
     return p.compression == Compression::Lzw || p.compression == Compression::PackBits ||
-           p.compression == Compression::Deflate;
+           p.compression == Compression::Deflate || p.compression == Compression::Library;
 }
 constexpr bool IsJpegSource(const ImagePlan& p) {
     return p.source == RowSource::JpegInterchange || p.source == RowSource::JpegStripStreams ||

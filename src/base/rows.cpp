@@ -2,6 +2,7 @@
 #include "base/rows.h"
 
 #include "base/host_calls.h"
+#include "base/ifd_refs.h"
 #include "base/instance.h"
 #include "base/status.h"
 
@@ -17,7 +18,7 @@ int32_t EndOfImage(InstanceRecord* rec) {
         return SOSignalBreak(kBreakStreamDone, rec);
     }
     --sa.pendingIfdCount;
-    sa.sectionIfd = sa.pendingIfd[sa.pendingIfdCount < kPendingIfdMax ? sa.pendingIfdCount : 0];
+    SectionFromPending(rec, sa.pendingIfdCount);
     return SOSignalBreak(kBreakSectionFollows, rec);
 }
 

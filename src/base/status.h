@@ -37,16 +37,22 @@ constexpr int16_t kStatusLongAbsent = 24;       // GtMaxTLong: the field is not 
 // not fit 32 bits.
 constexpr int16_t kStatusValuesBeyondFile = 25;
 // BigTIFF: an offset, count or length at or above 4 GiB, which the host's
-// 32-bit file routines cannot address.
+// 32-bit file routines cannot address (a host that installs SOFileSeek64
+// reads offsets past it; counts and JPEG data past it stay refused).
 constexpr int16_t kStatusBeyond4GiB = 26;
+// A two-dimensional fax image of rows of more than 4016 bytes in a stream
+// whose directories lie past 4 GiB: a position could not keep both its
+// reference row and the directories' offsets.
+constexpr int16_t kStatusFarFaxRows = 27;
 
 // Image validation (CheckTiff): the first check an image fails.
 constexpr int16_t kCheckNoWidth = 4;
 constexpr int16_t kCheckNoLength = 5;
 constexpr int16_t kCheckNoStrips = 6;
 constexpr int16_t kCheckTilesOnly = 7;          // a tiled image whose tiles are listed nowhere
-// A compression the filter does not decode (LZMA, ZSTD, WebP, JBIG, SGILog,
-// ThunderScan, NeXT, JPEG 2000 and every other but 1 to 8, 32773, 32946).
+// A compression the filter does not decode (SGILog, ThunderScan, NeXT,
+// JPEG 2000, LERC and every other but 1 to 8, 32773, 32946 and the ones
+// decoded through libraries: LZMA, ZSTD, WebP, JBIG).
 constexpr int16_t kCheckCompression = 8;
 constexpr int16_t kCheckPhotometric = 9;
 constexpr int16_t kCheckPredictor = 10;
@@ -66,6 +72,15 @@ constexpr int16_t kCheckTileSize = 20;
 // Complex samples, floating-point ones of palette or YCbCr images, or a
 // SampleFormat list that mixes floating-point with integer samples.
 constexpr int16_t kCheckSampleFormat = 21;
+// A compression whose library this build of the filter lacks, one status
+// for each: LZMA (liblzma), ZSTD (libzstd), WebP (libwebp), JBIG (libjbig).
+constexpr int16_t kCheckNoLzmaLibrary = 40;
+constexpr int16_t kCheckNoZstdLibrary = 41;
+constexpr int16_t kCheckNoWebpLibrary = 42;
+constexpr int16_t kCheckNoJbigLibrary = 43;
+// WebP data of samples other than 8-bit RGB or RGBA chunky pixels, or JBIG
+// data of samples other than one bit a pixel.
+constexpr int16_t kCheckLibrarySamples = 44;
 
 // The fax row decoders.
 constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
@@ -96,6 +111,13 @@ constexpr int16_t kLzwNoClear = 2002;           // the strip does not begin with
 
 // Deflate.
 constexpr int16_t kDeflateCorrupt = 2101;       // the stream is damaged before the output is complete
+
+// The compressions decoded through libraries: the chunk's data are damaged
+// or end before its rows are complete.
+constexpr int16_t kLzmaCorrupt = 2201;
+constexpr int16_t kZstdCorrupt = 2202;
+constexpr int16_t kWebpCorrupt = 2203;          // also a WebP image not of the chunk's size
+constexpr int16_t kJbigCorrupt = 2204;          // also a JBIG image not of the chunk's size
 
 // The JPEG decoder: processes it does not handle, each named by its
 // status, and what progressive images meet.
@@ -132,7 +154,7 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckNoLength: return "ImageLength missing";
         case kCheckNoStrips: return "no strips";
         case kCheckTilesOnly: return "a tiled image (tiles are not read)";
-        case kCheckCompression: return "a compression not read (such as LZMA, ZSTD, WebP or JBIG)";
+        case kCheckCompression: return "a compression not read (such as JPEG 2000, LERC or SGILog)";
         case kCheckPhotometric: return "a photometric interpretation not read";
         case kCheckPredictor:
         case kCheckPredictorBits: return "a predictor not read";
@@ -151,6 +173,8 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
         case kStatusBeyond4GiB: return "a BigTIFF offset or length at or above 4 GiB";
+        case kStatusFarFaxRows:
+            return "two-dimensional fax rows of more than 4016 bytes in a BigTIFF with directories past 4 GiB";
         case kFaxNoCode: return "damaged fax data (no code)";
         case kFaxRunTooLong: return "damaged fax data (a run past the row's end)";
         case kStatusNoMemory: return "no memory for the strip reader";
@@ -161,6 +185,15 @@ constexpr const char* StatusText(int16_t status) {
         case kLzwCorrupt:
         case kLzwNoClear: return "damaged LZW data";
         case kDeflateCorrupt: return "damaged Deflate data";
+        case kLzmaCorrupt: return "damaged LZMA data";
+        case kZstdCorrupt: return "damaged ZSTD data";
+        case kWebpCorrupt: return "damaged WebP data, or a WebP image not of the strip's or tile's size";
+        case kJbigCorrupt: return "damaged JBIG data, or a JBIG image not of the strip's size";
+        case kCheckNoLzmaLibrary: return "LZMA data, and the filter was built without liblzma";
+        case kCheckNoZstdLibrary: return "ZSTD data, and the filter was built without libzstd";
+        case kCheckNoWebpLibrary: return "WebP data, and the filter was built without libwebp";
+        case kCheckNoJbigLibrary: return "JBIG data, and the filter was built without libjbig";
+        case kCheckLibrarySamples: return "WebP other than 8-bit RGB or RGBA, or JBIG other than bilevel";
         case kStatusJpegArithmetic: return "arithmetic coding (JPEG SOF9 to SOF11) is not decoded";
         case kStatusJpegLossless: return "the lossless process (JPEG SOF3) is not decoded";
         case kStatusJpegHierarchical: return "hierarchical JPEG (differential frames) is not decoded";

@@ -146,7 +146,7 @@ int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec) 
 
 bool JpegDataStart(const Imag& m, uint32_t* offset) {
     if (m.fields[kSlotStripOffsets].present && GetTagCount(&m, kSlotStripOffsets) > 0) {
-        *offset = GetTagValue(&m, kSlotStripOffsets, 0);
+        *offset = static_cast<uint32_t>(GetTagValue(&m, kSlotStripOffsets, 0));
         return true;
     }
     if (m.fields[kSlotTileOffsets].present && m.fields[kSlotTileOffsets].count == 1) {
@@ -279,7 +279,7 @@ int16_t ReadJpegTables(InstanceRecord* rec) {
     // The field's values are the stream's bytes: inline in the entry's
     // value field when they fit (4 bytes at entry + 8; in BigTIFF 8 bytes at
     // entry + 12), else at the offset that field holds.
-    uint32_t where = f.entryOffset + 8;
+    uint64_t where = f.entryOffset + 8;
     if (IsBigTiff(rec->work.tiffHeader.version)) {
         where = f.entryOffset + 12;
         if (f.count > 8 && GtLong8(rec, m.byteOrder, f.entryOffset + 12, &where) != kStatusOk)
@@ -287,9 +287,13 @@ int16_t ReadJpegTables(InstanceRecord* rec) {
     } else if (f.count > 4) {
         uint8_t raw[4];
         if (GtData(rec, m.byteOrder, f.entryOffset + 8, 1, 4, raw) != 0) return kStatusBadStream;
-        std::memcpy(&where, raw, 4);
+        uint32_t at = 0;
+        std::memcpy(&at, raw, 4);
+        where = at;
     }
-    SourceAt(where, rec);
+    // The JPEG decoder reads below 4 GiB only.
+    if (where > 0xFFFFFFFFu) return kStatusBeyond4GiB;
+    SourceAt(static_cast<uint32_t>(where), rec);
     if (jpeg_next_byte(&Jpeg(rec)) != 0xFF || jpeg_next_byte(&Jpeg(rec)) != kM_SOI) return kStatusBadStream;
     return process_tables(&Jpeg(rec)) == kM_EOI ? 0 : -2;
 }
@@ -324,7 +328,7 @@ void EnterJpegStrip(uint32_t strip, InstanceRecord* rec) {
     JpegDecoder& js = Jpeg(rec);
     const Imag& m = rec->work.imag;
     if (strip >= GetTagCount(&m, kSlotStripOffsets)) return;
-    const uint32_t offset = GetTagValue(&m, kSlotStripOffsets, strip);
+    const uint32_t offset = static_cast<uint32_t>(GetTagValue(&m, kSlotStripOffsets, strip));
     js.stream_cut = HoldStripCut(rec, strip, offset) ? 1 : 0;
     SourceAt(offset, rec);
     if (js.progressive) {
@@ -478,12 +482,13 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
 }
 
 // A Compression 7 tile: its own stream, with the tables of JPEGTables.
-int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
+// (JPEG data lie below 4 GiB: validation refuses them past it.)
+int16_t DecodeJpegTile(InstanceRecord* rec, uint64_t offset, uint32_t rows, uint8_t* destination) {
     if (!StartTiffJpegStream(rec)) return kStatusJpegNoMemory;
     JpegDecoder& js = Jpeg(rec);
     // The open starts the image's rows at 0: the host's row is kept.
     const uint32_t row = rec->save.currentRow;
-    const int16_t status = OpenAbbreviatedStream(rec, offset);
+    const int16_t status = OpenAbbreviatedStream(rec, static_cast<uint32_t>(offset));
     rec->save.currentRow = row;
     // A separated image's tiles hold its four stored inks, which delivery
     // turns into RGB as for every CMYK image: the decoder passes them on.
@@ -498,11 +503,11 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint
 
 // A Compression 6 tile: the entropy-coded data of a tile-sized image whose
 // tables lie in the fields.
-int16_t DecodeOldJpegTile(InstanceRecord* rec, uint32_t offset, uint32_t rows, uint8_t* destination) {
+int16_t DecodeOldJpegTile(InstanceRecord* rec, uint64_t offset, uint32_t rows, uint8_t* destination) {
     const BandReader& b = rec->work.strips->band;
     // The set-up starts the image's rows at 0: the host's row is kept.
     const uint32_t row = rec->save.currentRow;
-    const int16_t status = InitializeJTIFFor(rec, b.chunkWidth, b.chunkLength, offset);
+    const int16_t status = InitializeJTIFFor(rec, b.chunkWidth, b.chunkLength, static_cast<uint32_t>(offset));
     rec->save.currentRow = row;
     return DecodeTileRows(rec, status, rows, destination);
 }

@@ -10,6 +10,7 @@
 #include "base/tables.h"
 #include "base/blockio.h"
 #include "base/filter.h"
+#include "base/ifd_refs.h"
 #include "base/instance.h"
 #include "frame/stream_memory.h"
 #include "frame/jfif.h"
@@ -97,7 +98,7 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
 
     rec->work.currentIfd = 0;
     rec->work.followingIfd = 0;
-    rec->save.sectionIfd = header.firstIfdOffset;
+    SetSectionIfd(rec, header.firstIfdOffset);
     rec->save.pendingIfdCount = 0;
     rec->save.currentRow = 0;
     return 0;

@@ -12,6 +12,7 @@
 #include "tiff/fields.h"
 #include "base/filter.h"
 #include "base/host_calls.h"
+#include "base/ifd_refs.h"
 #include "base/instance.h"
 #include "frame/jfif.h"
 #include "frame/section.h"
@@ -54,7 +55,7 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     if (rec->save.pendingIfdCount > kPendingIfdMax) rec->save.pendingIfdCount = kPendingIfdMax;
     rec->save.codedBitOffset &= 7;
 
-    if (rec->work.currentIfd != rec->save.sectionIfd) {
+    if (rec->work.currentIfd != SectionIfd(rec)) {
         // The position belongs to another image: set it up as its section
         // did, silently (the host knows the section). The set-up of a JPEG
         // image starts a decoder afresh, which would overwrite the position

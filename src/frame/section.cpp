@@ -15,6 +15,7 @@
 #include "tiff/fields.h"
 #include "base/filter.h"
 #include "base/host_calls.h"
+#include "base/ifd_refs.h"
 #include "base/instance.h"
 #include "frame/jfif.h"
 #include "frame/section.h"
@@ -29,14 +30,15 @@ namespace {
 // stream from the file's size.
 uint32_t IfdBudget(InstanceRecord* rec) {
     if (rec->work.ifdBudget == 0) {
-        uint32_t size = 0;
+        uint64_t size = 0;
         // A host that fails to tell the size: no registration now (asked
         // again at the next), and the stream's end reports it.
-        if (TiffDataEnd(rec->work.fileHandle, rec->work.tiffStart, &size) != 0) {
+        if (TiffDataEnd64(rec, &size) != 0) {
             rec->work.chainFailed = 1;
             return 0;
         }
-        rec->work.ifdBudget = size / 18 + 1;
+        const uint64_t budget = size / 18 + 1;
+        rec->work.ifdBudget = budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(budget);
     }
     return rec->work.ifdBudget;
 }
@@ -46,7 +48,7 @@ uint32_t IfdBudget(InstanceRecord* rec) {
 // first registration number: registrations come in the same order every
 // time the stream passes a point, so a position that returns to an earlier
 // point sees the directories registered up to there, as the first pass did.
-bool RegisteredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) {
+bool RegisteredBefore(const InstanceRecord* rec, uint64_t ifd, uint32_t before) {
     if (ifd == rec->work.tiffHeader.firstIfdOffset) return true;
     const IfdLog* log = rec->work.ifdLog;
     if (log == nullptr) return false;
@@ -55,7 +57,7 @@ bool RegisteredBefore(const InstanceRecord* rec, uint32_t ifd, uint32_t before) 
 }
 
 // Logs a registration; false when the log cannot grow (the chain ends).
-bool LogRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
+bool LogRegistration(InstanceRecord* rec, uint64_t ifd, uint32_t number) {
     try {
         if (rec->work.ifdLog == nullptr) rec->work.ifdLog = new IfdLog;
         rec->work.ifdLog->first.emplace(ifd, number);
@@ -69,13 +71,14 @@ bool LogRegistration(InstanceRecord* rec, uint32_t ifd, uint32_t number) {
 // shown in this stream is not registered again, so a chain that comes back
 // to one ends there; registrations also stop once the stream has made as
 // many as the file can hold directories.
-void PushPending(InstanceRecord* rec, uint32_t ifd) {
+void PushPending(InstanceRecord* rec, uint64_t ifd) {
     if (ifd == 0 || rec->save.pendingIfdCount >= kPendingIfdMax) return;
     const uint32_t number = rec->save.ifdsRegistered;
     if (number >= IfdBudget(rec) || RegisteredBefore(rec, ifd, number)) return;
     if (!LogRegistration(rec, ifd, number)) return;
+    SetPendingIfd(rec, rec->save.pendingIfdCount, ifd);
     rec->save.ifdsRegistered++;
-    rec->save.pendingIfd[rec->save.pendingIfdCount++] = ifd;
+    rec->save.pendingIfdCount++;
 }
 
 // Registers the next directory of the chain whether or not it validates:
@@ -88,7 +91,7 @@ void RegisterSubIfds(InstanceRecord* rec) {
     if (!FieldPresent(m, kSlotSubIFDs)) return;
     const uint16_t count = static_cast<uint16_t>(m.fields[kSlotSubIFDs].count);
     for (uint32_t i = 0; i < count && rec->save.pendingIfdCount < kPendingIfdMax; ++i)
-        PushPending(rec, FieldValue(m, kSlotSubIFDs, i));
+        PushPending(rec, FieldValue64(m, kSlotSubIFDs, i));
 }
 
 void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
@@ -218,6 +221,11 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
         return kStatusRowLayout;
     if (photometric == 2 && spp >= 4 && bits != 8) return kStatusRowLayout;
     if (photometric == 5 && (bits != 8 || spp < 3)) return kStatusRowLayout;
+    // A position keeps the reference row of two-dimensional fax coding in
+    // savedRow, whose end holds the high words of directories past 4 GiB.
+    if (IsTwoDimensionalFax(rec->work.plan) && m.bytesPerRow > kSavedRowBytes - kFarIfdBytes &&
+        FarIfdsHeld(rec))
+        return kStatusFarFaxRows;
     return 0;
 }
 
@@ -233,7 +241,7 @@ bool HostOptionSet(uint32_t option) {
 
 int16_t ReadHeldImage(InstanceRecord* rec) {
     ReleaseStripReader(rec);
-    rec->work.currentIfd = rec->save.sectionIfd;
+    rec->work.currentIfd = SectionIfd(rec);
     Imag& m = rec->work.imag;
     const int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
                                      rec->work.tiffHeader.version, &m);
@@ -295,8 +303,7 @@ int16_t SetUpHeldImage(InstanceRecord* rec) {
             jpegFields = true;
             status = InitializeJTIF(rec);
             rec->work.sectionStatus = status;
-        } else if (!IsJpegSource(plan) && CheckRowLayout(rec) != 0) {
-            status = kStatusRowLayout;
+        } else if (!IsJpegSource(plan) && (status = CheckRowLayout(rec)) != 0) {
             SOReportError(rec);
             rec->work.sectionStatus = status;
         }
@@ -331,6 +338,11 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     const int16_t status = SetUpHeldImage(rec);
     RegisterFollowingIfd(rec);
     RegisterSubIfds(rec);
+    // (The images just registered may lie past 4 GiB too.)
+    if (status == 0 && !IsJpegSource(rec->work.plan) && CheckRowLayout(rec) == kStatusFarFaxRows) {
+        SOReportError(rec);
+        rec->work.sectionStatus = kStatusFarFaxRows;
+    }
 
     const ImagePlan& plan = rec->work.plan;
     if (status == 0 &&

@@ -25,6 +25,7 @@
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/float_samples.h"
+#include "codecs/library_codecs.h"
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
@@ -44,9 +45,9 @@ StripList ChunkList(const Imag& m, uint16_t slot) {
     StripList l{};
     const TField& f = m.fields[slot];
     if (!FieldPresent(m, slot)) return l;
-    l.size = f.type == 3 ? 2 : 4;
+    l.size = f.type == 3 ? 2 : f.type == 16 ? 8 : 4;
     l.values = f.allocated ? f.valueBlock : f.inlineValues;
-    l.count = f.allocated ? f.count : std::min<uint32_t>(f.count, f.type == 3 ? 2u : 1u);
+    l.count = f.allocated ? f.count : std::min<uint32_t>(f.count, f.type == 3 ? 2u : f.type == 16 ? 0u : 1u);
     return l;
 }
 
@@ -88,10 +89,10 @@ void DecodeFaxRows(const StripReader& s, const ImagePlan& p, uint32_t rows, uint
 
 // Reads count bytes at offset straight into destination (an uncompressed
 // chunk): as many as the file holds; the rest stays as it was.
-int16_t ReadPlain(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination) {
+int16_t ReadPlain(InstanceRecord* inst, uint64_t offset, uint32_t count, uint8_t* destination) {
     const StripReader& s = *inst->work.strips;
-    const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
-    if (count > available) count = available;
+    const uint64_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
+    if (count > available) count = static_cast<uint32_t>(available);
     return ReadWithinData(inst, offset, count, destination);
 }
 
@@ -104,7 +105,8 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     const ImagePlan& p = inst->work.plan;
     BandReader& b = s.band;
     *readFailed = false;
-    uint32_t offset = 0, count = 0;
+    uint64_t offset = 0;
+    uint32_t count = 0;
     if (!StripListValue(s.offsets, index, &offset) || !StripListValue(s.counts, index, &count)) {
         *readFailed = true;
         return kStatusStripMissing;
@@ -123,7 +125,7 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
             *readFailed = true;
             return status;
         }
-        produced = std::min(take, s.dataEnd > offset ? s.dataEnd - offset : 0u);
+        produced = static_cast<uint32_t>(std::min<uint64_t>(take, s.dataEnd > offset ? s.dataEnd - offset : 0));
         if (p.fillOrderReversed) MyReverseBits(destination, produced);
     } else {
         status = ReadCodedChunk(inst, r, offset, count);
@@ -140,6 +142,10 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         } else if (IsFax(p)) {
             DecodeFaxRows(s, p, rows, destination);
             produced = bytes;
+        } else if (p.compression == Compression::Library) {
+            const ChunkShape shape{b.chunkWidth, rows, b.planes > 1 ? 1u : p.samplesPerPixel, b.chunkRowBytes};
+            status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, destination, bytes,
+                                    &produced);
         } else {
             uint32_t rowsDone = 0;
             uint32_t used = 0;
@@ -178,7 +184,7 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
             if (readFailed) return status;
             // A chunk the end of the file cuts short reports that, whatever
             // its decoding met.
-            uint32_t offset = 0;
+            uint64_t offset = 0;
             if (StripListValue(inst->work.strips->offsets, index, &offset) && ChunkCutAtDataEnd(*r, offset))
                 status = kStatusChunkCut;
             if (firstStatus == 0) firstStatus = status;
@@ -305,10 +311,11 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     b.planeRowBytes = static_cast<uint32_t>(planeRowBytes);
 
     // The largest chunk the band is read from, cut to the data the file holds.
-    uint32_t dataEnd = 0;
-    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
-        dataEnd = 0xFFFFFFFFu;
-    s.dataEnd = dataEnd;
+    uint64_t dataEnd64 = 0;
+    if (TiffDataEnd64(inst, &dataEnd64) != 0) dataEnd64 = UINT64_MAX;
+    s.dataEnd = dataEnd64;
+    // (The bounds below count at most 4 GiB of data.)
+    const uint32_t dataEnd = dataEnd64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(dataEnd64);
     uint32_t largest = 0;
     const uint64_t chunks = uint64_t{b.planes} * b.down * b.across;
     for (uint32_t j = 0; j < chunks; ++j) {

@@ -147,7 +147,8 @@ void Refill(InstanceRecord* inst, Imag* r, const StripReader& reader, uint32_t r
         if (s.state != SlotState::Free) continue;
         if (ra->nextIssue >= ra->stripCount) break;
         const uint32_t strip = ra->nextIssue++;
-        uint32_t offset = 0, byteCount = 0, decodeBytes = 0;
+        uint64_t offset = 0;
+        uint32_t byteCount = 0, decodeBytes = 0;
         s.strip = strip;
         s.state = SlotState::Unread;
         if (!WholeStripPlan(ra->plan, reader, strip, rps, &offset, &byteCount, &decodeBytes)) continue;

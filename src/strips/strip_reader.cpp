@@ -24,6 +24,7 @@
 #include "codecs/deflate.h"
 #include "codecs/fill_order.h"
 #include "codecs/float_samples.h"
+#include "codecs/library_codecs.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
@@ -97,7 +98,7 @@ StripList ListOf(const Imag& m, uint16_t slot) {
     l.count = GetTagCount(&m, slot);
     const TField& f = m.fields[slot];
     l.values = f.allocated ? f.valueBlock : f.inlineValues;
-    l.size = f.type == kTypeShort ? 2 : 4;
+    l.size = f.type == kTypeShort ? 2 : f.type == kTypeLong8 ? 8 : 4;
     return l;
 }
 
@@ -133,9 +134,8 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     const bool ccitt = IsFax(p);
     const bool ycbcr = kind == kRowYCbCr;
     const bool wholeStrip = DecodesWholeStrips(p) || ycbcr;
-    uint32_t dataEnd = 0;
-    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != 0)
-        dataEnd = 0xFFFFFFFFu;  // size unknown: reads are not cut
+    uint64_t dataEnd = 0;
+    if (TiffDataEnd64(inst, &dataEnd) != 0) dataEnd = UINT64_MAX;  // size unknown: reads are not cut
     s.dataEnd = dataEnd;
     if (compression == Compression::None && !ycbcr) {
         // Small uncompressed rows are read ahead, up to kWindowBytes of
@@ -210,15 +210,26 @@ uint8_t* AllocateZeroed(uint64_t bytes) {
     return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
 }
 
-bool StripListValue(const StripList& list, uint32_t j, uint32_t* value) {
+bool StripListValue(const StripList& list, uint32_t j, uint64_t* value) {
     if (j >= list.count || list.values == nullptr) return false;
     if (list.size == 2) {
         uint16_t v;
         std::memcpy(&v, list.values + 2 * size_t{j}, 2);
         *value = v;
+    } else if (list.size == 8) {
+        std::memcpy(value, list.values + 8 * size_t{j}, 8);
     } else {
-        std::memcpy(value, list.values + 4 * size_t{j}, 4);
+        uint32_t v;
+        std::memcpy(&v, list.values + 4 * size_t{j}, 4);
+        *value = v;
     }
+    return true;
+}
+
+bool StripListValue(const StripList& list, uint32_t j, uint32_t* value) {
+    uint64_t v = 0;
+    if (!StripListValue(list, j, &v)) return false;
+    *value = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
     return true;
 }
 
@@ -234,7 +245,7 @@ int16_t AllocateCodedChunk(StripReader* s, uint32_t largest, bool coded) {
     return 0;
 }
 
-int16_t ReadWithinData(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination) {
+int16_t ReadWithinData(InstanceRecord* inst, uint64_t offset, uint32_t count, uint8_t* destination) {
     if (count == 0) return 0;
     uint32_t got = 0;
     if (VReadCount(inst, offset, count, destination, &got) != 0 || got < count) return kStatusFailed;
@@ -243,7 +254,7 @@ int16_t ReadWithinData(InstanceRecord* inst, uint32_t offset, uint32_t count, ui
 
 // codedStripBytes is set only when the read succeeds, so a failed read
 // leaves the held strip intact.
-int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t count) {
+int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint64_t offset, uint32_t count) {
     StripReader& s = *inst->work.strips;
     uint32_t bytes = 0;
     const int16_t status = ReadCodedInto(inst, r, offset, count, s.codedStrip, &bytes);
@@ -251,14 +262,14 @@ int16_t ReadCodedChunk(InstanceRecord* inst, Imag* r, uint32_t offset, uint32_t 
     return status;
 }
 
-int16_t ReadCodedInto(InstanceRecord* inst, Imag* /*record*/, uint32_t offset, uint32_t count,
+int16_t ReadCodedInto(InstanceRecord* inst, Imag* /*record*/, uint64_t offset, uint32_t count,
                       uint8_t* buffer, uint32_t* bytes) {
     const StripReader& s = *inst->work.strips;
     // Only bytes the file holds are taken, so the decoders never see bytes
     // a short read left from an earlier strip.
     if (count > s.codedStripCapacity) count = s.codedStripCapacity;
-    const uint32_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
-    if (count > available) count = available;
+    const uint64_t available = offset < s.dataEnd ? s.dataEnd - offset : 0;
+    if (count > available) count = static_cast<uint32_t>(available);
     const int16_t status = ReadWithinData(inst, offset, count, buffer);
     if (status != 0) return status;
     *bytes = count;
@@ -276,7 +287,7 @@ namespace {
 // the file's end), the window is left empty (0) and the row is read on its
 // own, so such rows come out exactly as a read of that row alone gives them.
 int ReadAhead(InstanceRecord* inst, StripReader& s, uint32_t strip, uint32_t rowInStrip,
-              uint32_t offset) {
+              uint64_t offset) {
     const ImagePlan& p = inst->work.plan;
     s.windowRows = 0;
     const uint32_t bpr = p.bytesPerRow;
@@ -290,9 +301,9 @@ int ReadAhead(InstanceRecord* inst, StripReader& s, uint32_t strip, uint32_t row
     if (rows < 2) return 0;
     const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
     const uint32_t bytes = rows * bpr;
-    if (at + bytes + inst->work.tiffStart > 0xFFFFFFFFu) return 0;
+    if (CheckReachable(inst, at + bytes + inst->work.tiffStart) != 0) return 0;
     uint32_t got = 0;
-    if (VReadCount(inst, static_cast<uint32_t>(at), bytes, s.stripData, &got) != 0) return -1;
+    if (VReadCount(inst, at, bytes, s.stripData, &got) != 0) return -1;
     if (got != bytes) return 0;
     // FillOrder 2: the rows are delivered bit-reversed, as when read alone.
     if (p.fillOrderReversed) MyReverseBits(s.stripData, bytes);
@@ -402,7 +413,7 @@ uint32_t DecodeGroupsOf(const ImagePlan& p, const StripReader& s, uint32_t strip
 }  // namespace
 
 bool WholeStripPlan(const ImagePlan& p, const StripReader& s, uint32_t strip, uint32_t rps,
-                    uint32_t* offset, uint32_t* byteCount, uint32_t* decodeBytes) {
+                    uint64_t* offset, uint32_t* byteCount, uint32_t* decodeBytes) {
     if (!StripListValue(s.offsets, strip, offset) || !StripListValue(s.counts, strip, byteCount))
         return false;
     *decodeBytes = DecodeGroupsOf(p, s, strip, rps) * s.groupBytes;
@@ -422,7 +433,8 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
         int16_t status = 0;
         if (TakeReadAheadStrip(inst, r, &s, strip, rps, &status)) return status;
     }
-    uint32_t offset = 0, byteCount = 0;
+    uint64_t offset = 0;
+    uint32_t byteCount = 0;
     if (!StripListValue(s.offsets, strip, &offset) || !StripListValue(s.counts, strip, &byteCount))
         return kStatusStripMissing;
     const bool pieces = p.splitPackBits;
@@ -440,6 +452,10 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
         status = ImLzwDeStrip(&s, s.codedStripBytes, decodeBytes, s.stripData, &produced);
     } else if (p.compression == Compression::Deflate) {
         status = DeflateDeChunk(s.deflateState, s.codedStrip, s.codedStripBytes, s.stripData,
+                                decodeBytes, &produced);
+    } else if (p.compression == Compression::Library) {
+        const ChunkShape shape{p.width, decodeRows, p.samplesPerPixel, s.groupBytes};
+        status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, s.stripData,
                                 decodeBytes, &produced);
     } else if (p.compression == Compression::None) {
         // Uncompressed data units (YCbCr) are taken as read.
@@ -459,13 +475,13 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
             TField& offsets = r->fields[kSlotStripOffsets];
             if (counts.allocated) SetFieldValue(&counts, strip, bytesUsed);
             if (offsets.allocated && strip + 1 < s.offsets.count)
-                SetFieldValue(&offsets, strip + 1, offset + bytesUsed);
+                SetFieldValue(&offsets, strip + 1, static_cast<uint32_t>(offset + bytesUsed));
             if (pieces) {
                 // The row that takes the last coded byte is decoded but not
                 // counted; when that byte is the last of the data, no later
                 // piece holds the row, so this one does.
                 uint32_t held = rowsDone;
-                if (uint64_t{offset} + s.codedStripBytes >= s.dataEnd)
+                if (offset + s.codedStripBytes >= s.dataEnd)
                     held = std::min<uint32_t>(decodeRows, produced / bpr);
                 TField& rows = r->fields[kSlotRowsPerStrip];
                 if (rows.allocated) SetFieldValue(&rows, strip, held);
@@ -580,7 +596,7 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowByt
             return 0;
         }
     }
-    uint32_t offset = 0;
+    uint64_t offset = 0;
     if (!StripListValue(s.offsets, strip, &offset)) return kStatusStripMissing;
 
     // Uncompressed: the row is read where it lies; a failed or short read
@@ -606,11 +622,11 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowByt
         // Bytes the file does not hold stay zero, and rows past its end are
         // not read at all; a host that fails, or delivers less than the file
         // holds, is reported.
-        const uint64_t at = uint64_t{offset} + uint64_t{rowInStrip} * bpr;
-        if (at < s.dataEnd && at + inst->work.tiffStart <= 0xFFFFFFFFu) {
+        const uint64_t at = offset + uint64_t{rowInStrip} * bpr;
+        if (at < s.dataEnd && CheckReachable(inst, at + inst->work.tiffStart) == 0) {
             const uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(storedCopy, s.dataEnd - at));
             uint32_t got = 0;
-            if (VReadCount(inst, static_cast<uint32_t>(at), storedCopy, storedRow, &got) != 0 || got < held)
+            if (VReadCount(inst, at, storedCopy, storedRow, &got) != 0 || got < held)
                 return kStatusFailed;
         }
         if (p.fillOrderReversed) MyReverseBits(storedRow, storedCopy);

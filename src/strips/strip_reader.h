@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/codec_libraries.h"
 #include "base/imag.h"
 #include "base/status.h"
 
@@ -23,7 +24,7 @@ struct ImagePlan;
 struct StripList {
     const uint8_t* values;
     uint32_t count;
-    uint32_t size;  // 2 or 4
+    uint32_t size;  // 2, 4, or 8 (file offsets past 4 GiB)
 };
 
 // The rows of a tiled image, or of an image in separate planes, come from a
@@ -60,7 +61,7 @@ struct BandReader {
     // Chunks no codec of the reader decodes (JPEG tiles): decoded by the
     // JPEG path, which the section's set-up attaches here. `rows` rows of
     // chunkRowBytes bytes into destination; rows it cannot decode are white.
-    int16_t (*decodeChunk)(InstanceRecord* inst, uint32_t offset, uint32_t rows,
+    int16_t (*decodeChunk)(InstanceRecord* inst, uint64_t offset, uint32_t rows,
                            uint8_t* destination);
 };
 
@@ -91,7 +92,7 @@ struct StripReader {
     uint32_t windowRows;
     // Strip reader: end of the TIFF data (file size - tiffStart) at set-up;
     // strip reads stop there.
-    uint32_t dataEnd;
+    uint64_t dataEnd;
     // Strip reader, single PackBits strip divided into pieces: the pieces
     // decoded so far, in order (their row counts are known).
     uint32_t piecesDecoded;
@@ -121,7 +122,8 @@ constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor b
 
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(uint16_t compression) {
-    return compression == 5 || compression == 8 || compression == 32773 || compression == 32946;
+    return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
+           LibraryCodecPresent(compression);
 }
 
 // Sizes the buffers for the record's image and starts its decoder.
@@ -142,19 +144,19 @@ int16_t AllocateCodedChunk(StripReader* reader, uint32_t largest, bool coded);
 // Reads `count` bytes at `offset`, all of which the file holds (counts are
 // cut to the data's end first): -1 when the host fails or delivers fewer
 // (its reads end before the size it gave), else 0.
-int16_t ReadWithinData(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination);
+int16_t ReadWithinData(InstanceRecord* inst, uint64_t offset, uint32_t count, uint8_t* destination);
 // Reads `count` coded bytes at `offset` into codedStrip (cut to its
 // capacity and to the data the file holds) and sets codedStripBytes; the
 // spare bytes after them are cleared. A failed read changes nothing.
-int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count);
+int16_t ReadCodedChunk(InstanceRecord* inst, Imag* record, uint64_t offset, uint32_t count);
 // The same into `buffer` (codedStripCapacity + kCodedStripSlack bytes):
 // *bytes receives the count read.
-int16_t ReadCodedInto(InstanceRecord* inst, Imag* record, uint32_t offset, uint32_t count,
+int16_t ReadCodedInto(InstanceRecord* inst, Imag* record, uint64_t offset, uint32_t count,
                       uint8_t* buffer, uint32_t* bytes);
 // Where strip `strip` (rps rows a strip) lies, and the bytes its whole-strip
 // decode fills in stripData; false when the strip lists do not hold it.
 bool WholeStripPlan(const ImagePlan& plan, const StripReader& reader, uint32_t strip, uint32_t rps,
-                    uint32_t* offset, uint32_t* byteCount, uint32_t* decodeBytes);
+                    uint64_t* offset, uint32_t* byteCount, uint32_t* decodeBytes);
 // Undoes the predictor of one row of the plan's image from source into
 // output (which may be the source row); scratch holds
 // PredictorScratchBytes + kPredictorSlack bytes.
@@ -176,6 +178,8 @@ void ReleaseStripReader(InstanceRecord* inst);
 // a size the machine cannot hold.
 uint8_t* AllocateZeroed(uint64_t bytes);
 // Value j of a strip list; false when the list does not hold it.
+bool StripListValue(const StripList& list, uint32_t j, uint64_t* value);
+// The same for a list of counts or rows (saturated at 0xFFFFFFFF).
 bool StripListValue(const StripList& list, uint32_t j, uint32_t* value);
 
 // The most decoded bytes a strip of codedBytes bytes can yield (LZW,

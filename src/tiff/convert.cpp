@@ -216,7 +216,9 @@ int16_t NicefyTField(TField* field, Imag* record) {
         const bool noValues = field->count == 0 && WidenedFromShort(field->tag);
         uint16_t firstShort = 0;
         if (noValues && field->type == kTypeShort) std::memcpy(&firstShort, field->inlineValues, 2);
-        const int16_t status = TypeConvert(field, entry->storedType);
+        // File offsets past 4 GiB stay 8-byte values (see FillTField).
+        const bool far = field->type == kTypeLong8 && FarOffsetTag(field->tag);
+        const int16_t status = far ? kStatusOk : TypeConvert(field, entry->storedType);
         if (status != kStatusOk) {
             ReleaseField(field);
             return status;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/blockio.h"
+#include "base/host_calls.h"
 #include "base/instance.h"
 #include "tiff/read.h"
 
@@ -32,7 +33,7 @@ void RestoreInlineItems(uint16_t byteOrder, TiffEntry* entry) {
 }
 
 // The tag and type that start every entry.
-int16_t GtTagAndType(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+int16_t GtTagAndType(InstanceRecord* inst, uint16_t byteOrder, uint64_t entryOffset,
                      TiffEntry* entry) {
     const int16_t status = GtData(inst, byteOrder, entryOffset, 1, kTypeShort,
                                   reinterpret_cast<uint8_t*>(&entry->tag));
@@ -43,9 +44,9 @@ int16_t GtTagAndType(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOff
 
 // The BigTIFF entry: tag, type, an 8-byte count and an 8-byte value field
 // from which the classic entry is made.
-int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint64_t entryOffset,
                        TiffEntry* entry) {
-    if (entryOffset > 0xFFFFFFFFu - 20) return kStatusFailed;
+    if (CheckReachable(inst, entryOffset + 20) != kStatusOk) return kStatusFailed;
     int16_t status = GtTagAndType(inst, byteOrder, entryOffset, entry);
     uint64_t count = 0;
     if (status == kStatusOk)
@@ -58,7 +59,7 @@ int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryO
     }
     entry->count = static_cast<uint32_t>(count);
     const uint64_t size = uint64_t{TiffTypeSize(entry->type)} * count;
-    const uint32_t field = entryOffset + 12;
+    const uint64_t field = entryOffset + 12;
     if (size <= 4) {
         // The first 4 bytes of the value field, as a classic entry holds them.
         status = GtData(inst, byteOrder, field, 1, kTypeLong, entry->valueOrOffset);
@@ -66,7 +67,7 @@ int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryO
         RestoreInlineItems(byteOrder, entry);
         return kStatusOk;
     }
-    uint32_t offset = field;  // values of up to 8 bytes stand in the entry
+    uint64_t offset = field;  // values of up to 8 bytes stand in the entry
     if (size > 8) {
         status = GtLong8(inst, byteOrder, field, &offset);
         if (status == kStatusBeyond4GiB) {
@@ -75,13 +76,25 @@ int16_t GtBigTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryO
         }
         if (status != kStatusOk) return status;
     }
-    std::memcpy(entry->valueOrOffset, &offset, 4);
+    const uint32_t low = static_cast<uint32_t>(offset);
+    std::memcpy(entry->valueOrOffset, &low, 4);
+    entry->valuesAt = offset;
     return kStatusOk;
 }
 
+// Whether every one of count 8-byte items fits 32 bits (a negative SLONG8
+// does not).
+bool FitLong(const uint8_t* block, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t v;
+        std::memcpy(&v, block + 8 * size_t{i}, 8);
+        if (v > 0xFFFFFFFFu) return false;
+    }
+    return true;
+}
+
 // Narrows count 8-byte items of the block to LONGs in its first 4 x count
-// bytes; false when one does not fit 32 bits (a negative SLONG8 does not
-// either).
+// bytes; false when one does not fit 32 bits.
 bool NarrowLong8(uint8_t* block, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t v;
@@ -95,7 +108,7 @@ bool NarrowLong8(uint8_t* block, uint32_t count) {
 
 }  // namespace
 
-int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint64_t entryOffset,
                     TiffEntry* entry, uint16_t version) {
     std::memset(entry, 0, sizeof *entry);
     if (IsBigTiff(version)) return GtBigTiffEntry(inst, byteOrder, entryOffset, entry);
@@ -107,6 +120,9 @@ int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffs
     if (status == kStatusOk)
         status = GtData(inst, byteOrder, entryOffset + 8, 1, kTypeLong, entry->valueOrOffset);
     if (status != kStatusOk) return status;
+    uint32_t at = 0;
+    std::memcpy(&at, entry->valueOrOffset, 4);
+    entry->valuesAt = at;
     RestoreInlineItems(byteOrder, entry);
     return kStatusOk;
 }
@@ -135,8 +151,24 @@ int16_t TiffDataEnd(HostFileHandle file, uint32_t tiffStart, uint32_t* end) {
     return kStatusOk;
 }
 
+int16_t TiffDataEnd64(InstanceRecord* inst, uint64_t* end) {
+    *end = 0;
+    const uint32_t tiffStart = inst->work.tiffStart;
+    if (!HostSeeksPast4GiB(inst)) {
+        uint32_t end32 = 0;
+        const int16_t status = TiffDataEnd(inst->work.fileHandle, tiffStart, &end32);
+        *end = end32;
+        return status;
+    }
+    uint64_t position = 0, size = 0;
+    if (SOFileSeek64(1, 0, &position, inst) != 0 || SOFileSeek64(2, 0, &size, inst) != 0) return kStatusFailed;
+    SOFileSeek64(0, position, nullptr, inst);
+    *end = size > tiffStart ? size - tiffStart : 0;
+    return kStatusOk;
+}
+
 int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* entry,
-                   uint32_t entryOffset, TField* field) {
+                   uint64_t entryOffset, TField* field) {
     std::memset(field, 0, sizeof *field);
     field->present = 1;
     field->tag = entry->tag;
@@ -156,13 +188,11 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
 
     // The values lie elsewhere in the file. Their extent is checked against
     // the end of the data before any block is sized by the count.
-    uint32_t offset;
-    std::memcpy(&offset, entry->valueOrOffset, 4);
+    const uint64_t offset = entry->valuesAt;
     if (size > 0xFFFFFFFFu) return kStatusValuesBeyondFile;
-    uint32_t dataEnd = 0;
-    if (TiffDataEnd(inst->work.fileHandle, inst->work.tiffStart, &dataEnd) != kStatusOk)
-        return kStatusFailed;
-    if (static_cast<uint64_t>(offset) + size > dataEnd) return kStatusValuesBeyondFile;
+    uint64_t dataEnd = 0;
+    if (TiffDataEnd64(inst, &dataEnd) != kStatusOk) return kStatusFailed;
+    if (offset > dataEnd || size > dataEnd - offset) return kStatusValuesBeyondFile;
 
     const uint32_t cap = ChunkListTag(entry->tag)       ? entry->count
                          : entry->tag == kTagColorMap ? kMaxColorMapItems
@@ -184,6 +214,17 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
     if (status != kStatusOk) {
         UnlockItFreeIt(handle);
         return status;
+    }
+    if (wide && !FitLong(block, items) && FarOffsetTag(entry->tag) && HostSeeksPast4GiB(inst) &&
+        entry->type != kTypeSLong8) {
+        // File offsets past 4 GiB, read with the host's 64-bit seek: kept
+        // as 8-byte values.
+        field->type = kTypeLong8;
+        field->count = items;
+        std::memcpy(field->inlineValues, block, 4);
+        field->valueBlock = block;
+        field->allocated = 1;
+        return kStatusOk;
     }
     if (wide) {
         if (!NarrowLong8(block, items)) {

@@ -17,14 +17,18 @@ struct InstanceRecord;
 // field holds the offset (machine order) or the values in item order, each
 // item in machine order (1-byte items as in the file). A BigTIFF entry's
 // values of 5 to 8 bytes lie in its own 8-byte value field: the offset then
-// names that field. beyond4GiB is set when a BigTIFF count or offset is at
-// or above 4 GiB (count and offset are then not usable).
+// names that field. valuesAt is the offset of values that do not fit the
+// entry (a BigTIFF one may lie past 4 GiB; valueOrOffset then holds its low
+// word). beyond4GiB is set when a BigTIFF count is at or above 4 GiB, or an
+// offset is and the host has no 64-bit seek (count and offset are then not
+// usable).
 struct TiffEntry {
     uint16_t tag;
     uint16_t type;
     uint32_t count;
     uint8_t valueOrOffset[4];
     uint8_t beyond4GiB;
+    uint64_t valuesAt;
 };
 
 // Bytes of one directory entry, and of the entry count and the next-IFD
@@ -45,13 +49,15 @@ constexpr bool ChunkListTag(uint16_t tag) {
 constexpr uint16_t kTagColorMap = 320;
 constexpr uint32_t kMaxColorMapItems = 3u * 65536u;
 
-int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint32_t entryOffset,
+int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint64_t entryOffset,
                     TiffEntry* entry, uint16_t version = 42);
 // Fills the field from the entry. Values of the 8-byte integer types are
-// narrowed to LONG (kStatusBeyond4GiB when one is at or above 4 GiB), IFD
-// values are kept as LONG.
+// narrowed to LONG, IFD values are kept as LONG. A value at or above 4 GiB
+// is kStatusBeyond4GiB, except in the lists of file offsets a host with a
+// 64-bit seek reads past 4 GiB (StripOffsets, TileOffsets, SubIFDs), which
+// then keep their 8-byte values.
 int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* entry,
-                   uint32_t entryOffset, TField* field);
+                   uint64_t entryOffset, TField* field);
 
 // A heap block; handle and pointer are the same address.
 int16_t GetItLockIt(uint32_t size, void** handle, uint8_t** pointer);
@@ -63,3 +69,9 @@ int16_t TField2Buf(const TField* field, uint8_t* destination, uint16_t capacity)
 // is shorter). The host file's position is put back. -1 when the size cannot
 // be learned.
 int16_t TiffDataEnd(HostFileHandle file, uint32_t tiffStart, uint32_t* end);
+// The same through the host's 64-bit seek when it has one (a file past
+// 4 GiB), else TiffDataEnd.
+int16_t TiffDataEnd64(InstanceRecord* inst, uint64_t* end);
+
+// Tags whose values are file offsets that may lie past 4 GiB.
+constexpr bool FarOffsetTag(uint16_t tag) { return tag == 273 || tag == 324 || tag == 330; }

@@ -49,18 +49,23 @@ uint32_t GetTagCount(const Imag* record, uint16_t slot) {
     const TField& f = record->fields[slot];
     if (!f.present) return 0;
     if (f.allocated) return f.valueBlock != nullptr ? f.count : 0;
-    // Inline values: as many as fit the 4 bytes.
-    const uint32_t fit = f.type == kTypeShort ? 2 : 1;
+    // Inline values: as many as fit the 4 bytes (8-byte ones never do).
+    const uint32_t fit = f.type == kTypeShort ? 2 : f.type == kTypeLong8 ? 0 : 1;
     return f.count < fit ? f.count : fit;
 }
 
-uint32_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index) {
+uint64_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index) {
     if (index >= GetTagCount(record, slot)) return 0;
     const TField& f = record->fields[slot];
     const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
     if (f.type == kTypeShort) {
         uint16_t v;
         std::memcpy(&v, base + 2 * static_cast<size_t>(index), 2);
+        return v;
+    }
+    if (f.type == kTypeLong8) {
+        uint64_t v;
+        std::memcpy(&v, base + 8 * static_cast<size_t>(index), 8);
         return v;
     }
     uint32_t v;
@@ -75,7 +80,7 @@ namespace {
 // kStatusValuesBeyondFile when the file holds none of them (a link into
 // nothing ends the chain), kStatusFailed when the host failed (reported),
 // kStatusBeyond4GiB for an 8-byte value the host cannot address.
-int16_t ReadLink(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t bytes, uint32_t* value) {
+int16_t ReadLink(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint32_t bytes, uint64_t* value) {
     *value = 0;
     uint8_t raw[8] = {};
     uint32_t got = 0;
@@ -91,19 +96,21 @@ int16_t ReadLink(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint
         std::memcpy(&v, raw, 2);
         *value = v;
     } else if (bytes == 4) {
-        std::memcpy(value, raw, 4);
+        uint32_t v;
+        std::memcpy(&v, raw, 4);
+        *value = v;
     } else {
         uint64_t v;
         std::memcpy(&v, raw, 8);
-        if (v > 0xFFFFFFFFu) return kStatusBeyond4GiB;
-        *value = static_cast<uint32_t>(v);
+        if (CheckReachable(inst, v) != kStatusOk) return kStatusBeyond4GiB;
+        *value = v;
     }
     return kStatusOk;
 }
 
 }  // namespace
 
-int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, uint16_t version,
+int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, uint16_t version,
                   Imag* record) {
     inst->work.followingIfd = 0;
     CloseImag(record);
@@ -117,7 +124,7 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     uint16_t entryCount = 0;
     int16_t status;
     if (big) {
-        uint32_t count = 0;
+        uint64_t count = 0;
         status = GtLong8(inst, byteOrder, ifdOffset, &count);
         if (status == kStatusOk && count > 0xFFFFu) status = kStatusFailed;
         entryCount = static_cast<uint16_t>(count);
@@ -130,9 +137,9 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
     const uint32_t entryBytes = TiffEntryBytes(version);
     const uint64_t entriesStart = static_cast<uint64_t>(ifdOffset) + TiffEntryCountBytes(version);
     for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint64_t at = entriesStart + uint64_t{entryBytes} * i;
-        if (at > 0xFFFFFFFFu) return kStatusFailed;
-        const uint32_t entryOffset = static_cast<uint32_t>(at);
+        const uint64_t entryOffset = entriesStart + uint64_t{entryBytes} * i;
+        if (CheckReachable(inst, uint64_t{inst->work.tiffStart} + entryOffset + entryBytes) != kStatusOk)
+            return kStatusFailed;
         TiffEntry entry;
         status = GtTiffEntry(inst, byteOrder, entryOffset, &entry, version);
         if (status != kStatusOk) return status;
@@ -164,15 +171,16 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
 
     // The next IFD is kept only when its entry count can be read; an IFD
     // that names itself as its successor ends the chain.
-    // (A BigTIFF next IFD at or above 4 GiB cannot be read: the chain ends.)
+    // (A BigTIFF next IFD at or above 4 GiB cannot be read without the
+    // host's 64-bit seek: the chain ends.)
     // A link the host fails to read does not end the chain quietly: the
     // stream notes it, and its end reports it (chainFailed).
     const uint64_t nextAt = entriesStart + uint64_t{entryBytes} * entryCount;
-    if (nextAt <= 0xFFFFFFFFu) {
-        uint32_t next = 0;
-        int16_t read = ReadLink(inst, byteOrder, static_cast<uint32_t>(nextAt), big ? 8 : 4, &next);
+    if (CheckReachable(inst, uint64_t{inst->work.tiffStart} + nextAt + 8) == kStatusOk) {
+        uint64_t next = 0;
+        int16_t read = ReadLink(inst, byteOrder, nextAt, big ? 8 : 4, &next);
         if (read == kStatusOk && next != 0 && next != ifdOffset) {
-            uint32_t probe = 0;
+            uint64_t probe = 0;
             read = ReadLink(inst, byteOrder, next, big ? 8 : 2, &probe);
             // (A BigTIFF count at or above 4 GiB is damage of that directory.)
             if (read == kStatusOk || read == kStatusBeyond4GiB) inst->work.followingIfd = next;
@@ -180,5 +188,5 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, 
         if (read == kStatusFailed) inst->work.chainFailed = 1;
     }
 
-    return CheckTiff(record, inst->work.fileHandle, inst->work.tiffStart);
+    return CheckTiff(record, inst);
 }

@@ -12,13 +12,14 @@
 
 struct InstanceRecord;
 
-int16_t GtIfdInfo(InstanceRecord* inst, uint32_t ifdOffset, uint16_t byteOrder, uint16_t version,
+int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, uint16_t version,
                   Imag* record);
 void InitImag(Imag* record);
 void CloseImag(Imag* record);
 // Value index of a strip field (StripOffsets or StripByteCounts slot); 0 when
-// StripOffsets is absent or the index is at or past GetTagCount.
-uint32_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index);
+// StripOffsets is absent or the index is at or past GetTagCount. (Offsets
+// past 4 GiB are kept as 8-byte values.)
+uint64_t GetTagValue(const Imag* record, uint16_t slot, uint32_t index);
 // How many values GetTagValue can return for the slot (0 when StripOffsets
 // is absent): callers compare a strip index with it before trusting a value.
 uint32_t GetTagCount(const Imag* record, uint16_t slot);

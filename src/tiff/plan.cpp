@@ -6,6 +6,8 @@
  */
 #include "tiff/plan.h"
 
+#include "base/codec_libraries.h"
+
 #include "tiff/fields.h"
 #include "tiff/image_record.h"
 #include "tiff/validate.h"
@@ -23,7 +25,7 @@ Compression CompressionOf(uint16_t code) {
         case 7: return Compression::Jpeg;
         case 8: case 32946: return Compression::Deflate;
         case 32773: return Compression::PackBits;
-        default: return Compression::Other;
+        default: return LibraryCodecPresent(code) ? Compression::Library : Compression::Other;
     }
 }
 

@@ -7,24 +7,39 @@
 #include <cstring>
 
 #include "base/blockio.h"
+#include "base/host_calls.h"
 #include "base/instance.h"
 
-int16_t VReadCount(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination,
+int16_t SeekFile(InstanceRecord* inst, uint64_t position) {
+    if (position <= 0xFFFFFFFFu)
+        return VwBlockSeek(inst->work.fileHandle, static_cast<uint32_t>(position), 0) == 0 ? kStatusOk
+                                                                                         : kStatusFailed;
+    // A position past 4 GiB cannot be addressed by the host's 32-bit seek;
+    // without its 64-bit one it is refused instead of letting it wrap to an
+    // unrelated part of the file.
+    if (!HostSeeksPast4GiB(inst)) return kStatusFailed;
+    uint64_t reached = 0;
+    return SOFileSeek64(0, position, &reached, inst) == 0 && reached == position ? kStatusOk : kStatusFailed;
+}
+
+int16_t CheckReachable(const InstanceRecord* inst, uint64_t value) {
+    return value <= 0xFFFFFFFFu || HostSeeksPast4GiB(inst) ? kStatusOk : kStatusBeyond4GiB;
+}
+
+int16_t VReadCount(InstanceRecord* inst, uint64_t offset, uint32_t length, uint8_t* destination,
                    uint32_t* got) {
     *got = 0;
-    // A position past 4 GiB cannot be addressed by the host's 32-bit seek;
-    // refuse it instead of letting it wrap to an unrelated part of the file.
     const uint64_t position = static_cast<uint64_t>(inst->work.tiffStart) + offset;
-    if (position > 0xFFFFFFFFu) return kStatusFailed;
+    if (CheckReachable(inst, position) != kStatusOk) return kStatusFailed;
     HostFileHandle file = inst->work.fileHandle;
-    if (VwBlockSeek(file, static_cast<uint32_t>(position), 0) != 0 || ReadFully(file, destination, length, got) != 0) {
+    if (SeekFile(inst, position) != kStatusOk || ReadFully(file, destination, length, got) != 0) {
         ++inst->work.hostFailures;
         return kStatusFailed;
     }
     return kStatusOk;
 }
 
-int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination) {
+int16_t VRead(InstanceRecord* inst, uint64_t offset, uint32_t length, uint8_t* destination) {
     uint32_t got = 0;
     if (VReadCount(inst, offset, length, destination, &got) != kStatusOk) return kStatusFailed;
     // The last piece: the bytes after the whole 65535-byte pieces before it.
@@ -63,7 +78,7 @@ int16_t GtTiffSizeof(uint16_t type, uint16_t* size) {
     return kStatusOk;
 }
 
-int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint16_t count,
+int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint16_t count,
                uint16_t type, uint8_t* destination) {
     if (count == 0) return kStatusOk;
     const uint32_t bytes = static_cast<uint32_t>(count) * TiffTypeSize(type);
@@ -87,7 +102,7 @@ namespace {
 // would have held is kept exact: a piece that reads short is completed from
 // it (from the previous piece, which it then holds), and on every return the
 // buffer is left holding what the piece-by-piece copy would have left there.
-int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t* destination,
+int16_t HugeBytes(InstanceRecord* inst, uint64_t offset, uint32_t count, uint8_t* destination,
                   uint8_t* staging) {
     const uint8_t* previous = nullptr;  // the last piece that read anything
     uint32_t previousBytes = 0;
@@ -106,9 +121,9 @@ int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t
         const uint32_t whole = count / kStagingBytes;
         const uint32_t pieces = whole < kPiecesPerRead ? whole : kPiecesPerRead;
         const uint32_t bytes = pieces * kStagingBytes;
-        if (position > 0xFFFFFFFFu || at + bytes > 0xFFFFFFFFu) break;
+        if ((at + bytes > 0xFFFFFFFFu && !HostSeeksPast4GiB(inst)) || at + bytes < at) break;
         uint32_t got = 0;
-        if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0 || ReadFully(file, destination, bytes, &got) != 0) {
+        if (SeekFile(inst, at) != kStatusOk || ReadFully(file, destination, bytes, &got) != 0) {
             sync();
             return kStatusFailed;
         }
@@ -122,14 +137,13 @@ int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t
     }
     while (count > 0) {
         const uint64_t at = uint64_t{inst->work.tiffStart} + position;
-        if (position > 0xFFFFFFFFu || at > 0xFFFFFFFFu) {
+        if (CheckReachable(inst, at) != kStatusOk) {
             sync();
             return kStatusFailed;
         }
         const uint32_t items = count < kStagingBytes ? count : kStagingBytes;
         uint32_t got = 0;
-        if (VwBlockSeek(file, static_cast<uint32_t>(at), 0) != 0 || ReadFully(file, destination, items, &got) != 0)
-            got = 0;
+        if (SeekFile(inst, at) != kStatusOk || ReadFully(file, destination, items, &got) != 0) got = 0;
         if (got == 0) {
             sync();
             return kStatusFailed;
@@ -151,17 +165,16 @@ int16_t HugeBytes(InstanceRecord* inst, uint32_t offset, uint32_t count, uint8_t
 
 }  // namespace
 
-int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t count,
+int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint32_t count,
                    uint16_t type, uint8_t* destination, uint8_t* staging) {
     if (TiffTypeSize(type) == 1) return HugeBytes(inst, offset, count, destination, staging);
     const uint32_t size = TiffTypeSize(type);
     const uint32_t chunk = kStagingBytes / size;
     uint64_t position = offset;
     while (count > 0) {
-        if (position > 0xFFFFFFFFu) return kStatusFailed;
+        if (CheckReachable(inst, position) != kStatusOk) return kStatusFailed;
         const uint32_t items = count < chunk ? count : chunk;
-        const int16_t status = GtData(inst, byteOrder, static_cast<uint32_t>(position),
-                                      static_cast<uint16_t>(items), type, staging);
+        const int16_t status = GtData(inst, byteOrder, position, static_cast<uint16_t>(items), type, staging);
         if (status != kStatusOk) return status;
         std::memcpy(destination, staging, items * size);
         destination += items * size;
@@ -189,18 +202,20 @@ int16_t GtTiffHdr(InstanceRecord* inst, TiffHeader* header) {
         if (layout[0] != 8 || layout[1] != 0) return kStatusFailed;
         return GtLong8(inst, header->byteOrder, 8, &header->firstIfdOffset);
     }
-    return GtData(inst, header->byteOrder, 4, 1, kTypeLong,
-                  reinterpret_cast<uint8_t*>(&header->firstIfdOffset));
+    uint32_t first = 0;
+    status = GtData(inst, header->byteOrder, 4, 1, kTypeLong, reinterpret_cast<uint8_t*>(&first));
+    header->firstIfdOffset = first;
+    return status;
 }
 
-int16_t GtLong8(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t* value) {
+int16_t GtLong8(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint64_t* value) {
     *value = 0;
     uint64_t v = 0;
     const int16_t status = GtData(inst, byteOrder, offset, 1, kTypeLong8,
                                   reinterpret_cast<uint8_t*>(&v));
     if (status != kStatusOk) return status;
-    if (v > 0xFFFFFFFFu) return kStatusBeyond4GiB;
-    *value = static_cast<uint32_t>(v);
+    if (CheckReachable(inst, v) != kStatusOk) return kStatusBeyond4GiB;
+    *value = v;
     return kStatusOk;
 }
 

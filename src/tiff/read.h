@@ -71,19 +71,27 @@ constexpr uint32_t kGtDataMaxBytes = 65535;
 // Size of the staging buffer GtHugeData reads through.
 constexpr uint32_t kStagingBytes = 4096;
 
+// Places the file at `position` (a file offset, tiffStart included): with
+// the host's 32-bit seek below 4 GiB, with its 64-bit seek (when it has
+// one) at or above. kStatusFailed when it cannot be done.
+int16_t SeekFile(InstanceRecord* inst, uint64_t position);
+// An offset or length that lies at or above 4 GiB is only read with the
+// host's 64-bit seek: kStatusBeyond4GiB without it.
+int16_t CheckReachable(const InstanceRecord* inst, uint64_t value);
+
 // Reads length bytes at offset: -1 when the seek or a read fails (a host
 // failure, whatever it delivered), or when nothing of the last 65535-byte
 // piece could be read (the data end before it); 0 otherwise, also when the
 // end of the file cuts the read short after that.
-int16_t VRead(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination);
+int16_t VRead(InstanceRecord* inst, uint64_t offset, uint32_t length, uint8_t* destination);
 // The same read, -1 only for a failure of the host (or a position beyond
 // what it addresses): *got receives the bytes read, fewer than length only
 // at the end of the file.
-int16_t VReadCount(InstanceRecord* inst, uint32_t offset, uint32_t length, uint8_t* destination,
+int16_t VReadCount(InstanceRecord* inst, uint64_t offset, uint32_t length, uint8_t* destination,
                    uint32_t* got);
-int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint16_t count,
+int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint16_t count,
                uint16_t type, uint8_t* destination);
-int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t count,
+int16_t GtHugeData(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint32_t count,
                    uint16_t type, uint8_t* destination, uint8_t* staging);
 void swapb(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
 void swapw(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
@@ -92,10 +100,11 @@ void swapd(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
 int16_t GtTiffSizeof(uint16_t type, uint16_t* size);
 // The header: byte-order mark, version and first IFD offset (BigTIFF's
 // 8-byte offset too). kStatusBeyond4GiB when that offset is at or above
-// 4 GiB; kStatusFailed for a BigTIFF header without 8 and 0 after the
-// version.
+// 4 GiB and the host has no 64-bit seek; kStatusFailed for a BigTIFF header
+// without 8 and 0 after the version.
 int16_t GtTiffHdr(InstanceRecord* inst, TiffHeader* header);
-// Reads a BigTIFF 8-byte unsigned item at offset into *value; kStatusBeyond4GiB
-// when it is at or above 4 GiB.
-int16_t GtLong8(InstanceRecord* inst, uint16_t byteOrder, uint32_t offset, uint32_t* value);
+// Reads a BigTIFF 8-byte unsigned item at offset into *value;
+// kStatusBeyond4GiB when it is at or above 4 GiB and the host has no 64-bit
+// seek.
+int16_t GtLong8(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint64_t* value);
 int16_t GtMaxTLong(const Imag* record, uint16_t slot, uint32_t* maximum);

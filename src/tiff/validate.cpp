@@ -11,8 +11,11 @@
 
 #include <cstring>
 
+#include "base/codec_libraries.h"
+#include "base/instance.h"
 #include "tiff/entries.h"
 #include "tiff/image_record.h"
+#include "tiff/plan.h"
 #include "tiff/read.h"
 
 void WARN(int16_t, int16_t) {}
@@ -47,7 +50,7 @@ void InstallList(TField* f, uint16_t tag, uint16_t type, uint32_t count, uint8_t
     std::memcpy(f->inlineValues, block, 4);
 }
 
-uint32_t Available(uint32_t dataEnd, uint32_t offset) {
+uint64_t Available(uint64_t dataEnd, uint64_t offset) {
     return dataEnd > offset ? dataEnd - offset : 0;
 }
 
@@ -55,10 +58,15 @@ uint32_t Available(uint32_t dataEnd, uint32_t offset) {
 // behind it into equal pieces (see CheckTiff step 15). 0, or
 // kStatusNoBlock when the lists cannot be allocated (then nothing of
 // the record changes).
-int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
-    const uint32_t offset = GetTagValue(r, kSlotStripOffsets, 0);
-    const uint32_t available = Available(dataEnd, offset);
-    const uint32_t bytes = GetTagValue(r, kSlotStripByteCounts, 0);
+int16_t SplitPackBitsStrip(Imag* r, uint64_t dataEnd, uint32_t* pieceRowsOut) {
+    const uint64_t offset = GetTagValue(r, kSlotStripOffsets, 0);
+    // (The pieces' offsets are LONGs: a strip reaching past 4 GiB stays whole.)
+    if (dataEnd > 0xFFFFFFFFu) {
+        WARN(0, kWarnNoSplit);
+        return kStatusOk;
+    }
+    const uint32_t available = static_cast<uint32_t>(Available(dataEnd, offset));
+    const uint32_t bytes = static_cast<uint32_t>(GetTagValue(r, kSlotStripByteCounts, 0));
     if (bytes == 0 || bytes >= available) return kStatusOk;
 
     const uint32_t n = available / bytes + (available % bytes != 0 ? 1 : 0);  // >= 2
@@ -91,7 +99,7 @@ int16_t SplitPackBitsStrip(Imag* r, uint32_t dataEnd, uint32_t* pieceRowsOut) {
     for (uint32_t i = 0; i < pieces; ++i) {
         std::memcpy(p[0] + 4 * i, &pieceRows, 4);
         std::memcpy(p[1] + 4 * i, &bytes, 4);
-        const uint64_t at = static_cast<uint64_t>(offset) + static_cast<uint64_t>(bytes) * i;
+        const uint64_t at = offset + static_cast<uint64_t>(bytes) * i;
         const uint32_t at32 = at > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(at);
         std::memcpy(p[2] + 4 * i, &at32, 4);
     }
@@ -131,6 +139,7 @@ namespace {
 struct ImageFacts {
     HostFileHandle file;
     uint32_t tiffStart;
+    InstanceRecord* inst;     // the stream (its 64-bit seek), when known
     uint32_t width, length;
     uint16_t compression;
     bool jpeg;                // Compression 6 or 7
@@ -142,7 +151,7 @@ struct ImageFacts {
     uint16_t samples;
     uint16_t photometric;
     bool separate;            // separate planes
-    uint32_t dataEnd;         // the TIFF data's end (set by CutByteCountsAtDataEnd)
+    uint64_t dataEnd;         // the TIFF data's end (set by CutByteCountsAtDataEnd)
     uint32_t pieceRows;       // rows of each piece of a divided PackBits strip
     bool twoDimensional;      // two-dimensional fax coding
 };
@@ -189,6 +198,13 @@ int16_t CheckJpegDimensions(Imag* r, ImageFacts& f) {
         FieldLong(*r, kSlotTileLength) <= 65535)
         return kStatusOk;
     return kStatusDimensionTooLarge;
+}
+
+// The JPEG decoder reads below 4 GiB: JPEG data past it are refused.
+int16_t CheckJpegBelow4GiB(Imag* r, ImageFacts& f) {
+    if (f.jpeg && FieldPresent(*r, f.offsetsSlot) && r->fields[f.offsetsSlot].type == kTypeLong8)
+        return kStatusBeyond4GiB;
+    return kStatusOk;
 }
 
 // Samples are integers of 1 to 32 bits or of 64 bits (palette indices of
@@ -268,10 +284,27 @@ int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
     return kStatusOk;
 }
 
-// A compression without a decoder is refused here.
-int16_t CheckCompression(Imag*, ImageFacts& f) {
+// A compression without a decoder is refused here; one whose library this
+// build lacks says which library. WebP data are 8-bit RGB or RGBA chunky
+// pixels, JBIG data bilevel.
+int16_t CheckCompression(Imag* r, ImageFacts& f) {
     const uint16_t compression = f.compression;
     if (compression == 1) WARN(0, kWarnUncompressed);
+    if (IsLibraryCompression(compression)) {
+        if (!LibraryCodecPresent(compression)) {
+            switch (compression) {
+                case kCompressionLzma: return kCheckNoLzmaLibrary;
+                case kCompressionZstd: return kCheckNoZstdLibrary;
+                case kCompressionWebp: return kCheckNoWebpLibrary;
+                default: return kCheckNoJbigLibrary;
+            }
+        }
+        if (compression == kCompressionWebp &&
+            (f.bits != 8 || (f.samples != 3 && f.samples != 4) || f.separate || FloatSamples(*r)))
+            return kCheckLibrarySamples;
+        if (compression == kCompressionJbig && (f.bits != 1 || f.samples != 1)) return kCheckLibrarySamples;
+        return kStatusOk;
+    }
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
         compression != 5 && !f.jpeg && compression != 8 && compression != 32773 &&
         compression != 32946)
@@ -321,17 +354,23 @@ int16_t DefaultRowsPerStrip(Imag* r, ImageFacts& f) {
 // Byte counts are cut where the data ends, for every strip: a list claiming
 // more than the file holds would size the strip buffers.
 int16_t CutByteCountsAtDataEnd(Imag* r, ImageFacts& f) {
-    if (TiffDataEnd(f.file, f.tiffStart, &f.dataEnd) != kStatusOk) return kStatusFailed;
+    if (f.inst != nullptr) {
+        if (TiffDataEnd64(f.inst, &f.dataEnd) != kStatusOk) return kStatusFailed;
+    } else {
+        uint32_t end = 0;
+        if (TiffDataEnd(f.file, f.tiffStart, &end) != kStatusOk) return kStatusFailed;
+        f.dataEnd = end;
+    }
     TField& counts = r->fields[f.countsSlot];
     if (f.tiled && !counts.present) return kCheckStripCounts;
     if ((f.strips || f.tiled) && counts.present) {
         if (counts.count < r->stripCount) return kCheckStripCounts;
         for (uint32_t i = 0; i < r->stripCount; ++i) {
-            const uint32_t available = Available(f.dataEnd, FieldValue(*r, f.offsetsSlot, i));
+            const uint64_t available = Available(f.dataEnd, FieldValue64(*r, f.offsetsSlot, i));
             if (FieldValue(*r, f.countsSlot, i) > available) {
-                SetFieldValue(&counts, i, available);
+                SetFieldValue(&counts, i, static_cast<uint32_t>(available));
                 WARN(0, kWarnStripPastEnd);
-                const uint32_t offset = FieldValue(*r, f.offsetsSlot, i);
+                const uint64_t offset = FieldValue64(*r, f.offsetsSlot, i);
                 if (r->cutChunks == 0 || offset < r->cutFrom) r->cutFrom = offset;
                 ++r->cutChunks;
             }
@@ -401,7 +440,7 @@ int16_t CheckTileSize(Imag* r, ImageFacts& f) {
 int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
     TField& counts = r->fields[f.countsSlot];
     if (counts.present || !f.strips) return kStatusOk;
-    const uint32_t dataEnd = f.dataEnd;
+    const uint64_t dataEnd = f.dataEnd;
     const uint32_t stripTotal = r->fields[kSlotStripOffsets].count;
     void* handle = nullptr;
     uint8_t* block = nullptr;
@@ -411,19 +450,21 @@ int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
         return kStatusNoBlock;
     }
     for (uint32_t i = 0; i < stripTotal; ++i) {
-        const uint32_t start = GetTagValue(r, kSlotStripOffsets, i);
-        const uint32_t next = i + 1 < stripTotal ? GetTagValue(r, kSlotStripOffsets, i + 1) : dataEnd;
-        uint32_t byteCount;
+        const uint64_t start = GetTagValue(r, kSlotStripOffsets, i);
+        const uint64_t next = i + 1 < stripTotal ? GetTagValue(r, kSlotStripOffsets, i + 1) : dataEnd;
+        uint64_t byteCount;
         if (next > start) {
             byteCount = next - start;
         } else {
-            const uint32_t rest = dataEnd - start;  // unsigned, as the rule has it
+            const uint64_t rest = dataEnd - start;  // unsigned, as the rule has it
             byteCount = rest < kMaxStripBytesWithoutEnd ? rest : kMaxStripBytesWithoutEnd;
         }
-        // Never more than the data behind the strip holds.
-        const uint32_t available = Available(dataEnd, start);
+        // Never more than the data behind the strip holds (nor than a LONG).
+        const uint64_t available = Available(dataEnd, start);
         if (byteCount > available) byteCount = available;
-        std::memcpy(block + 4 * i, &byteCount, 4);
+        if (byteCount > 0xFFFFFFFFu) byteCount = 0xFFFFFFFFu;
+        const uint32_t count32 = static_cast<uint32_t>(byteCount);
+        std::memcpy(block + 4 * i, &count32, 4);
     }
     InstallList(&counts, kTagStripByteCounts, kTypeLong, stripTotal, block);
     return kStatusOk;
@@ -432,7 +473,7 @@ int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
 // The checks in the order they apply: the first that fails gives the status.
 using ImageCheck = int16_t (*)(Imag* r, ImageFacts& f);
 constexpr ImageCheck kImageChecks[] = {
-    CheckDimensions,      CheckChunkLists,       CheckJpegDimensions,    CheckSampleDepths,      CheckPlanarConfiguration,
+    CheckDimensions,      CheckChunkLists,       CheckJpegDimensions, CheckJpegBelow4GiB, CheckSampleDepths,      CheckPlanarConfiguration,
     CheckPhotometric,     CheckCompression,      DefaultSubsampling, CheckPredictor,
     DefaultRowsPerStrip,  CutByteCountsAtDataEnd, SplitSinglePackBitsStrip, CheckRowSize,
     CheckFaxRowWidth,     CheckTileSize,         BuildMissingByteCounts,
@@ -440,11 +481,15 @@ constexpr ImageCheck kImageChecks[] = {
 
 }  // namespace
 
-bool ChunkCutAtDataEnd(const Imag& r, uint32_t offset) {
+bool ChunkCutAtDataEnd(const Imag& r, uint64_t offset) {
     return r.cutChunks != 0 && offset >= r.cutFrom;
 }
 
-int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
+int16_t CheckTiff(Imag* r, InstanceRecord* inst) {
+    return CheckTiff(r, inst->work.fileHandle, inst->work.tiffStart, inst);
+}
+
+int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart, InstanceRecord* inst) {
     r->stripTablesComplete = 1;
     r->cutChunks = 0;
     r->cutFrom = 0;
@@ -452,6 +497,7 @@ int16_t CheckTiff(Imag* r, HostFileHandle file, uint32_t tiffStart) {
     ImageFacts facts{};
     facts.file = file;
     facts.tiffStart = tiffStart;
+    facts.inst = inst;
     for (ImageCheck check : kImageChecks)
         if (const int16_t status = check(r, facts); status != kStatusOk) return status;
     return kStatusOk;

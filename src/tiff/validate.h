@@ -28,14 +28,18 @@ constexpr int16_t kWarnBadValues = 35;      // an unkept entry's values lie outs
 // The diagnostic hook: tolerated conditions are reported here; it does nothing.
 void WARN(int16_t zero, int16_t number);
 
-int16_t CheckTiff(Imag* record, HostFileHandle file, uint32_t tiffStart);
+struct InstanceRecord;
+// With the stream (inst), the file's size is learned through the host's
+// 64-bit seek when it has one.
+int16_t CheckTiff(Imag* record, HostFileHandle file, uint32_t tiffStart, InstanceRecord* inst = nullptr);
+int16_t CheckTiff(Imag* record, InstanceRecord* inst);
 
 // Whether the chunk (strip or tile) at `offset` is one the end of the file
 // cuts short. Validation cuts such chunks' byte counts to the data; chunks
 // do not overlap in a sound file, so every chunk from the lowest-placed cut
 // one on lies at or beyond the end. (A chunk that overlaps a cut one is
 // taken as cut too: the file is damaged either way.)
-bool ChunkCutAtDataEnd(const Imag& record, uint32_t offset);
+bool ChunkCutAtDataEnd(const Imag& record, uint64_t offset);
 
 // A Compression 6 image in one tile that covers it, as many MCUs wide: its
 // data decode as one strip of the image (other JPEG tiles go through bands).

@@ -256,7 +256,7 @@ TEST(StripReader, LargeStripsGoThroughTheStagingBuffer) {
 
 TEST(StripReader, UnknownCompressionAndMissingStrips) {
     const Image im = MakeImage(8, 10, 1, 8, 2, 12);
-    for (uint16_t compression : {6, 7, 34925}) {
+    for (uint16_t compression : {6, 7, 34712}) {
         // Compressions the reader does not decode (validation refuses the
         // unknown ones, so the value is put into the record directly).
         Reader rd(MakeFile(im, FileOptions{}));

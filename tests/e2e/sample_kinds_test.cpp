@@ -561,10 +561,8 @@ TEST(SampleKindsRefused, ComplexSamplesOtherDepthsAndOtherCompressions) {
         {"float predictor on integers", 8, 1, 16, 1, 3, 10},
         {"JPEG 2000", 34712, 1, 8, 1, 1, 8},
         {"LERC", 34887, 1, 8, 1, 1, 8},
-        {"LZMA", 34925, 1, 8, 1, 1, 8},
-        {"ZSTD", 50000, 1, 8, 1, 1, 8},
-        {"WebP", 50001, 1, 8, 1, 1, 8},
-        {"JBIG", 34661, 1, 1, 1, 1, 8},
+        {"WebP of grey samples", 50001, 1, 8, 1, 1, 44},
+        {"JBIG of 8-bit samples", 34661, 1, 8, 1, 1, 44},
         {"SGILog", 34676, 1, 16, 1, 1, 8},
         {"ThunderScan", 32809, 1, 4, 1, 1, 8},
     };
@@ -742,6 +740,61 @@ TEST(SampleKindsAlpha, OptInDeliversAlphaAndSaysWhichKind) {
                     ASSERT_EQ(got[3], TIFFGetA(p)) << x << "," << y;
                 }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// StripByteCounts that overrun the file by a few bytes (the last strip's
+// data end with the file): the rows are the bytes that are there; the read
+// of that strip's first row reports the cut (1004) once, and every row is
+// still delivered.
+TEST(SampleKindsFields, ByteCountsOverrunningTheFileGiveTheBytesThatAreThere) {
+    ASSERT_TRUE(filter());
+    for (uint16_t compression : {1, 8}) {
+        SCOPED_TRACE(compression);
+        tjtest::KindSpec k;
+        k.bits = 8;
+        k.spp = 3;
+        k.photometric = 2;
+        const auto f = tjtest::makeKind(k);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {k.width});
+        ifd.set(257, tjtest::kShort, {k.height});
+        ifd.set(258, tjtest::kShort, {8, 8, 8});
+        ifd.set(259, tjtest::kShort, {compression});
+        ifd.set(262, tjtest::kShort, {2});
+        ifd.set(277, tjtest::kShort, {3});
+        ifd.set(278, tjtest::kShort, {k.rowsPerStrip});
+        std::vector<std::vector<uint8_t>> strips;
+        for (uint32_t y = 0; y < k.height; y += k.rowsPerStrip) {
+            std::vector<uint8_t> raw;
+            for (uint32_t r = y; r < k.height && r < y + k.rowsPerStrip; ++r)
+                raw.insert(raw.end(), f.stored[r].begin(), f.stored[r].end());
+            strips.push_back(compression == 8 ? tjtest::zlibEncode(raw) : raw);
+        }
+        ifd.setStrips(strips);
+        std::vector<uint32_t> grown;
+        for (size_t s = 0; s < strips.size(); ++s)
+            grown.push_back(static_cast<uint32_t>(strips[s].size()) + (s + 1 == strips.size() ? 5 : 0));
+        ifd.set(279, tjtest::kLong, grown);
+        const auto file = w.finish();
+        std::vector<std::vector<uint8_t>> shown;
+        ASSERT_TRUE(tjtest::libtiffRgbRows(file, &shown));
+        const auto d = decode(file);
+        ASSERT_EQ(d.sections.size(), 1u);
+        EXPECT_EQ(d.sections[0].status, kStatusChunkCut);
+        // libtiff's RGBA reader fails the overrunning strip as a whole (its
+        // rows are not the file's): the rows before it agree, and the
+        // filter's rows of it are the bytes that are there.
+        ASSERT_EQ(d.sections[0].result.rows.size(), shown.size());
+        const size_t whole = k.height - k.height % k.rowsPerStrip;
+        for (size_t y = 0; y < whole; ++y) EXPECT_EQ(d.sections[0].result.rows[y], shown[y]) << "row " << y;
+        EXPECT_EQ(d.sections[0].result.rows, f.delivered);
+        expectPositions(file, "overrun");
     }
 }
 

@@ -26,6 +26,8 @@ struct Opened {
     Opened(std::vector<uint8_t> bytes, uint32_t type) : file(tjhost::memoryFile(std::move(bytes))) {
         rec = VwAllocProc();
         std::memset(rec, 0xCC, sizeof *rec);  // open must clear the filter's data
+        // Bound as VwLocalUp binds it: no host routine installed.
+        for (HostRoutine& r : rec->host.hostRoutines) r = reinterpret_cast<HostRoutine>(&SODummy);
         rec->host.hostRoutines[29] = &Marker;
         rec->host.userWord1 = 11;
         rec->host.userWord2 = 22;

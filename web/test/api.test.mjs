@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 
 import { missing, makeFixtures, firstDifference, readPnm, webDir } from './support.mjs';
 
@@ -15,6 +15,7 @@ const { open, TjfilterError } = why ? {} : await import('../tjfilter.js');
 describe('tjfilter module in Node', { skip: why || false }, () => {
   let fx;
   before(() => { fx = makeFixtures(); });
+  after(() => fs.rmSync(fx.dir, { recursive: true, force: true }));
   const file = (name) => path.join(fx.dir, name);
   const bytesOf = (name) => fs.readFileSync(file(name));
 
@@ -122,6 +123,52 @@ describe('tjfilter module in Node', { skip: why || false }, () => {
     assert.equal(firstDifference(got, fx.expected(file('rgb-lzw.tif'))[0]), null);
     assert.ok(blob.size > 64 << 20);
     assert.ok(doc.moduleMemory <= 16 << 20, `module memory ${doc.moduleMemory}`);
+    doc.close();
+  });
+
+  it('reads a BigTIFF whose directory and strip lie past 4 GiB through a { size, read } reader', async () => {
+    // A sparse file of 5 GiB and a little: header, then at 5 GiB one
+    // directory of a 16 x 8 grey image and its strip; zeros elsewhere.
+    const G5 = 5 * 2 ** 30;
+    const parts = new Map();
+    const header = new DataView(new ArrayBuffer(16));
+    header.setUint16(0, 0x4949, true);
+    header.setUint16(2, 43, true);
+    header.setUint16(4, 8, true);
+    header.setBigUint64(8, BigInt(G5), true);
+    parts.set(0, new Uint8Array(header.buffer));
+    const entries = [[256, 3, 16], [257, 3, 8], [258, 3, 8], [259, 3, 1], [262, 3, 1],
+      [273, 16, G5 + 4096], [277, 3, 1], [278, 3, 8], [279, 4, 128]];
+    const ifd = new DataView(new ArrayBuffer(8 + 20 * entries.length + 8));
+    ifd.setBigUint64(0, BigInt(entries.length), true);
+    entries.forEach(([tag, type, value], i) => {
+      ifd.setUint16(8 + 20 * i, tag, true);
+      ifd.setUint16(10 + 20 * i, type, true);
+      ifd.setBigUint64(12 + 20 * i, 1n, true);
+      ifd.setBigUint64(20 + 20 * i, BigInt(value), true);
+    });
+    parts.set(G5, new Uint8Array(ifd.buffer));
+    const strip = new Uint8Array(128).map((_, i) => (i % 16) * 16 + (i >> 4));
+    parts.set(G5 + 4096, strip);
+    const size = G5 + 8192;
+    const reader = {
+      size,
+      read(offset, length) {
+        const out = new Uint8Array(Math.min(length, 1 << 20));
+        for (const [at, bytes] of parts) {
+          const from = Math.max(at, offset), to = Math.min(at + bytes.length, offset + out.length);
+          if (from < to) out.set(bytes.subarray(from - at, to - at), from - offset);
+        }
+        return out;
+      },
+    };
+    const doc = await open(reader);
+    const s = await doc.section(0);
+    assert.deepEqual([s.width, s.height, s.kind], [16, 8, 'grey']);
+    const rows = [];
+    for await (const row of s.rows()) rows.push(...row);
+    assert.deepEqual(rows, Array.from(strip));
+    assert.equal(s.error, null);
     doc.close();
   });
 

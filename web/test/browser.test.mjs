@@ -33,7 +33,7 @@ function chromiumPath() {
 const why = missing();
 
 describe('viewer page in Chromium', { skip: why || false }, () => {
-  let fx, server, context, page, base;
+  let fx, server, context, page, base, profile;
 
   before(async () => {
     fx = makeFixtures();
@@ -42,7 +42,8 @@ describe('viewer page in Chromium', { skip: why || false }, () => {
     base = `http://127.0.0.1:${served.port}`;
     const { chromium } = await import('playwright-core');
     // A new empty profile; Playwright passes --no-sandbox itself.
-    context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'tjweb-profile-')), {
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tjweb-profile-'));
+    context = await chromium.launchPersistentContext(profile, {
       executablePath: chromiumPath(),
       headless: true,
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -55,6 +56,7 @@ describe('viewer page in Chromium', { skip: why || false }, () => {
 
   after(async () => {
     if (context) await context.close();
+    for (const dir of [profile, fx && fx.dir]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
     if (server) {
       server.removeAllListeners('exit');
       server.kill();

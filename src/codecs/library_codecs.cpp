@@ -1,0 +1,174 @@
+/* Whole-chunk decoders through liblzma, libzstd, libwebp and libjbig (see library_codecs.h). */
+#include "codecs/library_codecs.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/status.h"
+#include "codecs/fill_order.h"
+
+#if defined(TJ_HAVE_LZMA)
+#include <lzma.h>
+#endif
+#if defined(TJ_HAVE_ZSTD)
+#include <zstd.h>
+#endif
+#if defined(TJ_HAVE_WEBP)
+#include <webp/decode.h>
+#endif
+#if defined(TJ_HAVE_JBIG)
+extern "C" {
+#include <jbig.h>
+}
+#endif
+
+namespace {
+
+// The most memory a stream's dictionary (LZMA) may take: the dictionary of
+// the strongest preset (64 MiB) and the decoder's own state.
+constexpr uint64_t kLzmaMemoryLimit = 96u << 20;
+// The largest Zstandard window accepted: 2^27 bytes (128 MiB), the
+// library's default for frames of unknown use.
+constexpr int kZstdWindowLogMax = 27;
+
+#if defined(TJ_HAVE_LZMA)
+int16_t Lzma(const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,
+             uint32_t* produced) {
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&z, kLzmaMemoryLimit, 0) != LZMA_OK) return kStatusNoMemory;
+    z.next_in = coded;
+    z.avail_in = codedBytes;
+    z.next_out = output;
+    z.avail_out = capacity;
+    // All the input is there: the decoder runs until the output is full,
+    // the stream ends, or it can go no further (damaged or cut data).
+    lzma_ret r;
+    do {
+        r = lzma_code(&z, LZMA_FINISH);
+    } while (r == LZMA_OK && z.avail_out > 0);
+    *produced = capacity - static_cast<uint32_t>(z.avail_out);
+    lzma_end(&z);
+    if (*produced == capacity) return 0;
+    return r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR ? kStatusNoMemory : kLzmaCorrupt;
+}
+#endif
+
+#if defined(TJ_HAVE_ZSTD)
+int16_t Zstd(const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,
+             uint32_t* produced) {
+    ZSTD_DCtx* z = ZSTD_createDCtx();
+    if (z == nullptr) return kStatusNoMemory;
+    ZSTD_DCtx_setParameter(z, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+    ZSTD_inBuffer in{coded, codedBytes, 0};
+    ZSTD_outBuffer out{output, capacity, 0};
+    int16_t status = 0;
+    while (out.pos < out.size) {
+        const size_t before = out.pos + in.pos;
+        const size_t r = ZSTD_decompressStream(z, &out, &in);
+        if (ZSTD_isError(r)) {
+            status = kZstdCorrupt;
+            break;
+        }
+        if (r == 0 && in.pos == in.size) break;     // the frame ended
+        if (out.pos + in.pos == before) {           // no progress: the data end early
+            status = kZstdCorrupt;
+            break;
+        }
+    }
+    *produced = static_cast<uint32_t>(out.pos);
+    ZSTD_freeDCtx(z);
+    if (status == 0 && *produced < capacity) status = kZstdCorrupt;
+    return status;
+}
+#endif
+
+#if defined(TJ_HAVE_WEBP)
+int16_t Webp(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape, uint8_t* output,
+             uint32_t capacity, uint32_t* produced) {
+    *produced = 0;
+    int width = 0, height = 0;
+    if (shape.samples != 3 && shape.samples != 4) return kWebpCorrupt;
+    if (!WebPGetInfo(coded, codedBytes, &width, &height) || width <= 0 || height <= 0 ||
+        static_cast<uint32_t>(width) != shape.width || static_cast<uint32_t>(height) > shape.rows)
+        return kWebpCorrupt;
+    const uint64_t bytes = uint64_t{shape.rowBytes} * static_cast<uint32_t>(height);
+    if (bytes > capacity) return kWebpCorrupt;
+    const uint8_t* done =
+        shape.samples == 3
+            ? WebPDecodeRGBInto(coded, codedBytes, output, static_cast<size_t>(bytes), static_cast<int>(shape.rowBytes))
+            : WebPDecodeRGBAInto(coded, codedBytes, output, static_cast<size_t>(bytes), static_cast<int>(shape.rowBytes));
+    if (done == nullptr) return kWebpCorrupt;
+    *produced = static_cast<uint32_t>(bytes);
+    return static_cast<uint32_t>(height) < shape.rows ? kWebpCorrupt : 0;
+}
+#endif
+
+#if defined(TJ_HAVE_JBIG)
+int16_t Jbig(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape, uint8_t* output,
+             uint32_t capacity, uint32_t* produced) {
+    *produced = 0;
+    // TIFF's JBIG data are stored with the first bit of each byte in its
+    // low bit (as libtiff writes them, FillOrder 1 meaning the reverse of
+    // the JBIG stream's own order): the stream is a bit-reversed copy.
+    uint8_t* stream = static_cast<uint8_t*>(std::malloc(codedBytes + 1u));
+    if (stream == nullptr) return kStatusNoMemory;
+    std::memcpy(stream, coded, codedBytes);
+    MyReverseBits(stream, codedBytes);
+    jbg_dec_state s;
+    jbg_dec_init(&s);
+    // An image larger than the chunk is refused before its planes are allocated.
+    jbg_dec_maxsize(&s, shape.width, shape.rows);
+    size_t used = 0;
+    const int r = jbg_dec_in(&s, stream, codedBytes, &used);
+    int16_t status = 0;
+    if (r == JBG_EOK || r == JBG_EOK_INTR || r == JBG_EAGAIN) {
+        const unsigned long width = jbg_dec_getwidth(&s), height = jbg_dec_getheight(&s);
+        const unsigned char* plane = jbg_dec_getimage(&s, 0);
+        if (plane != nullptr && width == shape.width && height <= shape.rows) {
+            // The library's lines are (width + 7) / 8 bytes, most significant bit first.
+            const size_t lineBytes = (width + 7) / 8;
+            const size_t lines = std::min<size_t>(height, capacity / std::max<uint32_t>(shape.rowBytes, 1));
+            // Lines the data did not reach are not counted (an interrupted image).
+            for (size_t y = 0; y < lines; ++y)
+                std::memcpy(output + y * shape.rowBytes, plane + y * lineBytes, std::min<size_t>(lineBytes, shape.rowBytes));
+            *produced = static_cast<uint32_t>(r == JBG_EOK ? lines * shape.rowBytes : 0);
+            if (r != JBG_EOK || height < shape.rows) status = kJbigCorrupt;
+        } else {
+            status = kJbigCorrupt;
+        }
+    } else {
+        status = r == JBG_ENOMEM ? kStatusNoMemory : kJbigCorrupt;
+    }
+    jbg_dec_free(&s);
+    std::free(stream);
+    return status;
+}
+#endif
+
+}  // namespace
+
+int16_t LibraryDeChunk(uint16_t compression, const uint8_t* coded, uint32_t codedBytes,
+                       const ChunkShape& shape, uint8_t* output, uint32_t capacity, uint32_t* produced) {
+    *produced = 0;
+    (void)coded;
+    (void)codedBytes;
+    (void)shape;
+    (void)output;
+    (void)capacity;
+    switch (compression) {
+#if defined(TJ_HAVE_LZMA)
+        case 34925: return Lzma(coded, codedBytes, output, capacity, produced);
+#endif
+#if defined(TJ_HAVE_ZSTD)
+        case 50000: return Zstd(coded, codedBytes, output, capacity, produced);
+#endif
+#if defined(TJ_HAVE_WEBP)
+        case 50001: return Webp(coded, codedBytes, shape, output, capacity, produced);
+#endif
+#if defined(TJ_HAVE_JBIG)
+        case 34661: return Jbig(coded, codedBytes, shape, output, capacity, produced);
+#endif
+        default: return kStatusNotHandled;
+    }
+}

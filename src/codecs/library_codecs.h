@@ -1,0 +1,32 @@
+/*
+ * Whole-chunk decoders of the compressions that well-kept libraries decode
+ * through their public interfaces: LZMA (34925, an .xz stream, liblzma),
+ * ZSTD (50000, a Zstandard frame, libzstd), WebP (50001, a WebP image of
+ * the chunk's pixels, libwebp) and JBIG (34661, a JBIG image of the chunk's
+ * bilevel rows, libjbig). Each decodes one strip or tile into a buffer of
+ * the chunk's rows and never writes past it; the library's own memory is
+ * bounded by the chunk (the dictionary or window a stream may ask for is
+ * capped, and WebP and JBIG images larger than the chunk are refused).
+ * A filter built without one of the libraries refuses its compression
+ * with a status that names the library.
+ */
+#pragma once
+
+#include <cstdint>
+
+// What a decoder is told of the chunk: its pixels across, its rows, its
+// samples a pixel and the bytes of one of its rows.
+struct ChunkShape {
+    uint32_t width;
+    uint32_t rows;
+    uint32_t samples;
+    uint32_t rowBytes;
+};
+
+// Decodes the coded chunk into output (capacity bytes, whole rows of the
+// shape): *produced receives the bytes written from the start (rows the
+// data do not reach are left to the caller). 0, or the compression's
+// damaged-data status when the data end early or are damaged, or
+// kStatusNoMemory when the library's memory cannot be had.
+int16_t LibraryDeChunk(uint16_t compression, const uint8_t* coded, uint32_t codedBytes,
+                       const ChunkShape& shape, uint8_t* output, uint32_t capacity, uint32_t* produced);

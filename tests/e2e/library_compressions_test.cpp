@@ -1,0 +1,160 @@
+/*
+ * The compressions decoded through libraries: LZMA, ZSTD, WebP and JBIG.
+ * libtiff's tiffcp writes the fixtures from uncompressed ones the tests
+ * make (strips of several rows and tiles, both byte orders); the rows are
+ * libtiff's decoding of the same file (for lossless codings the source's
+ * rows), and every position returns exactly. Damaged chunks report the
+ * compression's status and still deliver every row.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/codec_libraries.h"
+#include "base/status.h"
+#include "host/decode.h"
+#include "host/file_handle.h"
+#include "support/libtiff_oracle.h"
+#include "support/loaded_filter.h"
+#include "support/sample_kinds.h"
+#include "support/tiffcp.h"
+
+namespace {
+
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
+
+tjhost::DecodedFile decode(const std::vector<uint8_t>& file, uint32_t rowsPerRead = 0) {
+    tjhost::DecodeOptions opt;
+    opt.rowsPerRead = rowsPerRead;
+    return tjhost::decodeBytes(filter(), file, opt);
+}
+
+struct Coding {
+    const char* name;
+    uint16_t compression;
+    std::string tiffcpName;
+    bool lossless;
+};
+
+const Coding kCodings[] = {
+    {"lzma", kCompressionLzma, "lzma", true},
+    {"zstd", kCompressionZstd, "zstd", true},
+    {"webp", kCompressionWebp, "webp", false},
+    {"jbig", kCompressionJbig, "jbig", true},
+};
+
+// The source image of a coding: 1-bit grey for JBIG, 8-bit RGB (and RGBA)
+// for WebP, 8- and 16-bit grey and RGB for the others.
+std::vector<tjtest::KindSpec> sources(const Coding& c) {
+    std::vector<tjtest::KindSpec> out;
+    tjtest::KindSpec k;
+    k.width = 45;
+    k.height = 23;
+    k.rowsPerStrip = 23;
+    if (c.compression == kCompressionJbig) {
+        k.bits = 1;
+        out.push_back(k);
+        k.photometric = 0;
+        out.push_back(k);
+        return out;
+    }
+    k.bits = 8;
+    k.spp = 3;
+    k.photometric = 2;
+    out.push_back(k);
+    if (c.compression == kCompressionWebp) {
+        k.spp = 4;
+        out.push_back(k);
+        return out;
+    }
+    k.spp = 1;
+    k.photometric = 1;
+    k.bits = 16;
+    out.push_back(k);
+    return out;
+}
+
+std::vector<std::vector<std::string>> variants(const Coding& c) {
+    const std::string codec = c.tiffcpName;
+    if (c.compression == kCompressionJbig) return {{"-c", codec}};  // one strip: JBIG images are whole
+    return {{"-c", codec}, {"-c", codec, "-r", "5", "-B"}, {"-c", codec, "-t", "-w", "16", "-l", "16"}};
+}
+
+class LibraryCompressions : public ::testing::TestWithParam<Coding> {};
+
+TEST_P(LibraryCompressions, RowsAsLibtiffDecodesThemAndPositionsReturn) {
+    ASSERT_TRUE(filter());
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    const Coding& c = GetParam();
+    ASSERT_TRUE(LibraryCodecPresent(c.compression)) << "the build lacks the library of " << c.name;
+    for (const auto& k : sources(c)) {
+        const auto f = tjtest::makeKind(k);
+        for (const auto& args : variants(c)) {
+            std::string what = k.name();
+            for (const auto& a : args) what += " " + a;
+            std::vector<uint8_t> file;
+            ASSERT_TRUE(tjtest::tiffcp(f.file, args, &file)) << what;
+            // The oracle: libtiff's decoding of the coded file, to an
+            // uncompressed copy, whose rows the filter reads as ever.
+            std::vector<uint8_t> plain;
+            ASSERT_TRUE(tjtest::tiffcp(file, {"-c", "none"}, &plain)) << what;
+            const auto want = decode(plain);
+            ASSERT_EQ(want.sections.size(), 1u) << what;
+            ASSERT_FALSE(want.sections[0].failed) << what;
+            if (c.lossless) {
+                ASSERT_EQ(want.sections[0].result.rows, f.delivered) << what;
+            }
+            for (uint32_t rowsPerRead : {0u, 3u}) {
+                const auto d = decode(file, rowsPerRead);
+                ASSERT_EQ(d.sections.size(), 1u) << what;
+                const auto& sec = d.sections[0];
+                EXPECT_FALSE(sec.failed) << what << ": status " << sec.status;
+                EXPECT_EQ(sec.result.header.bitsPerPixel, want.sections[0].result.header.bitsPerPixel) << what;
+                EXPECT_EQ(sec.result.header.flags, want.sections[0].result.header.flags) << what;
+                ASSERT_EQ(sec.result.rows, want.sections[0].result.rows) << what;
+            }
+            for (uint32_t every : {1u, 4u}) {
+                auto h = tjhost::memoryView(file.data(), file.size());
+                const auto report = tjhost::verifyPositions(filter(), h->handle(), 0, every, 7 + every);
+                ASSERT_EQ(report.openStatus, 0) << what;
+                for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << what << ": " << s.firstMismatch;
+            }
+        }
+    }
+}
+
+// A chunk whose coded bytes are damaged in the middle, or cut by the end
+// of the file: the compression's status (or the cut's), every row still
+// delivered, and positions return exactly.
+TEST_P(LibraryCompressions, DamagedDataGiveAStatusAndEveryRow) {
+    ASSERT_TRUE(filter());
+    const Coding& c = GetParam();
+    const auto k = sources(c).front();
+    const auto f = tjtest::makeKind(k);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(tjtest::tiffcp(f.file, {"-c", c.tiffcpName}, &file));
+    const int16_t corrupt = c.compression == kCompressionLzma   ? kLzmaCorrupt
+                            : c.compression == kCompressionZstd ? kZstdCorrupt
+                            : c.compression == kCompressionWebp ? kWebpCorrupt
+                                                                : kJbigCorrupt;
+    // Damage: the stream's header, the first 12 bytes of the strip (tiffcp
+    // puts the strip right after the file's header). (Damage further in is
+    // not always seen: the libraries check no sum over stored blocks, and
+    // a lossy WebP image decodes whatever its bits.)
+    auto damaged = file;
+    for (uint32_t i = 8; i < 20; ++i) damaged[i] = static_cast<uint8_t>(damaged[i] * 7 + 13);
+    const auto d = decode(damaged);
+    ASSERT_EQ(d.sections.size(), 1u);
+    EXPECT_TRUE(d.sections[0].failed);
+    EXPECT_EQ(d.sections[0].status, corrupt) << StatusText(d.sections[0].status);
+    EXPECT_EQ(d.sections[0].result.rows.size(), size_t{k.height});
+    auto h = tjhost::memoryView(damaged.data(), damaged.size());
+    const auto report = tjhost::verifyPositions(filter(), h->handle(), 0, 3, 5);
+    for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, LibraryCompressions, ::testing::ValuesIn(kCodings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
