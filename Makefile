@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan install wasm web-deps
+.PHONY: all build demo deps test test-normal test-asan clean fuzz test-tsan install python-wheel wasm web-deps
 
 all: build
 
@@ -52,23 +52,41 @@ test-asan: deps
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --output-on-failure -j $(JOBS)
 
+# A wheel of the Python package that carries the filter, the utility library
+# and libdeflate: build/python-wheel/dist/tjfilter-*.whl (pip install it).
+python-wheel:
+	@./tools/install_deps.sh demo --python
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DTJ_TESTS=OFF)
+	@$(CMAKE) --build build -j $(JOBS) --target tj_programs
+	@./tools/python_wheel.sh build build/python-wheel/dist
+
 # The CMake install of the programs, the header, the Python package and the
 # GdkPixbuf loader under PREFIX (DESTDIR is honoured, as make install does).
 PREFIX ?= /usr/local
 install:
 	@./tools/install_deps.sh demo
-	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DCMAKE_INSTALL_PREFIX=$(PREFIX))
+	$(call configure,build,-DCMAKE_BUILD_TYPE=Release,-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTJ_TESTS=OFF)
 	@$(CMAKE) --build build -j $(JOBS) --target tj_programs
 	$(CMAKE) --install build
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS over its seed corpus
 # (fuzz/corpus/<target>) after replaying fuzz/regressions/<target>.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+FUZZ_TARGETS = fuzz_tiff fuzz_jfif fuzz_positions fuzz_diff_tiff fuzz_diff_jfif fuzz_faults
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
+
+# Every fuzz target at once for SECONDS (or FUZZ_SECONDS) seconds, one
+# niced process each, then the new inputs merged into fuzz/corpus/<target>
+# and each target's executions, coverage and findings printed.
+SECONDS ?= $(FUZZ_SECONDS)
+.PHONY: fuzz-long fuzz-build
+fuzz-build: deps
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DTJ_FUZZ=ON -DTJ_TESTS=OFF
-	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_tiff fuzz_jfif fuzz_positions
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+fuzz-long: fuzz-build
+	./fuzz/long.sh build-fuzz $(SECONDS)
 
 # The parallel-instances and read-ahead tests under ThreadSanitizer.
 test-tsan: deps

@@ -13,7 +13,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: fuzz/run.sh BUILD_DIR [target...]}"
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff jfif positions)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff jfif positions diff_tiff diff_jfif faults)
 seconds="${FUZZ_SECONDS:-60}"
 maxlen="${FUZZ_MAX_LEN:-65536}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"

@@ -16,7 +16,10 @@
  * a new one returns to the position taken before that call (the rows
  * before it are kept) and goes on. At the end every byte is there, and a
  * fault is a fault: the load fails with the filter's status in its message,
- * after the rows that came before it.
+ * and the picture holds the rows that came before it, the rest left white
+ * (the rows after a fault are the decoder's guess, not the file's). After
+ * damaged progressive JPEG scans every row is kept, since each comes from
+ * the scans before the damage, and the load still fails.
  *
  * The stream entry points are called through libnebo_ut's guarded calls, so
  * the filter's bail-out (a C++ exception) never unwinds through C frames.
@@ -37,6 +40,10 @@ enum {
     kSlotLocalDown = 9, kSlotAlloc = 10, kSlotFree = 11, kSlotSetUser = 12,
     kSlotSetSoRtn = 13, kSlotClose = 14
 };
+
+/* Damaged progressive JPEG scans: every row still comes, from the scans
+ * before the damage. */
+#define kStatusDamagedScans 4005
 
 /* Rows per VwStreamRead call: one area_updated call each. */
 #define BAND_ROWS 16
@@ -83,13 +90,14 @@ struct Loader {
     guint reported;       /* SOReportError calls */
     guint endCode;        /* break code 3 or 2 */
     guint callRows;       /* rows delivered in this read call */
-    guint pastEndRow;     /* rows delivered before the first read past the end */
+    guint reportRow;      /* rows delivered before the first SOReportError */
 
     /* The picture. */
     GdkPixbuf* pixbuf;
     guint rowsDone;       /* rows written into the pixbuf */
     gboolean done;        /* the first section ended, or the load failed */
     GError* failure;
+    int16_t coarsened;    /* the status of damaged scans whose rows all came */
 };
 
 /* ---- the host file ------------------------------------------------------ */
@@ -109,7 +117,6 @@ static int32_t fileRead(HostFileHandle h, void* destination, uint32_t count, uin
         l->starved = TRUE;  /* the rest has not arrived: this call is undone */
     } else if (count > 0 && l->pos >= have && !l->pastEnd) {
         l->pastEnd = TRUE;
-        l->pastEndRow = l->callRows;
     }
     if (l->pos < have) {
         const uint64_t left = have - l->pos;
@@ -172,8 +179,9 @@ static void onSectionKind(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, ui
 }
 
 static void onError(uint32_t code, uint32_t u1, uint32_t u2) {
+    Loader* l = userLoader(u1, u2);
     (void)code;
-    userLoader(u1, u2)->reported++;
+    if (l->reported++ == 0) l->reportRow = l->callRows;
 }
 
 static void onHeader(const BitmapHeader* h, uint32_t u1, uint32_t u2) {
@@ -212,7 +220,7 @@ static guint sampleAt(const uint8_t* row, size_t rowBytes, uint32_t x, uint32_t 
 static void onRow(const uint8_t* row, uint32_t u1, uint32_t u2) {
     Loader* l = userLoader(u1, u2);
     const BitmapHeader* h = &l->header;
-    if (l->starved || l->pastEnd || l->pixbuf == NULL) {
+    if (l->starved || l->pixbuf == NULL) {
         l->callRows++;
         return;
     }
@@ -244,6 +252,18 @@ static void onRow(const uint8_t* row, uint32_t u1, uint32_t u2) {
             if (whiteIsZero) v = top - v;
             memset(out + 3 * x, (int)((v * 255 + top / 2) / top), 3);
         }
+    }
+}
+
+/* Delivered rows first to last (delivery order) made white again: rows a
+ * call delivered after its fault. */
+static void blankRows(Loader* l, guint first, guint last) {
+    const BitmapHeader* h = &l->header;
+    if (l->pixbuf == NULL) return;
+    for (guint index = first; index < last && index < h->height; ++index) {
+        const guint y = (h->flags & kBitmapBottomUpRows) ? h->height - 1 - index : index;
+        memset(gdk_pixbuf_get_pixels(l->pixbuf) + (gsize)y * gdk_pixbuf_get_rowstride(l->pixbuf), 255,
+               (size_t)h->width * 3);
     }
 }
 
@@ -306,6 +326,7 @@ static void beginCall(Loader* l) {
     l->starved = FALSE;
     l->pastEnd = FALSE;
     l->reported = 0;
+    l->reportRow = 0;
     l->endCode = 0;
     l->callRows = 0;
 }
@@ -370,7 +391,7 @@ static gboolean prepare(Loader* l) {
         l->done = TRUE;
         return FALSE;
     }
-    gdk_pixbuf_fill(l->pixbuf, 0);
+    gdk_pixbuf_fill(l->pixbuf, 0xFFFFFF00u);  /* rows never delivered stay white */
     char dpi[16];
     g_snprintf(dpi, sizeof dpi, "%u", h->xDpi);
     gdk_pixbuf_set_option(l->pixbuf, "x-dpi", dpi);
@@ -434,10 +455,15 @@ static void advance(Loader* l) {
             starve(l);
             return;
         }
+        /* The rows kept: those before the filter's fault (the status came
+         * before the row it names; an error report counts from where it
+         * came). After damaged progressive scans every row is kept. */
+        const gboolean coarse = s == kStatusDamagedScans;
         guint good = l->callRows;
-        if (l->pastEnd) good = l->pastEndRow;
+        if (l->reported && !coarse) good = MIN(good, l->reportRow);
         const BitmapHeader* h = &l->header;
         if (good > h->height - MIN(l->rowsDone, h->height)) good = h->height - MIN(l->rowsDone, h->height);
+        blankRows(l, l->rowsDone + good, l->rowsDone + l->callRows);
         if (good > 0 && l->updated_func) {
             const guint first = l->rowsDone, y = (h->flags & kBitmapBottomUpRows)
                                                      ? h->height - first - good : first;
@@ -446,10 +472,14 @@ static void advance(Loader* l) {
         } else {
             l->rowsDone += good;
         }
-        if (l->pastEnd) return fail(l, -2, "the file ends before the picture's data does");
-        if (s != 0) return fail(l, s, NULL);
-        if (l->reported) return fail(l, -1, "the filter reported an error");
+        if (coarse) {
+            l->coarsened = s;  /* reported once every row has come */
+        } else {
+            if (s != 0) return fail(l, s, NULL);
+            if (l->reported) return fail(l, -1, "the filter reported an error");
+        }
         if (l->endCode != 0) {
+            if (l->coarsened) return fail(l, l->coarsened, "every row from the scans before the damage");
             l->done = TRUE;
             return;
         }

@@ -336,7 +336,10 @@ TEST(LoaderDamage, TruncatedFilesFailAfterTheirRows) {
                 continue;
             }
             EXPECT_NE(r.error.find("tjfilter: status "), std::string::npos) << r.error;
-            if (r.pixbuf) {
+            if (r.error.find("status 4005") != std::string::npos) {
+                // Damaged progressive scans: every row, from the scans before the damage.
+                EXPECT_EQ(std::count(r.rowsUpdated.begin(), r.rowsUpdated.end(), false), 0);
+            } else if (r.pixbuf) {
                 // The rows reported before the fault are the whole file's (the
                 // row the file ends in may be delivered in part).
                 const Rgb got = fromPixbuf(r.pixbuf);
@@ -356,6 +359,38 @@ TEST(LoaderDamage, TruncatedFilesFailAfterTheirRows) {
             }
             if (p) g_object_unref(p);
         }
+    }
+}
+
+// Damaged files keep the rows before the fault, as many as tjconvert
+// writes for the same file; the rows after it are white, not the decoder's
+// guess; the load fails with the filter's status.
+TEST(LoaderDamage, RowsBeforeTheFaultAsTjconvertKeepsThemTheRestWhite) {
+    Bytes fax = sample("fax-page.tif");
+    Bytes photo = sample("photo.jpg");
+    ASSERT_FALSE(fax.empty() || photo.empty());
+    const struct {
+        const char* what;
+        Bytes whole;
+    } cases[] = {{"fax", fax}, {"jpeg", photo}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Rgb full = tjconvertFirstSection(save(c.whole, std::string("-whole-") + c.what + ".img"));
+        const Bytes part(c.whole.begin(), c.whole.begin() + c.whole.size() / 2);
+        const Rgb kept = tjconvertFirstSection(save(part, std::string("-cut-") + c.what + ".img"));
+        ASSERT_GT(kept.height, 0);
+        ASSERT_LT(kept.height, full.height);
+        Incremental r;
+        loadInPieces(part, 700, &r);
+        EXPECT_FALSE(r.writesOk && r.closed);
+        EXPECT_NE(r.error.find("tjfilter: status "), std::string::npos) << r.error;
+        ASSERT_NE(r.pixbuf, nullptr) << "the partial picture";
+        const Rgb got = fromPixbuf(r.pixbuf);
+        ASSERT_EQ(got.height, full.height);
+        const size_t rowBytes = size_t(full.width) * 3, cut = size_t(kept.height) * rowBytes;
+        EXPECT_TRUE(std::equal(got.pixels.begin(), got.pixels.begin() + cut, full.pixels.begin()));
+        EXPECT_TRUE(std::all_of(got.pixels.begin() + cut, got.pixels.end(), [](uint8_t v) { return v == 255; }));
+        EXPECT_EQ(std::count(r.rowsUpdated.begin(), r.rowsUpdated.end(), true), kept.height);
     }
 }
 

@@ -143,6 +143,13 @@ int16_t Stream::step(uint32_t slot) {
                             callOptions.data(), static_cast<uint32_t>(callOptions.size()), nullptr);
 }
 
+bool Stream::setAllocGate(FilterAllocGate gate, void* user) {
+    auto set = reinterpret_cast<void (*)(FilterAllocGate, void*, InstanceRecord*)>(filter_->symbol("VwSetAllocGate"));
+    if (set == nullptr || rec_ == nullptr) return false;
+    set(gate, user, rec_);
+    return true;
+}
+
 int16_t Stream::tell() {
     return guarded([&] { return entry<VwStreamStepRtn>(*filter_, kTell)(file_, rec_); });
 }

@@ -74,6 +74,9 @@ public:
     // for a host with 32-bit file routines only. Before open.
     void enableFileSeek64();
     std::vector<uint8_t> position();  // VwStreamTell then VwGetData
+    // Installs the record's allocation gate (VwSetAllocGate); false when the
+    // filter has none.
+    bool setAllocGate(FilterAllocGate gate, void* user);
 
     // Reads until the filter signals the end of the section (or fails, or a
     // read call makes no progress). Returns the last nonzero status or 0.

@@ -47,6 +47,7 @@ public:
     uint32_t readCalls = 0;
     uint32_t lastReadRequest = 0;
 
+
 protected:
     FileHandle();
 

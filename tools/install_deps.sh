@@ -5,6 +5,7 @@
 # that installs them is printed and the script fails.
 #   install_deps.sh        everything
 #   install_deps.sh demo   only what `make demo` and `make install` need
+#   --python               (after either) also what `make python-wheel` needs
 #   --wasm, --browser      (after either) also what `make wasm` needs, and
 #                          Chromium for the web package's viewer tests
 set -eu
@@ -22,6 +23,7 @@ PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
 for arg in "$@"; do
   case $arg in
     demo) ;;
+    --python) PACKAGES="$PACKAGES python3 python3-setuptools python3-pip python3-wheel" ;;
     --wasm) PACKAGES="$PACKAGES emscripten node-acorn dpkg-dev" ;;
     --browser) PACKAGES="$PACKAGES chromium" ;;
     *) echo "install_deps.sh: unknown argument $arg" >&2; exit 2 ;;

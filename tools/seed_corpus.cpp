@@ -1,8 +1,8 @@
 /*
  * tjseedcorpus: writes the hostile-sweep fixtures (every kind the filter
  * reads, tests/e2e/hostile_fixtures.h) as the seed corpora of the fuzz
- * targets, each behind its target's selector byte, and the save-area
- * target's seeds.
+ * targets, each behind its target's selector byte, the fault target's
+ * seeds (each fixture with one fault) and the save-area target's seeds.
  *
  *   tjseedcorpus [DIR]     (default: the source tree's fuzz/corpus)
  */
@@ -30,6 +30,25 @@ int main(int argc, char** argv) {
         bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
         std::ofstream(dir / f.name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    }
+    // Fault seeds: each fixture behind the fault target's header (its type,
+    // a plan, one fault of a kind and call that vary from file to file, and
+    // a change of the file under its positions).
+    {
+        const fs::path faults = root / "faults";
+        fs::create_directories(faults);
+        uint32_t i = 0;
+        for (const tjhostile::Fixture& f : tjhostile::allFixtures()) {
+            const uint8_t type = f.fileType == kFileTypeJfif ? 2 : f.fileType == kFileTypeTiffBehindHeader ? 1 : 0;
+            const uint32_t call = 1 + (i * 7) % 40;
+            std::vector<uint8_t> bytes = {static_cast<uint8_t>(type | (i % 64) << 2), 1,
+                                          static_cast<uint8_t>(1 + i % 6), static_cast<uint8_t>(call), 0,
+                                          static_cast<uint8_t>(i % 4), static_cast<uint8_t>(37 + 11 * i), 0};
+            bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
+            std::ofstream(faults / f.name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+            ++i;
+        }
     }
     // One small file of each sample kind and compression beyond the sweep's
     // fixtures: wide integers, large palettes, floating point (with its

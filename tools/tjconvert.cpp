@@ -415,6 +415,7 @@ std::string describe(const BitmapHeader& h, size_t rows) {
 // the file and section): refused, or damaged at the first row not kept.
 std::string faultText(const tjhost::DecodedSection& sec) {
     if (sec.refused) return "refused (" + failureText(sec.status) + ")";
+    if (tjhost::keepsEveryRow(sec.status)) return "damaged, every row kept (" + failureText(sec.status) + ")";
     return "damaged at row " + std::to_string(sec.goodRows) + " (" + failureText(sec.status) + ")";
 }
 

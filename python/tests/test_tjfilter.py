@@ -189,6 +189,10 @@ def pnm_from_plain(section, data):
     """What tjconvert writes for tobytes()'s layout."""
     if section.kind == "bilevel":
         return bytes(255 - b for b in data)
+    if section.mode == "P":  # indices; the PPM holds their colours
+        colours = section.getpalette()
+        return b"".join(bytes(colours[3 * v:3 * v + 3]) if 3 * v < len(colours) else b"\0\0\0"
+                        for v in data)
     return data
 
 
@@ -295,7 +299,7 @@ class BigTiffPast4GiB(unittest.TestCase):
 
 
 class Positions(unittest.TestCase):
-    """tell() positions lead back to the same rows, on the same stream and on
+    """save_position() positions lead back to the same rows, on the same stream and on
     new streams of the same file, in a shuffled order."""
 
     KINDS = ["fax-page.tif", "multi-image.tif", "photo.jpg", "grey.jpg", "preview.eps",
@@ -309,12 +313,12 @@ class Positions(unittest.TestCase):
             got = rows[section.index] = []
             while True:
                 if len(got) % every == 0:
-                    taken.append((stream.tell(), section.index, len(got)))
+                    taken.append((stream.save_position(), section.index, len(got)))
                 row = stream.read_row()
                 if row is None:
                     break
                 got.append(row)
-            taken.append((stream.tell(), section.index, len(got)))  # after the last row
+            taken.append((stream.save_position(), section.index, len(got)))  # after the last row
             section = stream.next_section()
         return rows, taken
 
@@ -348,26 +352,26 @@ class Positions(unittest.TestCase):
                 random.Random(5).shuffle(taken)
                 for position, index, row in taken[:40]:
                     self.assertIsInstance(position, bytes)
-                    stream.seek(position)
+                    stream.return_to(position)
                     self.check_from(stream, rows, index, row, "same stream, row %d" % row)
                 with open(path, "rb") as f:
                     data = f.read()
                 for position, index, row in taken[:12]:
                     with tjfilter.open(data) as fresh:
-                        fresh.seek(position)
+                        fresh.return_to(position)
                         if fresh.current is not None:
                             self.assertEqual(fresh.current.size, stream.section(index).size)
                         self.check_from(fresh, rows, index, row, "new stream, row %d" % row)
 
     def test_start_and_interleaved_readers(self):
         with tjfilter.open(FILES["multi-image.tif"]) as stream:
-            start = stream.tell()
+            start = stream.save_position()
             first = stream.read_row()
             rgb, palette, grey = list(stream)
             # Two row iterators and the stream's own reading take turns.
             a, b = rgb.rows(), grey.rows()
             pairs = [(next(a), next(b)) for _ in range(5)]
-            stream.seek(start)
+            stream.return_to(start)
             self.assertEqual(stream.read_row(), first)
             self.assertEqual([next(a) for _ in range(3)], list(rgb.rows())[5:8])
             self.assertEqual(pairs[4][1], list(grey.rows())[4])
@@ -377,37 +381,37 @@ class Positions(unittest.TestCase):
         opens the stream again on its own file handle; both readers go on."""
         for kind in ("photo.jpg", "grey.jpg"):
             with self.subTest(kind=kind), tjfilter.open(FILES[kind]) as stream:
-                start = stream.tell()
+                start = stream.save_position()
                 image = stream[0]
                 rows = image.rows()
                 first = [next(rows) for _ in range(5)]
-                stream.seek(start)
+                stream.return_to(start)
                 self.assertEqual(stream.read_row(), first[0])
                 self.assertEqual(next(rows), list(image.rows())[5])
 
     def test_bad_positions(self):
         with tjfilter.open(FILES["multi-image.tif"]) as stream, tjfilter.open(FILES["photo.jpg"]) as jpeg:
             stream.read_row()
-            good = stream.tell()
+            good = stream.save_position()
             for bad in (b"", b"TJFP", good[:-1], good + b"\0", good[:30] + bytes([good[30] ^ 1]) + good[31:]):
                 with self.assertRaises(ValueError):
-                    stream.seek(bad)
+                    stream.return_to(bad)
             with self.assertRaises(ValueError):
-                jpeg.seek(good)  # a TIFF position on a JFIF stream
-            stream.seek(good)
+                jpeg.return_to(good)  # a TIFF position on a JFIF stream
+            stream.return_to(good)
 
     def test_positions_of_another_file(self):
         """A position of another file of the same type leads where it leads or
         fails; either way the stream reads its own sections after it."""
         with tjfilter.open(FILES["fax-page.tif"]) as fax:
             fax.read_row()
-            foreign = fax.tell()
+            foreign = fax.save_position()
         path = FILES["multi-image.tif"]
         want = [s.tobytes() for s in tjfilter.open(path)]
         with tjfilter.open(path) as stream:
             list(stream)
             try:
-                stream.seek(foreign)
+                stream.return_to(foreign)
                 stream.read_row()
             except (tjfilter.Error, ValueError):
                 pass
@@ -456,7 +460,9 @@ class Failures(unittest.TestCase):
         self.assertEqual(caught.exception.status, -2)
 
     def test_truncated_files(self):
-        """Files cut short: an Error after rows equal to the whole file's."""
+        """Files cut short: an Error after rows equal to the whole file's
+        (after every row of a coarser picture, for damaged progressive
+        scans)."""
         for kind in ("photo.jpg", "grey.jpg", "progressive.jpg", "multi-image.tif", "lzw-predictor",
                      "fax-t6-tiffcp",
                      "packbits-big-endian", "jpeg-in-tiff"):
@@ -477,6 +483,9 @@ class Failures(unittest.TestCase):
                     e = caught.exception
                     self.assertNotEqual(e.status, 0)
                     self.assertTrue(e.text)
+                    if e.keeps_rows:
+                        self.assertEqual(len(got[-1]), len(whole[len(got) - 1]), "every row")
+                        continue
                     # (The row the file ends in may be delivered in part.)
                     for index, rows in enumerate(got):
                         self.assertEqual(rows[:-1], whole[index][:max(len(rows) - 1, 0)], "rows before the fault")
@@ -551,7 +560,7 @@ class Failures(unittest.TestCase):
         section = stream[0]
         stream.close()
         self.assertTrue(stream.closed)
-        for op in (stream.tell, stream.read_row, section.tobytes, lambda: list(section.rows())):
+        for op in (stream.save_position, stream.read_row, section.tobytes, lambda: list(section.rows())):
             with self.assertRaises(ValueError):
                 op()
         stream.close()
@@ -596,14 +605,11 @@ class Conventions(unittest.TestCase):
 
     def test_len_repr_and_indexing(self):
         with tjfilter.open(FILES["multi-image.tif"]) as stream:
-            with self.assertRaises(TypeError):
-                len(stream)
-            self.assertIsNone(stream.section_count)
+            # Counted at the open, from the sections' set-up.
+            self.assertEqual((len(stream), stream.section_count, stream.n_frames), (3, 3, 3))
             self.assertIn("multi-image.tif", repr(stream))
             self.assertIn("TIFF", repr(stream))
             self.assertEqual(stream[2].kind, "grey")
-            with self.assertRaises(TypeError):
-                len(stream)  # the end shows after the last section's rows
             stream[2].tobytes()
             self.assertEqual(len(stream), 3)
             self.assertEqual(stream[-1].index, 2)
@@ -651,6 +657,152 @@ class Conventions(unittest.TestCase):
                 self.assertEqual((image.mode, image.size), (section.mode, section.size))
                 self.assertEqual(image.tobytes(), section.tobytes())
 
+
+class PillowConventions(unittest.TestCase):
+    """Pillow's names where they fit: n_frames, seek(k)/tell(), format,
+    info, mode "P", getpalette(), numpy.asarray(), tjfilter.Error an
+    OSError, __version__."""
+
+    def test_frames(self):
+        with tjfilter.open(FILES["multi-image.tif"]) as stream:
+            self.assertEqual((stream.n_frames, stream.is_animated, stream.tell()), (3, True, 0))
+            self.assertEqual((stream.format, stream.size, stream.mode), ("TIFF", (96, 72), "RGB"))
+            stream.seek(2)
+            self.assertEqual((stream.tell(), stream.size, stream.mode), (2, (96, 64), "L"))
+            self.assertEqual(stream.tobytes(), stream[2].tobytes())
+            for past in (3, -1):
+                with self.assertRaises(EOFError):
+                    stream.seek(past)
+            self.assertEqual(stream.tell(), 2)
+            with self.assertRaisesRegex(TypeError, "return_to"):
+                stream.seek(stream.save_position())
+        with tjfilter.open(FILES["photo.jpg"]) as jpeg:
+            self.assertEqual((jpeg.format, jpeg.n_frames, jpeg.is_animated), ("JPEG", 1, False))
+            self.assertEqual(jpeg.info["compression"], "jpeg")
+        with tjfilter.open(FILES["preview.eps"]) as eps:
+            self.assertEqual(eps.format_description, "TIFF behind an EPS header")
+        self.assertRegex(tjfilter.__version__, r"^\d+\.\d+\.\d+$")
+        self.assertTrue(issubclass(tjfilter.Error, OSError))
+
+    def test_sections_numbered_as_tjconvert_numbers_them_less_one(self):
+        path = FILES["multi-image.tif"]
+        out = tempfile.mkdtemp(dir=SCRATCH)
+        subprocess.run([TJCONVERT, "-q", "--section", "2", "--format", "ppm", "-o", out + "/two.ppm", path],
+                       check=True)
+        with tjfilter.open(path) as stream:
+            stream.seek(1)
+            section = stream[stream.tell()]
+            colours = section.getpalette()
+            pixels = b"".join(bytes(colours[3 * v:3 * v + 3]) for v in section.tobytes())
+        self.assertEqual(read_pnm(out + "/two.ppm")[3], pixels)
+
+    def test_info_palette_and_arrays(self):
+        with tjfilter.open(FILES["multi-image.tif"]) as stream:
+            rgb, palette, grey = stream
+            self.assertEqual(rgb.info, {"dpi": (96, 96), "resolution": (96, 96), "compression": "packbits",
+                                        "photometric": 2})
+            self.assertEqual((palette.mode, palette.info["photometric"]), ("P", 3))
+            self.assertEqual(palette.getpalette()[3:6], list(palette.palette[1]))
+            self.assertEqual(len(palette.tobytes()), 40 * 30)
+            self.assertIsNone(grey.getpalette())
+            if "lzw-predictor" in FILES:
+                with tjfilter.open(FILES["lzw-predictor"]) as lzw:
+                    self.assertEqual(lzw[0].info["compression"], "tiff_lzw")
+            try:
+                import numpy as np
+            except ImportError:
+                return
+            for section in (rgb, palette, grey):
+                self.assertTrue((np.asarray(section) == section.to_array()).all())
+            stream.seek(1)
+            self.assertTrue((np.asarray(stream) == palette.to_array()).all())
+            self.assertEqual(np.asarray(grey, dtype=np.float32).dtype, np.float32)
+        with tjfilter.open(named_page(b"first page")) as stream:
+            self.assertEqual(stream.info["page_name"], "first page")
+
+
+def named_page(name):
+    """An 8x2 grey TIFF whose PageName (285, ASCII) is name."""
+    value = name + b"\0"
+    entries = [(256, 3, 1, 8), (257, 3, 1, 2), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, 1, 0), (277, 3, 1, 1), (278, 3, 1, 2), (279, 4, 1, 16), (285, 2, len(value), 0)]
+    ifd_size = 2 + 12 * len(entries) + 4
+    name_at = 8 + ifd_size
+    strip_at = name_at + len(value)
+    out = bytearray(b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(entries)))
+    for tag, kind, count, v in entries:
+        if tag == 273:
+            v = strip_at
+        if tag == 285:
+            v = name_at
+        out += struct.pack("<HHI", tag, kind, count) + (struct.pack("<HH", v, 0) if kind == 3 else struct.pack("<I", v))
+    out += b"\0\0\0\0" + value + bytes(range(16))
+    return bytes(out)
+
+
+class Damaged(unittest.TestCase):
+    """A damaged image gives the rows before the damage (as many as
+    tjconvert writes for it) with a TruncatedImageWarning; strict=True
+    raises; a refused image raises whatever the mode."""
+
+    def cut_files(self):
+        with open(FILES["fax-page.tif"], "rb") as f:
+            fax = f.read()
+        with open(FILES["photo.jpg"], "rb") as f:
+            photo = f.read()
+        yield "fax cut in its strips", fax[:len(fax) // 2]
+        yield "JPEG cut in its scan", photo[:len(photo) // 2]
+
+    def test_rows_before_the_damage_with_a_warning(self):
+        for what, data in self.cut_files():
+            with self.subTest(what):
+                path = os.path.join(tempfile.mkdtemp(dir=SCRATCH), "cut")
+                with open(path, "wb") as f:
+                    f.write(data)
+                out = path + ".pnm"
+                run = subprocess.run([TJCONVERT, "-q", "-o", out, path], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn("damaged at row", run.stderr)
+                _, _, kept, _ = read_pnm(out)
+                with tjfilter.open(data) as stream:
+                    section = stream[0]
+                    with self.assertWarns(tjfilter.TruncatedImageWarning) as caught:
+                        partial = section.tobytes()
+                    self.assertEqual(caught.warning.error.row, kept)
+                    self.assertEqual(caught.filename, __file__)
+                    row_size = len(partial) // kept
+                    self.assertEqual(len(partial), row_size * kept)
+                    self.assertLess(kept, section.height)
+                with tjfilter.open(data, strict=True) as stream:
+                    with self.assertRaises(tjfilter.Error) as raised:
+                        stream[0].tobytes()
+                    self.assertEqual(raised.exception.row, kept)
+                try:
+                    import numpy as np
+                except ImportError:
+                    continue
+                with tjfilter.open(data) as stream:
+                    with self.assertWarns(tjfilter.TruncatedImageWarning) as caught:
+                        array = np.asarray(stream[0])
+                    self.assertEqual(caught.filename, __file__)
+                    self.assertEqual(array.shape[0], kept)
+
+    def test_damaged_progressive_scans_keep_every_row(self):
+        with open(FILES["progressive.jpg"], "rb") as f:
+            data = f.read()
+        with tjfilter.open(data[:len(data) * 2 // 3]) as stream:
+            section = stream[0]
+            with self.assertWarns(tjfilter.TruncatedImageWarning) as caught:
+                pixels = section.tobytes()
+            self.assertEqual(caught.warning.error.status, 4005)
+            self.assertEqual(len(pixels), section.width * section.height * 3)
+
+    def test_refused_images_raise(self):
+        unknown = tiff(8, 2, 8, 1, 1, bytes(16), compression=12345)  # a compression no one defines
+        with tjfilter.open(unknown) as stream:
+            with self.assertRaises(tjfilter.Error) as caught:
+                stream[0].tobytes()
+        self.assertEqual(caught.exception.status, 8)
 
 
 # ---- fax colours by PhotometricInterpretation ----------------------------------

@@ -2,17 +2,24 @@
 
     import tjfilter
     with tjfilter.open("scan.tif") as stream:
+        print(stream.n_frames)              # the number of sections, known at once
         for section in stream:
             print(section)                  # <tjfilter.Section 0 of 'scan.tif': 1728x400 bilevel ...>
             for row in section.rows():      # rows as the filter delivers them (bytes)
                 ...
             pixels = section.to_array()     # numpy, H x W or H x W x 3 (when numpy is installed)
 
-A stream reads one file. Its sections are the file's images, in order; each
-carries what its header says (width, height, kind, bits per pixel, dpi,
-palette) and gives its rows. stream.tell() returns a position (bytes) that
-stream.seek() returns to, also on a new stream of the same file. Failures
-raise tjfilter.Error, which carries the filter's status and its text.
+A stream reads one file. Its sections are the file's images, in order and
+numbered from 0 (as Pillow numbers frames; tjconvert's section N is index
+N - 1); each carries what its header says (width, height, kind, bits per
+pixel, dpi, palette, info) and gives its rows. As with Pillow,
+stream.seek(k) and stream.tell() choose the section that stream.size,
+stream.mode, stream.tobytes() and numpy.asarray(stream) describe.
+stream.save_position() returns a position (bytes) that
+stream.return_to() returns to, also on a new stream of the same file.
+Failures raise tjfilter.Error (an OSError), which carries the filter's
+status and its text; a damaged image gives the rows before the damage with
+a TruncatedImageWarning (strict=True raises instead).
 
 Pure Python over the C entry points with ctypes: the library is
 $TJFILTER_LIBRARY, else the one installed beside this package, else
@@ -24,12 +31,15 @@ import ctypes
 import os
 import struct
 import threading
+import warnings
 import zlib
 
 from . import _binding as B
 
-__all__ = ["open", "Stream", "Section", "Error", "RefusedError",
-           "TIFF", "TIFF_BEHIND_HEADER", "JFIF"]
+__version__ = "0.2.0"
+
+__all__ = ["open", "Stream", "Section", "Error", "RefusedError", "TruncatedImageWarning",
+           "TIFF", "TIFF_BEHIND_HEADER", "JFIF", "__version__"]
 
 TIFF = B.FILE_TYPE_TIFF
 TIFF_BEHIND_HEADER = B.FILE_TYPE_TIFF_BEHIND_HEADER
@@ -42,11 +52,12 @@ STATUS_REPORTED = -1     # the filter reported an error (SOReportError) with no 
 STATUS_DAMAGED = -2      # the filter's status for a damaged stream
 
 
-class Error(Exception):
-    """A failure of the filter. status is the filter's status (0 never);
-    text says what it means; section and row say where (the rows before
-    row were delivered). host is True when the host, not the filter, found
-    the fault (the filter asked for data past the end of the file)."""
+class Error(OSError):
+    """A failure of the filter (an OSError, as Pillow's errors for files it
+    cannot read). status is the filter's status (0 never); text says what
+    it means; section and row say where (the rows before row were
+    delivered). host is True when the host, not the filter, found the fault
+    (a directory that the end of the file cuts)."""
 
     def __init__(self, status, text=None, section=None, row=None, host=False):
         self.status = status
@@ -54,6 +65,9 @@ class Error(Exception):
         self.section = section
         self.row = row
         self.host = host
+        # True when every row of the image was still delivered (damaged
+        # progressive scans: the picture is complete but coarser).
+        self.keeps_rows = False
         where = []
         if section is not None:
             where.append("section %d" % section)
@@ -70,6 +84,17 @@ class Error(Exception):
 class RefusedError(Error):
     """The filter refused the file or image because of a host option
     (refuse_lzw, refuse_jfif): status -270."""
+
+
+class TruncatedImageWarning(UserWarning):
+    """A damaged or cut-short image: tobytes(), to_array() and
+    numpy.asarray() gave the rows before the damage (the image is cut
+    there). The warning's error attribute is the Error that strict=True
+    raises."""
+
+    def __init__(self, error):
+        self.error = error
+        super().__init__("%s; the rows before it are kept" % error)
 
 
 def _status_text(status):
@@ -97,17 +122,20 @@ def detect_type(data):
     return None
 
 
-def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, fax_photometric=True):
+def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False,
+         fax_photometric=True):
     """Opens a stream over a file: source is a path, bytes (or another
     bytes-like object) or a binary file object that can seek. type is 1501
     (TIFF), 1504 (TIFF behind a leading header, as in EPS files), 1535 (JFIF)
     or one of "tiff", "eps", "jfif"; by default it comes from the first
     bytes. refuse_lzw and refuse_jfif are the host options that make the
     filter refuse LZW images and JFIF files (RefusedError, status -270).
-    fax_photometric (on by default) shows fax images by their
-    PhotometricInterpretation, as libtiff and Pillow do; off, their code
-    colours are absolute (a white run is white)."""
-    return Stream(source, type, refuse_lzw=refuse_lzw, refuse_jfif=refuse_jfif,
+    strict=True makes a damaged image raise Error from tobytes(),
+    to_array() and numpy.asarray() instead of giving the rows before the
+    damage with a TruncatedImageWarning. fax_photometric (on by default)
+    shows fax images by their PhotometricInterpretation, as libtiff and
+    Pillow do; off, their code colours are absolute (a white run is white)."""
+    return Stream(source, type, refuse_lzw=refuse_lzw, refuse_jfif=refuse_jfif, strict=strict,
                   fax_photometric=fax_photometric)
 
 
@@ -231,6 +259,7 @@ class _Capture:
         self.delivered = 0
         self.end = None                # break code 3 or 2
         self.errors = 0
+        self.error_row = None          # rows delivered before the first error report
         self.header = None
         self.palette = None
         self.past_end_row = None       # rows delivered before the read past the end
@@ -259,6 +288,8 @@ class _Capture:
         pass
 
     def on_error(self, code, u1, u2):
+        if self.errors == 0:
+            self.error_row = self.delivered
         self.errors += 1
 
     def on_header(self, header, u1, u2):
@@ -286,6 +317,113 @@ class _Capture:
     def on_past_end(self):
         if self.past_end_row is None:
             self.past_end_row = self.delivered
+
+
+# ---- the TIFF directories, for each section's info ---------------------------
+
+_MAX_SECTIONS = 1 << 16
+
+# Pillow's names of the TIFF compressions.
+_COMPRESSIONS = {1: "raw", 2: "tiff_ccitt", 3: "group3", 4: "group4", 5: "tiff_lzw", 6: "tiff_jpeg",
+                 7: "jpeg", 8: "tiff_adobe_deflate", 32771: "tiff_raw_16", 32773: "packbits",
+                 32809: "tiff_thunderscan", 32946: "tiff_deflate", 34676: "tiff_sgilog",
+                 34677: "tiff_sgilog24", 34925: "lzma", 50000: "zstd", 50001: "webp"}
+
+
+def _tiff_directories(host_file, limit=_MAX_SECTIONS):
+    """The directories of a TIFF file in the order the filter makes them
+    sections (each directory's next one and then its SubIFDs wait on a
+    stack; the last one put there comes first; none twice): for each, its
+    size and what info reports. Reading stops at anything out of bounds."""
+    size = host_file.size
+
+    def read(offset, n):
+        if offset < 0 or n < 0 or offset + n > size:
+            return None
+        if host_file._data is not None:
+            return host_file._data[offset:offset + n]
+        host_file._fp.seek(offset)
+        data = host_file._fp.read(n)
+        return data if len(data) == n else None
+
+    start = 0
+    head = read(0, 24)
+    if head and head[:4] == b"\xc5\xd0\xd3\xc6":
+        start = struct.unpack("<I", head[20:24])[0]
+    head = read(start, 16)
+    if not head or head[:2] not in (b"II", b"MM"):
+        return []
+    order = "<" if head[:2] == b"II" else ">"
+    version = struct.unpack(order + "H", head[2:4])[0]
+    big = version == 43
+    if big:
+        first = struct.unpack(order + "Q", head[8:16])[0]
+    else:
+        first = struct.unpack(order + "I", head[4:8])[0]
+    count_format, entry_size, word = (("Q", 20, "Q") if big else ("H", 12, "I"))
+    count_size = 8 if big else 2
+    types = {1: "B", 2: "B", 3: "H", 4: "I", 16: "Q", 13: "I", 18: "Q"}
+
+    def values(kind, count, field):
+        code = types.get(kind)
+        if code is None or count > 4096:
+            return []
+        width = struct.calcsize(code)
+        room = 8 if big else 4
+        if width * count <= room:
+            raw = field[:width * count]
+        else:
+            where = struct.unpack(order + word, field)[0]
+            raw = read(start + where, width * count)
+            if raw is None:
+                return []
+        return list(struct.unpack(order + code * count, raw))
+
+    out, pending, seen = [], [first], set()
+    while pending and len(out) < limit:
+        offset = pending.pop()
+        if offset == 0 or offset in seen:
+            continue
+        seen.add(offset)
+        raw = read(start + offset, count_size)
+        if raw is None:
+            break
+        n = struct.unpack(order + count_format, raw)[0]
+        body = read(start + offset + count_size, n * entry_size + (8 if big else 4))
+        if body is None or n > 4096:
+            break
+        entry = {}
+        width = height = None
+        subs = []
+        for i in range(n):
+            e = body[i * entry_size:(i + 1) * entry_size]
+            if big:
+                tag, kind, count = struct.unpack(order + "HHQ", e[:12])
+                field = e[12:20]
+            else:
+                tag, kind, count = struct.unpack(order + "HHI", e[:8])
+                field = e[8:12]
+            if tag in (256, 257, 259, 262, 330, 285):
+                v = values(kind, count, field)
+                if tag == 285 and kind == 2:
+                    entry["page_name"] = bytes(v).split(b"\0", 1)[0].decode("latin-1")
+                elif tag == 330:
+                    subs = v
+                elif v:
+                    if tag == 256:
+                        width = v[0]
+                    elif tag == 257:
+                        height = v[0]
+                    elif tag == 259:
+                        entry["compression"] = _COMPRESSIONS.get(v[0], v[0])
+                    elif tag == 262:
+                        entry["photometric"] = v[0]
+        entry["size"] = (width, height)
+        out.append(entry)
+        following = struct.unpack(order + word, body[n * entry_size:])[0]
+        pending.append(following)
+        pending.extend(subs)
+    return out
 
 
 # ---- positions ---------------------------------------------------------------
@@ -336,18 +474,21 @@ class _Cursor:
 # ---- the stream -----------------------------------------------------------------
 
 class Stream:
-    """One open file. Iterating gives its sections; len() is their number
-    once the last section has been reached. Use it in a with statement, or
-    call close()."""
+    """One open file. Iterating gives its sections; len() and n_frames are
+    their number, counted when the stream opens (from each section's set-up,
+    no pixel decoded). Use it in a with statement, or call close()."""
 
-    def __init__(self, source, type=None, *, refuse_lzw=False, refuse_jfif=False,
+    def __init__(self, source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False,
                  fax_photometric=True):
         self._lib = lib = B.library()
         self._lock = threading.RLock()
         self._rec = None
+        self.strict = strict
+        self._frame = 0
         self._file = _HostFile(source)
         try:
             self._setup(type, refuse_lzw, refuse_jfif, fax_photometric)
+            self._count_sections()
         except BaseException:
             self.close()
             raise
@@ -366,6 +507,7 @@ class Stream:
         self.name = self._file.name
         options = [(B.OPTION_REFUSE_LZW, 1 if refuse_lzw else 0),
                    (B.OPTION_REFUSE_JFIF, 1 if refuse_jfif else 0),
+                   (B.OPTION_DESCRIBE_ONLY, 0),
                    (B.OPTION_FAX_PHOTOMETRIC, 1 if fax_photometric else 0)]
         self._options = (B.UTOption * len(options))(*options)
         self._option_count = len(options)
@@ -438,9 +580,68 @@ class Stream:
         self._opened = True  # a failed open may hold memory that close releases
         self._finish_call()
         self.type_name = info.typeName.split(b"\0", 1)[0].decode("latin-1")
+        if self.file_type == TIFF_BEHIND_HEADER and self._file.head(4) == b"\xc5\xd0\xd3\xc6":
+            # The filter names every TIFF "TIFF"; this one says where it lies.
+            self.type_name += " behind an EPS header"
         if status != 0:
             raise _error(status)
         self._phase, self._index, self._row = _START, -1, 0
+
+    def _count_sections(self):
+        """Sets every section up once, with the host option that makes each
+        read end its image without decoding a row: the number of sections
+        and their headers are known from the open on. A set-up that fails
+        (or a host option refuses) stops the count; the number is then
+        known when reading reaches the end. The stream is opened again at
+        its start afterwards."""
+        headers = []
+        complete = False
+        self._options[2].value = 1
+        try:
+            while len(headers) < _MAX_SECTIONS:
+                cap = self._begin()
+                if self._step(B.SLOT_SECTION) != 0:
+                    break
+                headers.append((cap.header, cap.palette, cap.errors))
+                cap = self._begin()
+                self._step(B.SLOT_READ)  # a refused image returns its status and ends too
+                if cap.end == B.BREAK_STREAM_DONE:
+                    complete = True
+                if cap.end != B.BREAK_SECTION_FOLLOWS:
+                    break
+        finally:
+            self._options[2].value = 0
+        self._reset()
+        self._check_open()
+        for index, (header, palette, errors) in enumerate(headers):
+            section = self._sections[index] = Section(self, index)
+            section._describe(header, palette, errors)
+        if complete:
+            self._count = len(headers)
+        self._tiff_fields = _tiff_directories(self._file) if self.file_type != JFIF else None
+        self._attach_info()
+
+    def _attach_info(self):
+        """Each section's info: resolution from the filter's header; for
+        TIFF images also the compression, photometric interpretation and
+        page name of its directory, read here in the order the filter
+        visits them (kept only while each directory's size is the
+        section's)."""
+        fields = self._tiff_fields or []
+        matched = True
+        for index in sorted(self._sections):
+            section = self._sections[index]
+            info = {"dpi": section.dpi, "resolution": section.dpi}
+            if self.file_type == JFIF:
+                info["compression"] = "jpeg"
+            elif matched and index < len(fields) and fields[index].get("size") == section.size:
+                entry = fields[index]
+                for key in ("compression", "photometric", "page_name"):
+                    if key in entry:
+                        info[key] = entry[key]
+            else:
+                matched = False
+            section.info = info
 
     def _close_stream(self):
         if self._opened:
@@ -562,16 +763,27 @@ class Stream:
         rows = cap.rows
         err = None
         first = self._row
-        if cap.past_end_row is not None:
-            del rows[cap.past_end_row:]
-            err = Error(STATUS_DAMAGED, "the file ends before the image's data does",
-                        section=index, row=first + cap.past_end_row, host=True)
-        elif status != 0:
-            err = _error(status, section=index, row=first + cap.delivered)
-        elif cap.errors:
-            err = Error(STATUS_REPORTED, section=index, row=first + cap.delivered)
-        elif cap.delivered == 0 and cap.end is None:
+        # The fault is where the filter reports it: the rows it delivered
+        # before the call returned its status, or before its first error
+        # report. Those after it are the decoder's guess and are not kept,
+        # except after damaged progressive scans, whose rows all come from
+        # the scans before the damage.
+        kept = None
+        keeps_rows = status == B.STATUS_DAMAGED_SCANS
+        if status != 0:
+            kept = cap.delivered
+            err = _error(status, section=index, row=None if keeps_rows else first + kept)
+        if cap.errors and not keeps_rows:
+            kept = cap.error_row if kept is None else min(kept, cap.error_row)
+            if err is None:
+                err = Error(STATUS_REPORTED, section=index, row=first + kept)
+        if err is None and cap.delivered == 0 and cap.end is None:
+            kept = 0
             err = Error(STATUS_REPORTED, "the filter delivered no row", section=index, row=first)
+        if err is not None:
+            err.keeps_rows = keeps_rows
+            if not keeps_rows and kept is not None and keep:
+                del rows[kept:]
         self._row += cap.delivered
         if cap.end == B.BREAK_SECTION_FOLLOWS:
             self._phase = _BETWEEN
@@ -587,9 +799,15 @@ class Stream:
     def _next_section(self):
         """Moves the filter to the next section's first row; None at the end."""
         if self._phase == _ROWS:
+            # The rows left are not wanted: a fault in them does not stop the
+            # move (the filter goes on after it), a read that makes no
+            # progress twice does.
+            stuck = 0
             while self._phase == _ROWS:
+                before = self._row
                 _, err = self._read_call(0, False)
-                if err is not None:
+                stuck = stuck + 1 if self._row == before and self._phase == _ROWS else 0
+                if err is not None and stuck >= 2:
                     raise err
         if self._phase == _END:
             return None
@@ -708,21 +926,89 @@ class Stream:
             self._acquire(self._user)
             return self._next_section()
 
-    def tell(self):
-        """The position of the stream's reading, as bytes to keep."""
+    def save_position(self):
+        """The position of the stream's reading (read_row, next_section), as
+        bytes to keep: the filter's save area with the section and row."""
         with self._lock:
             self._check_open()
             self._acquire(self._user)
             return self._place().encode(self.file_type)
 
-    def seek(self, position):
-        """Returns the stream's reading to a position from tell() on this
-        stream or on another stream of the same file."""
+    def return_to(self, position):
+        """Returns the stream's reading to a position from save_position()
+        on this stream or on another stream of the same file."""
         with self._lock:
             self._check_open()
             place = _Place.decode(position, self.file_type, self._lib.save_size)
             self._acquire(self._user)
             self._restore(place)
+
+    # -- Pillow's conventions: frames chosen with seek(k) -------------------------------
+
+    def seek(self, frame):
+        """Chooses section `frame` (from 0) as the one size, mode, info,
+        tobytes(), to_array() and numpy.asarray(stream) describe, as
+        Pillow's Image.seek does; EOFError past the last. (Positions within
+        the rows are save_position() and return_to().)"""
+        if isinstance(frame, (bytes, bytearray, memoryview)):
+            raise TypeError("seek(k) chooses section k; return to a saved position with return_to()")
+        frame = int(frame)
+        with self._lock:
+            self._check_open()
+            if frame < 0 or self.section(frame) is None:
+                raise EOFError("no section %d (the stream has %s)" % (
+                    frame, self._count if self._count is not None else "fewer"))
+            self._frame = frame
+
+    def tell(self):
+        """The section seek() chose (0 at first), as Pillow's Image.tell."""
+        return self._frame
+
+    @property
+    def n_frames(self):
+        """The number of sections (Pillow's name), or None when a section's
+        set-up failed before the count reached the end."""
+        return self._count
+
+    @property
+    def is_animated(self):
+        return bool(self._count and self._count > 1)
+
+    @property
+    def format(self):
+        """"TIFF" or "JPEG", as Pillow names the formats."""
+        return "JPEG" if self.file_type == JFIF else "TIFF"
+
+    @property
+    def format_description(self):
+        return self.type_name
+
+    def _chosen(self):
+        section = self.section(self._frame)
+        if section is None:
+            raise EOFError("no section %d" % self._frame)
+        return section
+
+    size = property(lambda self: self._chosen().size, doc="The chosen section's size.")
+    width = property(lambda self: self._chosen().width)
+    height = property(lambda self: self._chosen().height)
+    mode = property(lambda self: self._chosen().mode, doc="The chosen section's Pillow mode.")
+    info = property(lambda self: self._chosen().info, doc="The chosen section's info.")
+
+    def getpalette(self):
+        return self._chosen().getpalette()
+
+    def tobytes(self):
+        """The chosen section's tobytes()."""
+        return self._chosen().tobytes()
+
+    def to_array(self):
+        """The chosen section's to_array()."""
+        return self._chosen().to_array(_stacklevel=5)
+
+    def __array__(self, dtype=None, copy=None):
+        array = self._chosen().to_array(_stacklevel=6)
+        return array if dtype is None else array.astype(dtype, copy=False)
 
     # -- life cycle -------------------------------------------------------------------
 
@@ -766,24 +1052,29 @@ class Stream:
 
 # ---- sections ---------------------------------------------------------------------
 
-_KINDS = ((B.BI_LEVEL, "bilevel", "1"), (B.PALETTED, "palette", "RGB"),
+_KINDS = ((B.BI_LEVEL, "bilevel", "1"), (B.PALETTED, "palette", "P"),
           (B.RGB24, "rgb", "RGB"), (B.GREY_SCALE, "grey", "L"))
 
 
 class Section:
     """One image of a stream: what its header says, and its rows.
 
-    width, height, bits_per_pixel, dpi (x, y), kind ("bilevel", "grey",
-    "palette" or "rgb"), palette (a list of (red, green, blue), or None),
-    bottom_up (the rows come bottom row first), white_is_zero, flags.
-    mode and size are the Pillow mode ("1", "L" or "RGB") and size of what
-    tobytes() returns."""
+    index (from 0), width, height, bits_per_pixel, dpi (x, y), kind
+    ("bilevel", "grey", "palette" or "rgb"), palette (a list of (red,
+    green, blue), or None), bottom_up (the rows come bottom row first),
+    white_is_zero, flags. mode and size are the Pillow mode ("1", "L", "P"
+    or "RGB") and size of what tobytes() returns; info holds "dpi" (and
+    "resolution", the same), and for TIFF images "compression" (Pillow's
+    names: "raw", "group4", "tiff_lzw", "jpeg", ...), "photometric" (the
+    TIFF value) and "page_name" when the directory has them.
+    numpy.asarray(section) gives to_array()."""
 
     def __init__(self, stream, index):
         self._stream = stream
         self.index = index
         self._start = None
         self.error = None
+        self.info = {}
 
     def _describe(self, header, palette, errors):
         self._header = header
@@ -801,6 +1092,8 @@ class Section:
             if self.flags & bit:
                 self.kind, self.mode = kind, mode
                 break
+        if not self.info:
+            self.info = {"dpi": self.dpi, "resolution": self.dpi}
         self.bottom_up = bool(self.flags & B.BOTTOM_UP_ROWS)
         self.white_is_zero = bool(self.flags & B.WHITE_IS_ZERO)
         self.row_bytes = (self.width * self.bits_per_pixel + 7) // 8
@@ -809,25 +1102,42 @@ class Section:
     def size(self):
         return (self.width, self.height)
 
+    def getpalette(self):
+        """The palette as Pillow's getpalette() gives it (a flat list of red,
+        green, blue), or None for sections without one."""
+        if self.palette is None:
+            return None
+        return [c for colour in self.palette for c in colour]
+
+    def __array__(self, dtype=None, copy=None):
+        array = self.to_array(_stacklevel=5)
+        return array if dtype is None else array.astype(dtype, copy=False)
+
     def rows(self):
         """The section's rows from the first, as the filter delivers them
         (bytes of row_bytes; bottom row first when bottom_up). A fault
-        raises Error after the rows before it."""
+        raises Error after the rows before it (after every row when the
+        fault still gives them all: damaged progressive scans)."""
         stream = self._stream
         with stream._lock:
             if self._start is None:
                 stream._walk_to(self.index)
             cursor = _Cursor(self._start)
+        fault = None
         while True:
             with stream._lock:
                 stream._check_open()
                 stream._acquire(cursor)
                 if stream._phase != _ROWS or stream._index != self.index:
-                    return
+                    break
                 rows, err = stream._read_call(1, True)
             yield from rows
             if err is not None:
-                raise err
+                if not err.keeps_rows:
+                    raise err
+                fault = fault or err
+        if fault is not None:
+            raise fault
 
     __iter__ = rows
 
@@ -839,20 +1149,34 @@ class Section:
                 stream._walk_to(self.index)
             stream._acquire(_Cursor(self._start))
             rows = []
+            fault = None
             while stream._phase == _ROWS and stream._index == self.index:
                 more, err = stream._read_call(0, True)
                 rows += more
                 if err is not None:
-                    raise err
-            return rows
+                    fault = fault or err
+                    if not err.keeps_rows:
+                        break  # the rows after the fault are not kept
+            return rows, fault
 
-    def _plain_rows(self):
+    def _kept_rows(self, stacklevel):
+        """Every row, or the rows before a fault with a warning (an Error
+        when the stream is strict or no row could be kept)."""
+        rows, fault = self._all_rows()
+        if fault is not None:
+            if self._stream.strict or not (rows or fault.keeps_rows):
+                raise fault
+            warnings.warn(TruncatedImageWarning(fault), stacklevel=stacklevel)
+        return rows
+
+    def _plain_rows(self, stacklevel=4):
+        # (stacklevel: the warning names the caller's caller, the user's line)
         bits = self.bits_per_pixel
         if not ((self.kind == "bilevel" and bits == 1) or (self.kind == "rgb" and bits == 24) or
                 (self.kind in ("grey", "palette") and 1 <= bits <= 8)):
             raise Error(STATUS_REPORTED, "a pixel layout this module does not convert (flags %d, "
                         "%d bits per pixel)" % (self.flags, bits), section=self.index)
-        rows = self._all_rows()
+        rows = self._kept_rows(stacklevel)
         if self.bottom_up:
             rows.reverse()
         return rows
@@ -860,9 +1184,10 @@ class Section:
     def tobytes(self):
         """Every row, top row first, as Pillow's mode (self.mode) lays them
         out: bilevel packed with 1 for white ("1"), grey one byte per pixel
-        scaled to 0..255 with 0 for black ("L"), palette and RGB three bytes
-        of red, green and blue per pixel ("RGB"; palette indices outside the
-        palette give black)."""
+        scaled to 0..255 with 0 for black ("L"), palette one index per pixel
+        ("P"; getpalette() gives the colours), RGB three bytes of red, green
+        and blue per pixel ("RGB"). A damaged image gives the rows before
+        the damage, with a TruncatedImageWarning (strict: Error)."""
         rows = self._plain_rows()
         w, bits = self.width, self.bits_per_pixel
         if self.kind == "bilevel":
@@ -875,20 +1200,20 @@ class Section:
             lut = _sample_table(bits, True, self.white_is_zero)
             outputs = [bytes((lut[v],)) for v in range(1 << bits)]
         else:
-            outputs = [bytes(c) for c in (self.palette or [])[:1 << bits]]
-            outputs += [b"\0\0\0"] * ((1 << bits) - len(outputs))
+            outputs = [bytes((v,)) for v in range(1 << bits)]
         expand = _expander(bits, w, outputs)
         return b"".join(expand(r) for r in rows)
         raise Error(STATUS_REPORTED, "a pixel layout this module does not convert (flags %d, "
                     "%d bits per pixel)" % (self.flags, bits), section=self.index)
 
-    def to_array(self):
+    def to_array(self, _stacklevel=4):
         """The pixels as a numpy array (numpy must be installed): H x W of
         bool (True for white) for bilevel, of uint8 for grey (0..255, 0 for
         black) and palette (indices), H x W x 3 of uint8 for RGB; top row
-        first."""
+        first. A damaged image gives the rows before the damage (H is
+        smaller than height), with a TruncatedImageWarning (strict: Error)."""
         import numpy as np
-        rows = self._plain_rows()
+        rows = self._plain_rows(_stacklevel)
         h, w, bits = len(rows), self.width, self.bits_per_pixel
         raw = np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(h, self.row_bytes) \
             if h else np.zeros((0, self.row_bytes), np.uint8)

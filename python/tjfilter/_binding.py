@@ -37,7 +37,11 @@ BREAK_STREAM_DONE = 2
 OPTION_REFUSE_LZW = 273246
 OPTION_REFUSE_JFIF = 273247
 OPTION_FAX_PHOTOMETRIC = 273249
+OPTION_DESCRIBE_ONLY = 273256   # set-up only: every read ends its image, no row decoded
 STATUS_REFUSED = -270
+# After damaged progressive JPEG scans every row still comes from the scans
+# before the damage: the fault coarsens the picture instead of cutting it.
+STATUS_DAMAGED_SCANS = 4005
 
 FILE_TYPE_TIFF = 1501
 FILE_TYPE_TIFF_BEHIND_HEADER = 1504
@@ -94,16 +98,29 @@ PutRowRtn = ctypes.CFUNCTYPE(None, ctypes.POINTER(ctypes.c_uint8), u32, u32)
 FileSeek64Rtn = ctypes.CFUNCTYPE(i32, vp, u32, ctypes.c_uint64, ctypes.POINTER(ctypes.c_uint64), u32, u32)
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+MISSING_LIBRARY = """tjfilter: the filter library libtjfilter.so was not found{detail}.
+  From a source tree: build it (make demo, or cmake --build build) and set
+      TJFILTER_LIBRARY=$PWD/build/lib/libtjfilter.so
+  or install it (make install), or install the wheel that carries it:
+      make python-wheel && pip install build/python-wheel/dist/tjfilter-*.whl"""
+
+
 def _library_path():
-    """The filter to load: $TJFILTER_LIBRARY, else the one installed beside
-    this package, else libtjfilter.so from the dynamic linker's search."""
+    """The filter to load: $TJFILTER_LIBRARY, else the one inside this
+    package (a wheel from make python-wheel carries it), else the one
+    installed beside it (make install), else libtjfilter.so from the
+    dynamic linker's search."""
     env = os.environ.get("TJFILTER_LIBRARY")
     if env:
         return env
+    bundled = os.path.join(HERE, "libtjfilter.so")
+    if os.path.exists(bundled):
+        return bundled
     try:
         from . import _location  # written by the installation
-        here = os.path.dirname(os.path.abspath(__file__))
-        path = os.path.normpath(os.path.join(here, _location.LIBRARY_DIR, "libtjfilter.so"))
+        path = os.path.normpath(os.path.join(HERE, _location.LIBRARY_DIR, "libtjfilter.so"))
         if os.path.exists(path):
             return path
     except ImportError:
@@ -117,13 +134,19 @@ class Library:
 
     def __init__(self, path):
         directory = os.path.dirname(path)
+        if directory and not os.path.exists(path):
+            raise OSError(MISSING_LIBRARY.format(detail=" at " + path + " (TJFILTER_LIBRARY)"
+                                                 if os.environ.get("TJFILTER_LIBRARY") else " at " + path))
         ut_path = os.path.join(directory, "libnebo_ut.so") if directory else "libnebo_ut.so"
         if directory and not os.path.exists(ut_path):
             ut_path = "libnebo_ut.so"
-        # The utility library first, so that the filter's dependency on it
-        # is met by this very copy (the one whose guarded calls we use).
-        self.ut = ctypes.CDLL(ut_path)
-        self.filter = ctypes.CDLL(path)
+        try:
+            # The utility library first, so that the filter's dependency on
+            # it is met by this very copy (the one whose guarded calls we use).
+            self.ut = ctypes.CDLL(ut_path)
+            self.filter = ctypes.CDLL(path)
+        except OSError as e:
+            raise OSError(MISSING_LIBRARY.format(detail=" (" + str(e) + ")")) from None
         self.path = path
 
         ut = self.ut

@@ -210,6 +210,16 @@ TJ_EXPORT void VwLocalDown(uint32_t value, uint32_t* place, uint32_t ignored);
 TJ_EXPORT void VwSetSoRtn(uint32_t identifier, HostRoutine routine,
                           InstanceRecord* rec);
 TJ_EXPORT void VwSetUser(uint32_t word1, uint32_t word2, InstanceRecord* rec);
+/*
+ * An allocation gate of the record: asked before every allocation the
+ * filter makes for the record's streams (or asks a library to make), with
+ * the bytes wanted and the user pointer; a nonzero answer refuses it, and
+ * the filter goes on as when memory is exhausted. For hosts that bound or
+ * test a stream's memory. A record bound by VwLocalUp has none (all are
+ * allowed); VwStreamOpen and VwStreamClose leave the gate in place.
+ */
+typedef int32_t (*FilterAllocGate)(uint64_t bytes, void* user);
+TJ_EXPORT void VwSetAllocGate(FilterAllocGate gate, void* user, InstanceRecord* rec);
 TJ_EXPORT int32_t VwGetInfo(void* destination, uint32_t item, uint32_t ignored);
 TJ_EXPORT void VwGetData(void* destination, InstanceRecord* rec);
 TJ_EXPORT void VwSetData(const void* source, InstanceRecord* rec);

@@ -80,4 +80,6 @@ struct Imag {
     // of the data: how many, and the lowest offset among them.
     uint32_t cutChunks;
     uint64_t cutFrom;
+    // The allocation gate of the record's stream (blocks of value lists).
+    const struct AllocGate* allocGate;
 };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "base/alloc_gate.h"
 #include "base/filter.h"
 #include "base/imag.h"
 #include "base/plan.h"
@@ -106,11 +107,11 @@ struct WorkingArea {
     // are undefined), so only then does an open or a release free them.
     uint32_t clearedMark;
     IfdLog* ifdLog;  // null until the first registration
-    // 1 when the host failed a read or seek of a directory link (the next
+    // -1 when the host failed a read or seek of a directory link (the next
     // IFD's offset or entry count, the file's size that bounds the chain):
-    // the stream's end then reports it (SOReportError, and the read
-    // returns chainStatusDue) rather than passing for the last image.
-    uint16_t chainFailed;
+    // the stream's end then reports it (SOReportError, and the read returns
+    // chainStatusDue) rather than passing for the last image.
+    int16_t chainStatus;
     int16_t chainStatusDue;
     // Reads and seeks of TIFF data the host failed so far in this stream
     // (VReadCount counts them), so a step can tell a failed read from data
@@ -124,7 +125,14 @@ struct HostPart {
     HostRoutine hostRoutines[kHostRoutineCount];
     uint32_t userWord1;
     uint32_t userWord2;
+    // The allocation gate (VwSetAllocGate), in force only while
+    // allocGateMark is kAllocGateSet: a record's contents are undefined
+    // until the host binds it, and a host may never set a gate.
+    AllocGate allocGate;
+    uint32_t allocGateMark;
 };
+
+constexpr uint32_t kAllocGateSet = 0x47415445u;
 
 struct InstanceRecord {
     SaveArea save;
@@ -132,6 +140,11 @@ struct InstanceRecord {
     HostPart host;
 };
 
+
+// The allocation gate of the record's streams.
+inline const AllocGate* GateOf(const InstanceRecord* rec) {
+    return rec->host.allocGateMark == kAllocGateSet ? &rec->host.allocGate : nullptr;
+}
 
 static_assert(sizeof(SaveArea) % 4 == 0, "the save area is copied in 32-bit words");
 static_assert(sizeof(SaveArea) == 4248, "the save area keeps its size");

@@ -9,10 +9,10 @@
 int32_t EndOfImage(InstanceRecord* rec) {
     SaveArea& sa = rec->save;
     if (sa.pendingIfdCount == 0) {
-        if (rec->work.chainFailed) {
+        if (rec->work.chainStatus != 0) {
             // Images after this one may be lost to a failed read.
-            rec->work.chainFailed = 0;
-            rec->work.chainStatusDue = kStatusFailed;
+            rec->work.chainStatusDue = rec->work.chainStatus;
+            rec->work.chainStatus = 0;
             SOReportError(rec);
         }
         return SOSignalBreak(kBreakStreamDone, rec);

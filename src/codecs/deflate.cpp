@@ -21,10 +21,27 @@ uint32_t DeflateMaxDecodedBytes(uint32_t codedBytes) {
     return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
 }
 
-int16_t DeflateDeOpen(DeflateDecoder* decoder) {
-    decoder->whole = libdeflate_alloc_decompressor();
+namespace {
+
+// zlib's allocations through the gate (its opaque pointer).
+voidpf GatedZlibAlloc(voidpf gate, uInt items, uInt size) {
+    return GatedCalloc(static_cast<const AllocGate*>(gate), items, size);
+}
+
+void ZlibFree(voidpf, voidpf block) { std::free(block); }
+
+}  // namespace
+
+int16_t DeflateDeOpen(DeflateDecoder* decoder, const AllocGate* gate) {
+    // (libdeflate does not say how much it takes: the gate is asked once.)
+    decoder->whole = MayAllocate(gate, sizeof(void*)) ? libdeflate_alloc_decompressor() : nullptr;
     if (decoder->whole == nullptr) return kStatusNoMemory;
-    auto* stream = static_cast<z_stream*>(std::calloc(1, sizeof(z_stream)));
+    auto* stream = static_cast<z_stream*>(GatedCalloc(gate, 1, sizeof(z_stream)));
+    if (stream != nullptr) {
+        stream->zalloc = &GatedZlibAlloc;
+        stream->zfree = &ZlibFree;
+        stream->opaque = const_cast<AllocGate*>(gate);
+    }
     if (stream == nullptr || inflateInit(stream) != Z_OK) {
         std::free(stream);
         DeflateDeClose(decoder);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "base/alloc_gate.h"
 #include "base/status.h"
 
 struct libdeflate_decompressor;
@@ -25,7 +26,8 @@ struct DeflateDecoder {
 // block codes at most 258 bytes per (at least) 2 bits, about 1032 to 1.
 uint32_t DeflateMaxDecodedBytes(uint32_t codedBytes);
 
-int16_t DeflateDeOpen(DeflateDecoder* decoder);
+// Every allocation, libdeflate's and zlib's too, asks the gate (null: none).
+int16_t DeflateDeOpen(DeflateDecoder* decoder, const AllocGate* gate = nullptr);
 void DeflateDeClose(DeflateDecoder* decoder);
 
 // Inflates the zlib stream of codedBytes bytes into decodedBytes bytes of

@@ -31,15 +31,15 @@ uint32_t LzwMaxDecodedBytes(uint32_t codedBytes) {
     return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
 }
 
-int16_t LzwDeOpen(uint32_t codeCapacity, LzwTable** table, uint16_t** codes) {
+int16_t LzwDeOpen(uint32_t codeCapacity, LzwTable** table, uint16_t** codes, const AllocGate* gate) {
     *table = nullptr;
     *codes = nullptr;
-    auto* t = static_cast<LzwTable*>(std::calloc(1, sizeof(LzwTable)));
+    auto* t = static_cast<LzwTable*>(GatedCalloc(gate, 1, sizeof(LzwTable)));
     if (t == nullptr) return kStatusNoMemory;
     // The code list is not cleared: the first pass writes every code the
     // second reads.
     auto* c = static_cast<uint16_t*>(
-        std::malloc(size_t{codeCapacity == 0 ? 1 : codeCapacity} * sizeof(uint16_t)));
+        GatedMalloc(gate, size_t{codeCapacity == 0 ? 1 : codeCapacity} * sizeof(uint16_t)));
     if (c == nullptr) {
         std::free(t);
         return kStatusNoMemory;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "base/alloc_gate.h"
 #include "base/status.h"
 
 
@@ -57,7 +58,8 @@ uint32_t LzwCodeCapacity(uint32_t maxCodedBytes);
 uint32_t LzwMaxDecodedBytes(uint32_t codedBytes);
 
 // Plain buffers. The source must be followed by kLzwSourceSlack readable bytes.
-int16_t LzwDeOpen(uint32_t codeCapacity, LzwTable** table, uint16_t** codes);
+int16_t LzwDeOpen(uint32_t codeCapacity, LzwTable** table, uint16_t** codes,
+                  const AllocGate* gate = nullptr);
 int16_t LzwDeChunk(const uint8_t* source, uint32_t codedBytes, uint16_t* codes,
                    uint32_t codeCapacity, LzwTable* table, uint32_t decodedBytes,
                    uint8_t* output, uint32_t* produced = nullptr);

@@ -60,6 +60,8 @@ void VwFreeProc(InstanceRecord* rec) {
 void VwLocalUp(uint32_t value, uint32_t* place, InstanceRecord* rec) {
     *place = value;
     for (auto& slot : rec->host.hostRoutines) slot = reinterpret_cast<HostRoutine>(&SODummy);
+    rec->host.allocGate = AllocGate{};  // and no allocation gate
+    rec->host.allocGateMark = 0;
 }
 
 void VwLocalDown(uint32_t value, uint32_t* place, uint32_t /*ignored*/) { *place = value; }
@@ -70,6 +72,12 @@ void VwSetSoRtn(uint32_t identifier, HostRoutine routine, InstanceRecord* rec) {
     if (slot > kHostRoutineCount - 1) return;
     rec->host.hostRoutines[slot] =
         routine ? routine : reinterpret_cast<HostRoutine>(&SODummy);
+}
+
+void VwSetAllocGate(FilterAllocGate gate, void* user, InstanceRecord* rec) {
+    rec->host.allocGate.gate = gate;
+    rec->host.allocGate.user = user;
+    rec->host.allocGateMark = kAllocGateSet;
 }
 
 void VwSetUser(uint32_t word1, uint32_t word2, InstanceRecord* rec) {

@@ -17,6 +17,7 @@ struct FrameJpeg final : JpegByteSource, JpegEvents {
     explicit FrameJpeg(InstanceRecord* r) : rec(r) {
         decoder.source = this;
         decoder.events = this;
+        decoder.alloc_gate = GateOf(r);
     }
     int32_t Read(uint8_t* destination, uint32_t count, uint16_t* got) override {
         return VwBlockRead(rec->work.fileHandle, destination, count, got);
@@ -34,7 +35,8 @@ JpegDecoder& Jpeg(InstanceRecord* rec) { return rec->work.jpeg->decoder; }
 const JpegDecoder& Jpeg(const InstanceRecord* rec) { return rec->work.jpeg->decoder; }
 
 bool EnsureJpeg(InstanceRecord* rec) {
-    if (rec->work.jpeg == nullptr) rec->work.jpeg = new (std::nothrow) FrameJpeg(rec);
+    if (rec->work.jpeg == nullptr && MayAllocate(GateOf(rec), sizeof(FrameJpeg)))
+        rec->work.jpeg = new (std::nothrow) FrameJpeg(rec);
     return rec->work.jpeg != nullptr;
 }
 

@@ -134,7 +134,7 @@ int16_t GetHuffTbls(int tableClass, const TField& offsets, InstanceRecord* rec) 
         }
         if (tables[i] == nullptr) {
             tables[i] = static_cast<HuffTbl*>(alloc_small(sizeof(HuffTbl), &Jpeg(rec)));
-            if (tables[i] == nullptr) return 0;
+            if (tables[i] == nullptr) return kStatusJpegNoMemory;
         }
         HuffTbl* t = tables[i];
         std::memcpy(t->bits, bits, sizeof bits);
@@ -160,15 +160,17 @@ namespace {
 
 // The tables of the fields, then the buffer primed at the data start. The
 // byte the priming load takes is put back: it is the first byte of the
-// entropy-coded data.
-void GetTablesAt(InstanceRecord* rec, uint32_t start) {
+// entropy-coded data. kStatusJpegNoMemory when a table has no memory.
+int16_t GetTablesAt(InstanceRecord* rec, uint32_t start) {
     const Imag& m = rec->work.imag;
-    if (m.fields[kSlotJPEGDCTables].present) GetHuffTbls(2, m.fields[kSlotJPEGDCTables], rec);
-    if (m.fields[kSlotJPEGACTables].present) GetHuffTbls(1, m.fields[kSlotJPEGACTables], rec);
-    if (m.fields[kSlotJPEGQTables].present) GetQuantTbl(m.fields[kSlotJPEGQTables], rec);
+    int16_t status = 0;
+    if (m.fields[kSlotJPEGDCTables].present) status = GetHuffTbls(2, m.fields[kSlotJPEGDCTables], rec);
+    if (status == 0 && m.fields[kSlotJPEGACTables].present) status = GetHuffTbls(1, m.fields[kSlotJPEGACTables], rec);
+    if (status == 0 && m.fields[kSlotJPEGQTables].present) status = GetQuantTbl(m.fields[kSlotJPEGQTables], rec);
     SourceAt(start, rec);
     const uint8_t first = read_jpeg_data(&Jpeg(rec));
     jpeg_put_back(first, &Jpeg(rec));
+    return status;
 }
 
 int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, uint32_t start);
@@ -209,7 +211,10 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     js.strip_mcu_rows = 0;
     js.strip_rows = 0;
 
-    GetTablesAt(rec, start);
+    if (GetTablesAt(rec, start) != 0) {
+        SOReportError(rec);
+        return kStatusJpegNoMemory;
+    }
 
     const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     int16_t n = 0;

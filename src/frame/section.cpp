@@ -34,7 +34,7 @@ uint32_t IfdBudget(InstanceRecord* rec) {
         // A host that fails to tell the size: no registration now (asked
         // again at the next), and the stream's end reports it.
         if (TiffDataEnd64(rec, &size) != 0) {
-            rec->work.chainFailed = 1;
+            rec->work.chainStatus = kStatusFailed;
             return 0;
         }
         const uint64_t budget = size / 18 + 1;
@@ -56,13 +56,21 @@ bool RegisteredBefore(const InstanceRecord* rec, uint64_t ifd, uint32_t before) 
     return it != log->first.end() && it->second < before;
 }
 
-// Logs a registration; false when the log cannot grow (the chain ends).
+// Logs a registration; false when the log cannot grow: the image is not
+// registered, and the set-up reports that (the images after it in the
+// chain are lost).
 bool LogRegistration(InstanceRecord* rec, uint64_t ifd, uint32_t number) {
+    // (Each registration asks the allocation gate: the log's node.)
+    if (!MayAllocate(GateOf(rec), sizeof(IfdLog))) {
+        SOReportError(rec);
+        return false;
+    }
     try {
         if (rec->work.ifdLog == nullptr) rec->work.ifdLog = new IfdLog;
         rec->work.ifdLog->first.emplace(ifd, number);
         return true;
     } catch (const std::bad_alloc&) {
+        SOReportError(rec);
         return false;
     }
 }

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "base/alloc_gate.h"
+
 struct JpegDecoder;
 
 // Where the decoder's bytes come from: the file, at absolute offsets.
@@ -219,6 +221,8 @@ struct JpegDecoder {
     // alloc_limited is 1 (a test hook for exhaustion; 0 means unlimited).
     uint16_t alloc_limited;
     uint32_t alloc_budget;
+    // The driver's allocation gate, which every allocation asks (null: none).
+    const AllocGate* alloc_gate;
     // Image data in several separate streams (JPEG strips inside TIFF), when
     // strip_streams is 1: every strip_mcu_rows MCU rows (0: one stream) the
     // pipeline tells events->EnterStrip the number of the strip that starts

@@ -75,7 +75,7 @@ void* jpeg_malloc(size_t size, JpegDecoder* dec) {
         if (js.alloc_budget == 0) return nullptr;
         --js.alloc_budget;
     }
-    return std::malloc(size == 0 ? 1 : size);
+    return GatedMalloc(dec->alloc_gate, size == 0 ? 1 : size);
 }
 
 void* jpeg_calloc(size_t count, size_t size, JpegDecoder* dec) {
@@ -85,7 +85,7 @@ void* jpeg_calloc(size_t count, size_t size, JpegDecoder* dec) {
         if (js.alloc_budget == 0) return nullptr;
         --js.alloc_budget;
     }
-    return std::calloc(count == 0 ? 1 : count, size);
+    return GatedCalloc(dec->alloc_gate, count == 0 ? 1 : count, size);
 }
 
 void* alloc_small(size_t size, JpegDecoder* dec) {

@@ -509,8 +509,9 @@ int16_t jpeg_resume(const JpegPosition& at, uint32_t rows, JpegDecoder* dec) {
     expand_groups(ew, 0, 7, dec);
     int n = js.rows_per_set;
     if (last) {
-        int32_t left = int32_t(uint16_t(js.image_height)) - int32_t(js.mark_row);
-        n = left < 0 ? 0 : left > n ? n : left;
+        // The mark's row comes from the save area: any 32-bit value.
+        const int64_t left = int64_t(uint16_t(js.image_height)) - int64_t(js.mark_row);
+        n = left < 0 ? 0 : left > n ? n : int(left);
     }
     if (n > 0) js.color_convert(n, uint32_t(js.image_width), js.fullsize_rows, js.output_rows, dec);
     if (!last) {

@@ -334,24 +334,24 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     b.bandRows = static_cast<uint32_t>(std::min<uint64_t>({chunkGroups, lengthGroups, rowsDecodable, rowsInFile}));
 
     const bool predictor = p.predictor;
-    if ((b.bandData = AllocateZeroed(uint64_t{b.planes} * b.bandRows * b.planeRowBytes + kStripDataSlack)) ==
+    if ((b.bandData = AllocateZeroed(s.gate, uint64_t{b.planes} * b.bandRows * b.planeRowBytes + kStripDataSlack)) ==
         nullptr)
         return kStatusNoMemory;
     // A strip decodes straight into the band when nothing is to be done to
     // its rows; a tile goes through chunkData, whole.
     b.chunkDataRows = static_cast<uint32_t>(std::min<uint64_t>(chunkGroups, rowsDecodable));
     const uint64_t whiteBytes = std::max<uint64_t>(uint64_t{b.planes} * b.planeRowBytes, r->bytesPerRow);
-    if ((b.whiteGroup = AllocateZeroed(whiteBytes + kStripDataSlack)) == nullptr) return kStatusNoMemory;
+    if ((b.whiteGroup = AllocateZeroed(s.gate, whiteBytes + kStripDataSlack)) == nullptr) return kStatusNoMemory;
     if (b.tiled || predictor || IsFax(p) || IsJpeg(p)) {
-        if ((b.chunkData = AllocateZeroed(uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
+        if ((b.chunkData = AllocateZeroed(s.gate, uint64_t{b.chunkDataRows} * b.chunkRowBytes + kStripDataSlack)) ==
             nullptr)
             return kStatusNoMemory;
     }
     if (predictor) {
         const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp) *
                                  (p.predictor == 3 ? p.bitsPerSample / 8u : 1u);
-        if ((b.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
-            (b.predictorRow = AllocateZeroed(chunkRowBytes + kPredictorSlack)) == nullptr)
+        if ((b.predictorScratch = AllocateZeroed(s.gate, samples + kPredictorSlack)) == nullptr ||
+            (b.predictorRow = AllocateZeroed(s.gate, chunkRowBytes + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
     }
     // Uncompressed chunks are read straight into their place.
@@ -362,7 +362,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     if (compression == Compression::Deflate) return OpenDeflateDecoder(&s);
     if (IsFax(p)) {
         // The reference of each chunk's first row: white.
-        if ((s.referenceRow = AllocateZeroed(uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)
+        if ((s.referenceRow = AllocateZeroed(s.gate, uint64_t{b.chunkRowBytes} + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
         return OpenTiff2(inst, r);
     }

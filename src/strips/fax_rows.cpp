@@ -42,8 +42,8 @@ int16_t OpenTiff2(InstanceRecord* inst, Imag* image) {
         width = std::max<uint32_t>(width, LongValue(image->fields[kSlotTileWidth]));
     const size_t changes = fax::RowMemoryEntries(width);
     reader->whiteLookup = static_cast<uint16_t*>(
-        std::malloc((kFaxLookupEntries + changes) * sizeof(uint16_t)));
-    reader->blackLookup = static_cast<uint16_t*>(std::malloc(kFaxLookupEntries * sizeof(uint16_t)));
+        GatedMalloc(reader->gate, (kFaxLookupEntries + changes) * sizeof(uint16_t)));
+    reader->blackLookup = static_cast<uint16_t*>(GatedMalloc(reader->gate, kFaxLookupEntries * sizeof(uint16_t)));
     if (!reader->whiteLookup || !reader->blackLookup) {
         std::free(reader->whiteLookup);
         std::free(reader->blackLookup);
@@ -119,7 +119,8 @@ int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uin
                  const uint8_t* referenceRow) {
     if (*bytePtr >= dataEnd) return kFaxNoCode;
     fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
-    uint16_t* memory = static_cast<uint16_t*>(std::calloc(fax::RowMemoryEntries(width), sizeof(uint16_t)));
+    const AllocGate* gate = inst->work.strips != nullptr ? inst->work.strips->gate : nullptr;
+    uint16_t* memory = static_cast<uint16_t*>(GatedCalloc(gate, fax::RowMemoryEntries(width), sizeof(uint16_t)));
     if (!memory) return kStatusNoMemory;
     const int16_t status = fax::Decode2dRow(c, whiteLookup, blackLookup, row, width,
                                             referenceRow, memory, &inst->save.endOfPage);

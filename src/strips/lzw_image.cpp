@@ -9,10 +9,10 @@
 
 int16_t ImLzwDeOpen(StripReader* reader, uint32_t /*stripBytes*/, uint32_t maxCodedBytes) {
     reader->lzwState = nullptr;
-    auto* state = static_cast<LzwDecoder*>(std::calloc(1, sizeof(LzwDecoder)));
+    auto* state = static_cast<LzwDecoder*>(GatedCalloc(reader->gate, 1, sizeof(LzwDecoder)));
     if (state == nullptr) return kStatusNoMemory;
     const uint32_t capacity = LzwCodeCapacity(maxCodedBytes);
-    if (LzwDeOpen(capacity, &state->table, &state->codes) != 0) {
+    if (LzwDeOpen(capacity, &state->table, &state->codes, reader->gate) != 0) {
         std::free(state);
         return kStatusNoMemory;
     }

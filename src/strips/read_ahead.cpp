@@ -196,7 +196,10 @@ bool ReadAheadApplies(const ImagePlan& p, const StripReader& s) {
 void StartReadAhead(const ImagePlan& p, const Imag& record, StripReader* r, uint32_t workers) {
     r->readAhead = nullptr;
     if (workers == 0 || !ReadAheadApplies(p, *r)) return;
-    auto* ra = new (std::nothrow) ReadAhead;
+    // The ring, the codecs and the threads ask the gate once; their
+    // buffers each ask it.
+    const AllocGate* gate = r->gate;
+    auto* ra = MayAllocate(gate, sizeof(ReadAhead)) ? new (std::nothrow) ReadAhead : nullptr;
     if (ra == nullptr) return;
     ra->plan = p;
     ra->bigEndian = record.byteOrder == kTiffBigEndian;
@@ -217,22 +220,22 @@ void StartReadAhead(const ImagePlan& p, const Imag& record, StripReader* r, uint
     // decode); only the spare bytes after the rows are cleared, as
     // stripData's are.
     for (Slot& s : ra->slots) {
-        s.coded = static_cast<uint8_t*>(std::malloc(size_t{r->codedStripCapacity} + kCodedStripSlack));
-        s.rows = static_cast<uint8_t*>(std::malloc(rowBytes));
+        s.coded = static_cast<uint8_t*>(GatedMalloc(gate, size_t{r->codedStripCapacity} + kCodedStripSlack));
+        s.rows = static_cast<uint8_t*>(GatedMalloc(gate, rowBytes));
         ok = ok && s.coded != nullptr && s.rows != nullptr;
         if (s.rows != nullptr) std::memset(s.rows + rowBytes - kStripDataSlack, 0, kStripDataSlack);
     }
     for (Codec& c : ra->codecs) {
         if (!ok) break;
-        if (p.predictor && (c.scratch = static_cast<uint8_t*>(std::calloc(scratchBytes, 1))) == nullptr) {
+        if (p.predictor && (c.scratch = static_cast<uint8_t*>(GatedCalloc(gate, scratchBytes, 1))) == nullptr) {
             ok = false;
             break;
         }
         if (p.compression == Compression::Lzw) {
             c.codeCapacity = LzwCodeCapacity(r->codedStripCapacity);
-            ok = LzwDeOpen(c.codeCapacity, &c.table, &c.codes) == 0;
+            ok = LzwDeOpen(c.codeCapacity, &c.table, &c.codes, gate) == 0;
         } else {
-            c.deflateOpen = DeflateDeOpen(&c.deflate) == 0;
+            c.deflateOpen = DeflateDeOpen(&c.deflate, gate) == 0;
             ok = c.deflateOpen;
         }
     }

@@ -121,7 +121,7 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
     CloseRowConversion(reader);
     const RowConversionKind kind = RowConversionOf(*r);
     if (kind == kRowAsDecoded) return 0;
-    auto* c = static_cast<RowConversion*>(std::calloc(1, sizeof(RowConversion)));
+    auto* c = static_cast<RowConversion*>(GatedCalloc(reader->gate, 1, sizeof(RowConversion)));
     if (c == nullptr) return kStatusNoMemory;
     reader->rowConversion = c;
     c->kind = kind;
@@ -142,13 +142,13 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
         const TField& map = r->fields[kSlotColorMap];
         const uint32_t n = map.present ? map.count / 3 : 0;
         c->colourCount = std::min<uint32_t>(n, 1u << bits);
-        c->colours = static_cast<uint8_t*>(std::calloc(size_t{c->colourCount} * 3 + 3, 1));
+        c->colours = static_cast<uint8_t*>(GatedCalloc(reader->gate, size_t{c->colourCount} * 3 + 3, 1));
         if (c->colours == nullptr) return kStatusNoMemory;
         for (uint32_t i = 0; i < c->colourCount; ++i)
             for (uint32_t k = 0; k < 3; ++k)
                 c->colours[3 * i + k] = static_cast<uint8_t>(FieldValue(*r, kSlotColorMap, k * n + i) >> 8);
         if (c->samplesPerPixel > 1 &&
-            (c->indices = static_cast<uint8_t*>(std::calloc(uint64_t{r->bytesPerRow} + kRowSlack, 1))) == nullptr)
+            (c->indices = static_cast<uint8_t*>(GatedCalloc(reader->gate, uint64_t{r->bytesPerRow} + kRowSlack, 1))) == nullptr)
             return kStatusNoMemory;
     }
     if (kind == kRowYCbCr) {
@@ -161,8 +161,8 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
     }
     const uint64_t rowBytes = uint64_t{DeliveredRowBytes(*r)} + kRowSlack;
     const uint64_t storedBytes = uint64_t{r->bytesPerRow} + kRowSlack;
-    c->row = static_cast<uint8_t*>(std::calloc(rowBytes, 1));
-    c->stored = static_cast<uint8_t*>(std::calloc(storedBytes, 1));
+    c->row = static_cast<uint8_t*>(GatedCalloc(reader->gate, rowBytes, 1));
+    c->stored = static_cast<uint8_t*>(GatedCalloc(reader->gate, storedBytes, 1));
     return c->row != nullptr && c->stored != nullptr ? 0 : kStatusNoMemory;
 }
 

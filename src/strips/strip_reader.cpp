@@ -116,10 +116,10 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
 
     // hostRow holds a delivered row, also when conversion makes it longer.
     const RowConversionKind kind = RowConversionOf(*r);
-    if ((s.hostRow = AllocateZeroed(std::max(bpr, p.deliveredRowBytes))) == nullptr)
+    if ((s.hostRow = AllocateZeroed(s.gate, std::max(bpr, p.deliveredRowBytes))) == nullptr)
         return kStatusNoMemory;
     if (bits == 1 && spp == 3 && kind == kRowAsDecoded &&
-        (s.expandRow = AllocateZeroed(8u * uint64_t{bpr})) == nullptr)
+        (s.expandRow = AllocateZeroed(s.gate, 8u * uint64_t{bpr})) == nullptr)
         return kStatusNoMemory;
     if (OpenRowConversion(&s, *r) != 0) return kStatusNoMemory;
     // Stored rows come in groups: YCbCr data units cover several rows.
@@ -143,7 +143,7 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
         // of that are read one by one straight into the destination.
         const uint32_t rows = std::min<uint32_t>(kWindowBytes / bpr, RowsPerStrip(p, s));
         if (rows >= 2) {
-            if ((s.stripData = AllocateZeroed(uint64_t{rows} * bpr)) == nullptr) return kStatusNoMemory;
+            if ((s.stripData = AllocateZeroed(s.gate, uint64_t{rows} * bpr)) == nullptr) return kStatusNoMemory;
             s.stripDataRows = rows;
         }
         return 0;
@@ -164,10 +164,10 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
 
     if (ccitt) {
         s.stripDataRows = 1;
-        if ((s.stripData = AllocateZeroed(uint64_t{bpr} + kStripDataSlack)) == nullptr)
+        if ((s.stripData = AllocateZeroed(s.gate, uint64_t{bpr} + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
         if (IsTwoDimensionalFax(p) &&
-            (s.referenceRow = AllocateZeroed(uint64_t{bpr} + kStripDataSlack)) == nullptr)
+            (s.referenceRow = AllocateZeroed(s.gate, uint64_t{bpr} + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
     } else {
         // Whole strips of stored groups (rows, or YCbCr rows of data units).
@@ -180,7 +180,7 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
                                        : MaxDecodedStripBytes(p.compressionCode, largest);
         const uint64_t rows = std::min<uint64_t>(groups, (decodable + groupBytes - 1) / groupBytes);
         s.stripDataRows = static_cast<uint32_t>(rows);
-        if ((s.stripData = AllocateZeroed(rows * groupBytes + kStripDataSlack)) == nullptr)
+        if ((s.stripData = AllocateZeroed(s.gate, rows * groupBytes + kStripDataSlack)) == nullptr)
             return kStatusNoMemory;
     }
     s.loadedStrip = kNoStripLoaded;
@@ -188,8 +188,8 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     if (compression == Compression::Deflate && OpenDeflateDecoder(&s) != 0) return kStatusNoMemory;
     if (p.predictor) {
         const uint64_t samples = PredictorScratchBytes(p);
-        if ((s.predictorScratch = AllocateZeroed(samples + kPredictorSlack)) == nullptr ||
-            (s.predictorRow = AllocateZeroed(uint64_t{bpr} + kPredictorSlack)) == nullptr)
+        if ((s.predictorScratch = AllocateZeroed(s.gate, samples + kPredictorSlack)) == nullptr ||
+            (s.predictorRow = AllocateZeroed(s.gate, uint64_t{bpr} + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
     }
 
@@ -205,9 +205,9 @@ uint64_t PredictorScratchBytes(const ImagePlan& p) {
     return p.predictor == 3 ? samples * (p.bitsPerSample / 8u) : samples;
 }
 
-uint8_t* AllocateZeroed(uint64_t bytes) {
+uint8_t* AllocateZeroed(const AllocGate* gate, uint64_t bytes) {
     if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
-    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
+    return static_cast<uint8_t*>(GatedCalloc(gate, static_cast<size_t>(bytes), 1));
 }
 
 bool StripListValue(const StripList& list, uint32_t j, uint64_t* value) {
@@ -236,11 +236,11 @@ bool StripListValue(const StripList& list, uint32_t j, uint32_t* value) {
 int16_t AllocateCodedChunk(StripReader* s, uint32_t largest, bool coded) {
     if (coded) {
         s->codedStripCapacity = largest;
-        if ((s->codedStrip = AllocateZeroed(uint64_t{largest} + kCodedStripSlack)) == nullptr)
+        if ((s->codedStrip = AllocateZeroed(s->gate, uint64_t{largest} + kCodedStripSlack)) == nullptr)
             return kStatusNoMemory;
     }
     if (uint64_t{largest} + kCodedStripSlack > kGtDataMaxBytes &&
-        (s->stagingBuffer = AllocateZeroed(kStagingBytes)) == nullptr)
+        (s->stagingBuffer = AllocateZeroed(s->gate, kStagingBytes)) == nullptr)
         return kStatusNoMemory;
     return 0;
 }
@@ -329,10 +329,11 @@ uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
 int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     // A reader that still holds buffers gives them up first.
     if (inst->work.strips == nullptr) {
-        inst->work.strips = static_cast<StripReader*>(std::calloc(1, sizeof(StripReader)));
+        inst->work.strips = static_cast<StripReader*>(GatedCalloc(GateOf(inst), 1, sizeof(StripReader)));
         if (inst->work.strips == nullptr) return kStatusNoMemory;
     }
     StripReader& s = *inst->work.strips;
+    s.gate = GateOf(inst);
     ReleaseReaderBuffers(&s);
     s.loadedStrip = kNoStripLoaded;
     s.piecesDecoded = 0;
@@ -345,8 +346,8 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
 }
 
 int16_t OpenDeflateDecoder(StripReader* reader) {
-    reader->deflateState = static_cast<DeflateDecoder*>(std::calloc(1, sizeof(DeflateDecoder)));
-    if (reader->deflateState == nullptr || DeflateDeOpen(reader->deflateState) != 0)
+    reader->deflateState = static_cast<DeflateDecoder*>(GatedCalloc(reader->gate, 1, sizeof(DeflateDecoder)));
+    if (reader->deflateState == nullptr || DeflateDeOpen(reader->deflateState, reader->gate) != 0)
         return kStatusNoMemory;
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/alloc_gate.h"
 #include "base/codec_libraries.h"
 #include "base/imag.h"
 #include "base/status.h"
@@ -113,6 +114,8 @@ struct StripReader {
     // The multi-core read-ahead of whole strips, when the host asked for it
     // (see strips/read_ahead.h).
     ReadAhead* readAhead;
+    // The allocation gate of the record's stream: every buffer asks it.
+    const AllocGate* gate;
 };
 
 constexpr uint32_t kNoStripLoaded = 0xFFFFFFFFu;
@@ -174,9 +177,9 @@ void CloseBC(StripReader* reader);
 // is cleared. Nothing happens when there is none.
 void ReleaseStripReader(InstanceRecord* inst);
 
-// A zeroed buffer of `bytes` bytes, released with std::free; null for 0 or
-// a size the machine cannot hold.
-uint8_t* AllocateZeroed(uint64_t bytes);
+// A zeroed buffer of `bytes` bytes, released with std::free; null for 0, a
+// size the machine cannot hold, or one the allocation gate refuses.
+uint8_t* AllocateZeroed(const AllocGate* gate, uint64_t bytes);
 // Value j of a strip list; false when the list does not hold it.
 bool StripListValue(const StripList& list, uint32_t j, uint64_t* value);
 // The same for a list of counts or rows (saturated at 0xFFFFFFFF).

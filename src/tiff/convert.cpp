@@ -142,7 +142,7 @@ void ReleaseField(TField* field) {
 
 }  // namespace
 
-int16_t TypeConvert(TField* field, uint16_t wantedType) {
+int16_t TypeConvert(TField* field, uint16_t wantedType, const AllocGate* gate) {
     if (field->type == wantedType) return kStatusOk;
 
     const uint64_t sourceBytes = static_cast<uint64_t>(TiffTypeSize(field->type)) * field->count;
@@ -163,7 +163,7 @@ int16_t TypeConvert(TField* field, uint16_t wantedType) {
     if (destinationBytes > 4) {
         if (destinationBytes > 0xFFFFFFFFu) return kStatusNoBlock;
         const int16_t got = GetItLockIt(static_cast<uint32_t>(destinationBytes), &handle,
-                                        &destination);
+                                        &destination, gate);
         if (got != kStatusOk) return got;
     }
 
@@ -218,7 +218,7 @@ int16_t NicefyTField(TField* field, Imag* record) {
         if (noValues && field->type == kTypeShort) std::memcpy(&firstShort, field->inlineValues, 2);
         // File offsets past 4 GiB stay 8-byte values (see FillTField).
         const bool far = field->type == kTypeLong8 && FarOffsetTag(field->tag);
-        const int16_t status = far ? kStatusOk : TypeConvert(field, entry->storedType);
+        const int16_t status = far ? kStatusOk : TypeConvert(field, entry->storedType, record->allocGate);
         if (status != kStatusOk) {
             ReleaseField(field);
             return status;

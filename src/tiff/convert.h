@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/alloc_gate.h"
 #include "base/imag.h"
 #include "base/status.h"
 
@@ -25,5 +26,5 @@ const TagSlot* FindTagSlot(uint16_t tag);
 // Tag examined (and never kept) when a JPEG image is normalised.
 constexpr uint16_t kTagJpegSampleCheck = 32934;
 
-int16_t TypeConvert(TField* field, uint16_t wantedType);
+int16_t TypeConvert(TField* field, uint16_t wantedType, const AllocGate* gate = nullptr);
 int16_t NicefyTField(TField* field, Imag* record);

@@ -127,10 +127,10 @@ int16_t GtTiffEntry(InstanceRecord* inst, uint16_t byteOrder, uint64_t entryOffs
     return kStatusOk;
 }
 
-int16_t GetItLockIt(uint32_t size, void** handle, uint8_t** pointer) {
+int16_t GetItLockIt(uint32_t size, void** handle, uint8_t** pointer, const AllocGate* gate) {
     *handle = nullptr;
     *pointer = nullptr;
-    void* block = std::malloc(size != 0 ? size : 1);
+    void* block = GatedMalloc(gate, size != 0 ? size : 1);
     if (block == nullptr) return kStatusNoBlock;
     *handle = block;
     *pointer = static_cast<uint8_t*>(block);
@@ -201,7 +201,7 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
     const uint32_t bytes = items * elementSize;
     void* handle = nullptr;
     uint8_t* block = nullptr;
-    const int16_t got = GetItLockIt(bytes, &handle, &block);
+    const int16_t got = GetItLockIt(bytes, &handle, &block, GateOf(inst));
     if (got != kStatusOk) return got;
     std::memset(block, 0, bytes);
     int16_t status;

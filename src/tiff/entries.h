@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/alloc_gate.h"
 #include "base/filter.h"
 #include "base/imag.h"
 #include "base/status.h"
@@ -60,7 +61,7 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
                    uint64_t entryOffset, TField* field);
 
 // A heap block; handle and pointer are the same address.
-int16_t GetItLockIt(uint32_t size, void** handle, uint8_t** pointer);
+int16_t GetItLockIt(uint32_t size, void** handle, uint8_t** pointer, const AllocGate* gate = nullptr);
 void UnlockItFreeIt(void* handle);
 
 int16_t TField2Buf(const TField* field, uint8_t* destination, uint16_t capacity);

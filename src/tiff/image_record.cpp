@@ -115,6 +115,7 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, 
     inst->work.followingIfd = 0;
     CloseImag(record);
     InitImag(record);
+    record->allocGate = GateOf(inst);
     record->byteOrder = byteOrder;
     record->version = version;
 
@@ -174,7 +175,7 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, 
     // (A BigTIFF next IFD at or above 4 GiB cannot be read without the
     // host's 64-bit seek: the chain ends.)
     // A link the host fails to read does not end the chain quietly: the
-    // stream notes it, and its end reports it (chainFailed).
+    // stream notes it, and its end reports it (chainStatus).
     const uint64_t nextAt = entriesStart + uint64_t{entryBytes} * entryCount;
     if (CheckReachable(inst, uint64_t{inst->work.tiffStart} + nextAt + 8) == kStatusOk) {
         uint64_t next = 0;
@@ -185,7 +186,7 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, 
             // (A BigTIFF count at or above 4 GiB is damage of that directory.)
             if (read == kStatusOk || read == kStatusBeyond4GiB) inst->work.followingIfd = next;
         }
-        if (read == kStatusFailed) inst->work.chainFailed = 1;
+        if (read == kStatusFailed) inst->work.chainStatus = kStatusFailed;
     }
 
     return CheckTiff(record, inst);

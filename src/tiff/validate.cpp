@@ -91,7 +91,7 @@ int16_t SplitPackBitsStrip(Imag* r, uint64_t dataEnd, uint32_t* pieceRowsOut) {
     uint8_t* p[3] = {nullptr, nullptr, nullptr};
     const uint32_t sizes[3] = {4 * pieces, 4 * pieces, 4 * pieces};
     for (int k = 0; k < 3; ++k) {
-        if (GetItLockIt(sizes[k], &h[k], &p[k]) != kStatusOk) {
+        if (GetItLockIt(sizes[k], &h[k], &p[k], r->allocGate) != kStatusOk) {
             for (int j = 0; j < k; ++j) UnlockItFreeIt(h[j]);
             return kStatusNoBlock;
         }
@@ -444,7 +444,7 @@ int16_t BuildMissingByteCounts(Imag* r, ImageFacts& f) {
     const uint32_t stripTotal = r->fields[kSlotStripOffsets].count;
     void* handle = nullptr;
     uint8_t* block = nullptr;
-    if (GetItLockIt(4 * stripTotal, &handle, &block) != kStatusOk) {
+    if (GetItLockIt(4 * stripTotal, &handle, &block, r->allocGate) != kStatusOk) {
         // The slot stays absent, so nothing can read a list that is not there.
         r->stripTablesComplete = 0;
         return kStatusNoBlock;

@@ -30,7 +30,8 @@ constexpr uint64_t kGiB = 1ull << 30;
 // sparse file.
 class SparseBigTiff {
 public:
-    explicit SparseBigTiff(const std::string& name) : path_(::testing::TempDir() + name) {
+    explicit SparseBigTiff(const std::string& name)
+        : path_(::testing::TempDir() + std::to_string(::getpid()) + "_" + name) {
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     }
     ~SparseBigTiff() {
@@ -244,7 +245,15 @@ TEST(BigTiffPast4GiB, AFileTiffcpWritesPast4GiBDecodes) {
     const uint32_t strips = kRows / kRowsPerStrip;
     ifd.setOffsets(273, tjtest::kLong, std::vector<tjtest::Blob>(strips, blob));
     ifd.set(279, tjtest::kLong, std::vector<uint32_t>(strips, uint32_t(strip.size())));
-    const std::string source = dir + "tjfilter_tiffcp_source.tif", big = dir + "tjfilter_tiffcp_8.tif";
+    // Named by process so that suites running side by side do not share the files.
+    const std::string tag = std::to_string(::getpid());
+    const std::string source = dir + "tjfilter_tiffcp_source_" + tag + ".tif",
+                      big = dir + "tjfilter_tiffcp_8_" + tag + ".tif";
+    // Removed however the test ends: the copy is over 4 GiB.
+    struct RemoveAtEnd {
+        std::string path;
+        ~RemoveAtEnd() { std::remove(path.c_str()); }
+    } removeSource{source}, removeBig{big};
     {
         const std::vector<uint8_t> bytes = w.finish();
         FILE* out = std::fopen(source.c_str(), "wb");
@@ -290,7 +299,6 @@ TEST(BigTiffPast4GiB, AFileTiffcpWritesPast4GiBDecodes) {
         EXPECT_TRUE(same) << "row " << rows;
         EXPECT_EQ(status, 0);
     }
-    std::remove(big.c_str());
 }
 
 }  // namespace

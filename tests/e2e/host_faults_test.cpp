@@ -75,7 +75,9 @@ void SweepFaults(const Fixture& f, uint32_t rowsPerRead) {
     const FaultRun clean = tjtest::RunWithFault(filter(), f.bytes, f.fileType, {}, rowsPerRead);
     ASSERT_FALSE(clean.events.empty());
     for (Fault fault : tjtest::kAllFaults) {
-        const uint32_t calls = fault == Fault::SeekError ? clean.seeks : clean.reads;
+        const uint32_t calls = fault == Fault::SeekError   ? clean.seeks
+                               : fault == Fault::AllocFail ? clean.allocs
+                                                           : clean.reads;
         for (uint32_t n = 1; n <= calls + 1; ++n) {
             const FaultRun run = tjtest::RunWithFault(filter(), f.bytes, f.fileType, {fault, n}, rowsPerRead);
             std::string why;
@@ -157,6 +159,33 @@ TEST(HostFaultsReadAhead, AFailedStripReadIsReportedAtItsRowsEitherWay) {
         EXPECT_EQ(with.FirstReport(), kStatusFailed) << tjtest::FaultName(fault);
         EXPECT_EQ(with.RowsBeforeReport(), 12u) << tjtest::FaultName(fault);
         EXPECT_EQ(without.RowsBeforeReport(), 12u) << tjtest::FaultName(fault);
+    }
+}
+
+// A record whose stream met a failure, closed, opens the next stream as a
+// fresh record would: for every fault at every call of a three-page LZW
+// file and a JPEG of several loads.
+TEST(HostFaults, ARecordClosedAfterAFailureDecodesTheNextStreamAsNew) {
+    std::vector<Fixture> some = multiLoadJpegs();
+    some.push_back(multiPageLzw());
+    for (const Fixture& f : some) {
+        const FaultRun clean = RunWithFault(filter(), f.bytes, f.fileType, {});
+        for (Fault fault : tjtest::kAllFaults) {
+            const uint32_t calls = fault == Fault::SeekError   ? clean.seeks
+                                   : fault == Fault::AllocFail ? clean.allocs
+                                                               : clean.reads;
+            for (uint32_t n = 1; n <= calls; n += 1 + calls / 16) {
+                tjtest::FaultFile file(f.bytes.data(), f.bytes.size(), FaultPlan{fault, n});
+                tjtest::AllocCounter allocs;
+                allocs.Plan({FaultPlan{fault, n}});
+                tjhost::Stream s(filter(), file.handle(), f.fileType);
+                s.setAllocGate(&tjtest::AllocCounter::Gate, &allocs);
+                tjtest::DriveStream(s);
+                file.Reset(f.bytes.data(), f.bytes.size(), {});
+                allocs.Plan({});
+                EXPECT_EQ(tjtest::DriveStream(s), clean.events) << f.name << ": " << tjtest::FaultName(fault) << " at " << n;
+            }
+        }
     }
 }
 
@@ -247,7 +276,7 @@ TEST(HostFailureStatus, RowsPastTheEndOfTheFileAreNotRead) {
     const std::vector<uint8_t> file = w.finish();
     ASSERT_LT(file.size(), 400u);
 
-    tjtest::FaultFile handle(file.data(), file.size(), {});
+    tjtest::FaultFile handle(file.data(), file.size(), FaultPlan{});
     tjhost::Stream s(filter(), handle.handle(), kFileTypeTiff);
     ASSERT_EQ(s.open(), 0);
     ASSERT_EQ(s.section(), 0);
@@ -260,6 +289,70 @@ TEST(HostFailureStatus, RowsPastTheEndOfTheFileAreNotRead) {
     EXPECT_EQ(s.current.rows[2999][0], 0);       // then white
     EXPECT_LE(handle.reads + handle.seeks - callsAtSetUp, 8u);
     s.close();
+}
+
+}  // namespace
+
+namespace {
+
+// Positions given back after the file changed under them (cut short at
+// several lengths, bytes altered), in the stream that took them and in a
+// fresh record on the changed file: every read ends, and a read that makes
+// no progress (no row, no end) says why (a status or SOReportError), so a
+// host that reads on until the end is never stuck. Rows never pass the
+// section's height.
+void ReturnAfterChange(const Fixture& f, const std::vector<uint8_t>& changed, const std::string& what) {
+    tjtest::FaultFile handle(f.bytes.data(), f.bytes.size(), FaultPlan{});
+    tjhost::Stream s(filter(), handle.handle(), f.fileType);
+    ASSERT_EQ(s.open(), 0) << what;
+    ASSERT_EQ(s.section(), 0) << what;
+    const uint32_t height = s.current.header.height;
+    std::vector<std::pair<std::vector<uint8_t>, uint32_t>> kept;
+    s.rowsPerRead = std::max<uint32_t>(1, height / 3);
+    for (int i = 0; i < 3 && !s.sectionDone(); ++i) {
+        kept.push_back({s.position(), uint32_t(s.current.rows.size())});
+        s.read();
+    }
+    s.close();
+    handle.Replace(changed.data(), changed.size());
+    for (bool fresh : {false, true}) {
+        tjhost::Stream t(filter(), handle.handle(), f.fileType);
+        tjhost::Stream& u = fresh ? t : s;
+        if (u.open() != 0 || u.section() != 0) continue;  // the change spoilt the header: reported
+        for (const auto& [area, row] : kept) {
+            u.seek(area);
+            uint32_t delivered = row;
+            u.rowsPerRead = 5;
+            for (int calls = 0; !u.sectionDone(); ++calls) {
+                ASSERT_LT(calls, 10000) << what << ": reads do not end";
+                const size_t rowsBefore = u.current.rows.size(), breaks = u.current.breaks.size();
+                const uint32_t errors = u.current.errors;
+                const int16_t status = u.read();
+                delivered += uint32_t(u.current.rows.size() - rowsBefore);
+                ASSERT_LE(delivered, u.current.header.height ? std::max(height, u.current.header.height) : height) << what;
+                const bool progress = u.current.rows.size() != rowsBefore || u.current.breaks.size() != breaks;
+                if (!progress) {
+                    EXPECT_TRUE(status != 0 || u.current.errors != errors) << what << ": a read without progress or status";
+                    break;
+                }
+            }
+            u.current.rows.clear();
+        }
+        u.close();
+    }
+}
+
+TEST(PositionsUnderDamage, AReturnToAPositionInAChangedFileEndsOrReports) {
+    for (const Fixture& f : fixtures()) {
+        const size_t n = f.bytes.size();
+        for (size_t cut : {n / 4, n / 2, 3 * n / 4, n - 1}) {
+            ReturnAfterChange(f, std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + ptrdiff_t(cut)),
+                              f.name + " cut at " + std::to_string(cut));
+        }
+        std::vector<uint8_t> altered = f.bytes;
+        for (size_t i = n / 3; i < n; i += 1 + n / 40) altered[i] ^= 0xA5;
+        ReturnAfterChange(f, altered, f.name + " altered");
+    }
 }
 
 }  // namespace

@@ -382,18 +382,24 @@ std::vector<uint8_t> stripedGrey(uint32_t compression = 1, std::vector<std::vect
     return w.finish();
 }
 
-// A PGM file's size and pixels; false when it is no binary PGM.
-bool readPgm(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* pixels) {
+// A binary PGM (P5) or PPM (P6) file's size and samples; false for others.
+bool readPnm(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* pixels,
+             char kind = '5') {
     std::vector<uint8_t> b;
     if (!tjtest::readFile(path, &b)) return false;
     const std::string text(b.begin(), b.end());
     unsigned w = 0, h = 0, max = 0;
     int used = 0;
-    if (std::sscanf(text.c_str(), "P5 %u %u %u%n", &w, &h, &max, &used) != 3 || max != 255) return false;
+    const std::string format = std::string("P") + kind + " %u %u %u%n";
+    if (std::sscanf(text.c_str(), format.c_str(), &w, &h, &max, &used) != 3 || max != 255) return false;
     *width = w;
     *height = h;
     pixels->assign(b.begin() + used + 1, b.end());
-    return pixels->size() == size_t(w) * h;
+    return pixels->size() == size_t(w) * h * (kind == '6' ? 3 : 1);
+}
+
+bool readPgm(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* pixels) {
+    return readPnm(path, width, height, pixels, '5');
 }
 
 std::string stemOfPath(const std::string& path) {
@@ -591,6 +597,27 @@ TEST(Tjconvert, DamagedFilesKeepTheRowsBeforeTheFault) {
                                   std::to_string(c.keptRows) + ",\"status\":"), std::string::npos) << verify.out;
         EXPECT_NE(verify.out.find("\"statusText\":\""), std::string::npos) << verify.out;
     }
+}
+
+// A JFIF file cut inside its scan: the PPM holds the rows before the cut,
+// exactly those of the whole file, and the cut is reported with exit 1.
+TEST(Tjconvert, TruncatedJpegKeepsTheRowsBeforeTheCut) {
+    const std::vector<uint8_t> jpeg = tjtest::encodeJpeg(tjtest::photoRgb(64, 96));
+    const std::string whole = save(jpeg, ".jpg");
+    const std::string cut = save(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), ".jpg");
+    const std::string dir = tjtest::scratchPath(".jpegcut");
+    ASSERT_EQ(tjconvert("-o " + dir + "/whole.ppm " + whole).status, 0);
+    CliRun r = tjconvert("-o " + dir + "/cut.ppm " + cut);
+    EXPECT_EQ(r.status, 1);
+    uint32_t w = 0, h = 0, wholeW = 0, wholeH = 0;
+    std::vector<uint8_t> cutPixels, wholePixels;
+    ASSERT_TRUE(readPnm(dir + "/cut.ppm", &w, &h, &cutPixels, '6'));
+    ASSERT_TRUE(readPnm(dir + "/whole.ppm", &wholeW, &wholeH, &wholePixels, '6'));
+    EXPECT_EQ(r.err.rfind(cut + " section 1: damaged at row " + std::to_string(h) + " (", 0), 0u) << r.err;
+    EXPECT_GT(h, 0u);
+    EXPECT_LT(h, wholeH);
+    EXPECT_EQ(w, wholeW);
+    EXPECT_TRUE(std::equal(cutPixels.begin(), cutPixels.end(), wholePixels.begin())) << "rows before the cut";
 }
 
 // --info: stdout holds the report only (the filter's build goes to
