@@ -80,7 +80,10 @@ struct Loader {
     gboolean opened;       /* VwStreamOpen was called on rec */
     gboolean inSection;    /* the first section's set-up went through on rec */
     guchar* resume;        /* the position to return to (saveSize bytes), or null */
-    UTOption options[3];
+    UTOption options[4];  /* the refusals, fax colours, and the reduction once a size was asked for */
+    uint32_t optionCount;
+    gboolean sizeAsked;   /* size_func was called (with the full size) */
+    gboolean again;       /* a reduction was chosen: the set-up starts over with it */
 
     /* What the host routines collect during one call. */
     gboolean haveHeader;
@@ -333,7 +336,7 @@ static void beginCall(Loader* l) {
 
 static int16_t step(Loader* l, int slot) {
     return UTCallStreamStep((UTStreamStepEntry)l->table[slot], &l->file.routines, l->rec,
-                            l->options, 3, NULL);
+                            l->options, l->optionCount, NULL);
 }
 
 static void fail(Loader* l, int16_t status, const char* what) {
@@ -377,10 +380,22 @@ static gboolean prepare(Loader* l) {
     }
     if (l->pixbuf != NULL) return TRUE;
     gint w = (gint)h->width, hh = (gint)h->height;
-    if (l->size_func) {
+    if (l->size_func && !l->sizeAsked) {
+        l->sizeAsked = TRUE;
         l->size_func(&w, &hh, l->user_data);
         if (w == 0 || hh == 0) {  /* the caller wants only the size */
             l->done = TRUE;
+            return FALSE;
+        }
+        /* A smaller size asked for (a thumbnail): the picture is decoded at
+         * the largest reduction (8, 4 or 2) that still gives at least that
+         * size, and the caller scales the rest. */
+        uint32_t f = 8;
+        while (f > 1 && ((h->width + f - 1) / f < (uint32_t)w || (h->height + f - 1) / f < (uint32_t)hh)) f /= 2;
+        if (f > 1) {
+            l->options[3].value = f;
+            l->optionCount = 4;
+            l->again = TRUE;
             return FALSE;
         }
     }
@@ -412,7 +427,7 @@ static gboolean setUp(Loader* l) {
     l->pos = 0;
     beginCall(l);
     int16_t s = UTCallStreamOpen((UTStreamOpenEntry)l->table[kSlotOpen], &l->file.routines,
-                                 l->fileType, &info, l->rec, l->options, 3, NULL);
+                                 l->fileType, &info, l->rec, l->options, l->optionCount, NULL);
     l->opened = TRUE;
     if (l->starved) return starve(l), FALSE;
     if (s != 0) return fail(l, s, "opening the file"), FALSE;
@@ -425,7 +440,12 @@ static gboolean setUp(Loader* l) {
     if (l->starved) return starve(l), FALSE;
     if (s == 0 && l->pastEnd) s = -2;
     if (s != 0) return fail(l, s, "setting the picture up"), FALSE;
-    if (!prepare(l)) return FALSE;
+    if (!prepare(l)) {
+        if (!l->again) return FALSE;
+        l->again = FALSE;
+        dropInstance(l);
+        return setUp(l);
+    }
     if (l->resume != NULL) {
         ((void (*)(const void*, InstanceRecord*))l->table[kSlotSetData])(l->resume, l->rec);
         beginCall(l);
@@ -518,6 +538,8 @@ static gpointer beginLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePrep
     /* Fax pages as libtiff-based loaders show them: by PhotometricInterpretation. */
     l->options[2].option = kOptionFaxPhotometric;
     l->options[2].value = 1;
+    l->options[3].option = kOptionReduction;
+    l->optionCount = 3;
     VwGetRtns(l->table, 29);
     ((int32_t (*)(void*, uint32_t, uint32_t))l->table[kSlotGetInfo])(&l->saveSize, 1, 0);
     return l;

@@ -316,6 +316,30 @@ TEST(Loader, RowsArriveBeforeTheLastByte) {
     EXPECT_TRUE(fromPixbuf(r.pixbuf).pixels == expected.pixels);
 }
 
+// A caller that asks for a smaller size (a thumbnailer) gets a picture the
+// filter decoded reduced, at the largest reduction that is at least the
+// size asked for (gdk-pixbuf scales the rest): its resolution, which the
+// reduced header divides, says which.
+TEST(Loader, ASmallerSizeAskedForIsDecodedReduced) {
+    const Bytes jpeg = tjtest::encodeJpeg(tjtest::photoRgb(640, 480, 3));  // 72 dpi
+    for (const auto& [asked, dpi] : std::vector<std::pair<int, const char*>>{
+             {80, "9"}, {100, "18"}, {200, "36"}, {320, "36"}, {321, "72"}, {640, "72"}}) {
+        SCOPED_TRACE(asked);
+        GError* error = nullptr;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("tjfilter", &error);
+        ASSERT_NE(loader, nullptr);
+        gdk_pixbuf_loader_set_size(loader, asked, asked * 3 / 4);
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, jpeg.data(), jpeg.size(), &error));
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, &error));
+        GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(p), asked);
+        const char* got = gdk_pixbuf_get_option(p, "x-dpi");
+        EXPECT_STREQ(got, dpi);
+        g_object_unref(loader);
+    }
+}
+
 // Files cut short, through both interfaces: an error that names the
 // filter's status, after rows equal to the whole file's.
 TEST(LoaderDamage, TruncatedFilesFailAfterTheirRows) {

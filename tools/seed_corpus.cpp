@@ -14,6 +14,7 @@
 #include "base/filter.h"
 #include "e2e/hostile_fixtures.h"
 #include "support/sample_kinds.h"
+#include "support/tiff_writer.h"
 #include "support/tiffcp.h"
 
 int main(int argc, char** argv) {
@@ -85,6 +86,30 @@ int main(int argc, char** argv) {
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     };
     for (const auto& [name, k] : kinds) write(name, tjtest::makeKind(k).file);
+    // NeXT, ThunderScan and CIELab images of a few rows, coded here.
+    auto small = [](uint16_t bits, uint16_t spp, uint16_t compression, uint16_t photometric,
+                    const std::vector<uint8_t>& strip) {
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {10});
+        ifd.set(257, tjtest::kShort, {4});
+        ifd.set(258, tjtest::kShort, std::vector<uint32_t>(spp, bits));
+        ifd.set(259, tjtest::kShort, {compression});
+        ifd.set(262, tjtest::kShort, {photometric});
+        ifd.set(277, tjtest::kShort, {spp});
+        ifd.set(278, tjtest::kShort, {4});
+        ifd.setStrips({strip});
+        return w.finish();
+    };
+    write("tiff-next-2bit", small(2, 1, 32766, 1,
+                                  {0x00, 0x1B, 0xE4, 0x60, 0x40, 0, 1, 0, 1, 0x1B, 0x43, 0x84, 0x05, 0xC2, 0x14}));
+    write("tiff-thunderscan-4bit",
+          small(4, 1, 32809, 1, {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCF, 0x09, 0xC3, 0x56,
+                                 0xAC, 0xC0, 0xCF, 0x7E, 0x87, 0xC9, 0x03, 0xC1, 0x8A, 0x9C, 0x02}));
+    std::vector<uint8_t> lab;
+    for (uint32_t i = 0; i < 40; ++i) lab.insert(lab.end(), {uint8_t(i * 6), uint8_t(i * 13), uint8_t(256 - i * 7)});
+    write("tiff-cielab8", small(8, 3, 1, 8, lab));
+
     if (tjtest::haveTiffcp()) {
         const auto rgb = tjtest::makeKind(spec(8, 3, 2, 1, false, false)).file;
         auto one = spec(1, 1, 1, 1, false, false);

@@ -147,6 +147,13 @@ const OptionSpec kOptions[] = {
          if (parseCount(v, &o.rowsPerRead)) return true;
          return *e = "--rows-per-read takes a whole number, not '" + v + "'", false;
      }},
+    {"reduce", 0, "N", "deliver every section at 1/N of its size each way (N 2, 4 or 8):\n"
+                       "                         a preview (host option 273251)",
+     [](Options& o, const std::string& v, std::string* e) {
+         if (v != "2" && v != "4" && v != "8") return *e = "--reduce takes 2, 4 or 8, not '" + v + "'", false;
+         o.hostOptions.push_back({kOptionReduction, uint32_t(v[0] - '0')});
+         return true;
+     }},
     {"refuse-lzw", 0, nullptr, "set the host option that refuses LZW images",
      [](Options& o, const std::string&, std::string*) {
          o.hostOptions.push_back({kOptionRefuseLzw, 1});

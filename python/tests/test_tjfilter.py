@@ -270,6 +270,22 @@ class RowsAgainstTjconvert(unittest.TestCase):
             self.assertTrue(stream[0].bottom_up)
 
 
+class Previews(unittest.TestCase):
+    """open(..., reduce=N) delivers sections at 1/N of their size."""
+
+    def test_reduce(self):
+        for name in ("photo.jpg", "fax-page.tif"):
+            if name not in FILES:
+                continue
+            with self.subTest(name=name):
+                with tjfilter.open(FILES[name]) as full, tjfilter.open(FILES[name], reduce=4) as small:
+                    a, b = full.next_section(), small.next_section()
+                    self.assertEqual((b.width, b.height), ((a.width + 3) // 4, (a.height + 3) // 4))
+                    self.assertEqual(len(list(b.rows())), b.height)
+        with self.assertRaises(ValueError):
+            tjfilter.open(b"II*\0", reduce=3)
+
+
 class BigTiffPast4GiB(unittest.TestCase):
     """The module gives the filter its 64-bit seek: a BigTIFF whose directory
     and strip lie past 4 GiB (a sparse file) decodes."""

@@ -37,6 +37,7 @@ BREAK_STREAM_DONE = 2
 OPTION_REFUSE_LZW = 273246
 OPTION_REFUSE_JFIF = 273247
 OPTION_FAX_PHOTOMETRIC = 273249
+OPTION_REDUCTION = 273251  # previews: 2, 4 or 8
 OPTION_DESCRIBE_ONLY = 273256   # set-up only: every read ends its image, no row decoded
 STATUS_REFUSED = -270
 # After damaged progressive JPEG scans every row still comes from the scans

@@ -69,6 +69,9 @@ enum {
        kBitmapAlphaPremultiplied for associated alpha). 0 or absent: the
        alpha sample is dropped, as every other extra sample is. */
     kOptionDeliverAlpha = 273250,
+    /* Previews: 2, 4 or 8 delivers every section at 1/2, 1/4 or 1/8 of its
+       size each way (absent or any other value: full size). */
+    kOptionReduction = 273251,
     /* Nonzero: the host wants the sections' descriptions only. Every read
        of an image that was set up ends it at once, without decoding a row
        (break 3 or 2 follows); a refused image still returns its status. */

@@ -19,6 +19,7 @@
 struct StripReader;
 // The stream's JPEG decoder with what the frame gives it (frame/jpeg_link.h).
 struct FrameJpeg;
+struct Reducer;
 
 constexpr int kPendingIfdMax = 19;
 constexpr int kSavedRowBytes = 4096;
@@ -45,6 +46,7 @@ struct SaveArea {
     uint16_t which_view;
     int16_t emit_rows;
     int16_t emit_rows_done;
+    uint16_t reduction;        // the section's reduction (0: full size), host option 273251
     uint32_t mark_buffer_file_pos;
     int16_t mark_buffer_fill;
     int16_t mark_input_bytes_left;
@@ -107,6 +109,11 @@ struct WorkingArea {
     // are undefined), so only then does an open or a release free them.
     uint32_t clearedMark;
     IfdLog* ifdLog;  // null until the first registration
+    // The section's reducer when it is delivered reduced (base/reduce.h).
+    Reducer* reducer;
+    // A seek refused (a position taken at another reduction): reads return
+    // it, delivering nothing, until a seek succeeds.
+    int16_t seekRefused;
     // -1 when the host failed a read or seek of a directory link (the next
     // IFD's offset or entry count, the file's size that bounds the chain):
     // the stream's end then reports it (SOReportError, and the read returns

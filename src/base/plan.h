@@ -32,6 +32,7 @@ enum class Compression : uint8_t {
     PackBits,         // 32773
     Deflate,          // 8 and 32946
     Library,          // LZMA, ZSTD, WebP and JBIG: decoded through their libraries
+    RowCoded,         // NeXT (32766) and ThunderScan (32809): rows coded one after another
     Other             // anything else: no strip decoder
 };
 
@@ -105,7 +106,8 @@ constexpr bool IsTwoDimensionalFax(const ImagePlan& p) {
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(const ImagePlan& p) {
     return p.compression == Compression::Lzw || p.compression == Compression::PackBits ||
-           p.compression == Compression::Deflate || p.compression == Compression::Library;
+           p.compression == Compression::Deflate || p.compression == Compression::Library ||
+           p.compression == Compression::RowCoded;
 }
 constexpr bool IsJpegSource(const ImagePlan& p) {
     return p.source == RowSource::JpegInterchange || p.source == RowSource::JpegStripStreams ||

@@ -4,6 +4,7 @@
 #include "base/host_calls.h"
 #include "base/ifd_refs.h"
 #include "base/instance.h"
+#include "base/reduce.h"
 #include "base/status.h"
 
 int32_t EndOfImage(InstanceRecord* rec) {
@@ -23,11 +24,18 @@ int32_t EndOfImage(InstanceRecord* rec) {
 }
 
 int32_t HandOverRow(const uint8_t* row, uint32_t imageRows, InstanceRecord* rec, bool* ended) {
-    SOPutRow(row, rec);
+    if (rec->work.reducer == nullptr) SOPutRow(row, rec);
     ++rec->save.currentRow;
     // Images of at most 65535 rows compare 16-bit counts, as they always
     // did (a save area brought back can hold any row number).
     const uint32_t delivered = rec->save.currentRow;
     *ended = imageRows <= 0xFFFFu ? uint16_t(delivered) >= uint16_t(imageRows) : delivered >= imageRows;
+    // A reduced section: a row for the host after every block of rows; the
+    // host is asked whether to go on only then, so positions fall on blocks.
+    if (rec->work.reducer != nullptr) {
+        const uint8_t* reduced = nullptr;
+        if (!ReduceRow(rec, row, *ended, &reduced)) return 0;
+        SOPutRow(reduced, rec);
+    }
     return *ended ? EndOfImage(rec) : SOSignalBreak(kBreakRowDone, rec);
 }

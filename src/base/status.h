@@ -44,15 +44,19 @@ constexpr int16_t kStatusBeyond4GiB = 26;
 // whose directories lie past 4 GiB: a position could not keep both its
 // reference row and the directories' offsets.
 constexpr int16_t kStatusFarFaxRows = 27;
+// A position taken at another reduction (host option 273251) than the one
+// asked for now: the seek and the reads after it return it and deliver no
+// row until a position taken at this reduction is sought.
+constexpr int16_t kStatusReductionMismatch = 28;
 
 // Image validation (CheckTiff): the first check an image fails.
 constexpr int16_t kCheckNoWidth = 4;
 constexpr int16_t kCheckNoLength = 5;
 constexpr int16_t kCheckNoStrips = 6;
 constexpr int16_t kCheckTilesOnly = 7;          // a tiled image whose tiles are listed nowhere
-// A compression the filter does not decode (SGILog, ThunderScan, NeXT,
+// A compression the filter does not decode (SGILog,
 // JPEG 2000, LERC and every other but 1 to 8, 32773, 32946 and the ones
-// decoded through libraries: LZMA, ZSTD, WebP, JBIG).
+// decoded through libraries: LZMA, ZSTD, WebP, JBIG; and NeXT, ThunderScan).
 constexpr int16_t kCheckCompression = 8;
 constexpr int16_t kCheckPhotometric = 9;
 constexpr int16_t kCheckPredictor = 10;
@@ -81,6 +85,9 @@ constexpr int16_t kCheckNoJbigLibrary = 43;
 // WebP data of samples other than 8-bit RGB or RGBA chunky pixels, or JBIG
 // data of samples other than one bit a pixel.
 constexpr int16_t kCheckLibrarySamples = 44;
+// NeXT data of samples other than 2-bit grey, ThunderScan data of samples
+// other than 4-bit grey.
+constexpr int16_t kCheckRowCodingSamples = 45;
 
 // The fax row decoders.
 constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
@@ -118,6 +125,10 @@ constexpr int16_t kLzmaCorrupt = 2201;
 constexpr int16_t kZstdCorrupt = 2202;
 constexpr int16_t kWebpCorrupt = 2203;          // also a WebP image not of the chunk's size
 constexpr int16_t kJbigCorrupt = 2204;          // also a JBIG image not of the chunk's size
+// NeXT and ThunderScan rows: the data end inside a row, or a NeXT span
+// lies outside its row.
+constexpr int16_t kNextCorrupt = 2205;
+constexpr int16_t kThunderCorrupt = 2206;
 
 // The JPEG decoder: processes it does not handle, each named by its
 // status, and what progressive images meet.
@@ -173,6 +184,7 @@ constexpr const char* StatusText(int16_t status) {
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";
         case kStatusBeyond4GiB: return "a BigTIFF offset or length at or above 4 GiB";
+        case kStatusReductionMismatch: return "a position taken at another reduction than the one asked for";
         case kStatusFarFaxRows:
             return "two-dimensional fax rows of more than 4016 bytes in a BigTIFF with directories past 4 GiB";
         case kFaxNoCode: return "damaged fax data (no code)";
@@ -194,6 +206,9 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckNoWebpLibrary: return "WebP data, and the filter was built without libwebp";
         case kCheckNoJbigLibrary: return "JBIG data, and the filter was built without libjbig";
         case kCheckLibrarySamples: return "WebP other than 8-bit RGB or RGBA, or JBIG other than bilevel";
+        case kCheckRowCodingSamples: return "NeXT other than 2-bit grey, or ThunderScan other than 4-bit grey";
+        case kNextCorrupt: return "damaged NeXT data (a row cut short, or a span outside its row)";
+        case kThunderCorrupt: return "damaged ThunderScan data (a row cut short)";
         case kStatusJpegArithmetic: return "arithmetic coding (JPEG SOF9 to SOF11) is not decoded";
         case kStatusJpegLossless: return "the lossless process (JPEG SOF3) is not decoded";
         case kStatusJpegHierarchical: return "hierarchical JPEG (differential frames) is not decoded";

@@ -4,6 +4,7 @@
  * delivering its rows through the pipeline controller, and returning to a
  * saved position.
  */
+#include "base/reduce.h"
 #include "frame/jfif.h"
 
 #include <cstring>
@@ -181,8 +182,7 @@ void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header) {
 int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     BitmapHeader h;
     FillJpegBitmapHeader(rec, &h);
-    SOSetSectionKind(rec);
-    SOSetBitmapHeader(&h, rec);
+    AnnounceSection(rec, h);
     jpeg_take_first_mark(rec->save.currentRow, &Jpeg(rec));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "base/blockio.h"
 #include "base/filter.h"
 #include "base/ifd_refs.h"
+#include "base/reduce.h"
 #include "base/instance.h"
 #include "frame/stream_memory.h"
 #include "frame/jfif.h"
@@ -41,6 +42,7 @@ void ReleaseStreamMemory(InstanceRecord* rec) {
     ReleaseJpeg(rec);
     delete rec->work.ifdLog;
     rec->work.ifdLog = nullptr;
+    EndReduction(rec);
 }
 
 void ReleaseHeldMemory(InstanceRecord* rec) {

@@ -14,6 +14,7 @@
 #include "base/host_calls.h"
 #include "base/ifd_refs.h"
 #include "base/instance.h"
+#include "base/reduce.h"
 #include "frame/jfif.h"
 #include "frame/section.h"
 #include "tiff/image_record.h"
@@ -45,10 +46,28 @@ extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
     return 0;
 }
 
+namespace {
+
+// A position taken at another reduction is refused: the seek and the reads
+// after it say so, and no row is delivered until a good position is sought.
+int16_t RefuseAtOtherReduction(InstanceRecord* rec, const BitmapHeader& header) {
+    const int16_t status = ResumeReduction(rec, header);
+    rec->work.seekRefused = status;
+    return status;
+}
+
+}  // namespace
+
 extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
+    rec->work.seekRefused = 0;
     const ImagePlan& p = rec->work.plan;
-    if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwSeek(file, rec);
+    if (rec->work.fileTypeId == kFileTypeJfif) {
+        BitmapHeader header;
+        FillJpegBitmapHeader(rec, &header);
+        if (const int16_t refused = RefuseAtOtherReduction(rec, header)) return refused;
+        return DoJFIFVwSeek(file, rec);
+    }
 
     // A save area comes back from the host: keep its fields in range before
     // anything indexes with them.
@@ -64,6 +83,11 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
         SetUpHeldImage(rec);
         rec->save = position;
     }
+    if (const int16_t refused = RefuseAtOtherReduction(rec, rec->work.header)) return refused;
+    const Imag& m = rec->work.imag;
+    if (rec->work.reducer != nullptr && FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 &&
+        !PaletteAsRgb(m))
+        SendPalette(rec, rec->work.header.bitsPerPixel, false);
     // The record now holds the position's image; its own compression decides
     // how it resumes (a damaged save area cannot change how it decodes).
     if (p.jpegPath) return rec->work.sectionStatus == 0 ? DoJFIFVwSeek(file, rec) : 0;

@@ -152,6 +152,8 @@ int16_t ReadRows(HostFileHandle file, InstanceRecord* rec) {
 
 extern "C" int16_t VwStreamRead(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
+    // After a position refused at the seek: nothing until a good one.
+    if (rec->work.seekRefused != 0) return rec->work.seekRefused;
     const int16_t status = ReadRows(file, rec);
     // The end of the stream came after a failed read of a directory link.
     const int16_t due = rec->work.chainStatusDue;

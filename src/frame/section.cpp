@@ -17,6 +17,7 @@
 #include "base/host_calls.h"
 #include "base/ifd_refs.h"
 #include "base/instance.h"
+#include "base/reduce.h"
 #include "frame/jfif.h"
 #include "frame/section.h"
 #include "base/status.h"
@@ -102,11 +103,26 @@ void RegisterSubIfds(InstanceRecord* rec) {
         PushPending(rec, FieldValue64(m, kSlotSubIFDs, i));
 }
 
-void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
+}  // namespace
+
+void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel, bool toHost) {
     const Imag& m = rec->work.imag;
     const uint32_t count = m.fields[kSlotColorMap].count;
     const uint32_t n = count / 3;
     const uint32_t g = (2 * count) / 3;
+    if (rec->work.reducer != nullptr) {
+        // A reduced palette image is delivered as RGB: the reducer keeps the
+        // colours (those the map leaves out black).
+        uint8_t colors[256][3] = {};
+        for (uint32_t i = 0; i < n && i < 256; ++i) {
+            colors[i][0] = static_cast<uint8_t>(FieldValue(m, kSlotColorMap, i) >> 8);
+            colors[i][1] = static_cast<uint8_t>(FieldValue(m, kSlotColorMap, n + i) >> 8);
+            colors[i][2] = static_cast<uint8_t>(FieldValue(m, kSlotColorMap, g + i) >> 8);
+        }
+        SetReducedPalette(rec, colors, 256);
+        return;
+    }
+    if (!toHost) return;
     SOBeginPalette(rec);
     for (uint32_t i = 0; i < n; ++i) {
         SOAddPaletteColor(static_cast<uint8_t>(FieldValue(m, kSlotColorMap, i) >> 8),
@@ -119,8 +135,6 @@ void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel) {
     for (uint32_t i = static_cast<uint16_t>(n); i < full; ++i) SOAddPaletteColor(0, 0, 0, rec);
     SOClosePalette(rec);
 }
-
-}  // namespace
 
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     const Imag& m = rec->work.imag;
@@ -151,7 +165,7 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     // dropped on delivery, as RGB drops its extra samples. Palette indices
     // of more than 8 bits arrive as RGB pixels.
     const bool paletteRgb = PaletteAsRgb(m);
-    if (paletteRgb)
+    if (paletteRgb || LabSamples(m))
         h->bitsPerPixel = 24;
     else if (FirstSampleOnly(photometric, spp))
         h->bitsPerPixel = bits;
@@ -169,7 +183,7 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
         if (rec->work.plan.whiteIsZero) flags |= kBitmapWhiteIsZero;
     } else if (photometric == 3 && !paletteRgb) {
         flags |= kBitmapPaletted;
-    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb) {
+    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb || LabSamples(m)) {
         flags |= kBitmapRgb24;
     }
     if (FloatSamples(m)) flags |= kBitmapFromFloat;
@@ -358,9 +372,8 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
         return DoJFIFVwSection(file, rec);
 
     const Imag& m = rec->work.imag;
-    SOSetSectionKind(rec);
-    SOSetBitmapHeader(&rec->work.header, rec);
+    AnnounceSection(rec, rec->work.header);
     if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
-        SendPalette(rec, rec->work.header.bitsPerPixel);
+        SendPalette(rec, rec->work.header.bitsPerPixel, true);
     return 0;
 }

@@ -21,6 +21,9 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
 // The held TIFF image's XResolution/YResolution in dots per inch, written
 // into the header when the directory has both (else the header keeps its own).
 void TiffResolution(const InstanceRecord* rec, BitmapHeader* header);
+// The held palette image's palette, to the host (when toHost) or, for a
+// reduced section, to its reducer.
+void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel, bool toHost);
 // Bytes of one row in the layout a header announces.
 uint32_t AnnouncedRowBytes(const BitmapHeader& header);
 // 0 when the held strip image's rows fill the layout its header announces,

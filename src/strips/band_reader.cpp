@@ -26,6 +26,7 @@
 #include "codecs/packbits.h"
 #include "codecs/float_samples.h"
 #include "codecs/library_codecs.h"
+#include "codecs/row_codings.h"
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
@@ -142,6 +143,9 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
         } else if (IsFax(p)) {
             DecodeFaxRows(s, p, rows, destination);
             produced = bytes;
+        } else if (p.compression == Compression::RowCoded) {
+            status = (p.compressionCode == 32766 ? NextDeRows : ThunderDeRows)(
+                s.codedStrip, s.codedStripBytes, b.chunkWidth, b.chunkRowBytes, rows, destination, &produced);
         } else if (p.compression == Compression::Library) {
             const ChunkShape shape{b.chunkWidth, rows, b.planes > 1 ? 1u : p.samplesPerPixel, b.chunkRowBytes};
             status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, destination, bytes,

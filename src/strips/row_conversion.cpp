@@ -71,6 +71,7 @@ RowConversionKind RowConversionOf(const Imag& m) {
     const uint16_t spp = FieldShort(m, kSlotSamplesPerPixel);
     if (photometric == 6) return kRowYCbCr;
     if (FloatSamples(m)) return kRowFloat;
+    if (LabSamples(m)) return kRowLab;
     if (PaletteAsRgb(m)) return kRowPaletteRgb;
     const bool isSigned = Signed(m) && photometric != 3;
     if (photometric == 0 || photometric == 1 || photometric == 3) {
@@ -96,7 +97,8 @@ uint32_t DeliveredRowBytes(const Imag& m) {
         case kRowTo8:
         case kRowFloat: bytes = width * FieldShort(m, kSlotSamplesPerPixel); break;
         case kRowYCbCr:
-        case kRowPaletteRgb: bytes = width * 3u; break;
+        case kRowPaletteRgb:
+        case kRowLab: bytes = width * 3u; break;
         default: break;
     }
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
@@ -136,6 +138,7 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
         return kStatusNoMemory;  // never for a validated image
     c->samplesPerPixel = FieldShort(*r, kSlotSamplesPerPixel);
     c->bigEndian = r->byteOrder == 0x4D4D;
+    if (kind == kRowLab) LabConverterInit(&c->lab, FieldShort(*r, kSlotPhotometric), bits, c->bigEndian);
     if (kind == kRowPaletteRgb) {
         // The map's three tables of 16-bit values, each as many entries as
         // a third of the map: their high bytes. Entries it leaves out are black.
@@ -191,6 +194,9 @@ const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_
             break;
         case kRowFloat:
             FloatSamplesTo8(stored, c.sampleCount, c.bits, c.bigEndian, c.row);
+            break;
+        case kRowLab:
+            LabRowToRgb(c.lab, stored, c.width, c.samplesPerPixel, c.row);
             break;
         case kRowPaletteRgb: {
             // A pixel is its first sample: extra samples are dropped.

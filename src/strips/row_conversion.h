@@ -5,7 +5,8 @@
  * aside) are converted by the rule of codecs/sample_depth.h; palette indices
  * are widened, and those of more than 8 bits become RGB pixels through the
  * colour map; floating-point samples become 8-bit ones by the rule of
- * codecs/float_samples.h; signed samples are offset to unsigned (in place
+ * codecs/float_samples.h; L*a*b* samples become RGB pixels by the rule of
+ * codecs/lab.h; signed samples are offset to unsigned (in place
  * at the depths delivered as stored); YCbCr data units become RGB pixels.
  * The frame announces such images at their delivered depth.
  */
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 
+#include "codecs/lab.h"
 #include "codecs/sample_depth.h"
 #include "codecs/ycbcr.h"
 #include "base/imag.h"
@@ -24,6 +26,7 @@ enum RowConversionKind : uint16_t {
     kRowYCbCr,           // data units to RGB
     kRowPaletteRgb,      // palette indices of 9 to 16 bits to RGB through the colour map
     kRowFloat,           // floating-point samples to 8 bits
+    kRowLab,             // L*a*b* samples to RGB
 };
 
 struct RowConversion {
@@ -42,6 +45,7 @@ struct RowConversion {
     uint8_t* colours;         // palette RGB: 3 bytes an entry
     uint32_t colourCount;     // entries the colour map gives
     uint8_t* indices;         // palette RGB of several samples a pixel: the first ones
+    LabConverter lab;
 };
 
 struct StripReader;

@@ -26,6 +26,7 @@
 #include "codecs/float_samples.h"
 #include "codecs/library_codecs.h"
 #include "codecs/lzw.h"
+#include "codecs/row_codings.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
 #include "strips/band_reader.h"
@@ -454,6 +455,9 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
     } else if (p.compression == Compression::Deflate) {
         status = DeflateDeChunk(s.deflateState, s.codedStrip, s.codedStripBytes, s.stripData,
                                 decodeBytes, &produced);
+    } else if (p.compression == Compression::RowCoded) {
+        status = (p.compressionCode == 32766 ? NextDeRows : ThunderDeRows)(
+            s.codedStrip, s.codedStripBytes, p.width, s.groupBytes, decodeRows, s.stripData, &produced);
     } else if (p.compression == Compression::Library) {
         const ChunkShape shape{p.width, decodeRows, p.samplesPerPixel, s.groupBytes};
         status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, s.stripData,

@@ -126,7 +126,7 @@ constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor b
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(uint16_t compression) {
     return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
-           LibraryCodecPresent(compression);
+           compression == 32766 || compression == 32809 || LibraryCodecPresent(compression);
 }
 
 // Sizes the buffers for the record's image and starts its decoder.

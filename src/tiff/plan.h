@@ -20,6 +20,12 @@ inline bool PaletteAsRgb(const Imag& m) {
     return FieldShort(m, kSlotPhotometric) == 3 && FieldShort(m, kSlotBitsPerSample) > 8;
 }
 
+// CIELab, ICCLab and ITULab (Photometric 8, 9, 10): delivered as RGB.
+inline bool LabSamples(const Imag& m) {
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
+    return photometric == 8 || photometric == 9 || photometric == 10;
+}
+
 // Floating-point samples (SampleFormat 3).
 inline bool FloatSamples(const Imag& m) {
     return FieldPresent(m, kSlotSampleFormat) && FieldShort(m, kSlotSampleFormat) == 3;

@@ -270,7 +270,12 @@ int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
 int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
     const uint16_t photometric = f.photometric;
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
-        photometric != 5 && photometric != 6)
+        photometric != 5 && photometric != 6 && !LabSamples(*r))
+        return kCheckPhotometric;
+    // L*a*b*: 8- or 16-bit integer samples, three (and extra ones) a pixel,
+    // chunky, outside JPEG.
+    if (LabSamples(*r) && (f.jpeg || f.separate || f.samples < 3 || (f.bits != 8 && f.bits != 16) ||
+                           FloatSamples(*r)))
         return kCheckPhotometric;
     if (!FieldPresent(*r, kSlotPhotometric)) WARN(0, kWarnNoPhotometric);
     if (photometric == 6 && !f.jpeg) {
@@ -304,6 +309,11 @@ int16_t CheckCompression(Imag* r, ImageFacts& f) {
             return kCheckLibrarySamples;
         if (compression == kCompressionJbig && (f.bits != 1 || f.samples != 1)) return kCheckLibrarySamples;
         return kStatusOk;
+    }
+    // NeXT 2-bit and ThunderScan 4-bit grey.
+    if (compression == 32766 || compression == 32809) {
+        const uint16_t bits = compression == 32766 ? 2 : 4;
+        return f.bits == bits && f.samples == 1 && f.photometric <= 1 ? kStatusOk : kCheckRowCodingSamples;
     }
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
         compression != 5 && !f.jpeg && compression != 8 && compression != 32773 &&

@@ -26,6 +26,7 @@ std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 constexpr uint64_t kGiB = 1ull << 30;
 
+
 // A little-endian BigTIFF written piece by piece at chosen offsets of a
 // sparse file.
 class SparseBigTiff {

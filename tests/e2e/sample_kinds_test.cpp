@@ -558,13 +558,16 @@ TEST(SampleKindsRefused, ComplexSamplesOtherDepthsAndOtherCompressions) {
         {"48-bit integer", 1, 1, 48, 1, 1, 12},
         {"float palette", 1, 3, 32, 3, 1, 21},
         {"24-bit palette", 1, 1, 24, 3, 1, 12},
+        {"CIELab of one sample", 1, 1, 8, 8, 1, 9},
+        {"photometric 4 (mask)", 1, 1, 8, 4, 1, 9},
         {"float predictor on integers", 8, 1, 16, 1, 3, 10},
         {"JPEG 2000", 34712, 1, 8, 1, 1, 8},
         {"LERC", 34887, 1, 8, 1, 1, 8},
         {"WebP of grey samples", 50001, 1, 8, 1, 1, 44},
         {"JBIG of 8-bit samples", 34661, 1, 8, 1, 1, 44},
         {"SGILog", 34676, 1, 16, 1, 1, 8},
-        {"ThunderScan", 32809, 1, 4, 1, 1, 8},
+        {"ThunderScan of 8-bit samples", 32809, 1, 8, 1, 1, 45},
+        {"NeXT of RGB", 32766, 1, 2, 2, 1, 45},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

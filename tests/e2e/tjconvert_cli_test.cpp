@@ -238,6 +238,18 @@ TEST(Tjconvert, HostOptionsRefuseLzwAndJfif) {
     EXPECT_EQ(tjconvert("--refuse-jfif -o " + dir + " " + lzwPath).status, 0);
 }
 
+TEST(Tjconvert, ReduceDeliversAPreview) {
+    const std::string tif = save(greyTiff(false), ".tif");  // 16 x 8
+    const std::string jpg = save(tjtest::encodeJpeg(tjtest::photoRgb(40, 24)), ".jpg");
+    CliRun r = tjconvert("--reduce 4 --info " + tif + " " + jpg);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("4x2 grey 8 bpp"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("10x6 rgb 24 bpp"), std::string::npos) << r.out;
+    r = tjconvert("-q --reduce 8 -o " + tjtest::scratchPath(".d") + " " + jpg);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tjconvert("--reduce 3 --info " + tif).status, 2);
+}
+
 TEST(Tjconvert, ConvertsJfifAndPositionsHold) {
     std::string files;
     for (const auto& f : tjhostile::allFixtures())

@@ -1,0 +1,191 @@
+/* Previews at a fraction of the size (see reduce.h). */
+#include "base/reduce.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/host_calls.h"
+#include "base/instance.h"
+#include "base/status.h"
+
+struct Reducer {
+    uint32_t factor;
+    uint32_t width;      // pixels of a delivered row
+    uint32_t bits;       // bits of a delivered pixel: 1 to 8 (grey, palette) or 24 (RGB)
+    uint32_t channels;   // of a reduced pixel: 1 (grey) or 3 (RGB)
+    bool palette;
+    uint32_t outWidth;
+    uint32_t rows;       // delivered rows summed so far
+    uint16_t* sums;      // outWidth x channels (at most 8 x 8 x 255 each)
+    uint8_t* out;        // one reduced row
+    uint8_t colors[256][3];
+};
+
+namespace {
+
+uint32_t Reduced(uint32_t n, uint32_t factor) { return (n + factor - 1) / factor; }
+
+// A layout the reducer reads, whose reduced row is no longer than a row
+// may be (kMaxRowBytes).
+bool Reducible(const BitmapHeader& h, uint32_t factor) {
+    const bool rgb = (h.flags & kBitmapRgb24) && h.bitsPerPixel == 24;
+    const bool packed = (h.flags & (kBitmapGreyScale | kBitmapBiLevel | kBitmapPaletted)) && h.bitsPerPixel >= 1 &&
+                        h.bitsPerPixel <= 8;
+    const uint64_t channels = rgb || (h.flags & kBitmapPaletted) ? 3 : 1;
+    return (rgb || packed) && h.width > 0 && h.height > 0 &&
+           channels * Reduced(h.width, factor) <= kMaxRowBytes;
+}
+
+// The header of the reduced rows.
+BitmapHeader ReducedHeader(const BitmapHeader& h, uint32_t factor) {
+    BitmapHeader r = h;
+    const bool rgb = (h.flags & (kBitmapRgb24 | kBitmapPaletted)) != 0;
+    r.width = Reduced(h.width, factor);
+    r.height = Reduced(h.height, factor);
+    r.bandWidth = r.width;
+    r.bandRows = 1;
+    r.bitsPerPixel = rgb ? 24 : 8;
+    const uint32_t kind = rgb ? uint32_t{kBitmapRgb24} : uint32_t{kBitmapGreyScale} | (h.flags & kBitmapWhiteIsZero);
+    r.flags = (h.flags & kBitmapBottomUpRows) | kind;
+    r.xDpi = h.xDpi / factor ? h.xDpi / factor : 1;
+    r.yDpi = h.yDpi / factor ? h.yDpi / factor : 1;
+    return r;
+}
+
+Reducer* MakeReducer(const BitmapHeader& h, uint32_t factor) {
+    auto* r = static_cast<Reducer*>(std::calloc(1, sizeof(Reducer)));
+    if (r == nullptr) return nullptr;
+    r->factor = factor;
+    r->width = h.width;
+    r->bits = h.bitsPerPixel;
+    r->palette = (h.flags & kBitmapPaletted) != 0;
+    r->channels = (h.flags & (kBitmapRgb24 | kBitmapPaletted)) ? 3 : 1;
+    r->outWidth = Reduced(h.width, factor);
+    r->sums = static_cast<uint16_t*>(std::calloc(size_t{r->outWidth} * r->channels, sizeof(uint16_t)));
+    r->out = static_cast<uint8_t*>(std::calloc(size_t{r->outWidth} * r->channels + 16, 1));
+    if (r->sums == nullptr || r->out == nullptr) {
+        std::free(r->sums);
+        std::free(r->out);
+        std::free(r);
+        return nullptr;
+    }
+    return r;
+}
+
+void FreeReducer(Reducer* r) {
+    if (r == nullptr) return;
+    std::free(r->sums);
+    std::free(r->out);
+    std::free(r);
+}
+
+// Pixel x of a packed row: its value, scaled to 8 bits (grey) or its index.
+uint32_t PackedValue(const uint8_t* row, uint32_t x, uint32_t bits) {
+    const uint64_t at = uint64_t{x} * bits;
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < bits; ++k) {
+        const uint64_t b = at + k;
+        v = (v << 1) | ((row[b / 8] >> (7 - b % 8)) & 1u);
+    }
+    return v;
+}
+
+void AddRow(Reducer& r, const uint8_t* row) {
+    const uint32_t f = r.factor;
+    if (r.bits == 24) {
+        for (uint32_t x = 0; x < r.width; ++x) {
+            uint16_t* s = r.sums + size_t{x / f} * 3;
+            s[0] = static_cast<uint16_t>(s[0] + row[3 * size_t{x}]);
+            s[1] = static_cast<uint16_t>(s[1] + row[3 * size_t{x} + 1]);
+            s[2] = static_cast<uint16_t>(s[2] + row[3 * size_t{x} + 2]);
+        }
+    } else if (r.bits == 8 && !r.palette) {
+        for (uint32_t x = 0; x < r.width; ++x) r.sums[x / f] = static_cast<uint16_t>(r.sums[x / f] + row[x]);
+    } else {
+        const uint32_t max = (1u << r.bits) - 1;
+        for (uint32_t x = 0; x < r.width; ++x) {
+            const uint32_t v = PackedValue(row, x, r.bits);
+            if (r.palette) {
+                uint16_t* s = r.sums + size_t{x / f} * 3;
+                s[0] = static_cast<uint16_t>(s[0] + r.colors[v][0]);
+                s[1] = static_cast<uint16_t>(s[1] + r.colors[v][1]);
+                s[2] = static_cast<uint16_t>(s[2] + r.colors[v][2]);
+            } else {
+                r.sums[x / f] = static_cast<uint16_t>(r.sums[x / f] + (v * 255 + max / 2) / max);
+            }
+        }
+    }
+    ++r.rows;
+}
+
+// The means of the summed rows, rounded; the sums start again.
+void Emit(Reducer& r) {
+    const uint32_t f = r.factor;
+    for (uint32_t X = 0; X < r.outWidth; ++X) {
+        const uint32_t columns = X + 1 < r.outWidth || r.width % f == 0 ? f : r.width % f;
+        const uint32_t n = columns * r.rows;
+        for (uint32_t c = 0; c < r.channels; ++c) {
+            uint16_t& s = r.sums[size_t{X} * r.channels + c];
+            r.out[size_t{X} * r.channels + c] = static_cast<uint8_t>(n ? (s + n / 2) / n : 0);
+            s = 0;
+        }
+    }
+    r.rows = 0;
+}
+
+}  // namespace
+
+uint32_t ReductionAsked() {
+    uint32_t value = 0, size = 4;
+    if (UTGetGlobalOption(kOptionReduction, &value, &size) != 0) return 1;
+    return value == 2 || value == 4 || value == 8 ? value : 1;
+}
+
+void AnnounceSection(InstanceRecord* rec, const BitmapHeader& header) {
+    EndReduction(rec);
+    const uint32_t factor = ReductionAsked();
+    rec->save.reduction = static_cast<uint16_t>(factor == 1 ? 0 : factor);
+    BitmapHeader announced = header;
+    if (factor > 1 && Reducible(header, factor)) {
+        rec->work.reducer = MakeReducer(header, factor);
+        if (rec->work.reducer != nullptr) announced = ReducedHeader(header, factor);
+    }
+    SOSetSectionKind(rec);
+    SOSetBitmapHeader(&announced, rec);
+}
+
+void SetReducedPalette(InstanceRecord* rec, const uint8_t (*colors)[3], uint32_t count) {
+    if (Reducer* r = rec->work.reducer)
+        for (uint32_t i = 0; i < count && i < 256; ++i) std::memcpy(r->colors[i], colors[i], 3);
+}
+
+int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header) {
+    const uint32_t factor = ReductionAsked();
+    const uint32_t taken = rec->save.reduction == 0 ? 1 : rec->save.reduction;
+    if (factor != taken) return kStatusReductionMismatch;
+    if (Reducer* r = rec->work.reducer) {
+        // The same section at the same size: the sums start again.
+        if (r->width == header.width && r->bits == header.bitsPerPixel) {
+            std::memset(r->sums, 0, size_t{r->outWidth} * r->channels * sizeof(uint16_t));
+            r->rows = 0;
+            return kStatusOk;
+        }
+    }
+    EndReduction(rec);
+    if (factor > 1 && Reducible(header, factor)) rec->work.reducer = MakeReducer(header, factor);
+    return kStatusOk;
+}
+
+bool ReduceRow(InstanceRecord* rec, const uint8_t* row, bool last, const uint8_t** out) {
+    Reducer& r = *rec->work.reducer;
+    AddRow(r, row);
+    if (!last && r.rows < r.factor) return false;
+    Emit(r);
+    *out = r.out;
+    return true;
+}
+
+void EndReduction(InstanceRecord* rec) {
+    FreeReducer(rec->work.reducer);
+    rec->work.reducer = nullptr;
+}

@@ -1,0 +1,41 @@
+/*
+ * Previews: a section delivered at 1/2, 1/4 or 1/8 of its size in each
+ * direction, when the host asks for it (option 273251). Every row path
+ * (strips, bands, the JPEG pipeline) hands its rows over through
+ * HandOverRow, which gives them to the section's reducer: each block of
+ * factor x factor pixels becomes one pixel, their mean (bilevel and grey
+ * pages become 8-bit grey, palette images RGB). The header the section
+ * announces is the reduced one. Memory: one reduced row of sums.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "base/filter.h"
+
+struct InstanceRecord;
+
+// The reduction the host asks for: 2, 4 or 8, else 1 (none).
+uint32_t ReductionAsked();
+
+// Announces the section to the host (SOSetSectionKind, SOSetBitmapHeader):
+// at the reduction the host asks for, the header describes the reduced
+// rows and the section's reducer is made (a layout it cannot reduce, or no
+// memory, is announced and delivered at full size). The reduction is kept
+// in the save area, so that a position knows the size it was taken at.
+void AnnounceSection(InstanceRecord* rec, const BitmapHeader& header);
+// The palette of a reduced palette image (the reducer delivers RGB; the
+// host gets no palette).
+void SetReducedPalette(InstanceRecord* rec, const uint8_t (*colors)[3], uint32_t count);
+
+// A seek: the reduction the position was taken at must be the one asked
+// for now (else kStatusReductionMismatch); the reducer is made again for
+// the section the record holds now, whose full-size header is `header`.
+int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header);
+
+// Gives a delivered row to the reducer; true when a reduced row is ready in
+// *out (after `factor` rows, or after the image's last row).
+bool ReduceRow(InstanceRecord* rec, const uint8_t* row, bool last, const uint8_t** out);
+
+// Releases the reducer (a new section, the stream's close).
+void EndReduction(InstanceRecord* rec);
