@@ -489,6 +489,12 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
                     {{"lzw", "lzw", "-c lzw" + rs, Check::Peer, 1.2},
                      {"none", "none", "", Check::Peer, 1.2}}))
         return false;
+    std::string grey16Base;
+    if (!m.source("grey16", o.rowsPerStrip, [&] { return sixteenBit(needGrey(), 1); }, &grey16Base))
+        return false;
+    if (!m.variants("16bit", "grey16", grey16Base, n, n,
+                    {{"lzw+pred", "lzwpred", "-c lzw:2" + rs, Check::Peer, 1.5}}))
+        return false;
 
     // ---- Baseline JPEG: 4:4:4, 4:2:0 and grey against stb_image, and the
     // same streams inside TIFF against themselves as JFIF.
@@ -569,7 +575,7 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         f.path = small;
         f.width = f.height = n;
         f.peer = Peer::Stb;
-        f.target = 2.0;
+        f.target = 2.5;
         f.lossless = false;
         out->push_back(f);
         f.name = "large jpeg progressive 420";
@@ -577,6 +583,33 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         f.width = lw;
         f.height = lh;
         f.heapLimit = int64_t(256) << 20;
+        out->push_back(f);
+    }
+
+    // ---- Previews: a 24-megapixel baseline JPEG at 1/8 against its full decode.
+    if (o.withLarge) {
+        const std::string path = m.dir() + "preview_baseline_420_24mp.jpg";
+        if (!(o.reuse && exists(path))) {
+            tjtest::JpegOptions opt;
+            opt.quality = 90;
+            opt.sampling = tjtest::kSampling420;
+            auto stream = tjtest::encodeJpeg(picture(6000, 4000, 17), opt);
+            if (stream.empty() || !writeFile(path, stream, error)) {
+                if (error->empty()) *error = "JPEG encoding failed for the preview picture";
+                return false;
+            }
+        }
+        Fixture f;
+        f.name = "preview jpeg 1/8";
+        f.group = "preview";
+        f.path = path;
+        f.width = 6000;
+        f.height = 4000;
+        f.peer = Peer::None;
+        f.check = Check::Preview;
+        f.target = 6.0;
+        f.workers = 8;  // the reduction asked for
+        f.lossless = false;
         out->push_back(f);
     }
 

@@ -37,6 +37,9 @@ enum class Check : uint8_t {
     // same content, at most the target; the large image's peak heap below
     // heapLimit.
     Large,
+    // Previews: tjfilter's time on the full decode / its time at the
+    // reduction `workers` holds (host option 273251), at least the target.
+    Preview,
 };
 
 struct Fixture {

@@ -300,6 +300,56 @@ bool runLarge(const tjbench::Fixture& f, tjbench::TjDecoder& tj, int runsAsked, 
     return true;
 }
 
+// A preview case: tjfilter on the full decode against itself at the
+// reduction the case asks for (host option 273251).
+bool runPreview(const tjbench::Fixture& f, tjbench::TjDecoder& tj, int runs, Row* r) {
+    std::vector<uint8_t> file;
+    if (!tjbench::readFile(f.path, &file)) {
+        std::fprintf(stderr, "cannot read %s\n", f.path.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "%s ...\n", f.name.c_str());
+    r->name = f.name;
+    r->size = std::to_string(f.width) + "x" + std::to_string(f.height);
+    r->target = ">= " + fixed(f.target, 1);
+    r->peerName = "tjfilter full size";
+    tjbench::Raster full, small;
+    std::string error;
+    auto reduced = [&](bool on) {
+        if (on) UTSetGlobalOption(kOptionReduction, f.workers);
+        else UTClearGlobalOption(kOptionReduction);
+    };
+    reduced(true);
+    const int64_t peak = peakOf([&] { return tj.decode(file, &small, &error); });
+    reduced(false);
+    if (peak < 0 || !tj.decode(file, &full, &error)) {
+        r->tj = r->peer = r->ratio = r->heap = "-";
+        r->met = "not read";
+        r->agree = error;
+        return true;
+    }
+    r->heap = tjbench::heapCountingAvailable() ? mib(peak) : "-";
+    auto runSmall = [&] {
+        reduced(true);
+        tj.decode(file, &small, &error);
+        reduced(false);
+    };
+    auto runFull = [&] { tj.decode(file, &full, &error); };
+    std::vector<double> tSmall, tFull;
+    for (int i = 0; i < std::min(runs, 5); ++i) {
+        tSmall.push_back(sample(1, runSmall));
+        tFull.push_back(sample(1, runFull));
+    }
+    const double ratio = pairedRatio(tFull, tSmall);
+    const double mp = double(f.width) * f.height / 1e6;
+    r->tj = fixed(mp / median(tSmall), 1);
+    r->peer = fixed(mp / median(tFull), 1);
+    r->ratio = fixed(ratio, 2);
+    r->agree = std::to_string(small.width) + "x" + std::to_string(small.height);
+    r->met = ratio >= f.target ? "yes" : "NO";
+    return true;
+}
+
 struct HeapRow {
     std::string name, tjLarge, tjSmall, peerName, peerLarge, peerGrowth, met;
 };
@@ -358,9 +408,11 @@ int main(int argc, char** argv) {
         if (!args.only.empty() && f.name.find(args.only) == std::string::npos &&
             f.group.find(args.only) == std::string::npos)
             continue;
-        if (f.check == tjbench::Check::Large) {
+        if (f.check == tjbench::Check::Large || f.check == tjbench::Check::Preview) {
             Row r;
-            if (!runLarge(f, tj, args.runs, &r)) return 1;
+            if (!(f.check == tjbench::Check::Large ? runLarge(f, tj, args.runs, &r)
+                                                   : runPreview(f, tj, args.runs, &r)))
+                return 1;
             if (r.met == "yes") ++held;
             else if (r.met == "not read") unread.push_back(f.name);
             else missed.push_back(f.name);

@@ -56,11 +56,13 @@ for t in "${targets[@]}"; do
   last=$(ls "$dir"/log.* 2>/dev/null | sort -t. -k2 -n | tail -1)
   cov=$(grep -E '^#[0-9]+.*(cov|DONE)' "$last" 2>/dev/null | tail -1 | sed -E 's/.*cov: ([0-9]+) ft: ([0-9]+).*/edges \1, features \2/')
   before=$(ls "$here/corpus/$t" | wc -l)
-  # Only inputs of at most FUZZ_KEEP_MAX bytes (8192) are offered to the
-  # committed corpus, so that it stays a few MiB; larger ones stay in new/.
+  # Only inputs below FUZZ_KEEP_MAX bytes (4097) are offered to the
+  # committed corpus, and kept when they add an edge (-use_counters=0: hit
+  # counts do not count), so that it stays small; the rest stay in new/.
   rm -rf "$dir/offer" && mkdir -p "$dir/offer"
-  find "$dir/new" -type f -size -"${FUZZ_KEEP_MAX:-8192}"c -exec cp {} "$dir/offer/" \;
-  "$build/bin/fuzz_$t" -merge=1 "${limits[@]}" "$here/corpus/$t" "$dir/offer" >"$dir/merge.log" 2>&1
+  find "$dir/new" -type f -size -"${FUZZ_KEEP_MAX:-4097}"c -exec cp {} "$dir/offer/" \;
+  "$build/bin/fuzz_$t" -merge=1 -use_counters=0 "${limits[@]}" "$here/corpus/$t" "$dir/offer" \
+    >"$dir/merge.log" 2>&1
   after=$(ls "$here/corpus/$t" | wc -l)
   crashes=$(ls "$dir/artifacts" | wc -l)
   diffs=$(ls "$dir/findings" | grep -vc '^findings.log$')
@@ -69,5 +71,5 @@ for t in "${targets[@]}"; do
   grep -h '^fuzz_diff_[a-z]*: [0-9]* inputs' "$dir"/log.* 2>/dev/null | tail -1 | sed 's/^/fuzz-long:   /'
   [ "$crashes" -gt 0 ] && status=1
 done
-du -sh "$here/corpus" | sed 's/^/fuzz-long: corpus size /'
+echo "fuzz-long: committed corpora: $(find "$here/corpus" -type f | wc -l) files, $(find "$here/corpus" -type f -printf "%s\n" | awk "{s += \$1} END {print s}") bytes"
 exit $status

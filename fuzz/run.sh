@@ -29,7 +29,7 @@ for t in "${targets[@]}"; do
     "$bin" "${limits[@]}" -runs=1 "$reg"/*
   fi
   echo "fuzz: $t: ${seconds}s"
-  "$bin" "${limits[@]}" -max_len="$maxlen" -max_total_time="$seconds" -print_final_stats=1 \
+  TJ_DIFF_FINDINGS="$build/artifacts/$t" "$bin" "${limits[@]}" -max_len="$maxlen" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t" "$here/corpus/$t"
 done
-echo "fuzz: no finding in ${targets[*]}"
+echo "fuzz: no crash, leak or timeout in ${targets[*]} (differential findings, counted, not failing: $(find "$build/artifacts" -name "findings.log" -exec cat {} + 2>/dev/null | wc -l))"

@@ -13,6 +13,8 @@
 
 #include "base/filter.h"
 #include "e2e/hostile_fixtures.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
 #include "support/sample_kinds.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
@@ -125,6 +127,39 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> file;
             if (tjtest::tiffcp(*source.first, {"-c", source.second}, &file)) write(name, file);
         }
+        // JPEG in separate planes, and LogL in SGILog data (from LogL values
+        // as stored, signed 16-bit samples).
+        std::vector<uint8_t> file;
+        auto wide = spec(8, 3, 2, 1, false, false);
+        wide.height = 16;
+        wide.rowsPerStrip = 16;
+        if (tjtest::tiffcp(tjtest::makeKind(wide).file, {"-c", "jpeg:r", "-p", "separate"}, &file))
+            write("tiff-jpeg-separate-planes", file);
+        std::vector<uint8_t> logL;
+        for (uint32_t i = 0; i < 40; ++i) logL.insert(logL.end(), {uint8_t(i * 37), uint8_t(0x3C + i % 3)});
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {10});
+        ifd.set(257, tjtest::kShort, {4});
+        ifd.set(258, tjtest::kShort, {16});
+        ifd.set(259, tjtest::kShort, {1});
+        ifd.set(262, tjtest::kShort, {32844});
+        ifd.set(339, tjtest::kShort, {2});
+        ifd.setStrips({logL});
+        if (tjtest::tiffcp(w.finish(), {"-c", "sgilog"}, &file)) write("tiff-sgilog-logl", file);
+    }
+    // An old-style JPEG image whose interchange stream has no length.
+    {
+        const tjtest::Image img = tjtest::greyImage(16, 8, 3);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {16});
+        ifd.set(257, tjtest::kShort, {8});
+        ifd.set(258, tjtest::kShort, {8});
+        ifd.set(259, tjtest::kShort, {6});
+        ifd.set(262, tjtest::kShort, {1});
+        ifd.setOffsets(513, tjtest::kLong, {w.addBlob(tjtest::encodeJpeg(img, tjtest::JpegOptions{}))});
+        write("tiff-ojpeg-interchange-no-length", w.finish());
     }
 
     // Save-area seeds: fixture choice, then reads, tells and changed seeks.

@@ -54,8 +54,8 @@ constexpr int16_t kCheckNoWidth = 4;
 constexpr int16_t kCheckNoLength = 5;
 constexpr int16_t kCheckNoStrips = 6;
 constexpr int16_t kCheckTilesOnly = 7;          // a tiled image whose tiles are listed nowhere
-// A compression the filter does not decode (SGILog,
-// JPEG 2000, LERC and every other but 1 to 8, 32773, 32946 and the ones
+// A compression the filter does not decode (SGILog24 (34677), SGILog of
+// other than LogL or LogLuv, JPEG 2000, LERC and every other but 1 to 8, 32773, 32946 and the ones
 // decoded through libraries: LZMA, ZSTD, WebP, JBIG; and NeXT, ThunderScan).
 constexpr int16_t kCheckCompression = 8;
 constexpr int16_t kCheckPhotometric = 9;
@@ -129,6 +129,7 @@ constexpr int16_t kJbigCorrupt = 2204;          // also a JBIG image not of the 
 // lies outside its row.
 constexpr int16_t kNextCorrupt = 2205;
 constexpr int16_t kThunderCorrupt = 2206;
+constexpr int16_t kSgiLogCorrupt = 2207;         // LogL or LogLuv data ending inside a row
 
 // The JPEG decoder: processes it does not handle, each named by its
 // status, and what progressive images meet.
@@ -165,7 +166,7 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckNoLength: return "ImageLength missing";
         case kCheckNoStrips: return "no strips";
         case kCheckTilesOnly: return "a tiled image (tiles are not read)";
-        case kCheckCompression: return "a compression not read (such as JPEG 2000, LERC or SGILog)";
+        case kCheckCompression: return "a compression not read (such as JPEG 2000, LERC or SGILog24)";
         case kCheckPhotometric: return "a photometric interpretation not read";
         case kCheckPredictor:
         case kCheckPredictorBits: return "a predictor not read";
@@ -209,6 +210,7 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckRowCodingSamples: return "NeXT other than 2-bit grey, or ThunderScan other than 4-bit grey";
         case kNextCorrupt: return "damaged NeXT data (a row cut short, or a span outside its row)";
         case kThunderCorrupt: return "damaged ThunderScan data (a row cut short)";
+        case kSgiLogCorrupt: return "damaged LogL or LogLuv data (a row cut short)";
         case kStatusJpegArithmetic: return "arithmetic coding (JPEG SOF9 to SOF11) is not decoded";
         case kStatusJpegLossless: return "the lossless process (JPEG SOF3) is not decoded";
         case kStatusJpegHierarchical: return "hierarchical JPEG (differential frames) is not decoded";

@@ -146,9 +146,64 @@ void SetPackedSample(uint8_t* row, uint64_t pos, uint32_t bits, uint32_t v) {
     }
 }
 
+// A 16-bit sample i of a row in the file's byte order.
+inline uint32_t Load16(const uint8_t* row, uint64_t i, bool bigEndian) {
+    const uint8_t* p = row + 2 * i;
+    return bigEndian ? (uint32_t{p[0]} << 8) | p[1] : (uint32_t{p[1]} << 8) | p[0];
+}
+
+inline void Store16(uint8_t* row, uint64_t i, bool bigEndian, uint32_t v) {
+    uint8_t* p = row + 2 * i;
+    p[bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
+    p[bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// 16-bit samples in the file's byte order, summed modulo 2^16 per
+// component. With SSE2, pixels of 1, 2 or 4 samples go eight samples a
+// step: a prefix sum over the register's lanes at the pixel's stride, plus
+// the pixel before them repeated in every lane (the bytes of big-endian
+// samples are swapped on the way in and out). The loads and stores touch
+// only the row's samples.
+void SumSixteen(uint8_t* row, uint64_t n, uint32_t stride, bool bigEndian) {
+    uint64_t i = stride;
+#if defined(__SSE2__)
+    if ((stride == 1 || stride == 2 || stride == 4) && n >= stride + 8) {
+        uint64_t before = 0;
+        for (uint32_t k = 0; k < stride; ++k) before |= uint64_t{Load16(row, k, bigEndian)} << (16 * k);
+        __m128i carry = stride == 1   ? _mm_set1_epi16(static_cast<short>(before))
+                        : stride == 2 ? _mm_set1_epi32(static_cast<int>(before))
+                                      : _mm_set1_epi64x(static_cast<long long>(before));
+        auto order = [bigEndian](__m128i v) {
+            return bigEndian ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+        };
+        for (; i + 8 <= n; i += 8) {
+            __m128i x = order(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
+            if (stride == 1) x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+            if (stride <= 2) x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi16(x, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i), order(x));
+            if (stride == 1) {
+                const __m128i top = _mm_shufflehi_epi16(x, 0xFF);
+                carry = _mm_unpackhi_epi64(top, top);
+            } else if (stride == 2) {
+                carry = _mm_shuffle_epi32(x, 0xFF);
+            } else {
+                carry = _mm_unpackhi_epi64(x, x);
+            }
+        }
+    }
+#endif
+    for (; i < n; ++i) Store16(row, i, bigEndian, Load16(row, i, bigEndian) + Load16(row, i - stride, bigEndian));
+}
+
 // Items of `size` bytes (2, 3, 4 or 8) in the file's byte order, summed
 // modulo 2^(8 x size).
 void SumItems(uint8_t* row, uint64_t n, uint32_t stride, bool bigEndian, uint32_t size) {
+    if (size == 2) {
+        SumSixteen(row, n, stride, bigEndian);
+        return;
+    }
     const uint64_t mask = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1u;
     auto load = [&](uint64_t i) {
         uint64_t v = 0;

@@ -8,6 +8,35 @@
  */
 #include "codecs/sample_depth.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The most significant byte of each 16-bit sample, `flip` applied: 16
+// samples a step with SSE2 where the machine has it, straight from the row
+// in the file's byte order (the rest one by one). The loads read only the
+// row's own bytes.
+void HighBytesOf16(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip, uint8_t* output) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i flips = _mm_set1_epi8(static_cast<char>(flip));
+    auto top = [&](__m128i v) { return bigEndian ? _mm_and_si128(v, low) : _mm_srli_epi16(v, 8); };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * size_t{i}));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * size_t{i} + 16));
+        const __m128i bytes = _mm_xor_si128(_mm_packus_epi16(top(a), top(b)), flips);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), bytes);
+    }
+#endif
+    const uint8_t* p = row + 2 * size_t{i} + (bigEndian ? 0u : 1u);
+    for (; i < count; ++i, p += 2) output[i] = static_cast<uint8_t>(*p ^ flip);
+}
+
+}  // namespace
+
 bool SampleConversionInit(SampleConversion* c, uint16_t bits, bool bigEndian, bool isSigned,
                           bool index) {
     *c = SampleConversion{};
@@ -32,6 +61,10 @@ void SamplesTo8(const SampleConversion& c, const uint8_t* row, uint32_t count, u
     const uint8_t flip = c.isSigned ? 0x80 : 0x00;
     if (bits == 8) {
         for (uint32_t i = 0; i < count; ++i) output[i] = c.table[row[i]];
+        return;
+    }
+    if (bits == 16) {
+        HighBytesOf16(row, count, c.bigEndian != 0, flip, output);
         return;
     }
     if (SampleIsItem(bits)) {

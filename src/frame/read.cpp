@@ -131,8 +131,12 @@ int16_t ReadRows(HostFileHandle file, InstanceRecord* rec) {
             std::memset(hostRow, 0, p.deliveredRowBytes);
         } else if (p.asDecoded) {
             // Rows that need no change on the way out are handed to the host
-            // where the strip reader holds them, without a copy into hostRow.
-            status = RdBCRowHeld(rec, &m, rec->save.currentRow, hostRow, &row);
+            // where the strip reader holds them, without a copy into hostRow;
+            // a row the uncompressed read-ahead holds is taken from it at once.
+            if (const uint8_t* held = HeldWindowRow(s, rec->save.currentRow, p.bytesPerRow))
+                row = held;
+            else
+                status = RdBCRowHeld(rec, &m, rec->save.currentRow, hostRow, &row);
         } else {
             status = RdBCRow(rec, &m, rec->save.currentRow, p.deliveredRowBytes, hostRow);
         }

@@ -165,7 +165,7 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     // dropped on delivery, as RGB drops its extra samples. Palette indices
     // of more than 8 bits arrive as RGB pixels.
     const bool paletteRgb = PaletteAsRgb(m);
-    if (paletteRgb || LabSamples(m))
+    if (paletteRgb || LabSamples(m) || photometric == 32845)
         h->bitsPerPixel = 24;
     else if (FirstSampleOnly(photometric, spp))
         h->bitsPerPixel = bits;
@@ -178,12 +178,15 @@ void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* h) {
     uint32_t flags = 0;
     if (FieldPresent(m, kSlotOrientation) && FieldShort(m, kSlotOrientation) == 4)
         flags |= kBitmapBottomUpRows;
-    if (photometric == 0 || photometric == 1) {
+    if (photometric == 32844) {
+        flags |= kBitmapGreyScale;
+    } else if (photometric == 0 || photometric == 1) {
         flags |= h->bitsPerPixel > 1 ? kBitmapGreyScale : kBitmapBiLevel;
         if (rec->work.plan.whiteIsZero) flags |= kBitmapWhiteIsZero;
     } else if (photometric == 3 && !paletteRgb) {
         flags |= kBitmapPaletted;
-    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb || LabSamples(m)) {
+    } else if (photometric == 2 || photometric == 5 || photometric == 6 || paletteRgb || LabSamples(m) ||
+               photometric == 32845) {
         flags |= kBitmapRgb24;
     }
     if (FloatSamples(m)) flags |= kBitmapFromFloat;

@@ -76,6 +76,12 @@ struct ComponentInfo {
     uint32_t sampled_height;
 };
 
+// Bits of the decoders' wide look-ahead: a code of up to this many bits is
+// decoded with one look-up (fast_sym), and so is a code with its value bits
+// when both fit (fast_ac).
+constexpr int kHuffFastBits = 10;
+constexpr unsigned kHuffFastSize = 1u << kHuffFastBits;
+
 struct HuffTbl {
     uint8_t bits[17];
     uint8_t huffval[256];
@@ -84,18 +90,25 @@ struct HuffTbl {
     int16_t valptr[17];
     uint16_t look_nbits[256];
     uint8_t look_sym[256];
-    // Decoding in one step: for each 8-bit look-ahead whose code and the
-    // value bits after it both lie within those 8 bits, the dequantisation-
-    // ready value (low 16 bits, extended), the run (bits 16-19) and the bits
-    // used (bits 20-23); for a code of a symbol without value bits other than
-    // ZRL (0xF0), kFastEnd with its run and length; 0 otherwise. Set by
-    // fix_huff_tbl with the other derived fields.
-    int32_t fast_ac[256];
+    // The wide look-ahead: for each kHuffFastBits-bit value, the length of
+    // the code it begins with (bits 8-11) and its value (bits 0-7), or 0
+    // when that code is longer.
+    uint16_t fast_sym[kHuffFastSize];
+    // Decoding in one step: for each kHuffFastBits-bit look-ahead whose code
+    // and the value bits after it both lie within it, the dequantisation-
+    // ready value (bits 16-31, signed and extended: never 0), the run (bits
+    // 8-11) and the bits used (bits 0-5); for a code of a symbol without
+    // value bits other than ZRL (0xF0: the end of a block in a sequential
+    // scan), the same with the value 0; 0 otherwise. The bits used lie low
+    // so that a shift by the entry takes them. Set by fix_huff_tbl with the
+    // other derived fields.
+    int32_t fast_ac[kHuffFastSize];
 };
 
-// The mark of a fast_ac entry for a symbol without value bits (end of block
-// in a sequential scan): the entry is negative.
-constexpr uint32_t kFastEnd = 0x80000000u;
+// The parts of a fast_ac entry.
+inline int FastValue(int32_t entry) { return entry >> 16; }
+inline int FastRun(int32_t entry) { return (entry >> 8) & 15; }
+inline int FastLength(int32_t entry) { return entry & 63; }
 
 // Method slots: every routine takes the decoder last.
 using ColorConvertFn = void (*)(int rows, uint32_t columns, JSAMPIMAGE fullsize,
@@ -157,6 +170,9 @@ struct JpegDecoder {
     uint16_t output_components;
     int16_t scan_component_count;
     uint16_t quant_tables[4][64];
+    // The same in zig-zag order, padded to 80 entries with entry 0 (what a
+    // run past position 63 is scaled with); made by huff_decode_init.
+    uint16_t quant_padded[4][80];
     HuffTbl* dc_tables[4];
     HuffTbl* ac_tables[4];
     uint32_t mcus_per_row;
@@ -183,8 +199,10 @@ struct JpegDecoder {
     int16_t buffer_fill;
     int16_t input_bytes_left;
     uint8_t* input_next;
+    // The bit buffer: bit_count valid bits, the newest in the low bits; up
+    // to 64 (topped up to more than 56 between markers).
     int16_t bit_count;
-    uint32_t bit_buffer;
+    uint64_t bit_buffer;
     int16_t dc_predictor[4];
     uint32_t resume_row;
     ColorConvertFn color_convert;

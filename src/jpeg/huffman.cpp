@@ -6,6 +6,8 @@
  */
 #include "jpeg/huffman.h"
 
+#include <cstring>
+
 #include "base/tables.h"
 #include "jpeg/decoder.h"
 #include "jpeg/bit_reader.h"
@@ -60,27 +62,39 @@ void fix_huff_tbl(HuffTbl* t) {
             }
         }
     }
-    // Run/size symbols whose value bits follow the code inside the 8-bit
+    // The wide look-ahead of the codes that fit it.
+    for (auto& e : t->fast_sym) e = 0;
+    p = 0;
+    for (int k = 1; k <= kHuffFastBits; ++k) {
+        for (int i = 0; i < t->bits[k] && p < 256; ++i, ++p) {
+            int32_t c = codes[p];
+            if (c >= (1 << k)) continue;
+            const int32_t first = c << (kHuffFastBits - k);
+            const int32_t count = 1 << (kHuffFastBits - k);
+            for (int32_t j = 0; j < count; ++j)
+                t->fast_sym[first + j] = static_cast<uint16_t>((k << 8) | t->huffval[p]);
+        }
+    }
+    // Run/size symbols whose value bits follow the code inside the
     // look-ahead, extended as huff_decode_mcu extends them.
     const JpegTables& tb = VwTiffInit.jpeg;
-    for (int look = 0; look < 256; ++look) {
+    for (unsigned look = 0; look < kHuffFastSize; ++look) {
         t->fast_ac[look] = 0;
-        const int nb = t->look_nbits[look];
-        const int sym = t->look_sym[look];
+        const int nb = t->fast_sym[look] >> 8;
+        const int sym = t->fast_sym[look] & 255;
         const int s = sym & 15;
         if (nb == 0) continue;
         if (s == 0) {
             // End of block (and the symbols a sequential scan takes as
             // one); not ZRL, which goes on through the block.
-            if (sym != 0xF0)
-                t->fast_ac[look] = int32_t(kFastEnd | (uint32_t(sym >> 4) << 16) | (uint32_t(nb) << 20));
+            if (sym != 0xF0) t->fast_ac[look] = int32_t((uint32_t(sym >> 4) << 8) | uint32_t(nb));
             continue;
         }
-        if (nb + s > 8) continue;
-        int v = (look >> (8 - nb - s)) & ((1 << s) - 1);
+        if (nb + s > kHuffFastBits) continue;
+        int v = int(look >> (kHuffFastBits - nb - s)) & ((1 << s) - 1);
         if (v < tb.extend_test[s]) v += tb.extend_offset[s];
-        t->fast_ac[look] = int32_t(uint32_t(uint16_t(int16_t(v))) | (uint32_t(sym >> 4) << 16) |
-                                   (uint32_t(nb + s) << 20));
+        t->fast_ac[look] = int32_t((uint32_t(uint16_t(int16_t(v))) << 16) | (uint32_t(sym >> 4) << 8) |
+                                   uint32_t(nb + s));
     }
 }
 
@@ -126,6 +140,10 @@ void huff_decode_init(JpegDecoder* dec) {
     }
     js.restarts_left = js.restart_interval;
     js.next_restart_index = 0;
+    for (int t = 0; t < 4; ++t) {
+        std::memcpy(js.quant_padded[t], js.quant_tables[t], sizeof js.quant_tables[t]);
+        for (int k = 64; k < 80; ++k) js.quant_padded[t][k] = js.quant_tables[t][0];
+    }
 }
 
 namespace {
@@ -163,75 +181,109 @@ void process_restart(JpegDecoder* dec) {
     js.next_restart_index = static_cast<uint16_t>((js.next_restart_index + 1) & 7);
 }
 
+namespace {
+
+// One block: the DC difference into the component's predictor, the AC
+// coefficients dequantised at their natural places (the block is cleared).
+inline __attribute__((always_inline)) void decode_block(BitReader& br, JCOEF* block, const uint16_t* q,
+                                                        const HuffTbl* dct, const HuffTbl* act,
+                                                        int16_t* predictor) {
+    const uint16_t* natural = VwTiffInit.jpeg.natural_order;
+    int r = 0;
+    if (dct != nullptr) {
+        // The category and its value bits within the look-ahead: one
+        // look-up (an entry with a run holds a category above 15, which
+        // takes no value bits, so it goes the long way).
+        if (br.cnt < kHuffFastBits) br.fill(0);
+        const int32_t f = br.cnt >= kHuffFastBits ? dct->fast_ac[br.peek()] : 0;
+        if (f != 0 && (FastValue(f) == 0 || FastRun(f) == 0)) {
+            br.skip(FastLength(f));
+            r = FastValue(f);
+        } else {
+            int s = br.decode(dct);
+            // Categories above 15 exist in no table: taken as a zero
+            // difference with no bits.
+            if (s != 0 && s <= 15) r = extend(br.get(s), s);
+        }
+    }
+    *predictor = static_cast<int16_t>(*predictor + r);
+    block[0] = static_cast<JCOEF>(int32_t(*predictor) * int32_t(q[0]));
+    if (act == nullptr) return;
+    for (int k = 1; k < 64; ++k) {
+        // The common case in one look-up: code and value bits within the
+        // look-ahead. The buffer is topped up when it holds less (more
+        // than 56 bits then, unless a marker is near).
+        if (br.cnt < kHuffFastBits) br.fill(0);
+        if (br.cnt >= kHuffFastBits) {
+            const int32_t f = act->fast_ac[br.peek()];
+            if (f != 0) {
+                br.skip(f);
+                const int v = FastValue(f);
+                if (v == 0) break;  // end of block
+                k += FastRun(f);
+                block[natural[k]] = static_cast<JCOEF>(v * int32_t(q[k]));
+                continue;
+            }
+        }
+        int rs = br.decode(act);
+        int s = rs & 15;
+        int run = rs >> 4;
+        if (s != 0) {
+            k += run;
+            int v = extend(br.get(s), s);
+            block[natural[k]] = static_cast<JCOEF>(int32_t(v) * int32_t(q[k]));
+        } else {
+            if (run != 15) break;
+            k += 15;
+        }
+    }
+}
+
+// The tables of an MCU's block slots.
+struct McuSlots {
+    int count;
+    const uint16_t* q[kJpegMaxBlocksInMcu];
+    const HuffTbl* dc[kJpegMaxBlocksInMcu];
+    const HuffTbl* ac[kJpegMaxBlocksInMcu];
+    int16_t* predictor[kJpegMaxBlocksInMcu];
+    explicit McuSlots(JpegDecoder& js) {
+        count = js.blocks_per_mcu > kJpegMaxBlocksInMcu ? kJpegMaxBlocksInMcu : js.blocks_per_mcu;
+        for (int b = 0; b < count; ++b) {
+            const int ci = js.mcu_block_component[b];
+            const ComponentInfo* comp = js.scan_components[ci];
+            // Zig-zag order, padded: past position 63 a value lands on
+            // position 0 (the padded order table) and is scaled like the DC
+            // value.
+            q[b] = js.quant_padded[comp->quant_table_no & 3];
+            dc[b] = js.dc_tables[comp->dc_table_no];
+            ac[b] = js.ac_tables[comp->ac_table_no];
+            predictor[b] = &js.dc_predictor[ci];
+        }
+    }
+};
+
+
+}  // namespace
+
 void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
-    if (js.restart_interval != 0) {
-        if (js.restarts_left == 0) process_restart(dec);
-        --js.restarts_left;
-    }
-    const uint16_t* natural = VwTiffInit.jpeg.natural_order;
+    const McuSlots slots(js);
     BitReader br(dec);
-    int nblocks = js.blocks_per_mcu;
-    if (nblocks > kJpegMaxBlocksInMcu) nblocks = kJpegMaxBlocksInMcu;
-    for (int b = 0; b < nblocks; ++b) {
-        int ci = js.mcu_block_component[b];
-        const ComponentInfo* comp = js.scan_components[ci];
-        const uint16_t* q = js.quant_tables[comp->quant_table_no];
-        const HuffTbl* dct = js.dc_tables[comp->dc_table_no];
-        const HuffTbl* act = js.ac_tables[comp->ac_table_no];
-        JCOEF* block = *blocks[b];
-        int r = 0;
-        if (dct != nullptr) {
-            // The category and its value bits within the 8 bits at hand: one
-            // look-up (an entry with a run holds a category above 15, which
-            // takes no value bits, so it goes the long way).
-            const int32_t f = br.cnt >= 8 ? dct->fast_ac[(br.buf >> (br.cnt - 8)) & 255u] : 0;
-            if (f != 0 && (f < 0 || ((f >> 16) & 15) == 0)) {
-                br.cnt -= (f >> 20) & 15;
-                r = f < 0 ? 0 : int16_t(f);
-            } else {
-                int s = br.decode(dct);
-                // Categories above 15 exist in no table: taken as a zero
-                // difference with no bits.
-                if (s != 0 && s <= 15) r = extend(br.get(s), s);
-            }
-        }
-        js.dc_predictor[ci] = static_cast<int16_t>(js.dc_predictor[ci] + r);
-        block[0] = static_cast<JCOEF>(int32_t(js.dc_predictor[ci]) * int32_t(q[0]));
-        if (act == nullptr) continue;
-        for (int k = 1; k < 64; ++k) {
-            // The common case in one look-up: code and value bits within the
-            // 8 bits at hand, so neither the decoder nor the value read
-            // below would have refilled the buffer.
-            if (br.cnt >= 8) {
-                const int32_t f = act->fast_ac[(br.buf >> (br.cnt - 8)) & 255u];
-                if (f > 0) {
-                    br.cnt -= f >> 20;
-                    k += (f >> 16) & 15;
-                    const int32_t factor = k < 64 ? q[k] : q[0];
-                    block[natural[k]] = static_cast<JCOEF>(int32_t(int16_t(f)) * factor);
-                    continue;
-                }
-                if (f < 0) {  // end of block
-                    br.cnt -= (f >> 20) & 15;
-                    break;
-                }
-            }
-            int rs = br.decode(act);
-            int s = rs & 15;
-            int run = rs >> 4;
-            if (s != 0) {
-                k += run;
-                int v = extend(br.get(s), s);
-                // Past position 63 the value lands on position 0 (the
-                // padded order table) and is scaled like the DC value.
-                int32_t factor = k < 64 ? q[k] : q[0];
-                block[natural[k]] = static_cast<JCOEF>(int32_t(v) * factor);
-            } else {
-                if (run != 15) break;
-                k += 15;
-            }
-        }
+    restart_if_due(br, dec);
+    for (int b = 0; b < slots.count; ++b)
+        decode_block(br, *blocks[b], slots.q[b], slots.dc[b], slots.ac[b], slots.predictor[b]);
+    br.store();
+}
+
+void huff_decode_mcu_row(JBLOCKROW const* first, const uint32_t* step, uint32_t mcus, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    const McuSlots slots(js);
+    BitReader br(dec);
+    for (uint32_t m = 0; m < mcus; ++m) {
+        restart_if_due(br, dec);
+        for (int b = 0; b < slots.count; ++b)
+            decode_block(br, *(first[b] + size_t(m) * step[b]), slots.q[b], slots.dc[b], slots.ac[b],
+                         slots.predictor[b]);
     }
     br.store();
 }

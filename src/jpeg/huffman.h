@@ -12,6 +12,25 @@ void fix_huff_tbl(HuffTbl* table);
 void huff_decode_init(JpegDecoder* dec);
 // Decodes one MCU into the given blocks (cleared by the caller).
 void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec);
+// Decodes `mcus` MCUs, as huff_decode_mcu one after another: block slot b
+// of MCU m is block first[b] + m x step[b] (cleared by the caller).
+void huff_decode_mcu_row(JBLOCKROW const* first, const uint32_t* step, uint32_t mcus, JpegDecoder* dec);
 // At a restart interval's end: the RSTn marker read (resynchronising when
 // another comes), the bit buffer emptied, predictors and count reset.
 void process_restart(JpegDecoder* dec);
+// Before an MCU: the restart marker when an interval is complete, with the
+// reader's bits (a BitReaderOf) given to the decoder around it; true when a
+// marker was read.
+template <typename Reader>
+inline bool restart_if_due(Reader& bits, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    if (js.restart_interval == 0) return false;
+    const bool due = js.restarts_left == 0;
+    if (due) {
+        bits.store();
+        process_restart(dec);
+        bits.load();
+    }
+    --js.restarts_left;
+    return due;
+}

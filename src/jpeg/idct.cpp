@@ -373,29 +373,27 @@ void disassemble_noninterleaved_MCU(JBLOCKIMAGE coefficient_row, JpegDecoder* de
     JpegDecoder& js = *dec;
     JBLOCKROW row = coefficient_row[0][0];
     std::memset(row, 0, size_t(js.mcus_per_row) * sizeof(JBLOCK));
-    JBLOCKROW blocks[1];
-    for (uint32_t m = 0; m < js.mcus_per_row; ++m) {
-        blocks[0] = row + m;
-        huff_decode_mcu(blocks, dec);
-    }
+    const JBLOCKROW first[1] = {row};
+    const uint32_t step[1] = {1};
+    huff_decode_mcu_row(first, step, js.mcus_per_row, dec);
 }
 
 void disassemble_interleaved_MCU(JBLOCKIMAGE coefficient_row, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
+    // Block slot by slot: each component's blocks of an MCU, row by row.
+    JBLOCKROW first[kJpegMaxBlocksInMcu];
+    uint32_t step[kJpegMaxBlocksInMcu];
+    int n = 0;
     for (int ci = 0; ci < js.scan_component_count; ++ci) {
         const ComponentInfo* comp = js.scan_components[ci];
-        for (int r = 0; r < comp->mcu_height; ++r)
+        for (int r = 0; r < comp->mcu_height; ++r) {
             std::memset(coefficient_row[ci][r], 0, size_t(js.mcus_per_row) * comp->mcu_width * sizeof(JBLOCK));
-    }
-    JBLOCKROW blocks[kJpegMaxBlocksInMcu];
-    for (uint32_t m = 0; m < js.mcus_per_row; ++m) {
-        int n = 0;
-        for (int ci = 0; ci < js.scan_component_count; ++ci) {
-            const ComponentInfo* comp = js.scan_components[ci];
-            for (int r = 0; r < comp->mcu_height; ++r)
-                for (int c = 0; c < comp->mcu_width; ++c)
-                    if (n < kJpegMaxBlocksInMcu) blocks[n++] = coefficient_row[ci][r] + (m * comp->mcu_width + c);
+            for (int c = 0; c < comp->mcu_width; ++c)
+                if (n < kJpegMaxBlocksInMcu) {
+                    first[n] = coefficient_row[ci][r] + c;
+                    step[n++] = uint32_t(comp->mcu_width);
+                }
         }
-        huff_decode_mcu(blocks, dec);
     }
+    huff_decode_mcu_row(first, step, js.mcus_per_row, dec);
 }

@@ -78,19 +78,29 @@ struct BlockRef {
 
 // The decoding of one scan's blocks; every member works on one block,
 // whose coefficients are held in zig-zag order.
+// The reader of the scans: bits from the bottom (see BitReaderOf).
+using ProgressiveBits = BitReaderOf<false>;
+
+// What a block row not yet obtained reads as (never written).
+const JCOEF kZeroBlock[64] = {};
+
+// The scan's loop keeps the decoder below (and its bit buffer) in
+// registers only when every member is inlined into it.
+#define TJ_INLINE inline __attribute__((always_inline))
+
 struct ScanDecoder {
-    BitReader& bits;
+    // The bit buffer, held here (not through a reference) so that it can
+    // stay in registers across the scan.
+    ProgressiveBits bits;
     JpegDecoder* dec;
     int ss, se, al;
     uint32_t eobrun;
     bool no_memory;
-    // What a block row not yet obtained reads as.
-    JCOEF zeros[64];
 
     bool failed() const { return bits.js.entropy_damage != 0 || no_memory; }
     void damaged() { bits.js.entropy_damage |= kEntropyBadCode; }
 
-    JCOEF* written(const BlockRef& b) {
+    TJ_INLINE JCOEF* written(const BlockRef& b) {
         if (*b.row == nullptr) {
             *b.row = static_cast<JCOEF*>(jpeg_calloc(b.row_length, sizeof(JCOEF), dec));
             if (*b.row == nullptr) {
@@ -101,7 +111,7 @@ struct ScanDecoder {
         return *b.row + b.offset;
     }
 
-    void dc_first(const BlockRef& b, const HuffTbl* dc, int16_t* predictor) {
+    TJ_INLINE void dc_first(const BlockRef& b, const HuffTbl* dc, int16_t* predictor) {
         const int s = bits.decode(dc);
         int diff = 0;
         if (s > 15) damaged();
@@ -110,24 +120,25 @@ struct ScanDecoder {
         if (JCOEF* block = written(b)) block[0] = shifted(*predictor, al);
     }
 
-    void dc_refine(const BlockRef& b) {
+    TJ_INLINE void dc_refine(const BlockRef& b) {
         if (!bits.get(1)) return;
         if (JCOEF* block = written(b)) block[0] = static_cast<JCOEF>(block[0] | (1 << al));
     }
 
-    void ac_first(const BlockRef& b, const HuffTbl* ac) {
+    TJ_INLINE void ac_first(const BlockRef& b, const HuffTbl* ac) {
         if (eobrun > 0) {
             --eobrun;
             return;
         }
         for (int k = ss; k <= se; ++k) {
             int value;
-            if (bits.cnt >= 8 && ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u] > 0) {
-                // Code and value within the 8 bits at hand: one look-up.
-                const int32_t f = ac->fast_ac[(bits.buf >> (bits.cnt - 8)) & 255u];
-                bits.cnt -= f >> 20;
-                k += (f >> 16) & 15;
-                value = int16_t(f);
+            if (bits.cnt < kHuffFastBits) bits.fill(0);
+            const int32_t f = bits.cnt >= kHuffFastBits ? ac->fast_ac[bits.peek()] : 0;
+            if (FastValue(f) != 0) {
+                // Code and value within the look-ahead: one look-up.
+                bits.skip(f);
+                k += FastRun(f);
+                value = FastValue(f);
             } else {
                 const int rs = bits.decode(ac);
                 const int s = rs & 15, r = rs >> 4;
@@ -155,15 +166,16 @@ struct ScanDecoder {
 
     // A coefficient that was nonzero before this scan takes one more bit
     // of magnitude when its correction bit is 1.
-    void correct(JCOEF* c) {
+    TJ_INLINE void correct(JCOEF* c) {
         const int p1 = 1 << al;
         if (bits.get(1) && (*c & p1) == 0) *c = static_cast<JCOEF>(*c >= 0 ? *c + p1 : *c - p1);
     }
 
-    void ac_refine(const BlockRef& b, const HuffTbl* ac) {
+    TJ_INLINE void ac_refine(const BlockRef& b, const HuffTbl* ac) {
         const int p1 = 1 << al;
         // A row not yet obtained reads as zeros; only a new value obtains it
         // (corrections touch nonzero coefficients only).
+        JCOEF* const zeros = const_cast<JCOEF*>(kZeroBlock);
         JCOEF* block = *b.row != nullptr ? *b.row + b.offset : zeros;
         int k = ss;
         if (eobrun == 0) {
@@ -226,17 +238,10 @@ bool scan_is_decodable(const JpegDecoder& js) {
     return n == 1 || blocks <= kJpegMaxBlocksInMcu;
 }
 
-// Before each MCU: the restart marker when an interval is complete.
-inline void restart_if_due(BitReader& bits, ScanDecoder& d, JpegDecoder* dec) {
-    JpegDecoder& js = *dec;
-    if (js.restart_interval == 0) return;
-    if (js.restarts_left == 0) {
-        bits.store();
-        process_restart(dec);
-        bits.load();
-        d.eobrun = 0;
-    }
-    --js.restarts_left;
+// Before each MCU: the restart marker when an interval is complete, which
+// also ends an end-of-band run.
+TJ_INLINE void restart_and_end_run(ProgressiveBits& bits, ScanDecoder& d, JpegDecoder* dec) {
+    if (restart_if_due(bits, dec)) d.eobrun = 0;
 }
 
 // Decodes the scan whose header was read last. kStatusOk or kStatusJpegDamagedScans.
@@ -246,8 +251,8 @@ int16_t decode_scan(JpegDecoder* dec) {
     huff_decode_init(dec);
     js.bit_buffer = 0;
     js.entropy_damage = 0;
-    BitReader bits(dec);
-    ScanDecoder d{bits, dec, js.scan_ss, js.scan_se, js.scan_al, 0, false, {}};
+    ScanDecoder d{ProgressiveBits(dec), dec, js.scan_ss, js.scan_se, js.scan_al, 0, false};
+    ProgressiveBits& bits = d.bits;
     const bool dc = js.scan_ss == 0, refine = js.scan_ah != 0;
 
     if (js.scan_component_count == 1) {
@@ -269,7 +274,7 @@ int16_t decode_scan(JpegDecoder* dec) {
         const HuffTbl* act = js.ac_tables[comp->ac_table_no];
         for (uint32_t by = 0; by < high; ++by) {
             for (uint32_t bx = 0; bx < wide; ++bx) {
-                restart_if_due(bits, d, dec);
+                restart_and_end_run(bits, d, dec);
                 const BlockRef block{&rows[by], size_t(bx) * 64, row_length};
                 if (!dc && d.eobrun > 0 && (!refine || rows[by] == nullptr)) {
                     // Blocks an end-of-band run covers that take no bits (a
@@ -303,7 +308,7 @@ int16_t decode_scan(JpegDecoder* dec) {
         else if (mcus_high > image_mcus_high - first) mcus_high = image_mcus_high - first;
         for (uint32_t my = first; my < first + mcus_high; ++my) {
             for (uint32_t mx = 0; mx < mcus_wide; ++mx) {
-                restart_if_due(bits, d, dec);
+                restart_and_end_run(bits, d, dec);
                 for (int i = 0; i < js.scan_component_count; ++i) {
                     const ComponentInfo* comp = js.scan_components[i];
                     const int ci = comp->component_index;

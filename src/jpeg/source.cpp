@@ -38,7 +38,7 @@ int64_t jpeg_source_offset(const JpegDecoder& js) {
 }
 
 bool jpeg_source_mark(const JpegDecoder& js, JpegMark* mark) {
-    int count = js.bit_count < 0 ? 0 : js.bit_count > 32 ? 32 : js.bit_count;
+    int count = js.bit_count < 0 ? 0 : js.bit_count > 64 ? 64 : js.bit_count;
     int64_t pos = jpeg_source_offset(js);
     const int whole = count / 8;
     const int pads = js.bit_pad_bytes < whole ? js.bit_pad_bytes : whole;
@@ -112,8 +112,8 @@ void jpeg_put_back(uint8_t byte, JpegDecoder* dec) {
 void fill_bit_buffer(int wanted, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
     int count = js.bit_count;
-    uint32_t buf = js.bit_buffer;
-    while (count < 25) {
+    uint64_t buf = js.bit_buffer;
+    while (count <= 56) {
         uint32_t c = next_byte(dec);
         if (c == 0xFF) {
             uint8_t c2 = next_byte(dec);

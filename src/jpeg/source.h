@@ -32,7 +32,8 @@ void jpeg_source_failed(JpegDecoder* dec);
 // The next byte of the stream.
 uint8_t jpeg_next_byte(JpegDecoder* dec);
 void jpeg_put_back(uint8_t byte, JpegDecoder* dec);
-// Tops the bit buffer up to 25 bits, or to `wanted` when a marker comes first.
+// Tops the bit buffer up to more than 56 bits a byte at a time, or (with
+// zero bits) to `wanted` when a marker comes first.
 void fill_bit_buffer(int wanted, JpegDecoder* dec);
 uint16_t get_2bytes(JpegDecoder* dec);
 // Reads past a marker segment by its length field.

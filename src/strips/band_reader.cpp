@@ -144,8 +144,8 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
             DecodeFaxRows(s, p, rows, destination);
             produced = bytes;
         } else if (p.compression == Compression::RowCoded) {
-            status = (p.compressionCode == 32766 ? NextDeRows : ThunderDeRows)(
-                s.codedStrip, s.codedStripBytes, b.chunkWidth, b.chunkRowBytes, rows, destination, &produced);
+            status = DecodeCodedRows(p, s.codedStrip, s.codedStripBytes, b.chunkWidth, b.chunkRowBytes, rows,
+                                     destination, &produced);
         } else if (p.compression == Compression::Library) {
             const ChunkShape shape{b.chunkWidth, rows, b.planes > 1 ? 1u : p.samplesPerPixel, b.chunkRowBytes};
             status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, destination, bytes,

@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "codecs/float_samples.h"
 #include "codecs/sample_select.h"
+#include "codecs/sgilog.h"
 #include "strips/strip_reader.h"
 #include "tiff/fields.h"
 #include "tiff/plan.h"
@@ -72,6 +73,7 @@ RowConversionKind RowConversionOf(const Imag& m) {
     if (photometric == 6) return kRowYCbCr;
     if (FloatSamples(m)) return kRowFloat;
     if (LabSamples(m)) return kRowLab;
+    if (SgiLogSamples(m)) return photometric == 32844 ? kRowLogL : kRowLogLuv;
     if (PaletteAsRgb(m)) return kRowPaletteRgb;
     const bool isSigned = Signed(m) && photometric != 3;
     if (photometric == 0 || photometric == 1 || photometric == 3) {
@@ -98,7 +100,9 @@ uint32_t DeliveredRowBytes(const Imag& m) {
         case kRowFloat: bytes = width * FieldShort(m, kSlotSamplesPerPixel); break;
         case kRowYCbCr:
         case kRowPaletteRgb:
-        case kRowLab: bytes = width * 3u; break;
+        case kRowLab:
+        case kRowLogLuv: bytes = width * 3u; break;
+        case kRowLogL: bytes = width; break;
         default: break;
     }
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
@@ -197,6 +201,12 @@ const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_
             break;
         case kRowLab:
             LabRowToRgb(c.lab, stored, c.width, c.samplesPerPixel, c.row);
+            break;
+        case kRowLogL:
+            LogLRowToGrey(stored, c.width, c.row);
+            break;
+        case kRowLogLuv:
+            LogLuvRowToRgb(stored, c.width, c.bits / 8u * c.samplesPerPixel, c.row);
             break;
         case kRowPaletteRgb: {
             // A pixel is its first sample: extra samples are dropped.

@@ -6,7 +6,8 @@
  * are widened, and those of more than 8 bits become RGB pixels through the
  * colour map; floating-point samples become 8-bit ones by the rule of
  * codecs/float_samples.h; L*a*b* samples become RGB pixels by the rule of
- * codecs/lab.h; signed samples are offset to unsigned (in place
+ * codecs/lab.h; LogL and LogLuv values become grey and RGB by the rule of
+ * codecs/sgilog.h; signed samples are offset to unsigned (in place
  * at the depths delivered as stored); YCbCr data units become RGB pixels.
  * The frame announces such images at their delivered depth.
  */
@@ -27,6 +28,8 @@ enum RowConversionKind : uint16_t {
     kRowPaletteRgb,      // palette indices of 9 to 16 bits to RGB through the colour map
     kRowFloat,           // floating-point samples to 8 bits
     kRowLab,             // L*a*b* samples to RGB
+    kRowLogL,            // decoded LogL values to grey
+    kRowLogLuv,          // decoded LogLuv values to RGB
 };
 
 struct RowConversion {

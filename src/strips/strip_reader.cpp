@@ -27,6 +27,7 @@
 #include "codecs/library_codecs.h"
 #include "codecs/lzw.h"
 #include "codecs/row_codings.h"
+#include "codecs/sgilog.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
 #include "strips/band_reader.h"
@@ -42,7 +43,10 @@
 
 namespace {
 
-constexpr uint32_t kWindowBytes = 32768;  // read-ahead of small uncompressed rows
+// Read-ahead of small uncompressed rows: large enough that the host reads
+// come in long copies, small enough to stay in the fast caches and below the
+// allocator's threshold for mapping fresh pages at every image.
+constexpr uint32_t kWindowBytes = 65536;
 
 // Rows of a strip: the plan's, or for a PackBits strip divided into pieces
 // the first piece's, which the reader itself rewrites as pieces decode.
@@ -200,6 +204,20 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
 }
 
 }  // namespace
+
+int16_t DecodeCodedRows(const ImagePlan& p, const uint8_t* coded, uint32_t codedBytes, uint32_t width,
+                        uint32_t rowBytes, uint32_t rows, uint8_t* output, uint32_t* produced) {
+    switch (p.compressionCode) {
+        case 32766: return NextDeRows(coded, codedBytes, width, rowBytes, rows, output, produced);
+        case 32809: return ThunderDeRows(coded, codedBytes, width, rowBytes, rows, output, produced);
+        default: {
+            // LogL, or LogLuv; each pixel where the stored one lies.
+            const uint32_t planes = p.samplesPerPixel == 1 ? 2 : 4;
+            const uint32_t stride = p.bitsPerSample / 8u * p.samplesPerPixel;
+            return SgiLogDeRows(coded, codedBytes, width, planes, stride, rowBytes, rows, output, produced);
+        }
+    }
+}
 
 uint64_t PredictorScratchBytes(const ImagePlan& p) {
     const uint64_t samples = uint64_t{p.width} * p.samplesPerPixel;
@@ -456,8 +474,8 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
         status = DeflateDeChunk(s.deflateState, s.codedStrip, s.codedStripBytes, s.stripData,
                                 decodeBytes, &produced);
     } else if (p.compression == Compression::RowCoded) {
-        status = (p.compressionCode == 32766 ? NextDeRows : ThunderDeRows)(
-            s.codedStrip, s.codedStripBytes, p.width, s.groupBytes, decodeRows, s.stripData, &produced);
+        status = DecodeCodedRows(p, s.codedStrip, s.codedStripBytes, p.width, s.groupBytes, decodeRows, s.stripData,
+                                 &produced);
     } else if (p.compression == Compression::Library) {
         const ChunkShape shape{p.width, decodeRows, p.samplesPerPixel, s.groupBytes};
         status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, s.stripData,

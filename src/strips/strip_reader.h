@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/alloc_gate.h"
@@ -126,7 +127,8 @@ constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor b
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(uint16_t compression) {
     return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
-           compression == 32766 || compression == 32809 || LibraryCodecPresent(compression);
+           compression == 32766 || compression == 32809 || compression == 34676 ||
+           LibraryCodecPresent(compression);
 }
 
 // Sizes the buffers for the record's image and starts its decoder.
@@ -135,6 +137,14 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record);
 // bytesPerRow) for every compression.
 int16_t RdBCRow(InstanceRecord* inst, Imag* record, uint32_t row, uint32_t hostRowBytes,
                 uint8_t* destination);
+// Row `row` of an uncompressed image when the read-ahead window holds it
+// and it is handed over as stored (no row conversion): where it lies in the
+// window, else null (RdBCRowHeld then reads it). Inline, as it is asked once
+// a row.
+inline const uint8_t* HeldWindowRow(const StripReader* s, uint32_t row, uint32_t bytesPerRow) {
+    if (s == nullptr || s->rowConversion != nullptr || row - s->windowFirstRow >= s->windowRows) return nullptr;
+    return s->stripData + size_t{row - s->windowFirstRow} * bytesPerRow;
+}
 // RdBCRow of a whole row (bytesPerRow bytes) for a caller that only reads
 // it: *held points at the decoded row, which may lie in one of the record's
 // own buffers (valid until the next call) rather than in destination; that
@@ -164,6 +174,10 @@ bool WholeStripPlan(const ImagePlan& plan, const StripReader& reader, uint32_t s
 // output (which may be the source row); scratch holds
 // PredictorScratchBytes + kPredictorSlack bytes.
 uint64_t PredictorScratchBytes(const ImagePlan& plan);
+// Decodes `rows` rows of a chunk of NeXT, ThunderScan or SGILog data (the
+// plan's compression), each of width pixels and rowBytes bytes.
+int16_t DecodeCodedRows(const ImagePlan& plan, const uint8_t* coded, uint32_t codedBytes, uint32_t width,
+                        uint32_t rowBytes, uint32_t rows, uint8_t* output, uint32_t* produced);
 int16_t UndoPredictorRow(const ImagePlan& plan, uint8_t* scratch, bool bigEndian,
                          const uint8_t* source, uint8_t* output);
 

@@ -25,7 +25,7 @@ Compression CompressionOf(uint16_t code) {
         case 7: return Compression::Jpeg;
         case 8: case 32946: return Compression::Deflate;
         case 32773: return Compression::PackBits;
-        case 32766: case 32809: return Compression::RowCoded;
+        case 32766: case 32809: case 34676: return Compression::RowCoded;
         default: return LibraryCodecPresent(code) ? Compression::Library : Compression::Other;
     }
 }
@@ -59,11 +59,11 @@ RowSource SourceOf(const Imag& m, Compression c) {
         // The interchange stream is only taken for JPEG-compressed images: an
         // image of another compression is read from its strips. A tiled
         // image that holds one is read from it too.
-        if (FieldPresent(m, kSlotJPEGInterchangeFormat) &&
-            FieldPresent(m, kSlotJPEGInterchangeFormatLength))
-            return RowSource::JpegInterchange;
-        // JPEG tiles are read by the band reader, each tile decoded into the
-        // band; an old-style JPEG image in one tile that covers it is one strip.
+        if (InterchangeStream(m)) return RowSource::JpegInterchange;
+        // JPEG tiles, and JPEG strips of separate planes, are read by the
+        // band reader, each chunk decoded into the band; an old-style JPEG
+        // image in one tile that covers it is one strip.
+        if (c == Compression::Jpeg && FieldSeparatePlanes(m)) return RowSource::Bands;
         if (FieldTiled(m) && (c == Compression::Jpeg || !SingleJpegTile(&m))) return RowSource::Bands;
         return c == Compression::Jpeg ? RowSource::JpegStripStreams : RowSource::JpegFields;
     }

@@ -20,10 +20,26 @@ inline bool PaletteAsRgb(const Imag& m) {
     return FieldShort(m, kSlotPhotometric) == 3 && FieldShort(m, kSlotBitsPerSample) > 8;
 }
 
+// The image holds a whole JPEG stream at JPEGInterchangeFormat: with its
+// length, or (old-style JPEG without tables in fields) without one, read
+// then to its end of image or the end of the file.
+inline bool InterchangeStream(const Imag& m) {
+    if (!FieldPresent(m, kSlotJPEGInterchangeFormat)) return false;
+    return FieldPresent(m, kSlotJPEGInterchangeFormatLength) ||
+           (FieldShort(m, kSlotCompression) == 6 && !FieldPresent(m, kSlotJPEGQTables));
+}
+
 // CIELab, ICCLab and ITULab (Photometric 8, 9, 10): delivered as RGB.
 inline bool LabSamples(const Imag& m) {
     const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     return photometric == 8 || photometric == 9 || photometric == 10;
+}
+
+// LogL and LogLuv (Photometric 32844, 32845): SGILog data, delivered as
+// grey and RGB.
+inline bool SgiLogSamples(const Imag& m) {
+    const uint16_t photometric = FieldShort(m, kSlotPhotometric);
+    return photometric == 32844 || photometric == 32845;
 }
 
 // Floating-point samples (SampleFormat 3).

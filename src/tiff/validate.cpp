@@ -192,8 +192,7 @@ int16_t CheckChunkLists(Imag* r, ImageFacts& f) {
 // read only from tiles (each its own frame, through bands) of at most that.
 int16_t CheckJpegDimensions(Imag* r, ImageFacts& f) {
     if (!f.jpeg || (f.width <= 65535 && f.length <= 65535)) return kStatusOk;
-    const bool interchange = FieldPresent(*r, kSlotJPEGInterchangeFormat) &&
-                             FieldPresent(*r, kSlotJPEGInterchangeFormatLength);
+    const bool interchange = InterchangeStream(*r);
     if (f.tiled && !interchange && !SingleJpegTile(r) && FieldLong(*r, kSlotTileWidth) <= 65535 &&
         FieldLong(*r, kSlotTileLength) <= 65535)
         return kStatusOk;
@@ -251,15 +250,17 @@ int16_t CheckSampleDepths(Imag* r, ImageFacts& f) {
 }
 
 // Separate planes are read for grey, RGB and CMYK samples (with extra
-// samples), not for palette indices or JPEG data.
+// samples), not for palette indices; JPEG data in separate planes for
+// Compression 7 RGB, grey and CMYK (each plane's strips or tiles one-
+// component streams), not old-style JPEG nor YCbCr planes.
 int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
     f.separate = FieldSeparatePlanes(*r);
     if (FieldPresent(*r, kSlotPlanarConfiguration) && f.samples > 1) {
         const uint16_t planar = FieldShort(*r, kSlotPlanarConfiguration);
         if (planar != 1 && planar != 2) return kCheckPlanar;
         const uint16_t photometric = f.photometric;
-        if (f.separate && (f.jpeg || (photometric != 0 && photometric != 1 && photometric != 2 &&
-                                      photometric != 5)))
+        if (f.separate && (f.compression == 6 || (photometric != 0 && photometric != 1 && photometric != 2 &&
+                                                  photometric != 5)))
             return kCheckPlanar;
     }
     return kStatusOk;
@@ -270,7 +271,13 @@ int16_t CheckPlanarConfiguration(Imag* r, ImageFacts& f) {
 int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
     const uint16_t photometric = f.photometric;
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 3 &&
-        photometric != 5 && photometric != 6 && !LabSamples(*r))
+        photometric != 5 && photometric != 6 && !LabSamples(*r) && !SgiLogSamples(*r))
+        return kCheckPhotometric;
+    // LogL (one 16-bit sample a pixel) and LogLuv (three 16-bit samples, as
+    // libtiff writes them) come in SGILog data only (SGILog24, 34677, is
+    // refused as a compression).
+    if (SgiLogSamples(*r) && f.compression != 34677 &&
+        (f.compression != 34676 || f.separate || f.bits != 16 || f.samples != (photometric == 32844 ? 1 : 3)))
         return kCheckPhotometric;
     // L*a*b*: 8- or 16-bit integer samples, three (and extra ones) a pixel,
     // chunky, outside JPEG.
@@ -310,6 +317,8 @@ int16_t CheckCompression(Imag* r, ImageFacts& f) {
         if (compression == kCompressionJbig && (f.bits != 1 || f.samples != 1)) return kCheckLibrarySamples;
         return kStatusOk;
     }
+    // SGILog: LogL and LogLuv (checked with the photometric).
+    if (compression == 34676) return SgiLogSamples(*r) ? kStatusOk : kCheckCompression;
     // NeXT 2-bit and ThunderScan 4-bit grey.
     if (compression == 32766 || compression == 32809) {
         const uint16_t bits = compression == 32766 ? 2 : 4;

@@ -109,6 +109,24 @@ TEST(SampleDepth, EveryDepthFollowsTheRule) {
     }
 }
 
+// 16-bit rows of every length around the 16-sample steps, signed and not,
+// in both byte orders: the high byte of each sample, nothing past the row.
+TEST(SampleDepth, SixteenBitRowsOfAnyLengthGiveTheirHighBytes) {
+    std::mt19937 rng(16);
+    for (uint32_t n = 0; n <= 50; ++n)
+        for (bool big : {true, false})
+            for (bool isSigned : {false, true}) {
+                SCOPED_TRACE(std::to_string(n) + (big ? " MM" : " II") + (isSigned ? " signed" : ""));
+                std::vector<uint64_t> in(n);
+                std::vector<uint8_t> want;
+                for (auto& v : in) {
+                    v = rng() & 0xFFFFu;
+                    want.push_back(static_cast<uint8_t>((v >> 8) ^ (isSigned ? 0x80u : 0u)));
+                }
+                EXPECT_EQ(Convert(in, 16, big, isSigned), want);
+            }
+}
+
 TEST(SampleDepth, PaletteIndicesWidenedAndUnsupportedDepths) {
     EXPECT_EQ(Convert({0, 3, 5, 7}, 3, true, false, true), (std::vector<uint8_t>{0, 3, 5, 7}));
     EXPECT_EQ(Convert({1, 2}, 2, true, true, true), (std::vector<uint8_t>{1, 2}));
@@ -143,11 +161,10 @@ TEST(SampleDepth, SignedSamplesOffsetInPlaceKeepTheBitsAfterThem) {
 TEST(SampleDepth, PredictorUndoesDifferencingAtEveryDepth) {
     std::mt19937 rng(11);
     for (uint16_t bits : {1, 2, 4, 5, 8, 10, 12, 14, 16, 17, 24, 29, 32, 64}) {
-        for (uint16_t spp : {1, 3, 4}) {
-            for (bool big : {true, false}) {
+        for (uint16_t spp : {1, 2, 3, 4}) {
+            for (bool big : {true, false}) for (uint32_t width : {1u, 13u, 37u}) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(spp) +
-                             (big ? " MM" : " II"));
-                const uint32_t width = 13;
+                             (big ? " MM, " : " II, ") + std::to_string(width) + " pixels");
                 const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1u;
                 std::vector<uint64_t> samples(width * spp), diffs(width * spp);
                 for (size_t i = 0; i < samples.size(); ++i) {

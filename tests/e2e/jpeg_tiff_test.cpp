@@ -14,6 +14,7 @@
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
 #include "support/jpeg_tiff_fields.h"
+#include "support/sample_kinds.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
 #include "support/tiling.h"
@@ -113,6 +114,46 @@ TEST(JpegInTiff, InterchangeStream) {
             ASSERT_EQ(d.sections.size(), 1u);
             EXPECT_FALSE(d.sections[0].failed);
             EXPECT_EQ(d.sections[0].result.rows, jfifRows(jpeg));
+        }
+    }
+}
+
+// An old-style image whose JPEGInterchangeFormat has no length (and no
+// tables in fields): the stream is read to its end of image, also with
+// bytes after it and as the file's last bytes; cut short, every row is
+// still delivered (as the JPEG decoder gives a cut stream's rows).
+// Positions return exactly in the whole streams. (In a cut 4:2:0 stream
+// they do not, with a length or without: the JPEG path's own matter.)
+TEST(JpegInTiff, InterchangeStreamWithoutLength) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        tjtest::Image img = imageFor(k, 45, 37);
+        auto jpeg = tjtest::encodeJpeg(img, optionsFor(k));
+        ASSERT_FALSE(jpeg.empty());
+        for (int layout = 0; layout < 3; ++layout) {
+            SCOPED_TRACE(layout);
+            tjtest::TiffWriter w(false);
+            auto& ifd = w.addIfd();
+            commonTags(ifd, img, 6, photometricOf(k));
+            // 0: the stream last in the file; 1: more bytes after it; 2: cut short.
+            std::vector<uint8_t> stream = jpeg;
+            if (layout == 2) stream.resize(jpeg.size() * 2 / 3);
+            ifd.setOffsets(513, kLong, {w.addBlob(stream)});
+            if (layout == 1) w.addBlob(std::vector<uint8_t>(300, 0x5A));
+            const auto bytes = w.finish();
+            auto d = tjhost::decodeBytes(filter(), bytes, {});
+            ASSERT_EQ(d.openStatus, 0);
+            ASSERT_EQ(d.sections.size(), 1u);
+            const auto want = jfifRows(jpeg);
+            ASSERT_EQ(d.sections[0].result.rows.size(), want.size());
+            if (layout < 2) {
+                EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
+                EXPECT_EQ(d.sections[0].result.rows, want);
+            }
+            if (layout == 2) continue;
+            auto file = tjhost::memoryView(bytes.data(), bytes.size());
+            auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 5);
+            for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
         }
     }
 }
@@ -250,6 +291,57 @@ TEST(JpegInTiff, TilesWrittenByTiffcp) {
         auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 5);
         ASSERT_EQ(report.sections.size(), 1u);
         EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
+    }
+}
+
+// Compression 7 in separate planes (tiffcp's RGB JPEG, strips of 16 and 32
+// rows and tiles, and RGB with an extra sample): each plane's strip a one-
+// component stream, decoded plane by plane into a band of one strip row of
+// each plane. The rows are libtiff's RGBA rendering within 2 (the two
+// inverse DCTs differ) and positions return exactly.
+TEST(JpegInTiff, SeparatePlanesWrittenByTiffcp) {
+    ASSERT_TRUE(tjtest::haveTiffcp());
+    for (uint32_t spp : {3u, 4u}) {
+        const tjtest::Image img = tjtest::photoRgb(45, 37, 3);
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        commonTags(ifd, img, 1, 2);
+        ifd.set(278, kShort, {img.height});
+        if (spp == 4) {
+            ifd.set(258, kShort, {8, 8, 8, 8});
+            ifd.set(277, kShort, {4});
+            ifd.set(338, kShort, {0});
+            std::vector<uint8_t> rgba;
+            for (size_t i = 0; i < img.samples.size(); i += 3)
+                rgba.insert(rgba.end(), {img.samples[i], img.samples[i + 1], img.samples[i + 2], uint8_t(i)});
+            ifd.setStrips({rgba});
+        } else {
+            ifd.setStrips({img.samples});
+        }
+        const auto source = w.finish();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-c", "jpeg:r", "-p", "separate", "-r", "16"},
+              std::vector<std::string>{"-c", "jpeg:r", "-p", "separate", "-r", "32"},
+              std::vector<std::string>{"-c", "jpeg:r", "-p", "separate", "-t", "-w", "16", "-l", "16"}}) {
+            const std::string what = std::to_string(spp) + " samples " + args.back();
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(tjtest::tiffcp(source, args, &bytes)) << what;
+            Rows want;
+            ASSERT_TRUE(tjtest::libtiffRgbRows(bytes, &want)) << what;
+            auto d = tjhost::decodeBytes(filter(), bytes, {});
+            ASSERT_EQ(d.sections.size(), 1u) << what;
+            EXPECT_FALSE(d.sections[0].failed) << what << ": " << d.sections[0].status;
+            EXPECT_EQ(d.sections[0].result.header.bitsPerPixel, 24u) << what;
+            const auto& rows = d.sections[0].result.rows;
+            ASSERT_EQ(rows.size(), want.size()) << what;
+            for (size_t y = 0; y < rows.size(); ++y)
+                for (size_t i = 0; i < rows[y].size(); ++i)
+                    ASSERT_NEAR(rows[y][i], want[y][i], 2) << what << " row " << y << " byte " << i;
+            auto file = tjhost::memoryView(bytes.data(), bytes.size());
+            auto report = tjhost::verifyPositions(filter(), file->handle(), 1501, 5);
+            ASSERT_EQ(report.sections.size(), 1u);
+            EXPECT_EQ(report.sections[0].mismatches, 0u) << what << ": " << report.sections[0].firstMismatch;
+        }
     }
 }
 

@@ -321,8 +321,11 @@ std::vector<Variant> variantsFor(const Source& s) {
             v.args.insert(v.args.end(), layouts[l].args.begin(), layouts[l].args.end());
             v.expect = codings[c].jpeg ? Expect::Jpeg : Expect::Exact;
             v.fax = codings[c].fax;
-            // Separate planes of JPEG data are refused.
-            if (codings[c].jpeg && layouts[l].label.find("separate") != std::string::npos) v.refused = 11;
+            // Separate planes of YCbCr JPEG data (tiffcp's JPEG of RGB) are
+            // refused; those of RGB (jpeg:r), grey and CMYK JPEG data are read.
+            if (codings[c].jpeg && codings[c].name == "jpeg" && s.photometric == 2 &&
+                layouts[l].label.find("separate") != std::string::npos)
+                v.refused = 11;
             out.push_back(v);
         }
     return out;

@@ -39,16 +39,17 @@ struct Decoder {
         JpegDecoder& js = rec.jpeg();
         load(&dc, dcSpec);
         load(&ac, acSpec);
-        if (!oneStep) {
-            std::memset(dc.fast_ac, 0, sizeof dc.fast_ac);
-            std::memset(ac.fast_ac, 0, sizeof ac.fast_ac);
-        }
         js.scan_component_count = 1;
         js.scan_components[0] = &comp;
         js.blocks_per_mcu = 1;
         js.dc_tables[0] = &dc;
         js.ac_tables[0] = &ac;
         for (int i = 0; i < 64; ++i) js.quant_tables[0][i] = uint16_t(1 + (i * 7) % 23);
+        huff_decode_init(&js);  // derives the tables again and the scaling
+        if (!oneStep) {
+            std::memset(dc.fast_ac, 0, sizeof dc.fast_ac);
+            std::memset(ac.fast_ac, 0, sizeof ac.fast_ac);
+        }
         std::memcpy(js.input_buffer + kJpegPutBackMargin, data.data(), data.size());
         js.input_next = js.input_buffer + kJpegPutBackMargin;
         js.input_bytes_left = int16_t(data.size());
@@ -163,17 +164,34 @@ TEST(JpegHuffmanOneStep, TableEntries) {
     const uint8_t values[] = {0x01, 0x12, 0x00, 0x0A};
     std::memcpy(t.huffval, values, sizeof values);
     fix_huff_tbl(&t);
-    // 00 1 xxxxx: value +1 in 3 bits, run 0.
-    EXPECT_EQ(t.fast_ac[0x20], int32_t(1 | (3 << 20)));
-    // 00 0 xxxxx: value -1.
-    EXPECT_EQ(t.fast_ac[0x00], int32_t(0xFFFF | (3 << 20)));
-    // 01 10 xxxx: run 1, value 2 in 4 bits; 01 01: value -2.
-    EXPECT_EQ(t.fast_ac[0x60], int32_t(2 | (1 << 16) | (4 << 20)));
-    EXPECT_EQ(t.fast_ac[0x50], int32_t(0xFFFE | (1 << 16) | (4 << 20)));
-    // 10 xxxxxx: end of block, two bits, no run.
-    EXPECT_EQ(t.fast_ac[0x80], int32_t(kFastEnd | (2 << 20)));
-    EXPECT_EQ(t.fast_ac[0xC0], 0);  // ten value bits do not fit
-    EXPECT_EQ(t.fast_ac[0xFF], 0);  // no code
+    // The look-ahead is kHuffFastBits wide: an 8-bit pattern p below stands
+    // for the entries p << 2 (the two bits after it do not matter).
+    static_assert(kHuffFastBits == 10);
+    auto at = [&t](unsigned p) { return t.fast_ac[p << 2]; };
+    // Each entry: value (0 for an end of block), run and bits used.
+    struct Want {
+        unsigned pattern;
+        int value, run, length;
+    };
+    const Want wants[] = {
+        {0x20, 1, 0, 3},   // 00 1: value +1 in 3 bits, run 0
+        {0x00, -1, 0, 3},  // 00 0: value -1
+        {0x60, 2, 1, 4},   // 01 10: run 1, value 2 in 4 bits
+        {0x50, -2, 1, 4},  // 01 01: value -2
+        {0x80, 0, 0, 2},   // 10: end of block, two bits, no run
+    };
+    for (const Want& w : wants) {
+        const int32_t f = at(w.pattern);
+        EXPECT_NE(f, 0) << w.pattern;
+        EXPECT_EQ(FastValue(f), w.value) << w.pattern;
+        EXPECT_EQ(FastRun(f), w.run) << w.pattern;
+        EXPECT_EQ(FastLength(f), w.length) << w.pattern;
+    }
+    EXPECT_EQ(at(0xC0), 0);  // ten value bits do not fit
+    EXPECT_EQ(at(0xFF), 0);  // no code
+    // The symbols themselves: 110 (0x0A) in three bits.
+    EXPECT_EQ(t.fast_sym[0xC0 << 2], (3 << 8) | 0x0A);
+    EXPECT_EQ(t.fast_sym[0xFF << 2], 0);
 }
 
 TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {

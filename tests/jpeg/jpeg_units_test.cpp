@@ -360,6 +360,7 @@ TEST(JpegHuffman, OutOfRangeCategoriesAndRunsPastTheBlock) {
     js.dc_tables[0] = &dc;
     js.ac_tables[0] = &ac;
     for (int i = 0; i < 64; ++i) js.quant_tables[0][i] = uint16_t(i + 1);
+    huff_decode_init(r);
     JBLOCK blk = {};
     JBLOCKROW blocks[1] = {&blk};
     huff_decode_mcu(blocks, r);
