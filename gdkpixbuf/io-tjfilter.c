@@ -80,7 +80,7 @@ struct Loader {
     gboolean opened;       /* VwStreamOpen was called on rec */
     gboolean inSection;    /* the first section's set-up went through on rec */
     guchar* resume;        /* the position to return to (saveSize bytes), or null */
-    UTOption options[3];  /* the refusals, and the reduction once a size was asked for */
+    UTOption options[4];  /* the refusals, fax colours, and the reduction once a size was asked for */
     uint32_t optionCount;
     gboolean sizeAsked;   /* size_func was called (with the full size) */
     gboolean again;       /* a reduction was chosen: the set-up starts over with it */
@@ -393,8 +393,8 @@ static gboolean prepare(Loader* l) {
         uint32_t f = 8;
         while (f > 1 && ((h->width + f - 1) / f < (uint32_t)w || (h->height + f - 1) / f < (uint32_t)hh)) f /= 2;
         if (f > 1) {
-            l->options[2].value = f;
-            l->optionCount = 3;
+            l->options[3].value = f;
+            l->optionCount = 4;
             l->again = TRUE;
             return FALSE;
         }
@@ -535,8 +535,11 @@ static gpointer beginLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePrep
     l->data = g_byte_array_new();
     l->options[0].option = kOptionRefuseLzw;
     l->options[1].option = kOptionRefuseJfif;
-    l->options[2].option = kOptionReduction;
-    l->optionCount = 2;
+    /* Fax pages as libtiff-based loaders show them: by PhotometricInterpretation. */
+    l->options[2].option = kOptionFaxPhotometric;
+    l->options[2].value = 1;
+    l->options[3].option = kOptionReduction;
+    l->optionCount = 3;
     VwGetRtns(l->table, 29);
     ((int32_t (*)(void*, uint32_t, uint32_t))l->table[kSlotGetInfo])(&l->saveSize, 1, 0);
     return l;

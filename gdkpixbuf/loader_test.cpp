@@ -111,11 +111,11 @@ struct Rgb {
 };
 
 // tjconvert's first section as RGB (from its PNM file), and its resolution.
-Rgb tjconvertFirstSection(const std::string& path) {
+Rgb tjconvertFirstSection(const std::string& path, const std::string& options = "") {
     Rgb out;
     const std::string dir = tjtest::scratchPath(".out");
     const std::string info = tjtest::scratchPath(".info");
-    std::string cmd = std::string(TJ_TJCONVERT_PATH) + " --quiet --format pnm -o " + dir + " " + path +
+    std::string cmd = std::string(TJ_TJCONVERT_PATH) + " --quiet --format pnm " + options + " -o " + dir + " " + path +
                       " >/dev/null 2>&1; " + TJ_TJCONVERT_PATH + " --info " + path + " >" + info + " 2>&1";
     std::system(("mkdir -p " + dir + " && " + cmd).c_str());
     Bytes text;
@@ -420,6 +420,23 @@ TEST(LoaderDamage, RowsBeforeTheFaultAsTjconvertKeepsThemTheRestWhite) {
 
 // A fax page cut inside its coded data (its directory before the data)
 // fails through both interfaces with the status of the cut strip.
+TEST(Loader, FaxPagesTakeTheirPhotometricInterpretation) {
+    // A BlackIsZero Group 4 page (as Pillow writes them): the loader shows it
+    // as libtiff-based loaders do, as tjconvert --fax-photometric does.
+    Bytes fax = viaTiffcp("fax-page.tif", {"-c", "g4"});
+    if (fax.empty()) GTEST_SKIP() << "tiffcp not installed";
+    const std::string path = save(fax, ".tif");
+    ASSERT_EQ(std::system(("tiffset -s 262 1 " + path + " >/dev/null 2>&1").c_str()), 0);
+    const Rgb byPhotometric = tjconvertFirstSection(path, "--fax-photometric");
+    ASSERT_GT(byPhotometric.width, 0);
+    EXPECT_FALSE(byPhotometric.pixels == tjconvertFirstSection(path).pixels);
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << error->message;
+    EXPECT_TRUE(fromPixbuf(pixbuf).pixels == byPhotometric.pixels);
+    g_object_unref(pixbuf);
+}
+
 TEST(LoaderDamage, FaxPageCutInsideItsDataGivesItsStatus) {
     Bytes fax = sample("fax-page.tif");
     ASSERT_FALSE(fax.empty());

@@ -164,6 +164,12 @@ const OptionSpec kOptions[] = {
          o.hostOptions.push_back({kOptionRefuseJfif, 1});
          return true;
      }},
+    {"fax-photometric", 0, nullptr,
+     "show fax images by their PhotometricInterpretation, as libtiff does (host option)",
+     [](Options& o, const std::string&, std::string*) {
+         o.hostOptions.push_back({kOptionFaxPhotometric, 1});
+         return true;
+     }},
     {"filter", 0, "PATH", "load this filter library",
      [](Options& o, const std::string& v, std::string*) { return o.filterPath = v, true; }},
     {"version", 0, nullptr, "print the versions of tjconvert and of the filter",

@@ -821,5 +821,83 @@ class Damaged(unittest.TestCase):
         self.assertEqual(caught.exception.status, 8)
 
 
+# ---- fax colours by PhotometricInterpretation ----------------------------------
+
+def white_pixels_1(section):
+    """The section's pixels as a list of rows of booleans (True for white)."""
+    data = section.tobytes()
+    w, h = section.width, section.height
+    n = (w + 7) // 8
+    return [[bool(data[y * n + x // 8] >> (7 - x % 8) & 1) for x in range(w)] for y in range(h)]
+
+
+def white_pixels_rgb(section):
+    data = section.tobytes()
+    w, h = section.width, section.height
+    return [[data[3 * (y * w + x)] >= 128 for x in range(w)] for y in range(h)]
+
+
+class FaxPhotometric(unittest.TestCase):
+    """Fax pages of both PhotometricInterpretation values, written by Pillow
+    (its Group 3 and 4 writer) and by tiffcp: the module shows them as
+    libtiff's tiff2rgba does, PhotometricInterpretation applied to the
+    decoded bits (the host option it sets by default); with
+    fax_photometric=False the code colours stay absolute (a white run is
+    white)."""
+
+    def fax_files(self):
+        try:
+            from PIL import Image
+        except ImportError:
+            self.skipTest("Pillow is not installed")
+        if not (shutil.which("tiffcp") and shutil.which("tiffset") and shutil.which("tiff2rgba")):
+            self.skipTest("libtiff's tools are not installed")
+        w, h = 97, 41
+        page = Image.new("1", (w, h), 1)
+        for y in range(h):
+            for x in range(w):
+                if (x // 7 + y // 5) % 3 == 0 or (10 < x < 30 and 12 < y < 20):
+                    page.putpixel((x, y), 0)
+        files = []
+        for compression in ("group4", "group3"):
+            path = os.path.join(SCRATCH, "pillow-%s.tif" % compression)
+            page.save(path, compression=compression)
+            files.append(path)
+        for args in (["-c", "g4"], ["-c", "g3:2d"], ["-c", "g3"]):
+            path = os.path.join(SCRATCH, "tiffcp-fax-%s.tif" % args[1].replace(":", "-"))
+            subprocess.run(["tiffcp"] + args + [FILES["fax-page.tif"], path], check=True,
+                           capture_output=True)
+            files.append(path)
+        # Each with the other PhotometricInterpretation too.
+        out = []
+        for path in files:
+            for photometric in (0, 1):
+                copy = path[:-4] + "-photometric-%d.tif" % photometric
+                shutil.copyfile(path, copy)
+                subprocess.run(["tiffset", "-s", "262", str(photometric), copy], check=True,
+                               capture_output=True)
+                out.append((copy, photometric))
+        return out
+
+    def test_pages_show_as_tiff2rgba_shows_them(self):
+        files = self.fax_files()
+        for path, photometric in files:
+            with self.subTest(file=os.path.basename(path)):
+                rgba = path[:-4] + "-rgba.tif"
+                subprocess.run(["tiff2rgba", "-c", "none", "-n", path, rgba], check=True,
+                               capture_output=True)
+                with tjfilter.open(rgba) as stream:
+                    libtiff = white_pixels_rgb(stream[0])
+                with tjfilter.open(path) as stream:
+                    shown = white_pixels_1(stream[0])
+                self.assertEqual(shown, libtiff)
+                with tjfilter.open(path, fax_photometric=False) as stream:
+                    absolute = white_pixels_1(stream[0])
+                if photometric == 0:
+                    self.assertEqual(absolute, libtiff)
+                else:
+                    self.assertEqual(absolute, [[not p for p in row] for row in libtiff])
+
+
 if __name__ == "__main__":
     unittest.main()

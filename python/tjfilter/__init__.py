@@ -122,7 +122,8 @@ def detect_type(data):
     return None
 
 
-def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False, reduce=None):
+def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False, reduce=None,
+         fax_photometric=True):
     """Opens a stream over a file: source is a path, bytes (or another
     bytes-like object) or a binary file object that can seek. type is 1501
     (TIFF), 1504 (TIFF behind a leading header, as in EPS files), 1535 (JFIF)
@@ -133,9 +134,11 @@ def open(source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False
     to_array() and numpy.asarray() instead of giving the rows before the
     damage with a TruncatedImageWarning. reduce (2, 4 or 8) delivers every
     section at 1/reduce of its size each way, a preview (grey for bilevel
-    pages, RGB for palette images)."""
+    pages, RGB for palette images). fax_photometric (on by default) shows
+    fax images by their PhotometricInterpretation, as libtiff and Pillow do;
+    off, their code colours are absolute (a white run is white)."""
     return Stream(source, type, refuse_lzw=refuse_lzw, refuse_jfif=refuse_jfif, strict=strict,
-                  reduce=reduce)
+                  reduce=reduce, fax_photometric=fax_photometric)
 
 
 # ---- the host file ---------------------------------------------------------
@@ -478,7 +481,7 @@ class Stream:
     no pixel decoded). Use it in a with statement, or call close()."""
 
     def __init__(self, source, type=None, *, refuse_lzw=False, refuse_jfif=False, strict=False,
-                 reduce=None):
+                 reduce=None, fax_photometric=True):
         if reduce not in (None, 1, 2, 4, 8):
             raise ValueError("reduce is 2, 4 or 8, not %r" % (reduce,))
         self._lib = lib = B.library()
@@ -488,13 +491,13 @@ class Stream:
         self._frame = 0
         self._file = _HostFile(source)
         try:
-            self._setup(type, refuse_lzw, refuse_jfif, reduce)
+            self._setup(type, refuse_lzw, refuse_jfif, reduce, fax_photometric)
             self._count_sections()
         except BaseException:
             self.close()
             raise
 
-    def _setup(self, file_type, refuse_lzw, refuse_jfif, reduce):
+    def _setup(self, file_type, refuse_lzw, refuse_jfif, reduce, fax_photometric):
         lib = self._lib
         if file_type is None:
             file_type = detect_type(self._file.head(80))
@@ -509,7 +512,8 @@ class Stream:
         options = [(B.OPTION_REFUSE_LZW, 1 if refuse_lzw else 0),
                    (B.OPTION_REFUSE_JFIF, 1 if refuse_jfif else 0),
                    (B.OPTION_DESCRIBE_ONLY, 0),
-                   (B.OPTION_REDUCTION, reduce or 0)]
+                   (B.OPTION_REDUCTION, reduce or 0),
+                   (B.OPTION_FAX_PHOTOMETRIC, 1 if fax_photometric else 0)]
         self._options = (B.UTOption * len(options))(*options)
         self._option_count = len(options)
 

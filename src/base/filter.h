@@ -58,6 +58,11 @@ enum {
     /* Worker threads that decode the strips after the one being delivered
        (0 or absent: none). */
     kOptionReadAheadWorkers = 273248,
+    /* Nonzero: fax (CCITT-coded) images take PhotometricInterpretation as
+       other images do, as libtiff reads them (with BlackIsZero a white run
+       shows black). Absent or 0: the code colours are absolute (a white
+       run is white whatever PhotometricInterpretation says). */
+    kOptionFaxPhotometric = 273249,
     /* Nonzero: RGB and grey images with an alpha sample (ExtraSamples 1 or
        2) are delivered with it, as RGBA (32 bits a pixel) or grey and alpha
        (16 bits) rows, the header's flags saying kBitmapAlpha (and

@@ -77,3 +77,13 @@ void YCbCrUnitRowToRgb(const YCbCrConverter& c, const uint8_t* units, uint32_t w
         }
     }
 }
+
+void YCbCrPlanesToRgb(const YCbCrConverter& c, const uint8_t* y, const uint8_t* cb,
+                      const uint8_t* cr, uint32_t width, uint8_t* rgb) {
+    for (uint32_t x = 0; x < width; ++x, rgb += 3) {
+        const int32_t luma = c.y[y[x]];
+        rgb[0] = Clamp(luma + c.crR[cr[x]]);
+        rgb[1] = Clamp(luma + c.crG[cr[x]] + c.cbG[cb[x]]);
+        rgb[2] = Clamp(luma + c.cbB[cb[x]]);
+    }
+}

@@ -43,6 +43,11 @@ uint64_t YCbCrUnitRowBytes(uint32_t width, uint32_t h, uint32_t v);
 void YCbCrConverterInit(YCbCrConverter* c, const double coefficients[3],
                         const double referenceBlackWhite[6]);
 
+// A row of full-size Y, Cb and Cr samples (one of each a pixel, as a JPEG
+// decoder gives them): width RGB pixels, 3 bytes each.
+void YCbCrPlanesToRgb(const YCbCrConverter& c, const uint8_t* y, const uint8_t* cb,
+                      const uint8_t* cr, uint32_t width, uint8_t* rgb);
+
 // Pixel row `line` (0 to v - 1) of a row of units: width RGB pixels, 3 bytes each.
 void YCbCrUnitRowToRgb(const YCbCrConverter& c, const uint8_t* units, uint32_t width, uint32_t h,
                        uint32_t v, uint32_t line, uint8_t* rgb);

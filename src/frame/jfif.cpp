@@ -79,7 +79,13 @@ int16_t OpenJfif(HostFileHandle file, InstanceRecord* rec) {
         // unless an Adobe segment says otherwise (a JFIF segment is
         // written by programs that name their components that way too).
         const bool rgbIds = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
-        if (rgbIds && js.adobe_transform == kNoAdobeTransform) {
+        if (js.old_jpeg_colour) {
+            // An old-style stream inside TIFF is YCbCr unless it says
+            // otherwise itself.
+            const bool rgb = js.adobe_transform == 0 ||
+                             (rgbIds && js.adobe_transform == kNoAdobeTransform && !js.jfif_segment_seen);
+            js.color_space = rgb ? kCsRgbPlanes : kCsYCbCr;
+        } else if (rgbIds && js.adobe_transform == kNoAdobeTransform) {
             js.color_space = kCsRgbPlanes;
         } else if (js.color_space == kCsUndetermined) {
             if (c[0].component_id == 1 && c[1].component_id == 4 && c[2].component_id == 5)

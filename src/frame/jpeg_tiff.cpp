@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/blockio.h"
+#include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "tiff/fields.h"
 #include "base/host_calls.h"
@@ -73,6 +74,30 @@ void HoldFirstStreamCut(InstanceRecord* rec) {
     uint32_t start = 0;
     JpegDecoder& js = Jpeg(rec);
     js.first_stream_cut = JpegDataStart(rec->work.imag, &start) && HoldStripCut(rec, 0, start) ? 1 : 0;
+}
+
+// YCbCr rows to RGB through the directory's converter.
+void DirectoryYCbCrConvert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out,
+                           JpegDecoder* dec) {
+    const YCbCrConverter& c = *dec->directory_ycbcr;
+    for (int n = 0; n < rows; ++n) YCbCrPlanesToRgb(c, in[0][n], in[1][n], in[2][n], columns, out[n]);
+}
+
+// An old-style JPEG image's YCbCr samples are converted with the
+// directory's YCbCrCoefficients and ReferenceBlackWhite, as its YCbCr
+// strips would be, when they are not the defaults of JPEG's own
+// full-range conversion (which then stays). Compression 7 images keep
+// JPEG's conversion whatever the fields say.
+void UseDirectoryYCbCr(InstanceRecord* rec) {
+    JpegDecoder& js = Jpeg(rec);
+    if (rec->work.plan.compression != Compression::OldJpeg || js.color_space != kCsYCbCr) return;
+    double coefficients[3], referenceBlackWhite[6];
+    if (!YCbCrFieldsOf(rec->work.imag, coefficients, referenceBlackWhite)) return;
+    auto* c = static_cast<YCbCrConverter*>(alloc_small(sizeof(YCbCrConverter), &js));
+    if (c == nullptr) return;  // JPEG's own conversion, rather than none
+    YCbCrConverterInit(c, coefficients, referenceBlackWhite);
+    js.directory_ycbcr = c;
+    js.color_convert = &DirectoryYCbCrConvert;
 }
 
 }  // namespace
@@ -194,11 +219,13 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     int16_t n = 0;
     uint16_t space = kCsUndetermined;
+    // Three components are YCbCr: without a stream of its own nothing says
+    // they are RGB, whatever PhotometricInterpretation says (2 included).
     switch (photometric) {
         case 0: case 1: n = 1; space = kCsGrey; break;
-        case 2: case 3: n = 3; space = kCsNoConversion; break;
+        case 3: n = 3; space = kCsNoConversion; break;
         case 5: n = 4; space = kCsFourComponents; break;
-        case 6: n = 3; space = kCsYCbCr; break;
+        case 2: case 6: n = 3; space = kCsYCbCr; break;
         default: break;
     }
     js.num_components = n;
@@ -222,7 +249,9 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
     // YCbCrSubSampling says how much the chroma components are subsampled:
     // the luma component carries those factors and the chroma ones are 1x1.
     // Other images have every component at full size.
-    const bool ycc = photometric == 6;
+    // (Photometric 2 implies no subsampling: its components are whole
+    // unless the directory gives YCbCrSubSampling.)
+    const bool ycc = space == kCsYCbCr && (photometric == 6 || FieldPresent(m, kSlotYCbCrSubSampling));
     const uint16_t sh = ycc ? static_cast<uint16_t>(FieldValue(m, kSlotYCbCrSubSampling, 0)) : 1;
     const uint16_t sv = ycc ? static_cast<uint16_t>(FieldValue(m, kSlotYCbCrSubSampling, 1)) : 1;
     for (int i = 0; i < n; ++i) {
@@ -242,6 +271,7 @@ int16_t InitializeJTIFFor(InstanceRecord* rec, uint32_t width, uint32_t height, 
         return kStatusJpegUnsupported;
     }
     js.color_convert_init(&js);
+    UseDirectoryYCbCr(rec);
     jpeg_take_first_mark(0, &js);
     return 0;
 }
@@ -374,10 +404,20 @@ bool StartTiffJpegStream(InstanceRecord* rec) {
     js.strip_rows = 0;
     js.strip_streams = 0;
     js.tiff_color_set = 0;
+    // An old-style stream's three components are YCbCr unless the stream
+    // says otherwise: PhotometricInterpretation 2 does not make them RGB
+    // (6 makes them YCbCr whatever the stream says).
+    const bool oldJpeg = rec->work.plan.compression == Compression::OldJpeg;
+    js.old_jpeg_colour = oldJpeg ? 1 : 0;
     if (FieldPresent(m, kSlotPhotometric)) {
         switch (FieldShort(m, kSlotPhotometric)) {
             case 0: case 1: js.tiff_color_set = 1; js.tiff_color_space = kCsGrey; break;
-            case 2: js.tiff_color_set = 1; js.tiff_color_space = kCsRgbPlanes; break;
+            case 2:
+                if (!oldJpeg) {
+                    js.tiff_color_set = 1;
+                    js.tiff_color_space = kCsRgbPlanes;
+                }
+                break;
             case 6: js.tiff_color_set = 1; js.tiff_color_space = kCsYCbCr; break;
             default: break;
         }
@@ -493,7 +533,11 @@ int16_t OpenTiffJpegStream(InstanceRecord* rec) {
     const int16_t status = OpenJpegStream(rec, rec->work.fileHandle);
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
-    if (status == 0) HoldFirstStreamCut(rec);
+    js.old_jpeg_colour = 0;
+    if (status == 0) {
+        UseDirectoryYCbCr(rec);
+        HoldFirstStreamCut(rec);
+    }
     return status;
 }
 

@@ -254,16 +254,25 @@ int16_t CheckRowLayout(const InstanceRecord* rec) {
     return 0;
 }
 
+namespace {
+
+// Whether the host has set the option to a nonzero value.
+bool HostOptionSet(uint32_t option) {
+    uint32_t value = 0, size = 4;
+    return UTGetGlobalOption(option, &value, &size) == 0 && value != 0;
+}
+
+}  // namespace
+
 int16_t ReadHeldImage(InstanceRecord* rec) {
     ReleaseStripReader(rec);
     rec->work.currentIfd = SectionIfd(rec);
     Imag& m = rec->work.imag;
     const int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
                                      rec->work.tiffHeader.version, &m);
-    rec->work.plan = PlanImage(m, status == 0, DeliveredBits(m), DeliveredRowBytes(m));
-    uint32_t alpha = 0, size = 4;
-    if (status == 0 && UTGetGlobalOption(kOptionDeliverAlpha, &alpha, &size) == 0 && alpha != 0)
-        PlanAlpha(m, &rec->work.plan);
+    rec->work.plan = PlanImage(m, status == 0, DeliveredBits(m), DeliveredRowBytes(m),
+                               HostOptionSet(kOptionFaxPhotometric));
+    if (status == 0 && HostOptionSet(kOptionDeliverAlpha)) PlanAlpha(m, &rec->work.plan);
     return status;
 }
 
@@ -271,9 +280,7 @@ namespace {
 
 // The host may refuse LZW images: the call that would set one up bails out.
 void RefuseLzwIfAsked(const ImagePlan& plan) {
-    if (plan.compression != Compression::Lzw) return;
-    uint32_t value = 0, size = 4;
-    if (UTGetGlobalOption(kOptionRefuseLzw, &value, &size) == 0 && value != 0)
+    if (plan.compression == Compression::Lzw && HostOptionSet(kOptionRefuseLzw))
         UTBailOut(kBailOutRefused);
 }
 

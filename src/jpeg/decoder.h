@@ -326,6 +326,18 @@ struct JpegDecoder {
     uint16_t adobe_transform;
     uint16_t cmyk_inverted;
     uint16_t container_cmyk;
+
+    // 1 once a JFIF segment (APP0 "JFIF") was read.
+    uint16_t jfif_segment_seen;
+    // Set by JPEG inside TIFF for an old-style (Compression 6) stream: three
+    // components are YCbCr unless the stream itself says RGB (an Adobe
+    // segment with transform 0, or components 'R', 'G', 'B' and no JFIF
+    // segment), whatever the directory's PhotometricInterpretation.
+    uint16_t old_jpeg_colour;
+    // The converter of a YCbCr image whose directory gives its own
+    // YCbCrCoefficients or ReferenceBlackWhite (installed with its
+    // color_convert by the container), or null.
+    const struct YCbCrConverter* directory_ycbcr;
 };
 
 constexpr uint16_t kNoAdobeTransform = 0xFFFF;

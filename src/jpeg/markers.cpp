@@ -190,6 +190,7 @@ int get_app0(JpegDecoder* dec) {
         // The identifier is compared before the version.
         if (b[0] != 'J' || b[1] != 'F' || b[2] != 'I' || b[3] != 'F' || b[4] != 0) return 1;
         if (long_form && b[5] != 1 && b[5] != 2) return 1;
+        js.jfif_segment_seen = 1;
         if (js.color_space == kCsUndetermined) js.color_space = kCsYCbCr;
     }
     for (int32_t i = 0; i < length; ++i) jpeg_next_byte(dec);

@@ -21,6 +21,8 @@ void initial_vars(JpegDecoder* dec) {
     JpegDecoder& js = *dec;
     js.first_call = 1;
     js.jfif_marker_seen = 0;
+    js.jfif_segment_seen = 0;
+    js.directory_ycbcr = nullptr;
     js.components = nullptr;
     if (!js.keep_tables) {
         for (auto& t : js.dc_tables) t = nullptr;

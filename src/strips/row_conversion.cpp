@@ -52,6 +52,18 @@ void FieldNumbers(const Imag& m, uint16_t slot, double* values, uint32_t n) {
 
 }  // namespace
 
+bool YCbCrFieldsOf(const Imag& m, double coefficients[3], double referenceBlackWhite[6]) {
+    std::memcpy(coefficients, kYCbCrDefaultCoefficients, sizeof kYCbCrDefaultCoefficients);
+    std::memcpy(referenceBlackWhite, kYCbCrDefaultReferenceBlackWhite,
+                sizeof kYCbCrDefaultReferenceBlackWhite);
+    FieldNumbers(m, kSlotYCbCrCoefficients, coefficients, 3);
+    FieldNumbers(m, kSlotReferenceBlackWhite, referenceBlackWhite, 6);
+    bool differ = false;
+    for (int i = 0; i < 3; ++i) differ |= coefficients[i] != kYCbCrDefaultCoefficients[i];
+    for (int i = 0; i < 6; ++i) differ |= referenceBlackWhite[i] != kYCbCrDefaultReferenceBlackWhite[i];
+    return differ;
+}
+
 RowConversionKind RowConversionOf(const Imag& m) {
     const uint16_t compression = FieldShort(m, kSlotCompression);
     if (IsJpeg(compression)) return kRowAsDecoded;
@@ -151,10 +163,7 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& image) {
         c->v = StoredGroupRows(*r);
         if (c->h == 0) c->h = 2;
         double coefficients[3], rbw[6];
-        std::memcpy(coefficients, kYCbCrDefaultCoefficients, sizeof coefficients);
-        std::memcpy(rbw, kYCbCrDefaultReferenceBlackWhite, sizeof rbw);
-        FieldNumbers(*r, kSlotYCbCrCoefficients, coefficients, 3);
-        FieldNumbers(*r, kSlotReferenceBlackWhite, rbw, 6);
+        YCbCrFieldsOf(*r, coefficients, rbw);
         YCbCrConverterInit(&c->ycbcr, coefficients, rbw);
     }
     const uint64_t rowBytes = uint64_t{DeliveredRowBytes(*r)} + kRowSlack;

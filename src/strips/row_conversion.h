@@ -63,6 +63,11 @@ uint32_t DeliveredRowBytes(const Imag& m);
 uint32_t StoredGroupRows(const Imag& m);
 uint32_t StoredGroupBytes(const Imag& m);
 
+// The image's YCbCrCoefficients and ReferenceBlackWhite (their defaults
+// where the fields are absent or short); true when they differ from the
+// defaults.
+bool YCbCrFieldsOf(const Imag& m, double coefficients[3], double referenceBlackWhite[6]);
+
 // Sets up the conversion of the record's image (reader->rowConversion, null
 // when rows are delivered as decoded): 0, or 1001 when memory runs out.
 int16_t OpenRowConversion(StripReader* reader, const Imag& record);

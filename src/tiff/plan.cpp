@@ -93,7 +93,7 @@ void PlanAlpha(const Imag& m, ImagePlan* p) {
 }
 
 ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
-                    uint32_t deliveredRowBytes) {
+                    uint32_t deliveredRowBytes, bool faxByPhotometric) {
     ImagePlan p{};
     p.compressionCode = FieldShort(m, kSlotCompression);
     p.compression = CompressionOf(p.compressionCode);
@@ -122,8 +122,11 @@ ImagePlan PlanImage(const Imag& m, bool readable, uint16_t deliveredBits,
     const uint16_t photometric = FieldShort(m, kSlotPhotometric);
     p.firstSample = FirstSampleOnly(photometric, spp) && !PaletteAsRgb(m);
     p.expandBits = bits == 1 && spp == 3 && !p.firstSample;
-    // Fax codings write 1 for black: BlackIsZero rows of them are inverted.
-    p.invert = p.photometric == Photometric::BlackIsZero && bits == 1 && p.fax != FaxKind::None;
+    // Fax codings write 1 for black: BlackIsZero rows of them are inverted,
+    // so that a white run is white, unless the host has fax images take
+    // PhotometricInterpretation as other images do.
+    p.invert = !faxByPhotometric && p.photometric == Photometric::BlackIsZero && bits == 1 &&
+               p.fax != FaxKind::None;
     p.keepRgb = p.photometric == Photometric::Rgb && spp >= 4;
     p.cmykToRgb = p.photometric == Photometric::Cmyk;
     p.asDecoded = !p.invert && !p.expandBits && !p.firstSample && !p.keepRgb && !p.cmykToRgb;

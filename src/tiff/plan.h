@@ -55,5 +55,8 @@ void PlanAlpha(const Imag& record, ImagePlan* plan);
 // not read or validate: the plan then refuses the rows, but still gives the
 // image's size as far as the directory gave it. The delivered depth and row
 // bytes are the strip reader's (strips/row_conversion.h).
+// faxByPhotometric: the host's choice that fax images take
+// PhotometricInterpretation as other images do (else their code colours
+// are absolute).
 ImagePlan PlanImage(const Imag& record, bool readable, uint16_t deliveredBits,
-                    uint32_t deliveredRowBytes);
+                    uint32_t deliveredRowBytes, bool faxByPhotometric = false);

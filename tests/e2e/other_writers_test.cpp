@@ -57,33 +57,12 @@ void sizeTags(tjtest::Ifd& ifd, uint32_t width, uint32_t height, uint32_t bits, 
 
 // ---- an old-style JPEG image stored as one tile ------------------------------
 
-// The JPEG options of the old-style images: the tables given (as fields hold
-// them, one set for every tile).
-tjtest::JpegOptions oldStyleOptions() {
-    tjtest::JpegOptions o;
-    o.quality = 90;
-    o.sampling = tjtest::kSampling420;
-    o.quantTableNo = {0, 1, 2};
-    o.dcTableNo = {0, 1, 2};
-    o.acTableNo = {0, 1, 2};
-    o.quantTables = {tjtest::scaledQuant(tjtest::standardLuminanceQuant(), 90),
-                     tjtest::scaledQuant(tjtest::standardChrominanceQuant(), 90),
-                     tjtest::scaledQuant(tjtest::standardChrominanceQuant(), 90)};
-    o.huffman = tjtest::HuffmanChoice::Given;
-    o.dcTables = {tjtest::standardDcLuminance(), tjtest::standardDcChrominance(),
-                  tjtest::standardDcChrominance()};
-    o.acTables = {tjtest::standardAcLuminance(), tjtest::standardAcChrominance(),
-                  tjtest::standardAcChrominance()};
-    return o;
-}
-
-
 // A Compression 6 YCbCr image of width x height whose JPEG data, coded for
 // the whole tileWidth x tileHeight tile, lie at the single TileOffsets value,
 // with the tables in JPEGQTables, JPEGDCTables and JPEGACTables.
 std::vector<uint8_t> oneTileJpeg(const tjtest::Image& tile, uint32_t width, uint32_t height,
                                  bool listAsStrip = false) {
-    const tjtest::JpegOptions o = oldStyleOptions();
+    const tjtest::JpegOptions o = tjtest::fieldTablesOptions();
     tjtest::EncodedJpeg enc;
     std::string err;
     EXPECT_TRUE(tjtest::encodeJpeg(tile, o, &enc, &err)) << err;
@@ -247,6 +226,7 @@ std::vector<uint8_t> jpegTiff(const tjtest::Image& img, const std::vector<uint8_
 }
 
 TEST(OtherWriters, PhotometricDecidesTheColoursOfJpegInTiff) {
+    // Compression 7 (and the Compression 6 streams that say RGB themselves).
     const tjtest::Image img = tjtest::photoRgb(40, 24, 11);
     struct Ids {
         const char* name;
@@ -258,6 +238,10 @@ TEST(OtherWriters, PhotometricDecidesTheColoursOfJpegInTiff) {
         ASSERT_EQ(expected.size(), img.height);
         EXPECT_GT(tjtest::psnr(imageOf(expected, img.width, 3), img), 30.0);
         for (Route route : {Route::Interchange, Route::OneStream, Route::TablesAndStream}) {
+            // An old-style (Compression 6) stream is RGB only when it says
+            // so itself: here by components named R G B without a JFIF
+            // segment (the other names are YCbCr, old_jpeg_colour_test).
+            if (route == Route::Interchange && ids.ids[0] != 'R') continue;
             SCOPED_TRACE(std::string(ids.name) + ", route " + std::to_string(int(route)));
             auto d = tjhost::decodeBytes(
                 filter(), jpegTiff(img, ids.ids, route, 2, tjtest::ColorTransform::None), {});
@@ -387,7 +371,7 @@ TEST(OtherWriters, GreyAndPaletteExtraSamplesAreDropped) {
 
 std::vector<uint8_t> tiledOldJpeg(const tjtest::Image& img, uint32_t tileWidth, uint32_t tileLength,
                                   Rows* expected) {
-    const tjtest::JpegOptions o = oldStyleOptions();
+    const tjtest::JpegOptions o = tjtest::fieldTablesOptions();
     tjtest::TiffWriter w(true);
     auto& ifd = w.addIfd();
     sizeTags(ifd, img.width, img.height, 8, 3, 6, 6);

@@ -14,6 +14,24 @@
 
 namespace tjtest {
 
+// Options of an encoding whose tables the fields can hold: one table of
+// each kind for each component (given Huffman tables, so that separately
+// coded tiles share them), YCbCr 4:2:0.
+inline JpegOptions fieldTablesOptions() {
+    JpegOptions o;
+    o.quality = 90;
+    o.sampling = kSampling420;
+    o.quantTableNo = {0, 1, 2};
+    o.dcTableNo = {0, 1, 2};
+    o.acTableNo = {0, 1, 2};
+    o.quantTables = {scaledQuant(standardLuminanceQuant(), 90), scaledQuant(standardChrominanceQuant(), 90),
+                     scaledQuant(standardChrominanceQuant(), 90)};
+    o.huffman = HuffmanChoice::Given;
+    o.dcTables = {standardDcLuminance(), standardDcChrominance(), standardDcChrominance()};
+    o.acTables = {standardAcLuminance(), standardAcChrominance(), standardAcChrominance()};
+    return o;
+}
+
 inline void setJpegTableFields(TiffWriter& w, Ifd& ifd, const EncodedJpeg& enc, int components) {
     std::vector<Blob> q, dc, ac;
     for (int i = 0; i < components; ++i) {
