@@ -27,10 +27,10 @@ namespace {
 
 // The most memory a stream's dictionary (LZMA) may take: the dictionary of
 // the strongest preset (64 MiB) and the decoder's own state.
-constexpr uint64_t kLzmaMemoryLimit = 96u << 20;
+[[maybe_unused]] constexpr uint64_t kLzmaMemoryLimit = 96u << 20;
 // The largest Zstandard window accepted: 2^27 bytes (128 MiB), the
 // library's default for frames of unknown use.
-constexpr int kZstdWindowLogMax = 27;
+[[maybe_unused]] constexpr int kZstdWindowLogMax = 27;
 
 #if defined(TJ_HAVE_LZMA)
 int16_t Lzma(const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,

@@ -132,7 +132,7 @@ int16_t LzwExpandCodes(const uint8_t* source, uint32_t codedBytes, uint32_t* cod
                 const auto c2 = static_cast<uint16_t>((v << (2u * width)) >> shift);
                 const auto c3 = static_cast<uint16_t>((v << (3u * width)) >> shift);
                 // Clear (256) or EOI (257) among them: one at a time below.
-                auto special = [](uint16_t c) { return (c & 0xFFFEu) == kLzwClear; };
+                auto special = [](uint16_t c) { return unsigned((c & 0xFFFEu) == kLzwClear); };
                 if (special(c0) | special(c1) | special(c2) | special(c3)) break;
                 codes[count] = c0;
                 codes[count + 1] = c1;
