@@ -15,6 +15,10 @@
 #include "tiff/validate.h"
 
 namespace {
+constexpr uint16_t kTagExtraSamples = 338;
+}  // namespace
+
+namespace {
 
 void SetDefault(Imag* record, uint16_t slot, uint16_t value) {
     std::memcpy(record->fields[slot].inlineValues, &value, 2);
@@ -152,9 +156,12 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, 
             continue;
         TField field;
         status = FillTField(inst, byteOrder, &entry, entryOffset, &field);
+        // ExtraSamples is read only for the host option that delivers alpha:
+        // a damaged one is passed over like a tag the record does not keep.
+        const bool optional = entry.tag == kTagExtraSamples;
         // Likewise a BigTIFF entry beyond what the host can address.
         if ((status == kStatusValuesBeyondFile || status == kStatusBeyond4GiB) &&
-            FindTagSlot(entry.tag) == nullptr) {
+            (FindTagSlot(entry.tag) == nullptr || optional)) {
             // A damaged entry of a tag that is not kept does not spoil the
             // image: it is normalised without values, i.e. discarded.
             WARN(0, kWarnBadValues);
@@ -167,6 +174,10 @@ int16_t GtIfdInfo(InstanceRecord* inst, uint64_t ifdOffset, uint16_t byteOrder, 
         }
         if (status != kStatusOk) return status;
         status = NicefyTField(&field, record);
+        if (status != kStatusOk && optional) {
+            WARN(0, kWarnBadValues);  // values of a type that does not convert: dropped
+            status = kStatusOk;
+        }
         if (status != kStatusOk) return status;
     }
 

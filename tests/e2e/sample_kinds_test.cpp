@@ -803,3 +803,41 @@ TEST(SampleKindsFields, ByteCountsOverrunningTheFileGiveTheBytesThatAreThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// ExtraSamples is read for the alpha option only: an entry of it whose
+// values lie beyond the file, or of a type that does not convert, is passed
+// over and the image reads as without it (also with the option).
+TEST(SampleKindsAlpha, DamagedExtraSamplesEntryIsPassedOver) {
+    ASSERT_TRUE(filter());
+    tjtest::KindSpec k;
+    k.bits = 8;
+    k.spp = 4;
+    k.photometric = 2;
+    const auto f = tjtest::makeKind(k);  // RGB with an unassociated alpha sample
+    for (int damage = 0; damage < 2; ++damage) {
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {k.width});
+        ifd.set(257, tjtest::kShort, {k.height});
+        ifd.set(258, tjtest::kShort, {8, 8, 8, 8});
+        ifd.set(259, tjtest::kShort, {1});
+        ifd.set(262, tjtest::kShort, {2});
+        ifd.set(277, tjtest::kShort, {4});
+        ifd.set(278, tjtest::kShort, {k.height});
+        if (damage == 0)
+            ifd.set(338, tjtest::kShort, {2}).rawCount(0x10001);  // values beyond the file
+        else
+            ifd.set(338, 0xB503, {2});  // no such type
+        std::vector<uint8_t> strip;
+        for (const auto& row : f.stored) strip.insert(strip.end(), row.begin(), row.end());
+        ifd.setStrips({strip});
+        const auto file = w.finish();
+        expectRows(file, f.delivered, 24, "damaged ExtraSamples " + std::to_string(damage));
+        AlphaOption option;
+        expectRows(file, f.delivered, 24, "damaged ExtraSamples with the option " + std::to_string(damage));
+    }
+}
+
+}  // namespace
