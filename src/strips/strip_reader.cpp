@@ -342,7 +342,13 @@ uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
         const uint64_t bound = (uint64_t{codedBytes} + 1u) * 128u;
         return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
     }
-    return 0xFFFFFFFFu;
+    // The library codecs (LZMA, Zstandard, WebP, JBIG) and the row codings
+    // have no small bound of their own, and a strip is decoded whole into
+    // one buffer: a few bytes must not make it the size of any strip a
+    // directory can declare. 1024 times the coded bytes, plus 64 MiB for
+    // strips that compress that well; rows past it read as zeros.
+    const uint64_t bound = uint64_t{codedBytes} * 1024u + (64u << 20);
+    return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
 }
 
 int16_t OpenBC(InstanceRecord* inst, Imag* record) {
