@@ -115,10 +115,24 @@ int16_t Jbig(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape,
     if (stream == nullptr) return kStatusNoMemory;
     std::memcpy(stream, coded, codedBytes);
     MyReverseBits(stream, codedBytes);
+    // The header (20 bytes: layers, planes, then the width and height, most
+    // significant byte first) is checked here, since the library sizes its
+    // buffers by it: one plane no wider than the chunk, no taller than the
+    // buffer given for it.
+    const uint32_t fitRows = capacity / std::max<uint32_t>(shape.rowBytes, 1);
+    const auto be32 = [&](uint32_t at) {
+        return uint32_t{stream[at]} << 24 | uint32_t{stream[at + 1]} << 16 | uint32_t{stream[at + 2]} << 8 | stream[at + 3];
+    };
+    if (codedBytes < 20 || stream[2] != 1 || stream[1] > 8 || be32(4) != shape.width ||
+        be32(8) > std::min<uint32_t>(shape.rows, fitRows)) {
+        std::free(stream);
+        return kJbigCorrupt;
+    }
     jbg_dec_state s;
     jbg_dec_init(&s);
-    // An image larger than the chunk is refused before its planes are allocated.
-    jbg_dec_maxsize(&s, shape.width, shape.rows);
+    // An image larger than the chunk, or than the buffer given for it, is
+    // refused before its planes are allocated.
+    jbg_dec_maxsize(&s, shape.width, std::min<uint32_t>(shape.rows, fitRows));
     size_t used = 0;
     const int r = jbg_dec_in(&s, stream, codedBytes, &used);
     int16_t status = 0;
