@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     // fixtures: wide integers, large palettes, floating point (with its
     // predictor), alpha, and the compressions decoded through libraries
     // (coded by tiffcp, when it is there).
-    auto spec = [](uint16_t bits, uint16_t spp, uint16_t photometric, uint16_t compression, bool predictor,
+    auto kindOf = [](uint16_t bits, uint16_t spp, uint16_t photometric, uint16_t compression, bool predictor,
                    bool floating) {
         tjtest::KindSpec k;
         k.bits = bits;
@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
         return k;
     };
     const std::vector<std::pair<std::string, tjtest::KindSpec>> kinds = {
-        {"tiff-grey24", spec(24, 1, 1, 1, false, false)},
-        {"tiff-grey64-deflate-predictor", spec(64, 1, 1, 8, true, false)},
-        {"tiff-rgb17-lzw", spec(17, 3, 2, 5, false, false)},
-        {"tiff-palette9-packbits", spec(9, 1, 3, 32773, false, false)},
-        {"tiff-float32-deflate-fppredictor", spec(32, 1, 1, 8, true, true)},
-        {"tiff-float16-rgb", spec(16, 3, 2, 1, false, true)},
-        {"tiff-rgba8-alpha", spec(8, 4, 2, 8, false, false)},
+        {"tiff-grey24", kindOf(24, 1, 1, 1, false, false)},
+        {"tiff-grey64-deflate-predictor", kindOf(64, 1, 1, 8, true, false)},
+        {"tiff-rgb17-lzw", kindOf(17, 3, 2, 5, false, false)},
+        {"tiff-palette9-packbits", kindOf(9, 1, 3, 32773, false, false)},
+        {"tiff-float32-deflate-fppredictor", kindOf(32, 1, 1, 8, true, true)},
+        {"tiff-float16-rgb", kindOf(16, 3, 2, 1, false, true)},
+        {"tiff-rgba8-alpha", kindOf(8, 4, 2, 8, false, false)},
     };
     const fs::path tiffDir = root / "tiff";
     auto write = [&](const std::string& name, const std::vector<uint8_t>& file) {
@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     write("tiff-cielab8", small(8, 3, 1, 8, lab));
 
     if (tjtest::haveTiffcp()) {
-        const auto rgb = tjtest::makeKind(spec(8, 3, 2, 1, false, false)).file;
-        auto one = spec(1, 1, 1, 1, false, false);
+        const auto rgb = tjtest::makeKind(kindOf(8, 3, 2, 1, false, false)).file;
+        auto one = kindOf(1, 1, 1, 1, false, false);
         one.rowsPerStrip = one.height;  // a JBIG image is one strip
         const auto bilevel = tjtest::makeKind(one).file;
         const std::vector<std::pair<std::string, std::pair<const std::vector<uint8_t>*, std::string>>> coded = {
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         // JPEG in separate planes, and LogL in SGILog data (from LogL values
         // as stored, signed 16-bit samples).
         std::vector<uint8_t> file;
-        auto wide = spec(8, 3, 2, 1, false, false);
+        auto wide = kindOf(8, 3, 2, 1, false, false);
         wide.height = 16;
         wide.rowsPerStrip = 16;
         if (tjtest::tiffcp(tjtest::makeKind(wide).file, {"-c", "jpeg:r", "-p", "separate"}, &file))

@@ -222,38 +222,38 @@ Options parseArguments(int argc, char** argv) {
             optionsEnd = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         std::string value;
         bool haveValue = false;
         std::string shown;  // the option as the user wrote it
         if (a.compare(0, 2, "--") == 0) {
             const size_t eq = a.find('=');
             shown = a.substr(0, eq);
-            spec = findOption(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2), 0);
+            option = findOption(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2), 0);
             if (eq != std::string::npos) {
                 value = a.substr(eq + 1);
                 haveValue = true;
             }
-            if (spec && !spec->value && haveValue) usageError(shown + " takes no value");
+            if (option && !option->value && haveValue) usageError(shown + " takes no value");
         } else {
             shown = a.substr(0, 2);
-            spec = findOption("", a[1]);
-            if (spec && a.size() > 2) {
-                if (!spec->value) spec = nullptr;  // no bundled flags
+            option = findOption("", a[1]);
+            if (option && a.size() > 2) {
+                if (!option->value) option = nullptr;  // no bundled flags
                 else value = a.substr(2), haveValue = true;
             }
         }
-        if (!spec) usageError("unknown option '" + a + "'");
-        if (spec->value && !haveValue) {
-            if (i + 1 >= argc) usageError(shown + " needs a value (" + spec->value + ")");
+        if (!option) usageError("unknown option '" + a + "'");
+        if (option->value && !haveValue) {
+            if (i + 1 >= argc) usageError(shown + " needs a value (" + option->value + ")");
             value = argv[++i];
         }
-        if (spec->shortName == 'h') {
+        if (option->shortName == 'h') {
             usage(stdout);
             std::exit(0);
         }
         std::string error;
-        if (!spec->apply(opt, value, &error)) usageError(error);
+        if (!option->apply(opt, value, &error)) usageError(error);
     }
     return opt;
 }
