@@ -27,39 +27,10 @@ inline uint32_t FieldLong(const Imag& m, uint16_t slot) {
 }
 
 // Value j of a list of file offsets, held as SHORTs, LONGs or (past 4 GiB)
-// 8-byte values (type 16); 0 past the count.
-inline uint64_t FieldValue64(const Imag& m, uint16_t slot, uint32_t j) {
-    const TField& f = m.fields[slot];
-    if (f.type != 16) {
-        if (j >= f.count) return 0;
-        const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
-        if (base == nullptr) return 0;
-        if (f.type == 3) {
-            if (!f.allocated && j >= 2) return 0;
-            uint16_t v;
-            std::memcpy(&v, base + 2 * j, 2);
-            return v;
-        }
-        if (!f.allocated && j >= 1) return 0;
-        uint32_t v;
-        std::memcpy(&v, base + 4 * j, 4);
-        return v;
-    }
-    if (j >= f.count || !f.allocated || f.valueBlock == nullptr) return 0;
-    uint64_t v;
-    std::memcpy(&v, f.valueBlock + 8 * size_t{j}, 8);
-    return v;
-}
-
-// Value j of a field held as SHORTs (type 3) or LONGs; 0 past the count.
-// (8-byte offsets read as 0xFFFFFFFF where they do not fit.)
-inline uint32_t FieldValue(const Imag& m, uint16_t slot, uint32_t j) {
-    const TField& f = m.fields[slot];
+// Value j of a field held as SHORTs (type 3) or LONGs; 0 past the count or
+// where the values are not held.
+inline uint32_t FieldValueShortOrLong(const TField& f, uint32_t j) {
     if (j >= f.count) return 0;
-    if (f.type == 16) {
-        const uint64_t v = FieldValue64(m, slot, j);
-        return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-    }
     const uint8_t* base = f.allocated ? f.valueBlock : f.inlineValues;
     if (base == nullptr) return 0;
     if (f.type == 3) {
@@ -72,6 +43,28 @@ inline uint32_t FieldValue(const Imag& m, uint16_t slot, uint32_t j) {
     uint32_t v;
     std::memcpy(&v, base + 4 * j, 4);
     return v;
+}
+
+// 8-byte values (type 16); 0 past the count.
+inline uint64_t FieldValue64(const Imag& m, uint16_t slot, uint32_t j) {
+    const TField& f = m.fields[slot];
+    if (f.type != 16) return FieldValueShortOrLong(f, j);
+    if (j >= f.count || !f.allocated || f.valueBlock == nullptr) return 0;
+    uint64_t v;
+    std::memcpy(&v, f.valueBlock + 8 * size_t{j}, 8);
+    return v;
+}
+
+// Value j of a field held as SHORTs (type 3) or LONGs; 0 past the count.
+// (8-byte offsets read as 0xFFFFFFFF where they do not fit.)
+inline uint32_t FieldValue(const Imag& m, uint16_t slot, uint32_t j) {
+    const TField& f = m.fields[slot];
+    if (f.type == 16) {
+        if (j >= f.count) return 0;
+        const uint64_t v = FieldValue64(m, slot, j);
+        return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    }
+    return FieldValueShortOrLong(f, j);
 }
 
 // A tiled image: TileWidth or TileLength given.
