@@ -184,7 +184,8 @@ void CloseRowConversion(StripReader* reader) {
     reader->rowConversion = nullptr;
 }
 
-const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_t line) {
+const uint8_t* ConvertRow(RowConversion& c, const uint8_t* stored, uint32_t line) {
+    c.blankHeld = 0;
     switch (c.kind) {
         case kRowTo8:
             SamplesTo8(c.samples, stored, c.sampleCount, c.row);
@@ -222,4 +223,12 @@ const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_
             return stored;
     }
     return c.row;
+}
+
+const uint8_t* ConvertBlankRow(RowConversion& c) {
+    if (c.blankHeld) return c.row;
+    std::memset(c.stored, 0, c.storedBytes);
+    const uint8_t* row = ConvertRow(c, c.stored, 0);
+    c.blankHeld = 1;
+    return row;
 }

@@ -49,6 +49,7 @@ struct RowConversion {
     uint32_t colourCount;     // entries the colour map gives
     uint8_t* indices;         // palette RGB of several samples a pixel: the first ones
     LabConverter lab;
+    uint8_t blankHeld;        // row holds the conversion of a stored row of zero bytes
 };
 
 struct StripReader;
@@ -75,4 +76,9 @@ void CloseRowConversion(StripReader* reader);
 
 // Converts a stored row (for YCbCr, row `line` of the stored group) into
 // the conversion's row and returns it.
-const uint8_t* ConvertRow(const RowConversion& conversion, const uint8_t* stored, uint32_t line);
+const uint8_t* ConvertRow(RowConversion& conversion, const uint8_t* stored, uint32_t line);
+// The conversion of a stored row of zero bytes (a row the file does not
+// hold), converted once and kept until another row is converted: a file
+// may declare rows far wider than its size, and each such row would cost
+// its whole width again.
+const uint8_t* ConvertBlankRow(RowConversion& conversion);

@@ -647,12 +647,21 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowByt
                     destination, held);
             return 0;
         }
-        std::memset(storedRow, 0, storedCopy);
         // Bytes the file does not hold stay zero, and rows past its end are
-        // not read at all; a host that fails, or delivers less than the file
-        // holds, is reported.
+        // not read at all (nor converted again); a host that fails, or
+        // delivers less than the file holds, is reported.
         const uint64_t at = offset + uint64_t{rowInStrip} * bpr;
-        if (at < s.dataEnd && CheckReachable(inst, at + inst->work.tiffStart) == 0) {
+        const bool inFile = at < s.dataEnd && CheckReachable(inst, at + inst->work.tiffStart) == 0;
+        if (!inFile && conversion != nullptr) {
+            const uint8_t* blank = ConvertBlankRow(*conversion);
+            if (held != nullptr && copyBytes == rowBytes)
+                *held = blank;
+            else
+                std::memcpy(destination, blank, copyBytes);
+            return 0;
+        }
+        std::memset(storedRow, 0, storedCopy);
+        if (inFile) {
             const uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(storedCopy, s.dataEnd - at));
             uint32_t got = 0;
             if (VReadCount(inst, at, storedCopy, storedRow, &got) != 0 || got < held)

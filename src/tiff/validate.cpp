@@ -324,6 +324,10 @@ int16_t CheckCompression(Imag* r, ImageFacts& f) {
         const uint16_t bits = compression == 32766 ? 2 : 4;
         return f.bits == bits && f.samples == 1 && f.photometric <= 1 ? kStatusOk : kCheckRowCodingSamples;
     }
+    // Fax codings hold one bit a pixel: rows of more samples or bits would be
+    // decoded as that many pixels of one bit (and cost their whole width).
+    if ((compression == 2 || compression == 3 || compression == 4) && (f.bits != 1 || f.samples != 1))
+        return kCheckFaxSamples;
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
         compression != 5 && !f.jpeg && compression != 8 && compression != 32773 &&
         compression != 32946)
