@@ -84,6 +84,14 @@ inline Judgement judgeJpeg(const std::shared_ptr<tjhost::Filter>& filter, const 
         // filter did not: documented refusals (components, arithmetic,
         // lossless, hierarchical, memory) are counted; any other failure
         // is a finding.
+        if (st == -2 && appSegmentRefusedByMarkerRules(data, size)) {
+            // The marker rules refuse such a stream on purpose (a status,
+            // never a wrong picture); stb_image passes over the segment.
+            j.rules.push_back("appn-refused-by-marker-rules");
+            j.verdict = Verdict::Refused;
+            j.what = std::to_string(st);
+            return j;
+        }
         if (st == -7 || (st >= 4001 && st <= 4004)) {
             j.verdict = Verdict::Refused;
             j.what = std::to_string(st);

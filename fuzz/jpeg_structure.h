@@ -215,7 +215,10 @@ struct ScanWalk {
                         }
                         --r;
                     }
-                    if (k > k1 && (sz || r >= 0)) break;
+                    // A new coefficient past the band's end is damage (the
+                    // run must end within the band); a ZRL may run out.
+                    if (k > k1 && sz) return "entropy-ac-beyond-block";
+                    if (k > k1) break;
                 }
             }
             if (eobrun) {
@@ -445,6 +448,40 @@ inline bool hasJfifSegment(const uint8_t* d, size_t n) {
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
         if (d[i + 1] == 0xE0 && len >= 7 && i + 2 + len <= n && std::memcmp(d + i + 4, "JFIF", 5) == 0)
             return true;
+        i += 2 + len;
+    }
+    return false;
+}
+
+// Whether the stream holds an application segment the filter's marker
+// rules refuse (status -2): a first APP0 that is not a JFIF segment (the
+// identifier "JFIF\0", 5 bytes or at least 14 with version 1 or 2), or an
+// APP14 that is not a 12-byte Adobe segment. T.81 leaves APPn segments to
+// applications; libtiff and stb_image pass over such ones.
+inline bool appSegmentRefusedByMarkerRules(const uint8_t* d, size_t n) {
+    size_t i = 2;
+    bool app0Seen = false;
+    while (i + 4 <= n) {
+        if (d[i] != 0xFF) {
+            ++i;  // entropy-coded data after a scan header
+            continue;
+        }
+        const uint8_t m = d[i + 1];
+        if (m == 0xFF || m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            i += m == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (m == 0xD9) break;
+        const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (len < 2) break;
+        const uint8_t* p = d + i + 4;
+        const size_t k = len - 2, have = n - (i + 4);
+        if (m == 0xE0 && !app0Seen) {
+            app0Seen = true;
+            if (k != 5 && k < 14) return true;
+            if (have < 6 || std::memcmp(p, "JFIF", 5) != 0 || (k >= 14 && p[5] != 1 && p[5] != 2)) return true;
+        }
+        if (m == 0xEE && (k != 12 || have < 5 || std::memcmp(p, "Adobe", 5) != 0)) return true;
         i += 2 + len;
     }
     return false;
