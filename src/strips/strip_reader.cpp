@@ -377,16 +377,6 @@ int16_t OpenDeflateDecoder(StripReader* reader) {
     return 0;
 }
 
-void CloseBC(StripReader* reader) {
-    StopReadAhead(reader);
-    if (reader->lzwState != nullptr) ImLzwDeClose(reader);
-    if (reader->deflateState != nullptr) {
-        DeflateDeClose(reader->deflateState);
-        FreeBuffer(reader->deflateState);
-    }
-    CloseRowConversion(reader);
-}
-
 void ReleaseStripReader(InstanceRecord* inst) {
     StripReader* s = inst->work.strips;
     if (s == nullptr) return;
