@@ -554,7 +554,7 @@ bool LocatePieceRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, u
 // where it lies.
 void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, uint32_t copyBytes,
              uint32_t rowBytes, uint8_t* destination, const uint8_t** held) {
-    const uint8_t* row = s.rowConversion != nullptr ? ConvertRow(*s.rowConversion, stored, line) : stored;
+    const uint8_t* row = s.rowConversion != nullptr ? ConvertStoredRow(*s.rowConversion, stored, line) : stored;
     if (held != nullptr && copyBytes == rowBytes)
         *held = row;
     else if (row != destination)
