@@ -112,20 +112,3 @@ int16_t FaxDecodeRow(const StripReader& reader, const ImagePlan& p, fax::CodedBi
     if (c.pos > c.totalBits) c.pos = c.totalBits;
     return status;
 }
-
-int16_t Decomp2d(InstanceRecord* inst, const uint8_t*, const uint8_t*, const uint16_t* whiteLookup,
-                 const uint16_t* blackLookup, const uint8_t** bytePtr, uint16_t* bitIndex,
-                 const uint8_t* dataEnd, uint8_t* row, uint16_t width,
-                 const uint8_t* referenceRow) {
-    if (*bytePtr >= dataEnd) return kFaxNoCode;
-    fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
-    const AllocGate* gate = inst->work.strips != nullptr ? inst->work.strips->gate : nullptr;
-    uint16_t* memory = static_cast<uint16_t*>(GatedCalloc(gate, fax::RowMemoryEntries(width), sizeof(uint16_t)));
-    if (!memory) return kStatusNoMemory;
-    const int16_t status = fax::Decode2dRow(c, whiteLookup, blackLookup, row, width,
-                                            referenceRow, memory, &inst->save.endOfPage);
-    std::free(memory);
-    *bytePtr += c.pos >> 3;
-    *bitIndex = uint16_t(c.pos & 7);
-    return status;
-}

@@ -377,16 +377,6 @@ int16_t OpenDeflateDecoder(StripReader* reader) {
     return 0;
 }
 
-void CloseBC(StripReader* reader) {
-    StopReadAhead(reader);
-    if (reader->lzwState != nullptr) ImLzwDeClose(reader);
-    if (reader->deflateState != nullptr) {
-        DeflateDeClose(reader->deflateState);
-        FreeBuffer(reader->deflateState);
-    }
-    CloseRowConversion(reader);
-}
-
 void ReleaseStripReader(InstanceRecord* inst) {
     StripReader* s = inst->work.strips;
     if (s == nullptr) return;
@@ -564,7 +554,7 @@ bool LocatePieceRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, u
 // where it lies.
 void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, uint32_t copyBytes,
              uint32_t rowBytes, uint8_t* destination, const uint8_t** held) {
-    const uint8_t* row = s.rowConversion != nullptr ? ConvertRow(*s.rowConversion, stored, line) : stored;
+    const uint8_t* row = s.rowConversion != nullptr ? ConvertStoredRow(*s.rowConversion, stored, line) : stored;
     if (held != nullptr && copyBytes == rowBytes)
         *held = row;
     else if (row != destination)

@@ -184,9 +184,6 @@ int16_t UndoPredictorRow(const ImagePlan& plan, uint8_t* scratch, bool bigEndian
 // Starts the Deflate decoder of the reader's image (reader->deflateState):
 // 0 or 1001.
 int16_t OpenDeflateDecoder(StripReader* reader);
-// Releases the LZW decoder's tables (the handle goes with the strip reader),
-// the Deflate decoder and the row conversion.
-void CloseBC(StripReader* reader);
 // Releases the strip reader and everything it holds; the record's pointer
 // is cleared. Nothing happens when there is none.
 void ReleaseStripReader(InstanceRecord* inst);
