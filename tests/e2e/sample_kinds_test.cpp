@@ -618,7 +618,9 @@ TEST(SampleKindsRefused, FaxOfOtherThanOneBitAPixel) {
             const auto d = decode(w.finish());
             ASSERT_EQ(d.sections.size(), 1u);
             EXPECT_EQ(d.sections[0].status, c.status);
-            if (c.status == 0) EXPECT_EQ(d.sections[0].result.rows.size(), 2u);
+            if (c.status == 0) {
+                EXPECT_EQ(d.sections[0].result.rows.size(), 2u);
+            }
         }
 }
 
