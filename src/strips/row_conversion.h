@@ -86,12 +86,12 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& record);
 void CloseRowConversion(StripReader* reader);
 
 // Converts a stored row (for YCbCr, row `line` of the stored group) into
-// the conversion's row and returns it.
+// the conversion's row and returns it. A row of zero bytes after another
+// is not converted again: a file may declare rows far wider than its size
+// (which its data never reach), and each would cost its whole width.
 const uint8_t* ConvertStoredRow(RowConversion& conversion, const uint8_t* stored, uint32_t line);
 // The conversion of a stored row of zero bytes (a row the file does not
-// hold), converted once and kept until another row is converted: a file
-// may declare rows far wider than its size, and each such row would cost
-// its whole width again.
+// hold), kept until another row is converted.
 const uint8_t* ConvertBlankRow(RowConversion& conversion);
 
 // The row in the reader's hostRow (at the delivered depth) brought to the
