@@ -364,6 +364,7 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     ReleaseReaderBuffers(&s);
     s.loadedStrip = kNoStripLoaded;
     s.piecesDecoded = 0;
+    s.faxAt = FaxPosition{};
     const int16_t status = SetUp(inst, record, s);
     if (status != 0)
         ReleaseReaderBuffers(&s);
@@ -668,8 +669,8 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowByt
     // strip is already held (a position returned to at a strip boundary
     // carries the coding position at the end of the previous strip).
     if (ccitt && rowInStrip == 0) {
-        inst->save.codedByteOffset = 0;
-        inst->save.codedBitOffset = 0;
+        s.faxAt.byteOffset = 0;
+        s.faxAt.bitOffset = 0;
     }
 
     // The reference row of two-dimensional fax coding: white at a strip's
