@@ -27,6 +27,7 @@
 #include "codecs/float_samples.h"
 #include "codecs/library_codecs.h"
 #include "codecs/row_codings.h"
+#include "codecs/sample_select.h"
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
@@ -254,18 +255,17 @@ void InterleavePlanes(const BandReader& b, uint32_t y, uint32_t width, uint32_t 
     const size_t planeBytes = size_t{b.bandRows} * b.planeRowBytes;
     const uint8_t* first = b.bandData + size_t{y} * b.planeRowBytes;
     const uint32_t n = b.planes;
+    if (bits == 8) {
+        InterleaveBytePlanes(first, planeBytes, n, width, row);
+        return;
+    }
     if (bits % 8 == 0) {
         const uint32_t sampleBytes = bits / 8;
         for (uint32_t p = 0; p < n; ++p) {
             const uint8_t* from = first + p * planeBytes;
             uint8_t* to = row + size_t{p} * sampleBytes;
             const size_t step = size_t{n} * sampleBytes;
-            if (sampleBytes == 1) {
-                for (uint32_t x = 0; x < width; ++x) to[x * step] = from[x];
-            } else {
-                for (uint32_t x = 0; x < width; ++x)
-                    std::memcpy(to + x * step, from + size_t{x} * sampleBytes, sampleBytes);
-            }
+            for (uint32_t x = 0; x < width; ++x) std::memcpy(to + x * step, from + size_t{x} * sampleBytes, sampleBytes);
         }
         return;
     }
