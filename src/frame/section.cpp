@@ -375,7 +375,8 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
         return DoJFIFVwSection(file, rec);
 
     const Imag& m = rec->work.imag;
-    AnnounceSection(rec, rec->work.header);
+    if (status == 0 && plan.source == RowSource::JpegFields) AnnounceJpegSection(rec, rec->work.header);
+    else AnnounceSection(rec, rec->work.header);
     if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
         SendPalette(rec, rec->work.header.bitsPerPixel, true);
     return 0;
