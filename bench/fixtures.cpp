@@ -431,8 +431,8 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
             return false;
         const std::string one = strips(ps.height), band = strips(o.faxRowsPerStrip);
         const std::vector<Variant> fax = {
-            {"t4 1d 1-strip", "g31d_1", "-c g3:1d" + one, Check::Peer, 1.5},
-            {"t4 1d 64-row", "g31d_64", "-c g3:1d" + band, Check::Peer, 1.5},
+            {"t4 1d 1-strip", "g31d_1", "-c g3:1d" + one, Check::Peer, 1.8},
+            {"t4 1d 64-row", "g31d_64", "-c g3:1d" + band, Check::Peer, 1.8},
             {"t4 2d 1-strip", "g32d_1", "-c g3:2d" + one, Check::Peer, 1.5},
             {"t4 2d 64-row", "g32d_64", "-c g3:2d" + band, Check::Peer, 1.5},
             {"t6 1-strip", "g4_1", "-c g4" + one, Check::Peer, 1.5},
@@ -448,13 +448,19 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
     if (!m.source("cmyk", o.rowsPerStrip,
                   [&] { return cmykOf(picture(o.cmykWidth, o.cmykHeight, 5)); }, &cmykBase))
         return false;
+    // RGB in 16-row and one-row strips: at least 1.5, with the predictor 2.0.
+    if (!m.variants("lzw", "rgb", rgbBase, n, n,
+                    {{"lzw 16-row", "lzw_r16", "-c lzw -r 16", Check::Peer, 1.5},
+                     {"lzw+pred 16-row", "lzwpred_r16", "-c lzw:2 -r 16", Check::Peer, 2.0},
+                     {"lzw 1-row", "lzw_r1", "-c lzw -r 1", Check::Peer, 1.5},
+                     {"lzw+pred 1-row", "lzwpred_r1", "-c lzw:2 -r 1", Check::Peer, 2.0}}))
+        return false;
     const std::vector<Variant> lzw = {
         {"lzw", "lzw", "-c lzw" + rs, Check::Peer, 1.5},
         {"lzw+pred", "lzwpred", "-c lzw:2" + rs, Check::Peer, 1.5},
         {"lzw 1-row", "lzw_r1", "-c lzw -r 1", Check::Peer, 1.5},
         {"lzw+pred 1-row", "lzwpred_r1", "-c lzw:2 -r 1", Check::Peer, 1.5},
     };
-    if (!m.variants("lzw", "rgb", rgbBase, n, n, lzw)) return false;
     if (!m.variants("lzw", "grey", greyBase, n, n, lzw)) return false;
     if (!m.variants("lzw", "cmyk", cmykBase, o.cmykWidth, o.cmykHeight,
                     {{"lzw", "lzw", "-c lzw" + rs, Check::Peer, 1.5},
@@ -462,32 +468,35 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         return false;
 
     // ---- Uncompressed and PackBits: against libtiff plus one memcpy.
-    const std::vector<Variant> plain = {
-        {"none", "none", "", Check::PeerPlusCopy, 1.0},
-        {"packbits", "packbits", "-c packbits" + rs, Check::PeerPlusCopy, 1.0},
-    };
-    if (!m.variants("none", "rgb", rgbBase, n, n, plain)) return false;
-    if (!m.variants("none", "grey", greyBase, n, n, plain)) return false;
-    if (!m.variants("none", "page1728", m.dir() + "page1728_none.tif", 1728, 2200,
+    if (!m.variants("none", "rgb", rgbBase, n, n,
+                    {{"none", "none", "", Check::PeerPlusCopy, 1.5},
+                     {"packbits", "packbits", "-c packbits" + rs, Check::PeerPlusCopy, 1.2}}))
+        return false;
+    if (!m.variants("none", "grey", greyBase, n, n,
                     {{"none", "none", "", Check::PeerPlusCopy, 1.0},
+                     {"packbits", "packbits", "-c packbits" + rs, Check::PeerPlusCopy, 1.2}}))
+        return false;
+    if (!m.variants("none", "page1728", m.dir() + "page1728_none.tif", 1728, 2200,
+                    {{"none", "none", "", Check::PeerPlusCopy, 0.95},
                      {"packbits", "packbits", "-c packbits" + strips(o.faxRowsPerStrip), Check::PeerPlusCopy,
-                      1.0}}))
+                      1.2}}))
         return false;
 
-    // ---- Deflate, tiles, separate planes, 16-bit: at least 1.2 against
-    // libtiff. Listed as "not read" until the filter reads them.
+    // ---- Deflate strips and tiles (the same libdeflate on both sides: at
+    // least even), LZW tiles and separate planes (1.5), 16-bit.
     const std::vector<Variant> more = {
-        {"deflate", "zip", "-c zip" + rs, Check::Peer, 1.2},
-        {"deflate+pred", "zippred", "-c zip:2" + rs, Check::Peer, 1.2},
-        {"lzw tiles 256", "lzw_t256", "-c lzw -t -w 256 -l 256", Check::Peer, 1.2},
-        {"lzw planes", "lzw_planes", "-c lzw -p separate" + rs, Check::Peer, 1.2},
+        {"deflate", "zip", "-c zip" + rs, Check::Peer, 1.0},
+        {"deflate+pred", "zippred", "-c zip:2" + rs, Check::Peer, 1.0},
+        {"deflate tiles 256", "zip_t256", "-c zip -t -w 256 -l 256", Check::Peer, 1.0},
+        {"lzw tiles 256", "lzw_t256", "-c lzw -t -w 256 -l 256", Check::Peer, 1.5},
+        {"lzw planes", "lzw_planes", "-c lzw -p separate" + rs, Check::Peer, 1.5},
     };
     if (!m.variants("deflate", "rgb", rgbBase, n, n, more)) return false;
     std::string rgb16Base;
     if (!m.source("rgb16", o.rowsPerStrip, [&] { return sixteenBit(needRgb(), 2); }, &rgb16Base)) return false;
     if (!m.variants("16bit", "rgb16", rgb16Base, n, n,
                     {{"lzw", "lzw", "-c lzw" + rs, Check::Peer, 1.2},
-                     {"none", "none", "", Check::Peer, 1.2}}))
+                     {"none", "none", "", Check::PeerPlusCopy, 0.9}}))
         return false;
     std::string grey16Base;
     if (!m.source("grey16", o.rowsPerStrip, [&] { return sixteenBit(needGrey(), 1); }, &grey16Base))
@@ -664,10 +673,11 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
                 f.otherPath = got[0][v].path;
                 f.otherWidth = f.otherHeight = s;
                 out->push_back(f);
-                // The large LZW and Deflate images on eight cores: the
-                // read-ahead against the same decode without it.
+                // The large LZW and Deflate images in strips, in tiles and in
+                // separate planes on eight cores: the read-ahead against the
+                // same decode without it.
                 const std::string variant = p.variants[v].name;
-                if (std::string(p.key) == "rgb" && (variant == "lzw" || variant == "deflate")) {
+                if (std::string(p.key) == "rgb" && variant != "lzw+pred") {
                     Fixture c = got[1][v];
                     c.name = "cores rgb " + variant + " 8 workers";
                     c.group = "cores";

@@ -354,6 +354,26 @@ struct HeapRow {
     std::string name, tjLarge, tjSmall, peerName, peerLarge, peerGrowth, met;
 };
 
+// The processor's model as the system names it (the first "model name" of
+// /proc/cpuinfo), or "unknown".
+std::string machineModel() {
+    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    if (f == nullptr) return "unknown";
+    char line[512];
+    std::string model = "unknown";
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "model name", 10) != 0) continue;
+        const char* colon = std::strchr(line, ':');
+        if (colon == nullptr) continue;
+        model = colon + 1;
+        while (!model.empty() && (model.front() == ' ' || model.front() == '\t')) model.erase(0, 1);
+        while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
+        break;
+    }
+    std::fclose(f);
+    return model;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,9 +402,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("tjbench: median of %d samples per case (each sample at least 20 ms of back-to-back "
-                "decodes, %s), %ld cores (nproc), filter %s\n", args.runs,
-                g_wallClock ? "wall clock" : "thread CPU time",
-                sysconf(_SC_NPROCESSORS_ONLN), path.c_str());
+                "decodes, %s), filter %s\n", args.runs, g_wallClock ? "wall clock" : "thread CPU time",
+                path.c_str());
+    double load = 0;
+    if (getloadavg(&load, 1) != 1) load = -1;
+    std::printf("machine: %s, %ld cores (nproc), load average %.1f at the start\n", machineModel().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN), load);
     std::printf("heap: %s\n", tjbench::heapCountingAvailable()
                                   ? "peak of malloc_usable_size sums over one decode (malloc wrapped in-process)"
                                   : "not counted in this build");

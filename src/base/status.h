@@ -21,8 +21,7 @@ constexpr int16_t kStatusJpegNoMemory = -6;     // the JPEG decoder's memory cou
 constexpr int16_t kStatusJpegUnsupported = -7;  // a JPEG kind the decoder does not handle
 
 // The TIFF container: value lists, memory blocks and field conversion.
-// A value this step does not handle: a field absent (TField2Buf) or not of
-// type LONG (GtMaxTLong), a type that cannot be converted (or whose storage
+// A value this step does not handle: a field not of type LONG (GtMaxTLong), a type that cannot be converted (or whose storage
 // contradicts its size), a compression the strip reader does not decode, a
 // sample depth the predictor does not undo.
 constexpr int16_t kStatusNotHandled = 1;
@@ -60,6 +59,8 @@ constexpr int16_t kCheckTilesOnly = 7;          // a tiled image whose tiles are
 constexpr int16_t kCheckCompression = 8;
 constexpr int16_t kCheckPhotometric = 9;
 constexpr int16_t kCheckPredictor = 10;
+// A PlanarConfiguration other than 1 and 2, or separate planes of old-style
+// JPEG (Compression 6) or of samples other than bilevel, grey, RGB and CMYK.
 constexpr int16_t kCheckPlanar = 11;
 constexpr int16_t kCheckBitsPerSample = 12;
 // YCbCr samples outside JPEG that are not 8-bit chunky strips with a
@@ -165,22 +166,25 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckNoWidth: return "ImageWidth missing";
         case kCheckNoLength: return "ImageLength missing";
         case kCheckNoStrips: return "no strips";
-        case kCheckTilesOnly: return "a tiled image (tiles are not read)";
+        case kCheckTilesOnly: return "a tiled image whose tiles are listed nowhere";
         case kCheckCompression: return "a compression not read (such as JPEG 2000, LERC or SGILog24)";
         case kCheckPhotometric: return "a photometric interpretation not read";
         case kCheckPredictor:
         case kCheckPredictorBits: return "a predictor not read";
-        case kCheckPlanar: return "separate sample planes are not read";
+        case kCheckPlanar:
+            return "a planar configuration not read (other than 1 and 2, or separate planes of old-style JPEG "
+                   "or of samples other than bilevel, grey, RGB and CMYK)";
         case kCheckBitsPerSample:
             return "bits per sample not read (integers of 1 to 32 or 64, floating point of 16, 24, 32 or 64; "
                    "palette up to 16)";
-        case kCheckYCbCrNotJpeg: return "YCbCr samples other than 8-bit chunky strips";
+        case kCheckYCbCrNotJpeg:
+            return "YCbCr samples outside JPEG other than 8-bit chunky ones with a subsampling read";
         case kCheckSampleFormat: return "complex samples, or floating-point samples of a kind not read";
         case kCheckRowSize: return "rows of no bytes or of more than 8 MiB";
         case kCheckStripCounts: return "fewer strip byte counts than strips";
         case kCheckWidth: return "width 0, or fax rows wider than 4096 bytes";
         case kCheckZeroLength: return "no rows";
-        case kCheckTileSize: return "a tile size not read";
+        case kCheckTileSize: return "tile sizes missing or 0, tile rows past 8 MiB, or tile columns not on a byte";
         case kStatusDimensionTooLarge: return "a JPEG image past 65535 pixels outside tiles, or a fractional dimension past it";
         case kStatusLongAbsent: return "a field of strip values missing";
         case kStatusValuesBeyondFile: return "values lie beyond the end of the file";

@@ -26,27 +26,12 @@ int16_t MhBuildLut(uint8_t count, const uint8_t* codeValues, const uint8_t* code
                    uint16_t widthBits, uint16_t* table);
 
 /*
- * The row decoders.  The coded-data position is a byte pointer and a bit
- * index (0 = most significant bit); dataEnd is the end of the strip's coded
- * bytes, which the decoders never read at or beyond (bits there count as 0).
- * The code-length tables are the ones the lookup tables were built from; the
- * lengths are taken from the lookup entries.  Only the row's first width
- * pixels are set; the row buffer needs 8 spare bytes after its last byte of
- * pixels (black runs are written with 8-byte updates that leave bytes past
- * the run as they are).
+ * The row decoders (fax::DecodeMhRow, fax::Decode2dRow and the EOL search
+ * fax::FindEol in ccitt_bits.h) work on a coded-data position counted in bits
+ * (the first bit the most significant of its byte) and never read at or
+ * beyond the end of the strip's coded bytes (bits there count as 0).  They
+ * return 0, kFaxNoCode (34, no code matches) or kFaxRunTooLong (35, a run
+ * goes past the row end).  Only the row's first width pixels are set; the
+ * row buffer needs 8 spare bytes after its last byte of pixels (black runs
+ * are written with 8-byte updates that leave bytes past the run as they are).
  */
-int16_t MhDecomp(const uint8_t* whiteLengths, const uint8_t* blackLengths,
-                 const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                 const uint8_t** bytePtr, uint16_t* bitIndex, const uint8_t* dataEnd,
-                 uint8_t* row, uint16_t width);
-
-// Searches for an EOL (eleven 0 bits and a 1) in the next bytesRemaining
-// bytes.  0: none (position unchanged); 1: at the position; 2: after skipped
-// bits.  On 1 and 2 the position is moved past the EOL.
-int16_t FindNextEol(const uint8_t** bytePtr, uint16_t* bitIndex, uint32_t bytesRemaining);
-
-// Passes reference pixels until one of the target colour (1 = black) or until
-// limit pixels are passed; returns the number passed and leaves the position
-// on the stopping pixel.
-uint16_t TiffSkipTo(uint16_t targetBit, const uint8_t** refBytePtr, uint16_t* refBitIndex,
-                    uint16_t limit);

@@ -234,23 +234,3 @@ int16_t FindEol(CodedBits& c) {
 }
 
 }  // namespace fax
-
-int16_t FindNextEol(const uint8_t** bytePtr, uint16_t* bitIndex, uint32_t bytesRemaining) {
-    fax::CodedBits c{*bytePtr, size_t(bytesRemaining) * 8, size_t(*bitIndex & 7)};
-    if (c.pos >= c.totalBits) return 0;
-    const int16_t result = fax::FindEol(c);
-    if (result) {
-        *bytePtr += c.pos >> 3;
-        *bitIndex = uint16_t(c.pos & 7);
-    }
-    return result;
-}
-
-uint16_t TiffSkipTo(uint16_t targetBit, const uint8_t** refBytePtr, uint16_t* refBitIndex,
-                    uint16_t limit) {
-    const uint32_t start = *refBitIndex & 7;
-    const uint32_t stop = fax::FindColour(*refBytePtr, start, start + limit, targetBit != 0);
-    *refBytePtr += stop >> 3;
-    *refBitIndex = uint16_t(stop & 7);
-    return uint16_t(stop - start);
-}

@@ -285,7 +285,9 @@ int16_t DecodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
 int16_t Decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
                     uint8_t* row, uint32_t width, const uint8_t* ref, uint16_t* memory,
                     uint16_t* endOfPage);
-// 0, 1 or 2 as FindNextEol.
+// Searches for an EOL (eleven 0 bits and a 1) from the position.  0: none
+// (position unchanged); 1: at the position; 2: after skipped bits.  On 1 and
+// 2 the position is moved past the EOL.
 int16_t FindEol(CodedBits& c);
 
 }  // namespace fax

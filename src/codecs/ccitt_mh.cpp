@@ -88,14 +88,3 @@ int16_t DecodeMhRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
 }
 
 }  // namespace fax
-
-int16_t MhDecomp(const uint8_t*, const uint8_t*, const uint16_t* whiteLookup,
-                 const uint16_t* blackLookup, const uint8_t** bytePtr, uint16_t* bitIndex,
-                 const uint8_t* dataEnd, uint8_t* row, uint16_t width) {
-    if (*bytePtr >= dataEnd) return kFaxNoCode;
-    fax::CodedBits c{*bytePtr, size_t(dataEnd - *bytePtr) * 8, size_t(*bitIndex & 7)};
-    const int16_t status = fax::DecodeMhRow(c, whiteLookup, blackLookup, row, width);
-    *bytePtr += c.pos >> 3;
-    *bitIndex = uint16_t(c.pos & 7);
-    return status;
-}

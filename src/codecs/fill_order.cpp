@@ -24,11 +24,6 @@ constexpr std::array<uint8_t, 256> kReverseTable = MakeReverseTable();
 
 }  // namespace
 
-int16_t MyBuildReverseTable(uint8_t* table) {
-    std::memcpy(table, kReverseTable.data(), kReverseTable.size());
-    return 0;
-}
-
 int16_t MyReverseBits(uint8_t* buffer, uint32_t byteCount) {
     for (uint32_t i = 0; i < byteCount; ++i) buffer[i] = kReverseTable[buffer[i]];
     return 0;

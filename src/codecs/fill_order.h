@@ -5,5 +5,3 @@
 
 // FillOrder 2: reverses the bit order of every byte of the buffer.
 int16_t MyReverseBits(uint8_t* buffer, uint32_t byteCount);
-// Fills table[v] with v's bits in reverse order.
-int16_t MyBuildReverseTable(uint8_t* table);

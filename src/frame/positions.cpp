@@ -1,9 +1,11 @@
 /*
- * Positions. A position is the save area: tell completes it with what is
- * not kept there all along (the compression, and for two-dimensional fax
- * coding the last decoded row); seek rebuilds the working state a save
- * area cannot hold (the right image's record and strip reader, the
- * reference row).
+ * Positions. A position is the save area, and this file is the one place
+ * that converts the row sources' own positions to it and back: tell
+ * completes it with what is not kept there all along (the compression, the
+ * fax coding position, for two-dimensional fax coding the last decoded row,
+ * the JPEG decoder's mark); seek rebuilds the working state from it (the
+ * right image's record and strip reader, the fax coding position, the
+ * reference row, the JPEG decoder's place).
  */
 #include <cstring>
 
@@ -30,6 +32,23 @@ uint8_t* ReferenceSource(const InstanceRecord* rec) {
     return rec->work.strips->stripData;
 }
 
+// The fax coding position between the strip reader and the save area.
+void SaveFaxPosition(InstanceRecord* rec) {
+    const StripReader* s = rec->work.strips;
+    if (s == nullptr) return;
+    rec->save.codedByteOffset = s->faxAt.byteOffset;
+    rec->save.codedBitOffset = s->faxAt.bitOffset;
+    rec->save.endOfPage = s->faxAt.endOfPage;
+}
+
+void ResumeFaxPosition(InstanceRecord* rec) {
+    StripReader* s = rec->work.strips;
+    if (s == nullptr) return;
+    s->faxAt.byteOffset = rec->save.codedByteOffset;
+    s->faxAt.bitOffset = rec->save.codedBitOffset;
+    s->faxAt.endOfPage = rec->save.endOfPage;
+}
+
 }  // namespace
 
 extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
@@ -39,6 +58,7 @@ extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
         SaveJpegPosition(rec);
         return 0;
     }
+    SaveFaxPosition(rec);
     if (const uint8_t* last = ReferenceSource(rec)) {
         const size_t n = p.bytesPerRow < kSavedRowBytes ? p.bytesPerRow : kSavedRowBytes;
         std::memcpy(rec->save.savedRow, last, n);
@@ -85,6 +105,7 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
         SetUpHeldImage(rec);
         rec->save = position;
     }
+    if (!p.jpegPath) ResumeFaxPosition(rec);
     const bool jpegRows = p.jpegPath && rec->work.sectionStatus == 0 && rec->work.jpeg != nullptr;
     if (const int16_t refused = RefuseAtOtherReduction(rec, rec->work.header, jpegRows)) return refused;
     const Imag& m = rec->work.imag;

@@ -4,17 +4,9 @@
  */
 #include <cstdint>
 
+#include "base/cmyk.h"
 #include "jpeg/decoder.h"
 #include "jpeg/color.h"
-
-namespace {
-
-// One channel of the CMYK rule from the two inverted inks (255 - ink).
-inline JSAMPLE channel(uint32_t inverted_ink, uint32_t inverted_k) {
-    return static_cast<JSAMPLE>((inverted_k * inverted_ink + 127) >> 8);
-}
-
-}  // namespace
 
 void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out, JpegDecoder* dec) {
     const uint32_t flip = dec->cmyk_inverted ? 0 : 255;
@@ -26,9 +18,9 @@ void cmyk_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out,
         JSAMPLE* o = out[n];
         for (uint32_t x = 0; x < columns; ++x) {
             const uint32_t w = k[x] ^ flip;
-            o[0] = channel(c[x] ^ flip, w);
-            o[1] = channel(m[x] ^ flip, w);
-            o[2] = channel(y[x] ^ flip, w);
+            o[0] = CmykChannel(c[x] ^ flip, w);
+            o[1] = CmykChannel(m[x] ^ flip, w);
+            o[2] = CmykChannel(y[x] ^ flip, w);
             o += 3;
         }
     }
@@ -44,9 +36,9 @@ void ycck_rgb_convert(int rows, uint32_t columns, JSAMPIMAGE in, JSAMPARRAY out,
         JSAMPLE* o = out[n];
         for (uint32_t x = 0; x < columns; ++x, o += 3) {
             const uint32_t w = k[x];
-            o[0] = channel(255u - o[0], w);
-            o[1] = channel(255u - o[1], w);
-            o[2] = channel(255u - o[2], w);
+            o[0] = CmykChannel(255u - o[0], w);
+            o[1] = CmykChannel(255u - o[1], w);
+            o[2] = CmykChannel(255u - o[2], w);
         }
     }
 }

@@ -1,8 +1,7 @@
 /*
  * Fax rows at image level: the lookup tables of the image held in the
  * record, the decoding of one row of the loaded strip at the coded-data
- * position the save area keeps, and the two-dimensional row decoder on a
- * byte pointer and bit index.
+ * position the strip reader keeps (StripReader::faxAt).
  */
 #pragma once
 
@@ -29,10 +28,3 @@ struct CodedBits;
 int16_t FaxDecodeRow(const StripReader& reader, const ImagePlan& plan, fax::CodedBits& c,
                      uint8_t* row, uint32_t width, const uint8_t* referenceRow,
                      uint16_t* endOfPage);
-// One two-dimensional row (see MhDecomp in codecs/ccitt.h for the position
-// and the row buffer); an end of facsimile block sets the save area's
-// endOfPage.
-int16_t Decomp2d(InstanceRecord* inst, const uint8_t* whiteLengths, const uint8_t* blackLengths,
-                 const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                 const uint8_t** bytePtr, uint16_t* bitIndex, const uint8_t* dataEnd,
-                 uint8_t* row, uint16_t width, const uint8_t* referenceRow);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/cmyk.h"
 #include "base/status.h"
 #include "codecs/float_samples.h"
 #include "codecs/sample_select.h"
@@ -184,7 +185,7 @@ void CloseRowConversion(StripReader* reader) {
     reader->rowConversion = nullptr;
 }
 
-const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_t line) {
+const uint8_t* ConvertStoredRow(const RowConversion& c, const uint8_t* stored, uint32_t line) {
     switch (c.kind) {
         case kRowTo8:
             SamplesTo8(c.samples, stored, c.sampleCount, c.row);
@@ -222,4 +223,31 @@ const uint8_t* ConvertRow(const RowConversion& c, const uint8_t* stored, uint32_
             return stored;
     }
     return c.row;
+}
+
+void ExpandRow1to8(uint32_t bytesPerRow, const uint8_t* source, uint8_t* destination,
+                   InstanceRecord* /*rec*/) {
+    // (A count of 16 bits for rows of at most 65535 bytes; wider rows are
+    // counted whole.)
+    const uint32_t n = bytesPerRow <= 0xFFFFu ? uint16_t(bytesPerRow * 8u) : bytesPerRow * 8u;
+    for (uint32_t i = 0; i < n; ++i)
+        destination[i] = ((source[i >> 3] >> (7 - (i & 7))) & 1) ? 0xFF : 0x00;
+}
+
+const uint8_t* ShapeDeliveredRow(const ImagePlan& p, StripReader& s) {
+    const uint32_t bytesPerRow = p.deliveredRowBytes;
+    if (p.expandBits) {
+        ExpandRow1to8(bytesPerRow, s.hostRow, s.expandRow, nullptr);
+        return s.expandRow;
+    }
+    uint8_t* row = s.hostRow;
+    if (p.invert)
+        for (uint32_t i = 0; i < bytesPerRow; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    // Only 8-bit samples reach the RGB narrowing: other depths arrive
+    // converted.
+    if (p.keepRgb) KeepFirstSamples(row, row, p.width, 8, p.samplesPerPixel, 3, false);
+    if (p.cmykToRgb) CmykRowToRgb(row, bytesPerRow, p.samplesPerPixel);
+    if (p.firstSample) KeepFirstSamples(row, row, p.width, p.deliveredBits, p.samplesPerPixel, 1, true);
+    if (p.keepWithAlpha) KeepFirstSamples(row, row, p.width, 8, p.samplesPerPixel, p.keepWithAlpha, false);
+    return row;
 }

@@ -1,6 +1,10 @@
 /*
- * Row conversion of the strip reader: decoded rows whose samples the host
- * does not take as stored become rows of 8-bit samples. Depths other than
+ * Row conversion, the one way from a decoded row to the row the host is
+ * handed, for every row source of the strip reader (strips, bands of tiles
+ * and planes, fax rows, JPEG tiles), in two stages:
+ *
+ * 1. ConvertStoredRow: decoded rows whose samples the host does not take as
+ * stored become rows of 8-bit samples. Depths other than
  * 1, 4, 6 and 8 bits (and for RGB and CMYK any depth but 8, 1-bit RGB
  * aside) are converted by the rule of codecs/sample_depth.h; palette indices
  * are widened, and those of more than 8 bits become RGB pixels through the
@@ -10,6 +14,12 @@
  * codecs/sgilog.h; signed samples are offset to unsigned (in place
  * at the depths delivered as stored); YCbCr data units become RGB pixels.
  * The frame announces such images at their delivered depth.
+ *
+ * 2. ShapeDeliveredRow: what the plan says delivery does to a row at its
+ * delivered depth, in this order: 1-bit RGB widened to bytes, BlackIsZero
+ * fax rows inverted, RGB narrowed to its three samples, CMYK to RGB (the
+ * rule of base/cmyk.h), the first sample of grey and palette pixels kept,
+ * the samples kept with alpha. A plan marked asDecoded skips it.
  */
 #pragma once
 
@@ -19,6 +29,7 @@
 #include "codecs/sample_depth.h"
 #include "codecs/ycbcr.h"
 #include "base/imag.h"
+#include "base/plan.h"
 
 enum RowConversionKind : uint16_t {
     kRowAsDecoded = 0,   // delivered as stored
@@ -75,4 +86,15 @@ void CloseRowConversion(StripReader* reader);
 
 // Converts a stored row (for YCbCr, row `line` of the stored group) into
 // the conversion's row and returns it.
-const uint8_t* ConvertRow(const RowConversion& conversion, const uint8_t* stored, uint32_t line);
+const uint8_t* ConvertStoredRow(const RowConversion& conversion, const uint8_t* stored, uint32_t line);
+
+// The row in the reader's hostRow (at the delivered depth) brought to the
+// layout the header announced, as the plan says: the row to hand over
+// (hostRow itself, changed in place, or the reader's expandRow).
+const uint8_t* ShapeDeliveredRow(const ImagePlan& plan, StripReader& reader);
+
+struct InstanceRecord;
+// Widens each bit of a row to a byte: 1 to 0xFF, 0 to 0x00 (the record is
+// not used).
+void ExpandRow1to8(uint32_t bytesPerRow, const uint8_t* source, uint8_t* destination,
+                   InstanceRecord* rec);

@@ -362,6 +362,7 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     ReleaseReaderBuffers(&s);
     s.loadedStrip = kNoStripLoaded;
     s.piecesDecoded = 0;
+    s.faxAt = FaxPosition{};
     const int16_t status = SetUp(inst, record, s);
     if (status != 0)
         ReleaseReaderBuffers(&s);
@@ -375,16 +376,6 @@ int16_t OpenDeflateDecoder(StripReader* reader) {
     if (reader->deflateState == nullptr || DeflateDeOpen(reader->deflateState, reader->gate) != 0)
         return kStatusNoMemory;
     return 0;
-}
-
-void CloseBC(StripReader* reader) {
-    StopReadAhead(reader);
-    if (reader->lzwState != nullptr) ImLzwDeClose(reader);
-    if (reader->deflateState != nullptr) {
-        DeflateDeClose(reader->deflateState);
-        FreeBuffer(reader->deflateState);
-    }
-    CloseRowConversion(reader);
 }
 
 void ReleaseStripReader(InstanceRecord* inst) {
@@ -564,7 +555,7 @@ bool LocatePieceRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, u
 // where it lies.
 void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, uint32_t copyBytes,
              uint32_t rowBytes, uint8_t* destination, const uint8_t** held) {
-    const uint8_t* row = s.rowConversion != nullptr ? ConvertRow(*s.rowConversion, stored, line) : stored;
+    const uint8_t* row = s.rowConversion != nullptr ? ConvertStoredRow(*s.rowConversion, stored, line) : stored;
     if (held != nullptr && copyBytes == rowBytes)
         *held = row;
     else if (row != destination)
@@ -676,8 +667,8 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowByt
     // strip is already held (a position returned to at a strip boundary
     // carries the coding position at the end of the previous strip).
     if (ccitt && rowInStrip == 0) {
-        inst->save.codedByteOffset = 0;
-        inst->save.codedBitOffset = 0;
+        s.faxAt.byteOffset = 0;
+        s.faxAt.bitOffset = 0;
     }
 
     // The reference row of two-dimensional fax coding: white at a strip's

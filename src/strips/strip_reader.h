@@ -67,6 +67,16 @@ struct BandReader {
                            uint8_t* destination);
 };
 
+// Where fax decoding stands in the loaded strip: the next coded byte and
+// bit (0 = the byte's most significant), and whether an end of facsimile
+// block was met (the rows after it are white). The frame writes it into a
+// position at tell and puts it back at seek.
+struct FaxPosition {
+    uint32_t byteOffset;
+    uint16_t bitOffset;
+    uint16_t endOfPage;
+};
+
 struct StripReader {
     uint8_t* hostRow;
     uint8_t* expandRow;
@@ -117,6 +127,8 @@ struct StripReader {
     ReadAhead* readAhead;
     // The allocation gate of the record's stream: every buffer asks it.
     const AllocGate* gate;
+    // Fax images: the coding position in the loaded strip (zero for others).
+    FaxPosition faxAt;
 };
 
 constexpr uint32_t kNoStripLoaded = 0xFFFFFFFFu;
@@ -184,9 +196,6 @@ int16_t UndoPredictorRow(const ImagePlan& plan, uint8_t* scratch, bool bigEndian
 // Starts the Deflate decoder of the reader's image (reader->deflateState):
 // 0 or 1001.
 int16_t OpenDeflateDecoder(StripReader* reader);
-// Releases the LZW decoder's tables (the handle goes with the strip reader),
-// the Deflate decoder and the row conversion.
-void CloseBC(StripReader* reader);
 // Releases the strip reader and everything it holds; the record's pointer
 // is cleared. Nothing happens when there is none.
 void ReleaseStripReader(InstanceRecord* inst);

@@ -246,16 +246,3 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
     field->allocated = 1;
     return kStatusOk;
 }
-
-int16_t TField2Buf(const TField* field, uint8_t* destination, uint16_t capacity) {
-    if (!field->present) return kStatusNotHandled;
-    uint64_t n = static_cast<uint64_t>(TiffTypeSize(field->type)) * field->count;
-    if (n > capacity) n = capacity;
-    if (n > 4) {
-        if (field->valueBlock == nullptr) return kStatusNoPointer;
-        std::memcpy(destination, field->valueBlock, static_cast<size_t>(n));
-    } else {
-        std::memcpy(destination, field->inlineValues, static_cast<size_t>(n));
-    }
-    return kStatusOk;
-}

@@ -64,8 +64,6 @@ int16_t FillTField(InstanceRecord* inst, uint16_t byteOrder, const TiffEntry* en
 int16_t GetItLockIt(uint32_t size, void** handle, uint8_t** pointer, const AllocGate* gate = nullptr);
 void UnlockItFreeIt(void* handle);
 
-int16_t TField2Buf(const TField* field, uint8_t* destination, uint16_t capacity);
-
 // The end of the TIFF data: the file's size minus tiffStart (0 when the file
 // is shorter). The host file's position is put back. -1 when the size cannot
 // be learned.

@@ -73,11 +73,6 @@ void swapd(const uint8_t* source, uint8_t* destination, uint32_t byteCount) {
     }
 }
 
-int16_t GtTiffSizeof(uint16_t type, uint16_t* size) {
-    *size = TiffTypeSize(type);
-    return kStatusOk;
-}
-
 int16_t GtData(InstanceRecord* inst, uint16_t byteOrder, uint64_t offset, uint16_t count,
                uint16_t type, uint8_t* destination) {
     if (count == 0) return kStatusOk;

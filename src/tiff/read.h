@@ -97,7 +97,6 @@ void swapb(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
 void swapw(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
 // Reverses the byte order of every 8-byte item.
 void swapd(const uint8_t* source, uint8_t* destination, uint32_t byteCount);
-int16_t GtTiffSizeof(uint16_t type, uint16_t* size);
 // The header: byte-order mark, version and first IFD offset (BigTIFF's
 // 8-byte offset too). kStatusBeyond4GiB when that offset is at or above
 // 4 GiB and the host has no 64-bit seek; kStatusFailed for a BigTIFF header

@@ -1,4 +1,4 @@
-/* Two-dimensional rows (Decomp2d), the EOL search, the reference-row scan and the row memory. */
+/* Two-dimensional rows (fax::Decode2dRow), the EOL search, the reference-row scan and the row memory. */
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,19 +36,20 @@ Row2d decode2d(const std::vector<uint8_t>& coded, const Pixels& ref, uint16_t st
     std::vector<uint8_t> refBytes = faxenc::packRow(ref);
     refBytes.resize(refBytes.size() + 128, 0xFF);
     std::vector<uint8_t> row((ref.size() + 7) / 8 + 128, 0);
-    const uint8_t* p = buf.data();
-    uint16_t bit = startBit;
     const StripReader& r = h.reader();
+    fax::CodedBits c{buf.data(), dataBytes * 8, startBit};
+    std::vector<uint16_t> memory(fax::RowMemoryEntries(uint32_t(ref.size())), 0);
+    uint16_t endOfPage = 0;
     const int16_t status =
-        Decomp2d(h.inst(), r.whiteCodeLengths, r.blackCodeLengths, r.whiteLookup, r.blackLookup,
-                 &p, &bit, buf.data() + dataBytes, row.data(), uint16_t(ref.size()),
-                 refBytes.data());
+        dataBytes == 0 ? kFaxNoCode
+                       : fax::Decode2dRow(c, r.whiteLookup, r.blackLookup, row.data(),
+                                          uint32_t(ref.size()), refBytes.data(), memory.data(),
+                                          &endOfPage);
     // Bits past the width stay clear.
     if (ref.size() % 8) {
         EXPECT_EQ(row[ref.size() / 8] & (0xFF >> (ref.size() % 8)), 0);
     }
-    return {status, size_t(p - buf.data()) * 8 + bit, faxenc::unpackRow(row.data(), ref.size()),
-            h.save().endOfPage};
+    return {status, c.pos, faxenc::unpackRow(row.data(), ref.size()), endOfPage};
 }
 
 Row2d decodeBits(const std::string& bits, const Pixels& ref) {
@@ -179,7 +180,7 @@ TEST(Ccitt2d, DataEndingInsideARow) {
     }
 }
 
-TEST(CcittEol, FindNextEol) {
+TEST(CcittEol, FindsTheNextEolAfterFillAndDamage) {
     struct Case {
         std::string bits;
         uint16_t startBit;
@@ -202,28 +203,20 @@ TEST(CcittEol, FindNextEol) {
         std::vector<uint8_t> buf = w.bytes();
         const uint32_t bytes = uint32_t(buf.size());
         buf.resize(bytes + 16, 0x01);  // garbage that would look like an EOL
-        const uint8_t* p = buf.data() + c.startBit / 8;
-        uint16_t bit = c.startBit % 8;
-        const int16_t result = FindNextEol(&p, &bit, bytes - c.startBit / 8);
+        fax::CodedBits coded{buf.data(), size_t(bytes) * 8, c.startBit};
+        const int16_t result = fax::FindEol(coded);
         EXPECT_EQ(result, c.result) << c.bits;
-        const size_t end = size_t(p - buf.data()) * 8 + bit;
-        EXPECT_EQ(end, c.result ? c.endBit : c.startBit) << c.bits;
+        EXPECT_EQ(coded.pos, c.result ? c.endBit : c.startBit) << c.bits;
     }
 }
 
-TEST(CcittEol, TiffSkipToStopsAtTheColourOrTheLimit) {
+TEST(CcittEol, ReferenceScanStopsAtTheColourOrTheLimit) {
     // 0x00 0x00 0x0F 0xF0: pixels 20..27 black.
     const uint8_t ref[4 + 128] = {0x00, 0x00, 0x0F, 0xF0};
-    const uint8_t* p = ref;
-    uint16_t bit = 3;
-    EXPECT_EQ(TiffSkipTo(1, &p, &bit, 29), 17);  // from 3 to 20
-    EXPECT_EQ(p, ref + 2);
-    EXPECT_EQ(bit, 4);
-    EXPECT_EQ(TiffSkipTo(0, &p, &bit, 12), 8);   // to 28
-    EXPECT_EQ(TiffSkipTo(1, &p, &bit, 4), 4);    // limit: 32
-    p = ref;
-    bit = 0;
-    EXPECT_EQ(TiffSkipTo(1, &p, &bit, 10), 10);  // limit inside white bytes
+    EXPECT_EQ(fax::FindColour(ref, 3, 32, true), 20u);
+    EXPECT_EQ(fax::FindColour(ref, 20, 32, false), 28u);
+    EXPECT_EQ(fax::FindColour(ref, 28, 32, true), 32u);  // none before the limit
+    EXPECT_EQ(fax::FindColour(ref, 0, 10, true), 10u);   // limit inside white bytes
 }
 
 }  // namespace

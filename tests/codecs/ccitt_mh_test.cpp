@@ -1,10 +1,11 @@
-/* One-dimensional modified Huffman rows (MhDecomp). */
+/* One-dimensional modified Huffman rows (fax::DecodeMhRow). */
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "codecs/ccitt.h"
+#include "codecs/ccitt_bits.h"
 #include "base/tables.h"
 #include "support/fax_encoder.h"
 #include "ccitt_harness.h"
@@ -37,14 +38,12 @@ MhResult decode(const std::vector<uint8_t>& coded, uint16_t width, uint16_t star
     const size_t dataBytes = buf.size();
     buf.resize(dataBytes + 16, 0xFF);
     std::vector<uint8_t> row((width + 7) / 8 + 128, 0);
-    const uint8_t* p = buf.data();
-    uint16_t bit = startBit;
-    const T4Tables& t = VwTiffInit.t4;
-    const int16_t status = MhDecomp(t.whiteLengths, t.blackLengths, luts.white.data(),
-                                    luts.black.data(), &p, &bit, buf.data() + dataBytes,
-                                    row.data(), width);
+    if (dataBytes == 0) return {kFaxNoCode, startBit, std::vector<uint8_t>((width + 7) / 8, 0)};
+    fax::CodedBits c{buf.data(), dataBytes * 8, startBit};
+    const int16_t status =
+        fax::DecodeMhRow(c, luts.white.data(), luts.black.data(), row.data(), width);
     row.resize((width + 7) / 8);
-    return {status, size_t(p - buf.data()) * 8 + bit, row};
+    return {status, c.pos, row};
 }
 
 Pixels runs(std::initializer_list<std::pair<int, uint32_t>> list) {

@@ -96,7 +96,7 @@ TEST(RowConversion, YCbCrGroupsAndTheirConversion) {
         for (int i = 0; i < 8; ++i) units[u * 10 + i] = static_cast<uint8_t>(u * 8 + i);
         units[u * 10 + 8] = units[u * 10 + 9] = 128;
     }
-    const uint8_t* row = ConvertRow(*reader.rowConversion, units, 1);
+    const uint8_t* row = ConvertStoredRow(*reader.rowConversion, units, 1);
     for (int x = 0; x < 10; ++x) {
         const int want = (x / 4) * 8 + 4 + x % 4;  // line 1 of the unit
         EXPECT_EQ(row[3 * x], want) << x;

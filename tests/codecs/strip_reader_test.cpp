@@ -423,14 +423,16 @@ TEST(StripReader, ReSetUpReleasesTheFormerBuffers) {
     EXPECT_EQ(rd.reader().loadedStrip, kNoStripLoaded);
 }
 
-TEST(BitReversal, TableAndBuffer) {
+TEST(BitReversal, EveryByteReversedAndTwiceGivesItBack) {
     uint8_t table[256];
-    EXPECT_EQ(MyBuildReverseTable(table), 0);
+    for (int v = 0; v < 256; ++v) table[v] = uint8_t(v);
+    EXPECT_EQ(MyReverseBits(table, 256), 0);
     EXPECT_EQ(table[0x01], 0x80);
     EXPECT_EQ(table[0x80], 0x01);
     EXPECT_EQ(table[0xF0], 0x0F);
     EXPECT_EQ(table[0xA6], 0x65);
-    for (int v = 0; v < 256; ++v) EXPECT_EQ(table[table[v]], v);
+    EXPECT_EQ(MyReverseBits(table, 256), 0);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(table[v], v);
     uint8_t buf[] = {0x01, 0x02, 0xC0, 0xFF, 0x00};
     EXPECT_EQ(MyReverseBits(buf, 4), 0);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), std::vector<uint8_t>({0x80, 0x40, 0x03, 0xFF, 0x00}));

@@ -178,9 +178,7 @@ TEST(TiffRead, SizesOfEveryType) {
                                                    {6, 2}, {7, 1}, {8, 1}, {11, 1}, {32768, 4},
                                                    {0, 1}, {65535, 1}};
     for (auto [type, size] : sizes) {
-        uint16_t got = 0;
-        EXPECT_EQ(GtTiffSizeof(type, &got), 0);
-        EXPECT_EQ(got, size) << type;
+        EXPECT_EQ(TiffTypeSize(type), size) << type;
     }
 }
 
@@ -244,27 +242,3 @@ TEST(TiffRead, LargestLongValue) {
     EXPECT_EQ(most, 0u);
 }
 
-TEST(TiffRead, FieldCopiedOutUpToTheCapacity) {
-    TField f{};
-    uint8_t out[16];
-    EXPECT_EQ(TField2Buf(&f, out, 16), 1);
-    f.present = 1;
-    f.type = kTypeShort;
-    f.count = 2;
-    f.inlineValues[0] = 1;
-    f.inlineValues[3] = 4;
-    std::memset(out, 0, sizeof out);
-    EXPECT_EQ(TField2Buf(&f, out, 16), 0);
-    EXPECT_EQ(out[0], 1);
-    EXPECT_EQ(out[3], 4);
-
-    uint8_t block[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    f.count = 6;
-    f.allocated = 1;
-    EXPECT_EQ(TField2Buf(&f, out, 16), 3);  // no block
-    f.valueBlock = block;
-    std::memset(out, 0, sizeof out);
-    EXPECT_EQ(TField2Buf(&f, out, 10), 0);
-    EXPECT_EQ(out[9], 10);
-    EXPECT_EQ(out[10], 0);
-}
