@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/box_filter.h"
 #include "e2e/hostile_fixtures.h"
+#include "e2e/reduced_pixels.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
 #include "support/jpeg_encoder.h"
@@ -146,9 +146,9 @@ TEST(JpegPreviews, ReducedRowsAreWithinAMeanOfTwoOfTheBoxFilteredFullDecode) {
         for (uint32_t factor : {2u, 4u, 8u}) {
             SCOPED_TRACE(f.name + " at 1/" + std::to_string(factor));
             uint32_t channels = 0;
-            const auto want = tjpreview::BoxFiltered(whole, factor, &channels);
+            const auto want = tjtest::BoxFiltered(whole, factor, &channels);
             ASSERT_FALSE(want.empty());
-            tjpreview::Reduction asked(factor);
+            tjtest::Reduction asked(factor);
             const auto small = tjhost::decodeBytes(filter(), f.bytes, {});
             ASSERT_EQ(small.sections.size(), 1u);
             EXPECT_EQ(small.sections[0].status, 0);
@@ -158,7 +158,7 @@ TEST(JpegPreviews, ReducedRowsAreWithinAMeanOfTwoOfTheBoxFilteredFullDecode) {
             EXPECT_EQ(part.header.bitsPerPixel, 8 * channels);
             ASSERT_EQ(part.rows.size(), want.size());
             for (const auto& row : part.rows) ASSERT_GE(row.size(), want[0].size());
-            const tjpreview::Difference d = tjpreview::Compare(part.rows, want);
+            const tjtest::Difference d = tjtest::Compare(part.rows, want);
             EXPECT_LE(d.mean, 2.0);
             std::printf("%-34s 1/%u  mean %.3f  max %d\n", f.name.c_str(), factor, d.mean, d.max);
             EXPECT_EQ(part.breaks.back(), whole.breaks.back());
@@ -203,8 +203,8 @@ TEST(JpegPreviews, EdgeGroupsTakeOnlyTheImagesSamples) {
                 SCOPED_TRACE(std::to_string(sampling[0].h) + "x" + std::to_string(sampling[0].v) + " size " +
                              std::to_string(size) + " at 1/" + std::to_string(factor));
                 uint32_t channels = 0;
-                const auto want = tjpreview::BoxFiltered(full.sections[0].result, factor, &channels);
-                tjpreview::Reduction asked(factor);
+                const auto want = tjtest::BoxFiltered(full.sections[0].result, factor, &channels);
+                tjtest::Reduction asked(factor);
                 const auto small = tjhost::decodeBytes(filter(), bytes, {});
                 ASSERT_EQ(small.sections.size(), 1u);
                 const auto& rows = small.sections[0].result.rows;
@@ -217,7 +217,7 @@ TEST(JpegPreviews, EdgeGroupsTakeOnlyTheImagesSamples) {
                         EXPECT_NEAR(rows[y][i], want[y][i], 6) << "row " << y;
                     }
                 for (size_t i = 0; i < want.back().size(); ++i) EXPECT_GE(rows.back()[i], 190) << "column " << i / 3;
-                EXPECT_LE(tjpreview::Compare(rows, want).mean, 2.0);
+                EXPECT_LE(tjtest::Compare(rows, want).mean, 2.0);
             }
         }
 }
@@ -227,7 +227,7 @@ TEST(JpegPreviews, PositionsOnReducedSectionsReturnExactly) {
     for (const auto& f : PreviewFixtures()) {
         for (uint32_t factor : {2u, 4u, 8u}) {
             SCOPED_TRACE(f.name + " at 1/" + std::to_string(factor));
-            tjpreview::Reduction asked(factor);
+            tjtest::Reduction asked(factor);
             auto handle = tjhost::memoryFile(f.bytes);
             const auto report = tjhost::verifyPositions(filter(), handle->handle(), f.fileType, 2, factor);
             ASSERT_EQ(report.sections.size(), 1u);

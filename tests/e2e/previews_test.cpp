@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/box_filter.h"
 #include "e2e/hostile_fixtures.h"
+#include "e2e/reduced_pixels.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
@@ -18,10 +18,10 @@
 
 namespace {
 
-std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
+using tjtest::BoxFiltered;
+using tjtest::Reduction;
 
-using tjpreview::BoxFiltered;
-using tjpreview::Reduction;
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
 // Fixtures whose rows the JPEG decoder makes at the reduced size (JFIF,
 // and JPEG inside TIFF but for tiles, which are box-filtered).
@@ -69,7 +69,7 @@ TEST(Previews, EveryKindIsTheBoxFilteredFullDecode) {
                     // product of their means where they vary apart within
                     // a block: far in this fixture's uniform noise.
                     const double bound = f.name == "jpeg-cmyk-adobe" ? 8.0 : 2.0;
-                    EXPECT_LE(tjpreview::Compare(part.rows, want).mean, bound) << "section " << i;
+                    EXPECT_LE(tjtest::Compare(part.rows, want).mean, bound) << "section " << i;
                 } else {
                     for (size_t y = 0; y < want.size(); ++y)
                         ASSERT_EQ(std::vector<uint8_t>(part.rows[y].begin(), part.rows[y].begin() + want[y].size()),

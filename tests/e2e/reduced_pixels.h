@@ -1,25 +1,18 @@
-// What the preview tests compare with: the full decode box-filtered (each
-// pixel the rounded mean of its block of delivered pixels, bilevel and grey
-// rows as 8-bit grey, palette rows as RGB), and the reduction asked for
-// while an object lives.
+// Pixels of reduced sections as the tests compute them from full decodes:
+// a delivered row's 8-bit channels, the box filter of the previews, and
+// the spread of one image's rows over a smaller size (a reduced-resolution
+// subfile brought to the header of its page's preview).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "host/decode.h"
+#include "host/driver.h"
 #include "host/nebo_ut.h"
 
-namespace tjpreview {
+namespace tjtest {
 
-// The reduction asked for while it lives.
-class Reduction {
-public:
-    explicit Reduction(uint32_t factor) { UTSetGlobalOption(kOptionReduction, factor); }
-    ~Reduction() { UTClearGlobalOption(kOptionReduction); }
-    Reduction(const Reduction&) = delete;
-    Reduction& operator=(const Reduction&) = delete;
-};
+using PixelRows = std::vector<std::vector<uint8_t>>;
 
 // The 8-bit channels (1 grey, 3 RGB) of a delivered row; false for a layout
 // a preview keeps at full size.
@@ -54,10 +47,10 @@ inline bool Channels(const tjhost::SectionResult& s, const std::vector<uint8_t>&
 }
 
 // The full decode box-filtered: each pixel the rounded mean of its block.
-inline std::vector<std::vector<uint8_t>> BoxFiltered(const tjhost::SectionResult& s, uint32_t factor, uint32_t* channels) {
+inline PixelRows BoxFiltered(const tjhost::SectionResult& s, uint32_t factor, uint32_t* channels) {
     const uint32_t width = s.header.width, rows = static_cast<uint32_t>(s.rows.size());
     const uint32_t outWidth = (width + factor - 1) / factor;
-    std::vector<std::vector<uint8_t>> out;
+    PixelRows out;
     std::vector<uint8_t> px;
     for (uint32_t y0 = 0; y0 < rows; y0 += factor) {
         std::vector<uint32_t> sum, n;
@@ -80,6 +73,42 @@ inline std::vector<std::vector<uint8_t>> BoxFiltered(const tjhost::SectionResult
     return out;
 }
 
+// The section's rows spread over outWidth x outHeight: output pixel i of a
+// side covers source pixels [ceil(i s / o), ceil((i + 1) s / o)), each
+// output pixel the rounded mean of its source pixels; empty for a layout
+// Channels does not read.
+inline PixelRows Spread(const tjhost::SectionResult& s, uint32_t outWidth, uint32_t outHeight, uint32_t* channels) {
+    const uint32_t width = s.header.width, height = static_cast<uint32_t>(s.rows.size());
+    auto start = [](uint64_t i, uint64_t source, uint64_t out) { return static_cast<uint32_t>((i * source + out - 1) / out); };
+    std::vector<std::vector<uint8_t>> px(height);
+    for (uint32_t y = 0; y < height; ++y)
+        if (!Channels(s, s.rows[y], &px[y], channels)) return {};
+    PixelRows out;
+    for (uint32_t Y = 0; Y < outHeight; ++Y) {
+        std::vector<uint8_t> row(size_t{outWidth} * *channels);
+        for (uint32_t X = 0; X < outWidth; ++X) {
+            for (uint32_t c = 0; c < *channels; ++c) {
+                uint32_t sum = 0, n = 0;
+                for (uint32_t y = start(Y, height, outHeight); y < start(Y + 1, height, outHeight); ++y)
+                    for (uint32_t x = start(X, width, outWidth); x < start(X + 1, width, outWidth); ++x, ++n)
+                        sum += px[y][size_t{x} * *channels + c];
+                row[size_t{X} * *channels + c] = static_cast<uint8_t>(n ? (sum + n / 2) / n : 0);
+            }
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+// The reduction asked for (host option 273251) while it lives.
+class Reduction {
+public:
+    explicit Reduction(uint32_t factor) { UTSetGlobalOption(kOptionReduction, factor); }
+    ~Reduction() { UTClearGlobalOption(kOptionReduction); }
+    Reduction(const Reduction&) = delete;
+    Reduction& operator=(const Reduction&) = delete;
+};
+
 // How far delivered rows lie from the rows wanted: the mean and largest
 // absolute difference over the wanted samples (each delivered row at least
 // as long as its wanted row).
@@ -88,8 +117,7 @@ struct Difference {
     int max = 0;
 };
 
-inline Difference Compare(const std::vector<std::vector<uint8_t>>& rows,
-                          const std::vector<std::vector<uint8_t>>& want) {
+inline Difference Compare(const PixelRows& rows, const PixelRows& want) {
     Difference d;
     uint64_t sum = 0, n = 0;
     for (size_t y = 0; y < want.size() && y < rows.size(); ++y)
@@ -103,4 +131,4 @@ inline Difference Compare(const std::vector<std::vector<uint8_t>>& rows,
     return d;
 }
 
-}  // namespace tjpreview
+}  // namespace tjtest
