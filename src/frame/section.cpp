@@ -441,10 +441,10 @@ int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
 
 // At a reduction, the held page (set up and readable) gives way to its
 // smallest reduced-resolution subfile at least as large as the reduced
-// header `target`, with a reducer that brings its rows there. True when a
-// subfile is held; else the page is held, as it was.
-bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& target) {
-    const BitmapHeader page = rec->work.header;
+// header `target` of the page's full-size header `page`, with a reducer
+// that brings its rows there. True when a subfile is held; else the page
+// is held, as it was.
+bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& page, const BitmapHeader& target) {
     Subfile found[2 * kSubfilesLooked];
     uint32_t count = 0;
     auto consider = [&](uint64_t ifd, const Glance& g) {
@@ -484,11 +484,13 @@ bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& target) {
 bool SetUpSectionSource(InstanceRecord* rec, BitmapHeader* target) {
     const uint32_t factor = ReductionAsked();
     rec->work.heldReduction = static_cast<uint16_t>(factor == 1 ? 0 : factor);
+    if (rec->work.sectionStatus != 0 || factor == 1) return false;
+    // A page read by the JPEG path is described by its stream.
     const ImagePlan& plan = rec->work.plan;
-    if (rec->work.sectionStatus != 0 || factor == 1 || plan.source == RowSource::JpegInterchange ||
-        plan.source == RowSource::JpegStripStreams)
-        return false;
-    return ReducedSectionHeader(rec->work.header, factor, target) && HoldReducedSubfile(rec, *target);
+    BitmapHeader page = rec->work.header;
+    if (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams)
+        FillJpegBitmapHeader(rec, &page);
+    return ReducedSectionHeader(page, factor, target) && HoldReducedSubfile(rec, page, *target);
 }
 
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {

@@ -20,6 +20,8 @@
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
 #include "support/loaded_filter.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
 
@@ -52,6 +54,7 @@ struct Image {
     std::vector<std::pair<uint16_t, std::vector<uint32_t>>> extra;  // more SHORT fields
     bool cutAtEnd = false;        // the file ends inside its last strip (the image written last)
     bool lzw = false;
+    Bytes jpeg;                   // a JPEG stream at JPEGInterchangeFormat (Compression 6) instead of strips
 };
 
 uint32_t RowBytes(const Image& i) { return (i.width * i.bits * i.samples + 7) / 8; }
@@ -67,7 +70,7 @@ Bytes Pixels(const Image& i) {
 
 constexpr uint32_t kRowsPerStrip = 4;
 
-void Describe(tjtest::Ifd& ifd, const Image& i) {
+void Describe(tjtest::TiffWriter& w, tjtest::Ifd& ifd, const Image& i) {
     ifd.set(256, tjtest::kLong, {i.width});
     ifd.set(257, tjtest::kLong, {i.height});
     ifd.set(258, tjtest::kShort, std::vector<uint32_t>(i.samples, i.bits));
@@ -79,6 +82,12 @@ void Describe(tjtest::Ifd& ifd, const Image& i) {
     ifd.set(283, tjtest::kRational, {300, 1});
     if (i.subfileType != ~0u) ifd.set(254, tjtest::kLong, {i.subfileType});
     for (const auto& [tag, values] : i.extra) ifd.set(tag, tjtest::kShort, values);
+    if (!i.jpeg.empty()) {
+        ifd.set(259, tjtest::kShort, {6});
+        ifd.setOffsets(513, tjtest::kLong, {w.addBlob(i.jpeg)});
+        ifd.set(514, tjtest::kLong, {uint32_t(i.jpeg.size())});
+        return;
+    }
     const Bytes pixels = Pixels(i);
     std::vector<Bytes> strips;
     const size_t stripBytes = size_t{RowBytes(i)} * kRowsPerStrip;
@@ -95,12 +104,12 @@ enum class Where { SubIfds, Chain };
 Bytes Pyramid(const Image& page, const std::vector<Image>& levels, Where where, const Image* next = nullptr) {
     tjtest::TiffWriter w(false);
     auto& p = w.addIfd();
-    Describe(p, page);
+    Describe(w, p, page);
     for (const Image& level : levels) {
         auto& l = where == Where::SubIfds ? w.addSubIfd(p) : w.addIfd();
-        Describe(l, level);
+        Describe(w, l, level);
     }
-    if (next != nullptr) Describe(w.addIfd(), *next);
+    if (next != nullptr) Describe(w, w.addIfd(), *next);
     Bytes bytes = w.finish();
     if (!levels.empty() && levels.back().cutAtEnd && bytes.size() > 10) bytes.resize(bytes.size() - 10);
     return bytes;
@@ -275,7 +284,10 @@ TEST(ReducedSubfiles, OtherKindsOfTheSamePageAreRead) {
     bilevel.bits = 1;
     Image lzw = Level(32, 24, 1);
     lzw.lzw = true;
+    Image jpegPage = Page(64, 48);
+    jpegPage.jpeg = tjtest::encodeJpeg(tjtest::greyImage(64, 48));
     const std::vector<Case> cases = {{"WhiteIsZero grey", Page(64, 48), whiteIsZero},
+                                     {"a JPEG page", jpegPage, Level(32, 24, 1)},
                                      {"palette for RGB", rgbPage, palette},
                                      {"bilevel", bilevelPage, bilevel},
                                      {"LZW", Page(64, 48), lzw}};
