@@ -20,6 +20,7 @@
 #include "support/sample_kinds.h"
 #include "support/tiff_coders.h"
 #include "support/jpeg_encoder.h"
+#include "support/pyramid.h"
 #include "support/tiff_writer.h"
 
 namespace tjbench {
@@ -639,6 +640,15 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         f.target = 6.0;
         f.workers = 8;  // the reduction asked for
         f.lossless = false;
+        out->push_back(f);
+
+        // A 24-megapixel RGB LZW pyramid (SubIFDs of 1/2, 1/4, 1/8): at 1/8
+        // the section reads the eighth, against the page's full decode.
+        const std::string pyramid = m.dir() + "preview_pyramid_rgb_lzw_24mp.tif";
+        if (!(o.reuse && exists(pyramid)) && !writeFile(pyramid, tjtest::pyramidTiff(picture(6000, 4000, 17), 32), error))
+            return false;
+        f.name = "preview tiff pyramid 1/8";
+        f.path = pyramid;
         out->push_back(f);
     }
 

@@ -18,7 +18,7 @@
 
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
-#include "support/tiff_coders.h"
+#include "support/pyramid.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
 
@@ -477,47 +477,6 @@ TEST(LoaderDamage, NotAnImage) {
 
 namespace {
 
-// An image shrunk by a factor each way, each pixel the mean of its block.
-tjtest::Image shrunk(const tjtest::Image& image, uint32_t factor) {
-    tjtest::Image out((image.width + factor - 1) / factor, (image.height + factor - 1) / factor, image.components);
-    for (uint32_t y = 0; y < out.height; ++y)
-        for (uint32_t x = 0; x < out.width; ++x)
-            for (uint32_t c = 0; c < image.components; ++c) {
-                uint32_t sum = 0, n = 0;
-                for (uint32_t v = y * factor; v < std::min(image.height, (y + 1) * factor); ++v)
-                    for (uint32_t u = x * factor; u < std::min(image.width, (x + 1) * factor); ++u, ++n)
-                        sum += image.at(u, v, c);
-                out.at(x, y, c) = static_cast<uint8_t>((sum + n / 2) / n);
-            }
-    return out;
-}
-
-// An RGB pyramid as tiled viewers write it: the page in LZW strips, and
-// its halves, quarters and eighths in SubIFDs marked reduced (NewSubfileType 1).
-Bytes pyramidTiff(const tjtest::Image& page) {
-    tjtest::TiffWriter writer(false);
-    auto describe = [](tjtest::Ifd& ifd, const tjtest::Image& image, uint32_t subfileType) {
-        ifd.set(254, tjtest::kLong, {subfileType});
-        ifd.set(256, tjtest::kLong, {image.width});
-        ifd.set(257, tjtest::kLong, {image.height});
-        ifd.set(258, tjtest::kShort, {8, 8, 8});
-        ifd.set(259, tjtest::kShort, {5});
-        ifd.set(262, tjtest::kShort, {2});
-        ifd.set(277, tjtest::kShort, {3});
-        ifd.set(278, tjtest::kShort, {32});
-        std::vector<Bytes> strips;
-        for (uint32_t y = 0; y < image.height; y += 32) {
-            const uint32_t rows = std::min<uint32_t>(32, image.height - y);
-            strips.push_back(tjtest::lzwEncode(Bytes(image.row(y), image.row(y) + rows * image.rowBytes())));
-        }
-        ifd.setStrips(strips);
-    };
-    auto& top = writer.addIfd();
-    describe(top, page, 0);
-    for (uint32_t factor : {2u, 4u, 8u}) describe(writer.addSubIfd(top), shrunk(page, factor), 1);
-    return writer.finish();
-}
-
 // What the loader logged of one load (TJFILTER_PIXBUF_LOG).
 struct Work {
     unsigned width = 0, height = 0, reduction = 0;
@@ -595,7 +554,7 @@ TEST(Thumbnailer, ALargeJpegAndALargeTiffCostAFractionWithTheReduction) {
     }
     {
         SCOPED_TRACE("TIFF");
-        const Bytes bytes = pyramidTiff(photo);
+        const Bytes bytes = tjtest::pyramidTiff(photo, 32);
         const std::string tiff = save(bytes, ".tif");
         expectCheaperWithTheReduction(tiff, 3000, 2000, &reduced, &full);
         // The page's strips (nearly all of the file) are not read.
