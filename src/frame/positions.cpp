@@ -92,13 +92,16 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     if (rec->save.pendingIfdCount > kPendingIfdMax) rec->save.pendingIfdCount = kPendingIfdMax;
     rec->save.codedBitOffset &= 7;
 
-    if (rec->work.currentIfd != SectionIfd(rec)) {
-        // The position belongs to another image: set it up as its section
-        // did, silently (the host knows the section). The set-up of a JPEG
-        // image starts a decoder afresh, which would overwrite the position
-        // just put back, so the save area is kept.
+    if (rec->work.heldSection != SectionIfd(rec) || rec->work.heldReduction != rec->save.reduction) {
+        // The position belongs to another image (or to the same one at
+        // another reduction, which may read another subfile): set it up as
+        // its section did, silently (the host knows the section). The set-up
+        // of a JPEG image starts a decoder afresh, which would overwrite the
+        // position just put back, so the save area is kept.
         const SaveArea position = rec->save;
+        BitmapHeader reduced;
         SetUpHeldImage(rec);
+        SetUpSectionSource(rec, &reduced);
         rec->save = position;
     }
     if (!p.jpegPath) ResumeFaxPosition(rec);
