@@ -169,7 +169,20 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
                 if (w.p + 3 > c.totalBits) return ranOut();
                 w.skip(3);
                 mode = Mode::Horizontal;
-                for (int k = 0; k < 2; ++k) {  // two runs, each make-up codes and a terminating code
+                // Two terminating codes are usually taken by one look-up.
+                const uint32_t pair = w.p + kRunPairBits <= c.totalBits
+                                          ? kRunPairs[black].entry[w.peek() >> (32 - kRunPairBits)]
+                                          : 0;
+                if (pair != 0) w.skip((pair >> 16) & 31);
+                for (int k = 0; k < 2; ++k) {
+                    if (pair != 0) {
+                        const uint32_t run = k == 0 ? pair & 63 : (pair >> 6) & 63;
+                        if (a0 + run > width) status = kFaxRunTooLong;
+                        a0 += run;
+                        black = !black;
+                        if (a0 < width) change(a0);
+                        continue;
+                    }  // two runs, each make-up codes and a terminating code
                     const uint16_t* lookup = black ? blackLookup : whiteLookup;
                     uint32_t run = 0;
                     for (;;) {
