@@ -187,17 +187,20 @@ uint32_t ReductionAsked() {
     return value == 2 || value == 4 || value == 8 ? value : 1;
 }
 
-void AnnounceSection(InstanceRecord* rec, const BitmapHeader& header) {
+uint32_t AnnounceSection(InstanceRecord* rec, const BitmapHeader& header, bool decoderReduces) {
     EndReduction(rec);
     const uint32_t factor = ReductionAsked();
     rec->save.reduction = static_cast<uint16_t>(factor == 1 ? 0 : factor);
     BitmapHeader announced = header;
+    uint32_t decoderFactor = 1;
     if (factor > 1 && Reducible(header, factor)) {
-        rec->work.reducer = MakeReducer(header, factor, Reduced(header.width, factor));
-        if (rec->work.reducer != nullptr) announced = ReducedHeader(header, factor);
+        if (!decoderReduces) rec->work.reducer = MakeReducer(header, factor, Reduced(header.width, factor));
+        if (decoderReduces || rec->work.reducer != nullptr) announced = ReducedHeader(header, factor);
+        if (decoderReduces) decoderFactor = factor;
     }
     SOSetSectionKind(rec);
     SOSetBitmapHeader(&announced, rec);
+    return decoderFactor;
 }
 
 bool ReducedSectionHeader(const BitmapHeader& header, uint32_t factor, BitmapHeader* reduced) {
@@ -240,10 +243,17 @@ void SetReducedPalette(InstanceRecord* rec, const uint8_t (*colors)[3], uint32_t
         for (uint32_t i = 0; i < count && i < 256; ++i) std::memcpy(r->colors[i], colors[i], 3);
 }
 
-int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header) {
+int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header, bool decoderReduces,
+                        uint32_t* decoderFactor) {
     const uint32_t factor = ReductionAsked();
     const uint32_t taken = rec->save.reduction == 0 ? 1 : rec->save.reduction;
+    if (decoderFactor != nullptr) *decoderFactor = 1;
     if (factor != taken) return kStatusReductionMismatch;
+    if (decoderReduces) {
+        EndReduction(rec);
+        if (factor > 1 && Reducible(header, factor) && decoderFactor != nullptr) *decoderFactor = factor;
+        return kStatusOk;
+    }
     if (Reducer* r = rec->work.reducer) {
         // The same section at the same size: the sums start again.
         if (r->width == header.width && r->bits == header.bitsPerPixel) {

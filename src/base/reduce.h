@@ -23,7 +23,10 @@ uint32_t ReductionAsked();
 // rows and the section's reducer is made (a layout it cannot reduce, or no
 // memory, is announced and delivered at full size). The reduction is kept
 // in the save area, so that a position knows the size it was taken at.
-void AnnounceSection(InstanceRecord* rec, const BitmapHeader& header);
+// A section whose decoder delivers its rows reduced itself (decoderReduces:
+// JPEG's reduced inverse DCT) gets the reduced header and no reducer; the
+// result is then the factor the decoder is to apply (1 for none).
+uint32_t AnnounceSection(InstanceRecord* rec, const BitmapHeader& header, bool decoderReduces = false);
 // The palette of a reduced palette image (the reducer delivers RGB; the
 // host gets no palette).
 void SetReducedPalette(InstanceRecord* rec, const uint8_t (*colors)[3], uint32_t count);
@@ -47,8 +50,11 @@ void AnnounceReducedSection(InstanceRecord* rec, const BitmapHeader& target);
 
 // A seek: the reduction the position was taken at must be the one asked
 // for now (else kStatusReductionMismatch); the reducer is made again for
-// the section the record holds now, whose full-size header is `header`.
-int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header);
+// the section the record holds now, whose full-size header is `header`, or
+// (decoderReduces, as for AnnounceSection) the factor its decoder is to
+// apply goes to *decoderFactor (1 for none).
+int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header, bool decoderReduces = false,
+                        uint32_t* decoderFactor = nullptr);
 
 // Gives a delivered row to the reducer; true when a reduced row is ready in
 // *out (after `factor` rows, or after the image's last row).

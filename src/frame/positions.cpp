@@ -70,8 +70,10 @@ namespace {
 
 // A position taken at another reduction is refused: the seek and the reads
 // after it say so, and no row is delivered until a good position is sought.
-int16_t RefuseAtOtherReduction(InstanceRecord* rec, const BitmapHeader& header) {
-    const int16_t status = ResumeReduction(rec, header);
+// A section whose rows the JPEG decoder hands over is reduced by it
+// (jpegRows).
+int16_t RefuseAtOtherReduction(InstanceRecord* rec, const BitmapHeader& header, bool jpegRows) {
+    const int16_t status = jpegRows ? ResumeJpegReduction(rec, header) : ResumeReduction(rec, header);
     rec->work.seekRefused = status;
     return status;
 }
@@ -85,7 +87,7 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     if (rec->work.fileTypeId == kFileTypeJfif) {
         BitmapHeader header;
         FillJpegBitmapHeader(rec, &header);
-        if (const int16_t refused = RefuseAtOtherReduction(rec, header)) return refused;
+        if (const int16_t refused = RefuseAtOtherReduction(rec, header, true)) return refused;
         return DoJFIFVwSeek(file, rec);
     }
 
@@ -107,7 +109,8 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
         rec->save = position;
     }
     if (!p.jpegPath) ResumeFaxPosition(rec);
-    if (const int16_t refused = RefuseAtOtherReduction(rec, rec->work.header)) return refused;
+    const bool jpegRows = p.jpegPath && rec->work.sectionStatus == 0 && rec->work.jpeg != nullptr;
+    if (const int16_t refused = RefuseAtOtherReduction(rec, rec->work.header, jpegRows)) return refused;
     const Imag& m = rec->work.imag;
     if (rec->work.reducer != nullptr && FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 &&
         !PaletteAsRgb(m))

@@ -522,6 +522,8 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     const Imag& m = rec->work.imag;
     if (subfile)
         AnnounceReducedSection(rec, reduced);
+    else if (status == 0 && plan.source == RowSource::JpegFields)
+        AnnounceJpegSection(rec, rec->work.header);
     else
         AnnounceSection(rec, rec->work.header);
     if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))

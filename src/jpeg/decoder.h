@@ -338,6 +338,15 @@ struct JpegDecoder {
     // YCbCrCoefficients or ReferenceBlackWhite (installed with its
     // color_convert by the container), or null.
     const struct YCbCrConverter* directory_ycbcr;
+
+    // A preview: 2, 4 or 8 while the rows are made at that fraction of the
+    // image's size in each direction by the reduced inverse DCT
+    // (jpeg/reduced.h), else 1 (0 reads as 1). Set by the driver
+    // (jpeg_set_reduction) after the stream is opened; the open sets 1.
+    uint16_t reduction;
+    // The reduced path's tables for passing over AC coefficients at a
+    // reduction of 8, made when first needed (released by free_all).
+    struct ReducedSkipTables* reduced_skip;
 };
 
 constexpr uint16_t kNoAdobeTransform = 0xFFFF;

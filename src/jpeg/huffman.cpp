@@ -287,3 +287,8 @@ void huff_decode_mcu_row(JBLOCKROW const* first, const uint32_t* step, uint32_t 
     }
     br.store();
 }
+
+void huff_decode_block(BitReader& br, JCOEF* block, const uint16_t* q, const HuffTbl* dct, const HuffTbl* act,
+                       int16_t* predictor) {
+    decode_block(br, block, q, dct, act, predictor);
+}

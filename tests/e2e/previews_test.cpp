@@ -1,6 +1,7 @@
 // Previews (host option 273251): every section delivered at 1/2, 1/4 or
 // 1/8 of its size each way, each pixel the mean of its block of the full
-// decode (bilevel and grey rows as 8-bit grey, palette rows as RGB), the
+// decode (bilevel and grey rows as 8-bit grey, palette rows as RGB; JPEG
+// rows from the reduced inverse DCT within a mean of 2 of it), the
 // header announcing the reduced size; positions taken at a reduction
 // return exactly, and a position taken at another reduction is refused.
 #include <gtest/gtest.h>
@@ -18,17 +19,15 @@
 namespace {
 
 using tjtest::BoxFiltered;
+using tjtest::Reduction;
 
 std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
-// The reduction asked for while it lives.
-class Reduction {
-public:
-    explicit Reduction(uint32_t factor) { UTSetGlobalOption(kOptionReduction, factor); }
-    ~Reduction() { UTClearGlobalOption(kOptionReduction); }
-    Reduction(const Reduction&) = delete;
-    Reduction& operator=(const Reduction&) = delete;
-};
+// Fixtures whose rows the JPEG decoder makes at the reduced size (JFIF,
+// and JPEG inside TIFF but for tiles, which are box-filtered).
+bool JpegDecoderReduces(const std::string& name) {
+    return name.rfind("jpeg-", 0) == 0 || (name.rfind("tiff-jpeg-", 0) == 0 && name.find("tiles") == std::string::npos);
+}
 
 TEST(Previews, EveryKindIsTheBoxFilteredFullDecode) {
     ASSERT_TRUE(filter());
@@ -62,10 +61,21 @@ TEST(Previews, EveryKindIsTheBoxFilteredFullDecode) {
                 EXPECT_EQ(part.header.flags & kBitmapBottomUpRows, whole.header.flags & kBitmapBottomUpRows);
                 EXPECT_TRUE(part.palette.empty());
                 ASSERT_EQ(part.rows.size(), want.size()) << "section " << i;
-                for (size_t y = 0; y < want.size(); ++y)
-                    ASSERT_EQ(std::vector<uint8_t>(part.rows[y].begin(), part.rows[y].begin() + want[y].size()),
-                              want[y])
-                        << "section " << i << " row " << y;
+                if (JpegDecoderReduces(f.name)) {
+                    // The reduced inverse DCT: close to the box filter of
+                    // the full decode, not equal (jpeg_previews_test.cpp).
+                    // Four components are converted after the reduction,
+                    // and the mean of products of ink and K is not the
+                    // product of their means where they vary apart within
+                    // a block: far in this fixture's uniform noise.
+                    const double bound = f.name == "jpeg-cmyk-adobe" ? 8.0 : 2.0;
+                    EXPECT_LE(tjtest::Compare(part.rows, want).mean, bound) << "section " << i;
+                } else {
+                    for (size_t y = 0; y < want.size(); ++y)
+                        ASSERT_EQ(std::vector<uint8_t>(part.rows[y].begin(), part.rows[y].begin() + want[y].size()),
+                                  want[y])
+                            << "section " << i << " row " << y;
+                }
                 EXPECT_EQ(part.breaks.back(), whole.breaks.back());
             }
         }

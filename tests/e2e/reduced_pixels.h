@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/driver.h"
+#include "host/nebo_ut.h"
 
 namespace tjtest {
 
@@ -97,6 +98,37 @@ inline PixelRows Spread(const tjhost::SectionResult& s, uint32_t outWidth, uint3
         out.push_back(row);
     }
     return out;
+}
+
+// The reduction asked for (host option 273251) while it lives.
+class Reduction {
+public:
+    explicit Reduction(uint32_t factor) { UTSetGlobalOption(kOptionReduction, factor); }
+    ~Reduction() { UTClearGlobalOption(kOptionReduction); }
+    Reduction(const Reduction&) = delete;
+    Reduction& operator=(const Reduction&) = delete;
+};
+
+// How far delivered rows lie from the rows wanted: the mean and largest
+// absolute difference over the wanted samples (each delivered row at least
+// as long as its wanted row).
+struct Difference {
+    double mean = 0;
+    int max = 0;
+};
+
+inline Difference Compare(const PixelRows& rows, const PixelRows& want) {
+    Difference d;
+    uint64_t sum = 0, n = 0;
+    for (size_t y = 0; y < want.size() && y < rows.size(); ++y)
+        for (size_t i = 0; i < want[y].size() && i < rows[y].size(); ++i) {
+            const int e = rows[y][i] > want[y][i] ? rows[y][i] - want[y][i] : want[y][i] - rows[y][i];
+            sum += uint64_t(e);
+            ++n;
+            if (e > d.max) d.max = e;
+        }
+    d.mean = n ? double(sum) / double(n) : 0;
+    return d;
 }
 
 }  // namespace tjtest
