@@ -243,12 +243,6 @@ const uint8_t* ConvertStoredRow(RowConversion& c, const uint8_t* stored, uint32_
     return c.row;
 }
 
-const uint8_t* ConvertBlankRow(RowConversion& c) {
-    if (c.blankHeld) return c.row;
-    std::memset(c.stored, 0, c.storedBytes);
-    return ConvertStoredRow(c, c.stored, 0);
-}
-
 void ExpandRow1to8(uint32_t bytesPerRow, const uint8_t* source, uint8_t* destination,
                    InstanceRecord* /*rec*/) {
     // (A count of 16 bits for rows of at most 65535 bytes; wider rows are

@@ -91,9 +91,6 @@ void CloseRowConversion(StripReader* reader);
 // is not converted again: a file may declare rows far wider than its size
 // (which its data never reach), and each would cost its whole width.
 const uint8_t* ConvertStoredRow(RowConversion& conversion, const uint8_t* stored, uint32_t line);
-// The conversion of a stored row of zero bytes (a row the file does not
-// hold), kept until another row is converted.
-const uint8_t* ConvertBlankRow(RowConversion& conversion);
 
 // The row in the reader's hostRow (at the delivered depth) brought to the
 // layout the header announced, as the plan says: the row to hand over
