@@ -61,6 +61,13 @@ inline Judgement judgeJpeg(const std::shared_ptr<tjhost::Filter>& filter, const 
         j.rules.push_back("jfif-and-rgb-signals-not-compared");
         return j;
     }
+    if (frame.components == 4 && adobe == 1) {
+        // Adobe's transform 1 names YCbCr of three components; with four the
+        // filter takes the inks (only transform 2 means YCCK, its documented
+        // rule), stb_image YCCK.
+        j.rules.push_back("adobe-transform-1-four-components-not-compared");
+        return j;
+    }
     if (frame.components == 4 && adobe < 0) {
         // T.81 names no colours; without an Adobe segment the filter takes
         // four components as the inks themselves, stb_image as Adobe's

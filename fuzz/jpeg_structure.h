@@ -289,7 +289,14 @@ inline bool wellFormedJpeg(const uint8_t* d, size_t n, std::string* why) {
         if (d[i] != 0xFF) return no("bytes-between-segments");
         const uint8_t m = d[i + 1];
         if (m == 0xFF) { ++i; continue; }
-        if (m == 0xD9) return i + 2 == n ? true : no("bytes-after-eoi");
+        if (m == 0xD9) {
+            // A frame of one or more scans (T.81 B.2.1) that code every
+            // component (in a progressive frame at least its DC coefficient).
+            if (!frame) return no("no-frame");
+            for (const Comp& c : comps)
+                if (c.scans == 0 || (progressive && c.al[0] < 0)) return no("component-never-coded");
+            return i + 2 == n ? true : no("bytes-after-eoi");
+        }
         if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) return no("stray-marker");
         if (i + 4 > n) return no("cut-segment");
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
@@ -445,6 +452,10 @@ inline bool wellFormedJpeg(const uint8_t* d, size_t n, std::string* why) {
 inline bool hasJfifSegment(const uint8_t* d, size_t n) {
     size_t i = 2;
     while (i + 4 <= n && d[i] == 0xFF && d[i + 1] != 0xDA) {
+        if (d[i + 1] == 0xFF) {  // a fill byte before a marker
+            ++i;
+            continue;
+        }
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
         if (d[i + 1] == 0xE0 && len >= 7 && i + 2 + len <= n && std::memcmp(d + i + 4, "JFIF", 5) == 0)
             return true;
@@ -491,6 +502,10 @@ inline bool appSegmentRefusedByMarkerRules(const uint8_t* d, size_t n) {
 inline bool rgbNamedComponents(const uint8_t* d, size_t n) {
     size_t i = 2;
     while (i + 4 <= n && d[i] == 0xFF && d[i + 1] != 0xDA) {
+        if (d[i + 1] == 0xFF) {  // a fill byte before a marker
+            ++i;
+            continue;
+        }
         const uint8_t m = d[i + 1];
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
         if (m >= 0xC0 && m <= 0xC2 && i + 2 + len <= n && len >= 17 && d[i + 9] == 3)
@@ -506,6 +521,10 @@ inline int adobeTransform(const uint8_t* d, size_t n) {
     size_t i = 2;
     int found = -1;
     while (i + 4 <= n && d[i] == 0xFF && d[i + 1] != 0xDA) {
+        if (d[i + 1] == 0xFF) {  // a fill byte before a marker
+            ++i;
+            continue;
+        }
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
         if (d[i + 1] == 0xEE && len >= 14 && i + 2 + len <= n && std::memcmp(d + i + 4, "Adobe", 5) == 0)
             found = found == -1 ? d[i + 15] : -2;
