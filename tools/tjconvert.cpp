@@ -537,7 +537,7 @@ std::string storedJson(const BitmapHeader& h) {
     if (!k.filled) return "";
     std::string o = ",\"stored\":{";
     if (k.jfif) {
-        appendf(&o, "\"compressionName\":\"JPEG\"");
+        o += "\"compressionName\":\"JPEG\",";
     } else {
         appendf(&o, "\"compression\":%u,\"compressionName\":%s,\"photometric\":%u,\"photometricName\":%s,",
                 k.compression, jsonString(compressionName(k.compression)).c_str(), k.photometric,

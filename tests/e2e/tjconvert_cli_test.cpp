@@ -676,6 +676,11 @@ TEST(Tjconvert, InfoNamesWhatEachSectionStores) {
                             "\"predictor\":2,\"bitsPerSample\":16,\"samplesPerPixel\":1}"),
               std::string::npos)
         << json.out;
+    const CliRun jfif = tjconvert("--info --json " + save(tjtest::encodeJpeg(tjtest::greyImage(16, 8)), ".jpg"));
+    EXPECT_NE(jfif.out.find("\"stored\":{\"compressionName\":\"JPEG\",\"bitsPerSample\":8,\"samplesPerPixel\":1,"
+                            "\"jpeg\":\"sequential grey\"}"),
+              std::string::npos)
+        << jfif.out;
 }
 
 // --info: stdout holds the report only (the filter's build goes to
