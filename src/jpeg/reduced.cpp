@@ -126,24 +126,31 @@ inline int TakeSymbol(BitReader& br, const HuffTbl* act) {
 
 // Takes a block's AC coefficients without keeping them: the same bits the
 // sequential decoder takes (positions 1 to 63, an end of block or ZRL as
-// it reads them).
+// it reads them). The buffer is topped up before every three look-ups
+// (three take at most 3 x kSkipBits bits), so that the top-up is taken
+// each time and foreseen by the processor; near a marker, where it holds
+// fewer bits, every look-up checks.
 inline void PassOverAc(BitReader& br, const HuffTbl* act, const uint16_t* skip) {
     int p = 1;  // the next coefficient position
     while (p < 64) {
-        if (br.cnt < kSkipBits) br.fill(0);
-        if (br.cnt >= kSkipBits) {
+        if (br.cnt < 3 * kSkipBits) br.fill(0);
+        const int steps = br.cnt >= 3 * kSkipBits ? 3 : br.cnt >= kSkipBits ? 1 : 0;
+        bool single = steps == 0;
+        for (int i = 0; i < steps; ++i) {
             const uint32_t e = skip[br.buf >> (64 - kSkipBits)];
             const int advance = int((e >> 5) & 127);
             const bool end = (e & kSkipEndOfBlock) != 0;
             // Whole symbols that all lie within the block (an end of block
             // is read only before position 64).
-            if ((e & 31) != 0 && p + advance + (end ? 1 : 0) <= 64) {
-                br.skip(int32_t(e & 31));
-                p += advance;
-                if (end) return;
-                continue;
+            if ((e & 31) == 0 || p + advance + (end ? 1 : 0) > 64) {
+                single = true;
+                break;
             }
+            br.skip(int32_t(e & 31));
+            p += advance;
+            if (end || p >= 64) return;
         }
+        if (!single) continue;
         const int rs = TakeSymbol(br, act);
         const int run = rs >> 4;
         if ((rs & 15) != 0) {
