@@ -214,6 +214,8 @@ int16_t DecodeCodedRows(const ImagePlan& p, const uint8_t* coded, uint32_t coded
             // LogL, or LogLuv; each pixel where the stored one lies.
             const uint32_t planes = p.samplesPerPixel == 1 ? 2 : 4;
             const uint32_t stride = p.bitsPerSample / 8u * p.samplesPerPixel;
+            if (p.compressionCode == 34677)
+                return SgiLog24DeRows(coded, codedBytes, width, stride, rowBytes, rows, output, produced);
             return SgiLogDeRows(coded, codedBytes, width, planes, stride, rowBytes, rows, output, produced);
         }
     }

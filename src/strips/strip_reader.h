@@ -139,7 +139,7 @@ constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor b
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(uint16_t compression) {
     return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
-           compression == 32766 || compression == 32809 || compression == 34676 ||
+           compression == 32766 || compression == 32809 || compression == 34676 || compression == 34677 ||
            LibraryCodecPresent(compression);
 }
 
