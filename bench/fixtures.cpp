@@ -20,6 +20,7 @@
 #include "support/sample_kinds.h"
 #include "support/tiff_coders.h"
 #include "support/jpeg_encoder.h"
+#include "support/pyramid.h"
 #include "support/tiff_writer.h"
 
 namespace tjbench {
@@ -171,12 +172,8 @@ Pixels sixteenBit(const tjtest::Image& img, uint32_t photometric) {
     return p;
 }
 
-// A document page at `dpi`: the same page as at fax resolution, scaled to
-// the resolution by repeating pixels, so text is as large on paper.
-Pixels page(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
-    const uint32_t fw = uint32_t(uint64_t(width) * kFaxDpi.x / dpi.x);
-    const uint32_t fh = uint32_t(uint64_t(height) * kFaxDpi.y / dpi.y);
-    const tjtest::Bilevel fax = tjtest::documentPage(fw, fh, seed);
+// A white bilevel page (WhiteIsZero, 1 = black) at `dpi`.
+Pixels bilevelPage(uint32_t width, uint32_t height, Resolution dpi) {
     Pixels p;
     p.width = width;
     p.height = height;
@@ -184,6 +181,16 @@ Pixels page(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
     p.photometric = 0;
     p.dpi = dpi;
     p.bytes.assign(p.rowBytes() * height, 0);
+    return p;
+}
+
+// A document page at `dpi`: the same page as at fax resolution, scaled to
+// the resolution by repeating pixels, so text is as large on paper.
+Pixels page(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
+    const uint32_t fw = uint32_t(uint64_t(width) * kFaxDpi.x / dpi.x);
+    const uint32_t fh = uint32_t(uint64_t(height) * kFaxDpi.y / dpi.y);
+    const tjtest::Bilevel fax = tjtest::documentPage(fw, fh, seed);
+    Pixels p = bilevelPage(width, height, dpi);
     for (uint32_t y = 0; y < height; ++y) {
         const uint32_t sy = uint32_t(uint64_t(y) * fh / height);
         uint8_t* row = p.bytes.data() + size_t(y) * p.rowBytes();
@@ -195,14 +202,8 @@ Pixels page(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
 
 // A scanned page (see tjtest::scannedPage) at `dpi`.
 Pixels scanned(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
-    const tjtest::Bilevel b = tjtest::scannedPage(width, height, dpi.x, seed);
-    Pixels p;
-    p.width = width;
-    p.height = height;
-    p.bits = 1;
-    p.photometric = 0;
-    p.dpi = dpi;
-    p.bytes = b.bits;
+    Pixels p = bilevelPage(width, height, dpi);
+    p.bytes = tjtest::scannedPage(width, height, dpi.x, seed).bits;
     return p;
 }
 
@@ -641,6 +642,15 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         f.target = 6.0;
         f.workers = 8;  // the reduction asked for
         f.lossless = false;
+        out->push_back(f);
+
+        // A 24-megapixel RGB LZW pyramid (SubIFDs of 1/2, 1/4, 1/8): at 1/8
+        // the section reads the eighth, against the page's full decode.
+        const std::string pyramid = m.dir() + "preview_pyramid_rgb_lzw_24mp.tif";
+        if (!(o.reuse && exists(pyramid)) && !writeFile(pyramid, tjtest::pyramidTiff(picture(6000, 4000, 17), 32), error))
+            return false;
+        f.name = "preview tiff pyramid 1/8";
+        f.path = pyramid;
         out->push_back(f);
     }
 

@@ -441,10 +441,10 @@ int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
 
 // At a reduction, the held page (set up and readable) gives way to its
 // smallest reduced-resolution subfile at least as large as the reduced
-// header `target`, with a reducer that brings its rows there. True when a
-// subfile is held; else the page is held, as it was.
-bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& target) {
-    const BitmapHeader page = rec->work.header;
+// header `target` of the page's full-size header `page`, with a reducer
+// that brings its rows there. True when a subfile is held; else the page
+// is held, as it was.
+bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& page, const BitmapHeader& target) {
     Subfile found[2 * kSubfilesLooked];
     uint32_t count = 0;
     auto consider = [&](uint64_t ifd, const Glance& g) {
@@ -481,14 +481,48 @@ bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& target) {
 
 }  // namespace
 
-bool SetUpSectionSource(InstanceRecord* rec, BitmapHeader* target) {
+bool SetUpSectionSource(InstanceRecord* rec, bool pageOnly, BitmapHeader* target) {
     const uint32_t factor = ReductionAsked();
-    rec->work.heldReduction = static_cast<uint16_t>(factor == 1 ? 0 : factor);
+    rec->work.heldReduction = static_cast<uint16_t>(factor == 1 ? 0 : factor | (pageOnly ? kReductionFromPage : 0));
+    rec->work.subfileFault = 0;
+    rec->work.skipRows = 0;
+    if (factor == 1) return false;
+    EndReduction(rec);
+    // (A page read by the JPEG path is left to it: its reduced decode
+    // could not take the page's rows over from a subfile that fails.)
     const ImagePlan& plan = rec->work.plan;
-    if (rec->work.sectionStatus != 0 || factor == 1 || plan.source == RowSource::JpegInterchange ||
+    if (pageOnly || rec->work.sectionStatus != 0 || plan.source == RowSource::JpegInterchange ||
         plan.source == RowSource::JpegStripStreams)
         return false;
-    return ReducedSectionHeader(rec->work.header, factor, target) && HoldReducedSubfile(rec, *target);
+    return ReducedSectionHeader(rec->work.header, factor, target) &&
+           HoldReducedSubfile(rec, rec->work.header, *target);
+}
+
+bool FallBackToPage(InstanceRecord* rec) {
+    if (rec->work.currentIfd == rec->work.heldSection) return false;
+    // Rows of the announced header delivered so far: the page's box filter
+    // goes on from the next one (the subfile's rows summed for it are dropped).
+    const uint32_t delivered = SpreadRowsDelivered(rec);
+    const uint32_t factor = ReductionAsked();
+    rec->save.endOfPage = 0;
+    rec->save.currentRow = 0;
+    rec->save.codedByteOffset = 0;
+    rec->save.codedBitOffset = 0;
+    SetUpHeldImage(rec);
+    rec->work.heldReduction = static_cast<uint16_t>(factor | kReductionFromPage);
+    rec->work.subfileFault = 0;
+    rec->save.reduction = static_cast<uint16_t>(factor | kReductionFromPage);
+    if (ReducePage(rec, rec->work.header)) {
+        const Imag& m = rec->work.imag;
+        if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
+            SendPalette(rec, rec->work.header.bitsPerPixel, false);
+        rec->work.skipRows = delivered * factor;
+    } else {
+        // (The page's layout reduced at the section's set-up: only a set-up
+        // that now fails gets here, and its status ends the section.)
+        rec->work.sectionStatus = rec->work.sectionStatus != 0 ? rec->work.sectionStatus : kStatusFailed;
+    }
+    return true;
 }
 
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
@@ -513,7 +547,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     }
 
     BitmapHeader reduced;
-    const bool subfile = SetUpSectionSource(rec, &reduced);
+    const bool subfile = SetUpSectionSource(rec, false, &reduced);
     const ImagePlan& plan = rec->work.plan;
     if (status == 0 &&
         (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams))

@@ -22,7 +22,15 @@ int16_t SetUpHeldImage(InstanceRecord* rec);
 // reducer that brings its rows to *target, the header to announce), when
 // the page is readable and such a subfile can be read; true then. Else the
 // page stays held. Notes the reduction the choice was made for.
-bool SetUpSectionSource(InstanceRecord* rec, BitmapHeader* target);
+// pageOnly: the page is held whatever (a position taken after the section
+// went back from its subfile to the page).
+bool SetUpSectionSource(InstanceRecord* rec, bool pageOnly, BitmapHeader* target);
+// A section that reads a subfile whose decoding failed (a status, or an
+// error it reported: SOReportError keeps those from the host while a
+// subfile is held) goes back to its page: the page is set up again with its
+// box filter, and the rows the subfile delivered are decoded again and
+// passed over. True when it did (false when the section reads its page).
+bool FallBackToPage(InstanceRecord* rec);
 // The bitmap header of the TIFF image held in the record.
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
 // The held TIFF image's XResolution/YResolution in dots per inch, written
