@@ -618,7 +618,8 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         out->push_back(f);
     }
 
-    // ---- Previews: a 24-megapixel baseline JPEG at 1/8 against its full decode.
+    // ---- Previews: a 24-megapixel baseline JPEG at 1/8, 1/4 and 1/2 against its
+    // full decode.
     if (o.withLarge) {
         const std::string path = m.dir() + "preview_baseline_420_24mp.jpg";
         if (!(o.reuse && exists(path))) {
@@ -643,6 +644,18 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         f.workers = 8;  // the reduction asked for
         f.lossless = false;
         out->push_back(f);
+        // The same at 1/2 (4 x 4 transforms, the chroma of 4:2:0 at full
+        // size) and 1/4 (2 x 2): every coefficient is decoded there, so
+        // the gain is what the transform, upsampling and colour conversion
+        // at the reduced size save.
+        f.name = "preview jpeg 1/2";
+        f.target = 1.3;
+        f.workers = 2;
+        out->push_back(f);
+        f.name = "preview jpeg 1/4";
+        f.target = 1.5;
+        f.workers = 4;
+        out->push_back(f);
 
         // A 24-megapixel RGB LZW pyramid (SubIFDs of 1/2, 1/4, 1/8): at 1/8
         // the section reads the eighth, against the page's full decode.
@@ -651,6 +664,8 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
             return false;
         f.name = "preview tiff pyramid 1/8";
         f.path = pyramid;
+        f.target = 6.0;
+        f.workers = 8;
         out->push_back(f);
     }
 
