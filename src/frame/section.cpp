@@ -21,6 +21,7 @@
 #include "frame/jfif.h"
 #include "frame/section.h"
 #include "base/status.h"
+#include "jpeg/codes.h"
 #include "tiff/entries.h"
 #include "tiff/image_record.h"
 #include "tiff/plan.h"
@@ -262,7 +263,51 @@ bool HostOptionSet(uint32_t option) {
     return UTGetGlobalOption(option, &value, &size) == 0 && value != 0;
 }
 
+// The colours of the JPEG stream the decoder set up (kStoredJpeg*).
+uint32_t StoredJpegColours(const JpegDecoder& js) {
+    switch (js.color_space) {
+        case kCsGrey: return kStoredJpegGrey;
+        case kCsYCbCr: return kStoredJpegYCbCr;
+        case kCsNoConversion:
+        case kCsRgbPlanes: return js.num_components == 1 ? kStoredJpegGrey : kStoredJpegRgb;
+        case kCsFourComponents: return kStoredJpegCmyk;
+        case kCsYcck: return kStoredJpegYcck;
+        default: return js.num_components == 1 ? kStoredJpegGrey : js.num_components == 4 ? kStoredJpegCmyk
+                                                                                          : kStoredJpegYCbCr;
+    }
+}
+
 }  // namespace
+
+BitmapHeader WithStoredKind(const InstanceRecord* rec, const BitmapHeader& header) {
+    BitmapHeader h = header;
+    if (!HostOptionSet(kOptionDescribeStored)) return h;
+    const bool jfif = rec->work.fileTypeId == kFileTypeJfif;
+    if (!jfif) {
+        const Imag& m = rec->work.imag;
+        // Absent fields read as their defaults.
+        auto field = [&](uint16_t slot, uint32_t absent) {
+            return FieldPresent(m, slot) ? uint32_t{FieldShort(m, slot)} : absent;
+        };
+        h.reserved[0] = field(kSlotCompression, 1) | field(kSlotPhotometric, 0) << 16;
+        h.reserved[1] = field(kSlotBitsPerSample, 1) | field(kSlotSamplesPerPixel, 1) << 16;
+        const uint32_t extra = FieldPresent(m, kSlotExtraSamples) && GetTagCount(&m, kSlotExtraSamples) > 0
+                                   ? std::min<uint32_t>(FieldValue(m, kSlotExtraSamples, 0), 254) + 1
+                                   : 0;
+        h.reserved[2] = std::min<uint32_t>(field(kSlotSampleFormat, 1), 255) |
+                        std::min<uint32_t>(field(kSlotPlanarConfiguration, 1), 15) << 8 |
+                        std::min<uint32_t>(field(kSlotPredictor, 1), 15) << 12 | extra << 16;
+    }
+    // A JPEG stream the section's set-up opened: its colours and process
+    // (for a JFIF file also its precision and components).
+    if (rec->work.jpeg != nullptr && (jfif || IsJpegSource(rec->work.plan))) {
+        const JpegDecoder& js = Jpeg(rec);
+        if (jfif) h.reserved[1] = 8u | uint32_t(uint16_t(js.num_components)) << 16;
+        h.reserved[2] |= StoredJpegColours(js) << 24 | (js.progressive ? kStoredJpegProgressive : 0);
+    }
+    h.reserved[2] |= kStoredKindFilled;
+    return h;
+}
 
 namespace {
 
@@ -555,11 +600,11 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
 
     const Imag& m = rec->work.imag;
     if (subfile)
-        AnnounceReducedSection(rec, reduced);
+        AnnounceReducedSection(rec, WithStoredKind(rec, reduced));
     else if (status == 0 && plan.source == RowSource::JpegFields)
-        AnnounceJpegSection(rec, rec->work.header);
+        AnnounceJpegSection(rec, WithStoredKind(rec, rec->work.header));
     else
-        AnnounceSection(rec, rec->work.header);
+        AnnounceSection(rec, WithStoredKind(rec, rec->work.header));
     if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
         SendPalette(rec, rec->work.header.bitsPerPixel, true);
     return 0;

@@ -41,6 +41,9 @@ void TiffResolution(const InstanceRecord* rec, BitmapHeader* header);
 void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel, bool toHost);
 // Bytes of one row in the layout a header announces.
 uint32_t AnnouncedRowBytes(const BitmapHeader& header);
+// The header with what the section stores in its reserved words when the
+// host asks for it (kOptionDescribeStored); else the header as given.
+BitmapHeader WithStoredKind(const InstanceRecord* rec, const BitmapHeader& header);
 // 0 when the held strip image's rows fill the layout its header announces,
 // else the status that refuses it.
 int16_t CheckRowLayout(const InstanceRecord* rec);
