@@ -1,7 +1,8 @@
 /*
  * The JPEG decoder's short cuts against its plain paths. The one-step DC and
- * AC decoding (code and value bits, or an end of block, taken from one 8-bit
- * look-ahead) must decode exactly what the code-then-value path decodes: the
+ * AC decoding (code and value bits, or an end of block, taken from one
+ * look-ahead; two AC codes with their values in one step where both fit)
+ * must decode exactly what the code-then-value path decodes: the
  * same coefficients, predictors and place in the data (the mark a position
  * would take) after every MCU, over random entropy data with stuffed bytes
  * and markers. The bit buffer's fill of several bytes at once must give the
@@ -49,6 +50,7 @@ struct Decoder {
         if (!oneStep) {
             std::memset(dc.fast_ac, 0, sizeof dc.fast_ac);
             std::memset(ac.fast_ac, 0, sizeof ac.fast_ac);
+            std::memset(ac.fast_pair, 0, sizeof ac.fast_pair);
         }
         std::memcpy(js.input_buffer + kJpegPutBackMargin, data.data(), data.size());
         js.input_next = js.input_buffer + kJpegPutBackMargin;
@@ -192,6 +194,39 @@ TEST(JpegHuffmanOneStep, TableEntries) {
     // The symbols themselves: 110 (0x0A) in three bits.
     EXPECT_EQ(t.fast_sym[0xC0 << 2], (3 << 8) | 0x0A);
     EXPECT_EQ(t.fast_sym[0xFF << 2], 0);
+}
+
+TEST(JpegHuffmanOneStep, PairEntries) {
+    // The table of TableEntries; the patterns are whole 10-bit look-aheads.
+    HuffTbl t{};
+    t.bits[2] = 3;
+    t.bits[3] = 1;
+    const uint8_t values[] = {0x01, 0x12, 0x00, 0x0A};
+    std::memcpy(t.huffval, values, sizeof values);
+    fix_huff_tbl(&t);
+    struct Want {
+        unsigned look;
+        int used, first_length, run, first, step, second;
+        bool ends;
+    };
+    const Want wants[] = {
+        {0b0010000000, 6, 3, 0, 1, 1, -1, false},  // 001 000: +1, then -1 at the next place
+        {0b0110001000, 7, 4, 1, 2, 1, 1, false},   // 01 10 001: run 1 and 2, then +1
+        {0b0011000000, 5, 3, 0, 1, 0, 1, true},    // 001 10: +1, then the end of the block
+        {0b0011100000, 3, 3, 0, 1, 0, 1, false},   // 001 110: the second's value bits do not fit
+        {0b1000000000, 2, 2, 0, 0, 0, 0, true},    // 10: the end of the block alone
+    };
+    for (const Want& w : wants) {
+        const uint64_t e = t.fast_pair[w.look];
+        EXPECT_EQ(int(e & 63), w.used) << w.look;
+        EXPECT_EQ(PairFirstLength(e), w.first_length) << w.look;
+        EXPECT_EQ(PairRun(e), w.run) << w.look;
+        EXPECT_EQ(PairFirst(e), w.first) << w.look;
+        EXPECT_EQ(PairStep(e), w.step) << w.look;
+        EXPECT_EQ(PairSecond(e), w.second) << w.look;
+        EXPECT_EQ((e & kPairEnds) != 0, w.ends) << w.look;
+    }
+    EXPECT_EQ(t.fast_pair[0b1100000000], 0u);  // ten value bits: not in one step
 }
 
 TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
