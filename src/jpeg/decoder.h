@@ -362,7 +362,27 @@ struct JpegDecoder {
     // YCbCrCoefficients or ReferenceBlackWhite (installed with its
     // color_convert by the container), or null.
     const struct YCbCrConverter* directory_ycbcr;
+
+    // Rows made straight from the sampled rows, without full-size rows
+    // (kDirectNone: through the upsamplers, fullsize_rows and color_convert):
+    // chosen with the buffers when the pipeline is set up. Each row group is
+    // converted, where the upsampled path would expand it, into the output
+    // rows being filled (direct_output[direct_fill]; bit g of direct_written
+    // set once group g was written there since the last emission); emitting
+    // a set points output_rows at them and fills the others next (see
+    // convert_set). direct_component[i]: the scan component of frame
+    // component i.
+    uint16_t direct_kind;
+    uint16_t direct_fill;
+    uint16_t direct_written;
+    int16_t direct_component[3];
+    JSAMPARRAY direct_output[2];
 };
+
+constexpr uint16_t kDirectNone = 0;
+constexpr uint16_t kDirectGrey = 1;    // one component, its rows as they are
+constexpr uint16_t kDirectYcc = 2;     // YCbCr, every component at full size
+constexpr uint16_t kDirectYcc420 = 3;  // YCbCr, Y 2 x 2, Cb and Cr 1 x 1
 
 constexpr uint16_t kNoAdobeTransform = 0xFFFF;
 constexpr uint16_t kEntropyRanOut = 1;

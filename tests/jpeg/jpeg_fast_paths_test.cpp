@@ -9,10 +9,12 @@
  * bits the byte-at-a-time fill gives and stand at the same place. The colour conversion that
  * interleaves in registers must give the tables' values and write nothing
  * past the row, for rows that end on a group of eight pixels and rows that
- * do not; so must the doubling of samples sixteen at a time.
+ * do not; so must the two-row 4:2:0 conversion (chroma terms once per chroma
+ * sample) and the doubling of samples sixteen at a time.
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -256,6 +258,47 @@ TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
             ASSERT_EQ(out[3 * k + 2], js.range_limit[y + js.cb_b_table[b]]) << width << " " << k;
         }
         for (size_t i = 3 * width; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << width;
+    }
+    free_all(rec.dec());
+}
+
+TEST(JpegColorInterleave, FourTwoZeroRowsAgainstReplicatedChroma) {
+    // Two rows over one chroma row, in every form this processor has: the
+    // bytes the row converter gives with each chroma sample doubled, and
+    // nothing written past either row.
+    tjtest::Instance rec;
+    ASSERT_EQ(prepare_range_limit_table(rec.dec()), 1);
+    ycc_rgb_init(rec.dec());
+    const JpegDecoder& js = rec.jpeg();
+    ASSERT_NE(js.cr_r_table, nullptr);
+    const YccRowFn row = ycc_row_kernel(JpegSimd::Plain);
+    uint32_t seed = 11;
+    for (JpegSimd simd : {JpegSimd::Plain, JpegSimd::Sse2, JpegSimd::Avx2}) {
+        const Ycc420RowsFn rows = ycc420_rows_kernel(simd);
+        for (uint32_t width : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 64u, 259u}) {
+            const uint32_t half = (width + 1) / 2;
+            std::vector<uint8_t> y0(width), y1(width), cb(half), cr(half), cbFull(width), crFull(width);
+            for (auto* v : {&y0, &y1, &cb, &cr})
+                for (auto& b : *v) {
+                    seed = seed * 1103515245u + 12345u;
+                    b = uint8_t(seed >> 24);
+                }
+            for (uint32_t k = 0; k < width; ++k) {
+                cbFull[k] = cb[k / 2];
+                crFull[k] = cr[k / 2];
+            }
+            std::vector<uint8_t> o0(3 * width + 16, 0xAB), o1(3 * width + 16, 0xAB);
+            std::vector<uint8_t> want0(3 * width), want1(3 * width);
+            rows(y0.data(), y1.data(), cb.data(), cr.data(), o0.data(), o1.data(), width, js);
+            row(y0.data(), cbFull.data(), crFull.data(), want0.data(), width, js);
+            row(y1.data(), cbFull.data(), crFull.data(), want1.data(), width, js);
+            ASSERT_TRUE(std::equal(want0.begin(), want0.end(), o0.begin())) << int(simd) << " " << width;
+            ASSERT_TRUE(std::equal(want1.begin(), want1.end(), o1.begin())) << int(simd) << " " << width;
+            for (size_t i = 3 * width; i < o0.size(); ++i) {
+                ASSERT_EQ(o0[i], 0xAB) << width;
+                ASSERT_EQ(o1[i], 0xAB) << width;
+            }
+        }
     }
     free_all(rec.dec());
 }
