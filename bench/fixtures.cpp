@@ -193,6 +193,19 @@ Pixels page(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
     return p;
 }
 
+// A scanned page (see tjtest::scannedPage) at `dpi`.
+Pixels scanned(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
+    const tjtest::Bilevel b = tjtest::scannedPage(width, height, dpi.x, seed);
+    Pixels p;
+    p.width = width;
+    p.height = height;
+    p.bits = 1;
+    p.photometric = 0;
+    p.dpi = dpi;
+    p.bytes = b.bits;
+    return p;
+}
+
 // The pixels repeated n times across and n times down (whole bytes a row:
 // a bilevel width must be a multiple of 8).
 Pixels repeated(const Pixels& p, uint32_t n) {
@@ -423,11 +436,18 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         const char* key;
         uint32_t width, height;
         Resolution dpi;
+        bool scan;
     };
-    const PageSize pages[] = {{"page1728", 1728, 2200, kFaxDpi}, {"page2592", 2592, 3300, kDpi300}};
+    // The scan pages are denser: ragged glyph edges, a halftone, specks.
+    const PageSize pages[] = {{"page1728", 1728, 2200, kFaxDpi, false},
+                              {"page2592", 2592, 3300, kDpi300, false},
+                              {"scan1728", 1728, 2292, kFaxDpi, true},
+                              {"scan2560", 2560, 3300, kDpi300, true}};
     for (const auto& ps : pages) {
         std::string base;
-        if (!m.source(ps.key, ps.height, [&] { return page(ps.width, ps.height, ps.dpi, 3); }, &base))
+        if (!m.source(ps.key, ps.height,
+                      [&] { return ps.scan ? scanned(ps.width, ps.height, ps.dpi, 5) : page(ps.width, ps.height, ps.dpi, 3); },
+                      &base))
             return false;
         const std::string one = strips(ps.height), band = strips(o.faxRowsPerStrip);
         const std::vector<Variant> fax = {

@@ -11,6 +11,10 @@
 # 3. (below) The decoders below the frame keep their own state: nothing in
 #    src/jpeg or src/codecs includes the instance record (base/instance.h),
 #    which only the frame and the layers whose interfaces take it see.
+# 4. (below) The save area, the position the host stores, is the frame's:
+#    no file of src/tiff, src/jpeg, src/codecs or src/strips names SaveArea
+#    or the record's save area (`->save`, `.save.`); the row sources keep
+#    their own positions, which the frame converts at tell and seek.
 # 2. With each layer's own include directories (as the build gives them,
 #    written by CMake to LAYER_INCLUDES_DIR/<layer>.txt), an include of a
 #    header of every other layer compiles exactly when that layer is allowed:
@@ -84,6 +88,18 @@ for layer in jpeg codecs; do
         [ -f "$f" ] || continue
         if grep -q '^#include "base/instance.h"' "$f"; then
             echo "layering: $f includes base/instance.h (the $layer layer keeps its own state)"
+            fail=1
+        fi
+    done
+done
+
+# 4. The save area stays in the frame (and base, which defines it).
+for layer in tiff jpeg codecs strips; do
+    for f in "$src/$layer"/*.h "$src/$layer"/*.cpp; do
+        [ -f "$f" ] || continue
+        if grep -nE '\bSaveArea\b|->save\b|\.save\.' "$f" > "$tmp/save"; then
+            echo "layering: $f uses the save area (only the frame converts positions to it):"
+            head -3 "$tmp/save"
             fail=1
         fi
     done

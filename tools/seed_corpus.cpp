@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
         {"tiff-float32-deflate-fppredictor", kindOf(32, 1, 1, 8, true, true)},
         {"tiff-float16-rgb", kindOf(16, 3, 2, 1, false, true)},
         {"tiff-rgba8-alpha", kindOf(8, 4, 2, 8, false, false)},
+        {"tiff-grey31-packbits", kindOf(31, 1, 1, 32773, false, false)},
+        {"tiff-palette12-lzw", kindOf(12, 1, 3, 5, false, false)},
+        {"tiff-float16-deflate-fppredictor", kindOf(16, 1, 1, 8, true, true)},
+        {"tiff-float24-lzw-fppredictor", kindOf(24, 1, 1, 5, true, true)},
+        {"tiff-float64-rgb-deflate-fppredictor", kindOf(64, 3, 2, 8, true, true)},
     };
     const fs::path tiffDir = root / "tiff";
     auto write = [&](const std::string& name, const std::vector<uint8_t>& file) {
@@ -111,6 +116,44 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> lab;
     for (uint32_t i = 0; i < 40; ++i) lab.insert(lab.end(), {uint8_t(i * 6), uint8_t(i * 13), uint8_t(256 - i * 7)});
     write("tiff-cielab8", small(8, 3, 1, 8, lab));
+    write("tiff-icclab8", small(8, 3, 1, 9, lab));
+    write("tiff-itulab8", small(8, 3, 1, 10, lab));
+    // Grey with an unassociated alpha sample.
+    {
+        std::vector<uint8_t> greyAlpha;
+        for (uint32_t i = 0; i < 40; ++i) greyAlpha.insert(greyAlpha.end(), {uint8_t(i * 6), uint8_t(255 - i * 5)});
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {10});
+        ifd.set(257, tjtest::kShort, {4});
+        ifd.set(258, tjtest::kShort, {8, 8});
+        ifd.set(262, tjtest::kShort, {1});
+        ifd.set(277, tjtest::kShort, {2});
+        ifd.set(278, tjtest::kShort, {4});
+        ifd.set(338, tjtest::kShort, {2});
+        ifd.setStrips({greyAlpha});
+        write("tiff-greya8-alpha", w.finish());
+    }
+    // 24-bit LogLuv (SGILog24): 3 bytes a pixel, luminance over chroma index.
+    {
+        std::vector<uint8_t> luv24;
+        for (uint32_t i = 0; i < 40; ++i) {
+            const uint32_t value = (600u + 9 * i) << 14 | (i * 409u) % 16384u;
+            luv24.insert(luv24.end(), {uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)});
+        }
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {10});
+        ifd.set(257, tjtest::kShort, {4});
+        ifd.set(258, tjtest::kShort, {16, 16, 16});
+        ifd.set(259, tjtest::kShort, {34677});
+        ifd.set(262, tjtest::kShort, {32845});
+        ifd.set(277, tjtest::kShort, {3});
+        ifd.set(278, tjtest::kShort, {2});
+        ifd.set(339, tjtest::kShort, {2, 2, 2});
+        ifd.setStrips({std::vector<uint8_t>(luv24.begin(), luv24.begin() + 60), std::vector<uint8_t>(luv24.begin() + 60, luv24.end())});
+        write("tiff-sgilog24-logluv", w.finish());
+    }
 
     if (tjtest::haveTiffcp()) {
         const auto rgb = tjtest::makeKind(kindOf(8, 3, 2, 1, false, false)).file;
@@ -147,6 +190,25 @@ int main(int argc, char** argv) {
         ifd.set(339, tjtest::kShort, {2});
         ifd.setStrips({logL});
         if (tjtest::tiffcp(w.finish(), {"-c", "sgilog"}, &file)) write("tiff-sgilog-logl", file);
+        // LogLuv (32-bit) from XYZ floating-point samples.
+        std::vector<uint8_t> xyz;
+        for (uint32_t i = 0; i < 40; ++i) {
+            const float v[3] = {0.05f + 0.02f * float(i % 7), 0.04f + 0.02f * float(i % 5), 0.03f + 0.025f * float(i % 9)};
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(v);
+            xyz.insert(xyz.end(), b, b + 12);
+        }
+        tjtest::TiffWriter x(false);
+        auto& luv = x.addIfd();
+        luv.set(256, tjtest::kShort, {10});
+        luv.set(257, tjtest::kShort, {4});
+        luv.set(258, tjtest::kShort, {32, 32, 32});
+        luv.set(259, tjtest::kShort, {1});
+        luv.set(262, tjtest::kShort, {32845});
+        luv.set(277, tjtest::kShort, {3});
+        luv.set(278, tjtest::kShort, {4});
+        luv.set(339, tjtest::kShort, {3, 3, 3});
+        luv.setStrips({xyz});
+        if (tjtest::tiffcp(x.finish(), {"-c", "sgilog"}, &file)) write("tiff-sgilog-logluv", file);
     }
     // An old-style JPEG image whose interchange stream has no length.
     {

@@ -78,8 +78,13 @@ struct IfdLog {
 };
 
 struct WorkingArea {
-    uint64_t currentIfd;
+    uint64_t currentIfd;   // the held image's directory
     uint64_t followingIfd;
+    // The section the held image serves (its own directory, or the page
+    // whose reduced-resolution subfile it is), and the reduction (0: none)
+    // its set-up chose the image for.
+    uint64_t heldSection;
+    uint16_t heldReduction;
     HostFileHandle fileHandle;
     TiffHeader tiffHeader;
     Imag imag;

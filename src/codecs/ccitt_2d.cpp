@@ -17,22 +17,52 @@ namespace {
 
 enum class Mode : uint8_t { None, Vertical, Horizontal, Uncompressed };
 
-// The mode codes by the leading zeros z of the bits at the position: code
-// lengths and vertical offsets |a1 - b1| for z = 0 to 5, four bits each.
-// z = 0: V0 (1); 1: VR1, VL1 (011, 010); 2: horizontal (001); 3: pass
-// (0001); 4: VR2, VL2 (000011, 000010); 5: VR3, VL3 (0000011, 0000010). The
-// bit after the leading 1 tells right (1) from left.
-constexpr uint32_t kModeLengths = 0x764331;
-constexpr uint32_t kVerticalOffsets = 0x320010;
+// The vertical mode codes by the next 7 bits: the code's length (0: the bits
+// do not start a vertical code) in the low 3 bits, a1 - b1 + 3 above them.
+// V0 1; VR1, VL1 011, 010; VR2, VL2 000011, 000010; VR3, VL3 0000011,
+// 0000010 (the bit after the leading 1 tells right (1) from left).
+constexpr uint8_t VerticalCodeOf(uint32_t bits7) {
+    if (bits7 == 0) return 0;
+    const uint32_t z = uint32_t(__builtin_clz(bits7)) - 25;  // leading zeros of the 7 bits
+    const uint32_t right = z < 6 ? (bits7 >> (5 - z)) & 1 : 0;
+    uint32_t length, offset;
+    switch (z) {
+    case 0: return uint8_t(1 | (3 << 3));
+    case 1: length = 3, offset = 1; break;
+    case 4: length = 6, offset = 2; break;
+    case 5: length = 7, offset = 3; break;
+    default: return 0;  // horizontal, pass and the rest
+    }
+    const uint32_t delta = right ? 3 + offset : 3 - offset;
+    return uint8_t(length | (delta << 3));
+}
 
-}  // namespace
+struct VerticalCodes {
+    uint8_t entry[128];
+    constexpr VerticalCodes() : entry() {
+        for (uint32_t k = 0; k < 128; ++k) entry[k] = VerticalCodeOf(k);
+    }
+};
+constexpr VerticalCodes kVerticalCodes;
 
-namespace {
+// The other mode codes by the leading zeros z of the bits at the position:
+// z = 2: horizontal (001); 3: pass (0001).
 
+// Decodes a row against the reference row's changing elements into the list
+// of the row's own changing elements (out, at least width + 3 entries):
+// positions below width where the colour differs from the pixel before,
+// increasing, so that an odd count leaves the row black from the last one to
+// the end. Returns the status and the list's length in *count.
+//
+// Pixels are not painted while decoding: each change of colour at a0 is
+// listed as it happens, and a change listed at the position of the last one
+// takes both back (a run of no pixels). A row that stops early (a code past
+// the data, a code of no meaning in a horizontal run, the end of the page)
+// stays white from a0 on, as if its runs had been painted one by one.
 int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
-                      uint8_t* row, uint32_t width, const uint16_t* changes, ChangeRecorder& rec,
+                      uint32_t width, const uint16_t* changes, uint16_t* out, uint32_t* count,
                       uint16_t* endOfPage) {
-    // ib: index of the changing element last taken as b1.  b1 is the first
+    // ib: index of b1 for the current a0 and colour.  b1 is the first
     // changing element right of a0 (at or right of it at the start of a row
     // with white colour) that turns to the opposite colour: even entries for
     // white, odd ones for black; b2 is the entry after it.  a0 only moves
@@ -45,17 +75,14 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
         while (changes[ib] < from) ++ib;  // ends at the width entries (a0 < width)
         if ((ib & 1) != size_t(black)) ++ib;
     };
-    auto paint = [&](uint32_t a0, uint32_t run) {  // black pixels, never past the width
-        if (run && a0 < width) {
-            const uint32_t n = run < width - a0 ? run : width - a0;
-            SetBlack(row, a0, n);
-            rec.span(a0, a0 + n, width);
-        }
-    };
 
-    auto ranOut = [&c]() -> int16_t {  // a code runs past the coded data
-        c.pos = c.totalBits;
-        return kFaxNoCode;
+    uint32_t n = 0;
+    auto change = [&](uint32_t x) {  // the colour changes at x (x < width)
+        if (n > 0 && out[n - 1] == x) --n;
+        else out[n++] = uint16_t(x);
+    };
+    auto setColour = [&](uint32_t x, uint32_t black) {  // pixels from x on are black or white
+        if (x < width && (n & 1) != black) change(x);
     };
 
     BitWindow w{c, c.pos};
@@ -64,131 +91,143 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
     Mode mode = Mode::None;
     int eolCount = 0;
     int16_t status = 0;
+    auto stop = [&](int16_t result) {  // an early end: white from a0 on
+        setColour(a0, 0);
+        *count = n;
+        return result;
+    };
+    auto ranOut = [&]() -> int16_t {  // a code runs past the coded data
+        c.pos = c.totalBits;
+        return stop(kFaxNoCode);
+    };
 
+    findB1(0, false);
     while (a0 < width) {
         const uint32_t bits = w.peek();
+        if (mode != Mode::Uncompressed) {
+            const uint32_t v = kVerticalCodes.entry[bits >> 25];
+            if (v != 0) {
+                // A vertical code: a1 = b1 + delta, never left of a0.
+                const uint32_t length = v & 7;
+                if (w.p + length > c.totalBits) return ranOut();
+                w.skip(length);
+                mode = Mode::Vertical;
+                const uint32_t b1 = changes[ib];
+                const int32_t to = int32_t(b1) + int32_t(v >> 3) - 3;
+                a0 = to > int32_t(a0) ? uint32_t(to) : a0;
+                black = !black;
+                if (a0 >= width) break;
+                change(a0);
+                // The next b1: the element after this one, or the one before
+                // it when a0 moved left of that; past them, two at a time.
+                // Beside the width entries at the end, and at a0 = 0, the
+                // general search.
+                if (b1 >= width || a0 == 0) {
+                    findB1(a0, black);
+                } else {
+                    const uint32_t from = a0 + 1;
+                    size_t j = ib > 0 && changes[ib - 1] >= from ? ib - 1 : ib + 1;
+                    while (changes[j] < from) j += 2;
+                    ib = j;
+                }
+                continue;
+            }
+        }
         if (mode == Mode::Uncompressed) {
             const uint32_t window = bits >> (32 - kFaxLookupBits);
             // z: position of the first 1 bit in the window, 1 to 13; 14 if none.
             const uint32_t z = window ? uint32_t(__builtin_clz(window)) - 18 : 14;
-            uint32_t need, run;
+            uint32_t need;
+            if (w.p + (z >= 7 ? z + 1 : z == 6 ? 6 : z) > c.totalBits) return ranOut();
             if (z >= 7) {  // exit code: z - 7 white pixels, then the next run's colour
+                need = z + 1;
                 mode = Mode::None;
                 a0 += z - 7;
                 black = (bits >> (31 - z)) & 1;
-                run = 0;
-                need = z + 1;
+                setColour(a0, black);
             } else if (z == 6) {  // five white pixels
-                a0 += 5;
-                run = 0;
-                black = false;
                 need = 6;
-            } else {  // z - 1 white pixels and one black pixel
-                a0 += z - 1;
-                run = 1;
+                a0 += 5;
                 black = true;
+            } else {  // z - 1 white pixels and one black pixel
                 need = z;
+                a0 += z - 1;
+                setColour(a0, 1);
+                setColour(a0 + 1, 0);
+                black = false;
+                a0 += 1;
             }
-            if (w.p + need > c.totalBits) return ranOut();
             w.skip(need);
-            if (black) paint(a0, run);
-            if (mode != Mode::None) black = !black;
-            a0 += run;
-            continue;
-        }
-        if (bits >> 31) {
-            // A run of V0 codes, one 1 bit each, taken from the bits at hand
-            // until the row is complete. Bits past the data read as 0, so
-            // these lie within it.
-            const uint32_t ones = uint32_t(__builtin_clz(~bits | 1u)) + (bits == ~0u ? 1u : 0u);
-            uint32_t used = 0;
-            do {
-                findB1(a0, black);
-                const uint32_t run = changes[ib] > a0 ? changes[ib] - a0 : 0;
-                if (black) paint(a0, run);
-                black = !black;
-                a0 += run;
-                ++used;
-            } while (used < ones && a0 < width);
-            w.skip(used);
-            mode = Mode::Vertical;
-            continue;
-        }
-        const uint32_t z = bits ? uint32_t(__builtin_clz(bits)) : 32;
-        if (z <= 5 && z != 2 && z != 3) {  // vertical
-            const uint32_t need = (kModeLengths >> (4 * z)) & 15;
-            const int32_t offset = int32_t((kVerticalOffsets >> (4 * z)) & 15);
-            const int32_t delta = (bits >> (30 - z)) & 1 ? offset : -offset;
-            findB1(a0, black);
-            const int64_t r = int64_t(changes[ib]) - int64_t(a0) + delta;
-            const uint32_t run = r > 0 ? uint32_t(r) : 0;
-            if (w.p + need > c.totalBits) return ranOut();
-            w.skip(need);
-            if (black) paint(a0, run);
-            black = !black;
-            a0 += run;
-            mode = Mode::Vertical;
-        } else if (z == 3) {  // pass
-            findB1(a0, black);
-            const uint32_t run = changes[ib + 1] - a0;  // to b2, colour kept
-            if (w.p + 4 > c.totalBits) return ranOut();
-            w.skip(4);
-            if (black) paint(a0, run);
-            a0 += run;
-            mode = Mode::None;
-        } else if (z == 2) {  // horizontal
-            if (w.p + 3 > c.totalBits) return ranOut();
-            w.skip(3);
-            mode = Mode::Horizontal;
-            for (int k = 0; k < 2; ++k) {  // two runs, each make-up codes and a terminating code
-                const uint16_t* lookup = black ? blackLookup : whiteLookup;
-                uint32_t run = 0;
-                for (;;) {
-                    const uint32_t window = w.peek() >> (32 - kFaxLookupBits);
-                    const uint16_t entry = lookup[window];
-                    const uint32_t index = entry & 0xFF;
-                    if (index == kFaxNoCodeIndex) {
-                        // A code cut off by the end of the data: nothing is left to retry.
-                        if (CodeCutOff(c, w.p, lookup, window, kFaxLookupBits)) c.pos = c.totalBits;
-                        return kFaxNoCode;
-                    }
-                    const uint32_t length = entry >> 8;
-                    if (w.p + length > c.totalBits) return ranOut();
-                    w.skip(length);
-                    if (index < kT4TerminatingCount) {
-                        run += index;
-                        break;
-                    }
-                    run += (index - 63) * 64;
-                    if (run > kRunCap) run = kRunCap;
-                }
-                if (a0 + run > width) status = kFaxRunTooLong;
-                if (black) paint(a0, run);
-                black = !black;
-                a0 += run;
-            }
         } else {
-            // The first 7 bits are 0000001 or zero: uncompressed mode, EOL,
-            // or a code of no meaning (z = 9, 10, 11, 13, 14), which consumes
-            // z bits.  These codes leave the mode as it was, so a previous
-            // vertical or horizontal mode switches the colour once more.
-            const uint32_t window = bits >> (32 - kFaxLookupBits);
-            const uint32_t zw = window ? uint32_t(__builtin_clz(window)) - 18 : 14;
-            uint32_t need = zw;
-            if (zw == 7 || zw == 8) {
-                mode = Mode::Uncompressed;
-                need = zw + 3;
-            } else if (zw == 12 && ++eolCount == 2) {
-                *endOfPage = 1;  // two EOLs: the end of the coded page
-                return status;
+            const uint32_t z = bits ? uint32_t(__builtin_clz(bits)) : 32;
+            if (z == 3) {  // pass: to b2, colour kept
+                if (w.p + 4 > c.totalBits) return ranOut();
+                w.skip(4);
+                a0 = changes[ib + 1];
+                mode = Mode::None;
+            } else if (z == 2) {  // horizontal
+                if (w.p + 3 > c.totalBits) return ranOut();
+                w.skip(3);
+                mode = Mode::Horizontal;
+                for (int k = 0; k < 2; ++k) {  // two runs, each make-up codes and a terminating code
+                    const uint16_t* lookup = black ? blackLookup : whiteLookup;
+                    uint32_t run = 0;
+                    for (;;) {
+                        const uint32_t window = w.peek() >> (32 - kFaxLookupBits);
+                        const uint16_t entry = lookup[window];
+                        const uint32_t index = entry & 0xFF;
+                        if (index == kFaxNoCodeIndex) {
+                            // A code cut off by the end of the data: nothing is left to retry.
+                            if (CodeCutOff(c, w.p, lookup, window, kFaxLookupBits)) c.pos = c.totalBits;
+                            return stop(kFaxNoCode);
+                        }
+                        const uint32_t length = entry >> 8;
+                        if (w.p + length > c.totalBits) return ranOut();
+                        w.skip(length);
+                        if (index < kT4TerminatingCount) {
+                            run += index;
+                            break;
+                        }
+                        run += (index - 63) * 64;
+                        if (run > kRunCap) run = kRunCap;
+                    }
+                    if (a0 + run > width) status = kFaxRunTooLong;
+                    a0 += run;
+                    black = !black;
+                    if (a0 < width) change(a0);
+                }
+            } else {
+                // The first 7 bits are 0000001 or zero: uncompressed mode, EOL,
+                // or a code of no meaning (z = 9, 10, 11, 13, 14), which consumes
+                // z bits.  These codes leave the mode as it was, so a previous
+                // vertical or horizontal mode switches the colour once more.
+                const uint32_t window = bits >> (32 - kFaxLookupBits);
+                const uint32_t zw = window ? uint32_t(__builtin_clz(window)) - 18 : 14;
+                uint32_t need = zw;
+                Mode next = mode;
+                if (zw == 7 || zw == 8) {
+                    next = Mode::Uncompressed;
+                    need = zw + 3;
+                } else if (zw == 12 && ++eolCount == 2) {
+                    *endOfPage = 1;  // two EOLs: the end of the coded page
+                    return stop(status);
+                }
+                if (w.p + need > c.totalBits) return ranOut();
+                w.skip(need);
+                mode = next;
+                if (mode != Mode::None) {
+                    black = !black;
+                    // Uncompressed mode paints its pixels itself, from white.
+                    if (mode == Mode::Uncompressed) setColour(a0, 0);
+                    else change(a0);
+                }
             }
-            if (w.p + need > c.totalBits) return ranOut();
-            w.skip(need);
-            if (mode != Mode::None) black = !black;
         }
+        if (a0 < width) findB1(a0, black);
     }
     if (a0 > width) status = kFaxRunTooLong;
     c.pos = w.p;
+    *count = n;
     return status;
 }
 
@@ -199,16 +238,19 @@ int16_t Decode2dRow(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* b
                     uint16_t* endOfPage) {
     RowMemory mem{memory, width};
     const uint16_t* changes = mem.recall(ref);
-    ChangeRecorder rec;
-    rec.out = mem.gatherInto(row, changes);
+    // The row's spans go to the list the reference's elements are not in;
+    // they are remembered only when the row was white before.
+    uint16_t* out = mem.list(changes == mem.list(1) ? 2 : 1);
+    const bool white = AllWhite(row, mem.rowBytes());
     if (changes == nullptr) {
-        // Listed into the list this row's elements are not gathered into.
-        uint16_t* listed = mem.list(rec.out == mem.list(1) ? 2 : 1);
+        uint16_t* listed = mem.list(out == mem.list(1) ? 2 : 1);
         ListChanges(ref, width, listed);
         changes = listed;
     }
-    const int16_t status = DecodeAgainst(c, whiteLookup, blackLookup, row, width, changes, rec, endOfPage);
-    mem.remember(row, rec.out, rec.n);
+    uint32_t n = 0;
+    const int16_t status = DecodeAgainst(c, whiteLookup, blackLookup, width, changes, out, &n, endOfPage);
+    PaintSpans(row, out, n, width);
+    mem.remember(row, white ? out : nullptr, n);
     return status;
 }
 

@@ -14,9 +14,78 @@
 #include <emmintrin.h>
 #endif
 
+// The 8-bit grey and RGB sums in SSSE3 (a byte shuffle spreads the running
+// sum over a register in one step), built with a function target on
+// x86-64 and used only when the processor reports SSSE3.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TJ_PREDICTOR_SSSE3 1
+#include <tmmintrin.h>
+#else
+#define TJ_PREDICTOR_SSSE3 0
+#endif
+
+namespace {
+
+#if TJ_PREDICTOR_SSSE3
+bool HasSsse3() {
+    static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+    return kSsse3;
+}
+
+// Grey, 16 samples a step: a prefix sum over the register's bytes plus the
+// sample before them repeated in every lane. From sample 1 while 16 more
+// fit; returns the first sample left to sum.
+__attribute__((target("ssse3"))) uint32_t SumGreySsse3(uint8_t* samples, uint32_t n) {
+    uint32_t i = 1;
+    const __m128i last = _mm_set1_epi8(15);
+    __m128i carry = _mm_set1_epi8(static_cast<char>(samples[0]));
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), x);
+        carry = _mm_shuffle_epi8(x, last);
+    }
+    return i;
+}
+
+// RGB, four pixels (12 of a register's 16 bytes) a step: a prefix sum at a
+// stride of 3 bytes plus the pixel before them repeated in every pixel's
+// place. Only the 12 bytes are stored (as 8 and 4), so the next step's load
+// never overlaps a store still in flight. From pixel 1 while 16 bytes fit;
+// n >= 19. Returns the first sample left to sum.
+__attribute__((target("ssse3"))) uint64_t SumRgbSsse3(uint8_t* samples, uint64_t n) {
+    const __m128i spread = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128);
+    const __m128i first = _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, -128, -128, -128, -128);
+    __m128i carry = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)), first);
+    uint64_t i = 3;
+    for (; i + 16 <= n; i += 12) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+        x = _mm_add_epi8(x, carry);
+        carry = _mm_shuffle_epi8(x, spread);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + i), x);
+        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(x, 8));
+        std::memcpy(samples + i + 8, &last, 4);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 void HorizAdd(uint32_t imageWidth, uint8_t* samples) {
-    uint8_t sum = imageWidth > 0 ? samples[0] : 0;
-    for (uint32_t i = 1; i < imageWidth; ++i) {
+    if (imageWidth == 0) return;
+    uint32_t i = 1;
+#if TJ_PREDICTOR_SSSE3
+    if (imageWidth > 16 && HasSsse3()) i = SumGreySsse3(samples, imageWidth);
+#endif
+    uint8_t sum = samples[i - 1];
+    for (; i < imageWidth; ++i) {
         sum = static_cast<uint8_t>(sum + samples[i]);
         samples[i] = sum;
     }
@@ -28,8 +97,12 @@ void HorizRgbAdd(uint16_t samplesPerPixel, uint32_t imageWidth, uint8_t* samples
     if (n == 0) return;
     if (stride == 3) {
         // The common RGB case, with the three sums kept in registers.
-        uint8_t r = samples[0], g = samples[1], b = samples[2];
-        for (uint64_t i = 3; i < n; i += 3) {
+        uint64_t i = 3;
+#if TJ_PREDICTOR_SSSE3
+        if (n >= 19 && HasSsse3()) i = SumRgbSsse3(samples, n);
+#endif
+        uint8_t r = samples[i - 3], g = samples[i - 2], b = samples[i - 1];
+        for (; i < n; i += 3) {
             r = static_cast<uint8_t>(r + samples[i]);
             g = static_cast<uint8_t>(g + samples[i + 1]);
             b = static_cast<uint8_t>(b + samples[i + 2]);

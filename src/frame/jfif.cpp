@@ -21,6 +21,7 @@
 #include "jpeg/method_selection.h"
 #include "jpeg/pipeline.h"
 #include "jpeg/progressive.h"
+#include "jpeg/reduced.h"
 #include "jpeg/source.h"
 
 int16_t CheckMacBin(InstanceRecord* rec) {
@@ -179,10 +180,21 @@ void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header) {
     *header = h;
 }
 
+void AnnounceJpegSection(InstanceRecord* rec, const BitmapHeader& header) {
+    jpeg_set_reduction(&Jpeg(rec), AnnounceSection(rec, header, true));
+}
+
+int16_t ResumeJpegReduction(InstanceRecord* rec, const BitmapHeader& header) {
+    uint32_t factor = 1;
+    const int16_t status = ResumeReduction(rec, header, true, &factor);
+    if (status == kStatusOk) jpeg_set_reduction(&Jpeg(rec), factor);
+    return status;
+}
+
 int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     BitmapHeader h;
     FillJpegBitmapHeader(rec, &h);
-    AnnounceSection(rec, h);
+    AnnounceJpegSection(rec, h);
     jpeg_take_first_mark(rec->save.currentRow, &Jpeg(rec));
     return 0;
 }
@@ -201,7 +213,7 @@ int32_t put_rows_from(int first, JSAMPARRAY output, InstanceRecord* rec) {
             return 1;
         }
         bool ended = false;
-        answer = HandOverRow(output[i], uint16_t(js.image_height), rec, &ended);
+        answer = HandOverRow(output[i], jpeg_output_height(js), rec, &ended);
         js.emit_rows_done = static_cast<int16_t>(i + 1);
         if (ended) return answer;
         if (answer == 1) return 1;

@@ -12,6 +12,13 @@ int16_t DoJFIFVwSection(HostFileHandle file, InstanceRecord* rec);
 void FillJpegBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
 int16_t DoJFIFVwRead(HostFileHandle file, InstanceRecord* rec);
 int16_t DoJFIFVwSeek(HostFileHandle file, InstanceRecord* rec);
+// Announces a section whose rows the decoder makes and hands over itself
+// (JFIF, and JPEG inside TIFF but for its tiles): at a reduction the
+// decoder makes them reduced (jpeg/reduced.h), not the box filter.
+void AnnounceJpegSection(InstanceRecord* rec, const BitmapHeader& header);
+// A seek's check of the position's reduction (ResumeReduction) for such a
+// section; the decoder is set to it.
+int16_t ResumeJpegReduction(InstanceRecord* rec, const BitmapHeader& header);
 
 // 1 when the file carries a MacBinary header of a JPEG file whose data
 // fork starts with 0xFF (the JPEG source then reads from offset 128).

@@ -58,7 +58,9 @@ bool HoldStripCut(InstanceRecord* rec, uint32_t strip, uint32_t offset) {
     JpegDecoder& js = Jpeg(rec);
     uint32_t rps = FieldLong(m, kSlotRowsPerStrip);
     if (rps == 0 || GetTagCount(&m, kSlotStripOffsets) <= 1) rps = 0;
-    const uint64_t row = std::min<uint64_t>(uint64_t{strip} * rps, 0xFFFFu);
+    // (In reduced rows when the decoder makes a preview.)
+    const uint32_t factor = js.reduction > 1 ? js.reduction : 1u;
+    const uint64_t row = std::min<uint64_t>(uint64_t{strip} * rps / factor, 0xFFFFu);
     // A strip entered again for a return to a position past its first row
     // (a set rebuilt) has had its cut reported there already.
     if (row < rec->save.currentRow) return true;

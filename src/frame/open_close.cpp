@@ -99,6 +99,8 @@ int16_t OpenStream(HostFileHandle file, uint32_t fileTypeId, StreamInfo* info, I
     }
 
     rec->work.currentIfd = 0;
+    rec->work.heldSection = 0;
+    rec->work.heldReduction = 0;
     rec->work.followingIfd = 0;
     SetSectionIfd(rec, header.firstIfdOffset);
     rec->save.pendingIfdCount = 0;

@@ -1,9 +1,11 @@
 /*
- * Positions. A position is the save area: tell completes it with what is
- * not kept there all along (the compression, and for two-dimensional fax
- * coding the last decoded row); seek rebuilds the working state a save
- * area cannot hold (the right image's record and strip reader, the
- * reference row).
+ * Positions. A position is the save area, and this file is the one place
+ * that converts the row sources' own positions to it and back: tell
+ * completes it with what is not kept there all along (the compression, the
+ * fax coding position, for two-dimensional fax coding the last decoded row,
+ * the JPEG decoder's mark); seek rebuilds the working state from it (the
+ * right image's record and strip reader, the fax coding position, the
+ * reference row, the JPEG decoder's place).
  */
 #include <cstring>
 
@@ -30,6 +32,23 @@ uint8_t* ReferenceSource(const InstanceRecord* rec) {
     return rec->work.strips->stripData;
 }
 
+// The fax coding position between the strip reader and the save area.
+void SaveFaxPosition(InstanceRecord* rec) {
+    const StripReader* s = rec->work.strips;
+    if (s == nullptr) return;
+    rec->save.codedByteOffset = s->faxAt.byteOffset;
+    rec->save.codedBitOffset = s->faxAt.bitOffset;
+    rec->save.endOfPage = s->faxAt.endOfPage;
+}
+
+void ResumeFaxPosition(InstanceRecord* rec) {
+    StripReader* s = rec->work.strips;
+    if (s == nullptr) return;
+    s->faxAt.byteOffset = rec->save.codedByteOffset;
+    s->faxAt.bitOffset = rec->save.codedBitOffset;
+    s->faxAt.endOfPage = rec->save.endOfPage;
+}
+
 }  // namespace
 
 extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
@@ -39,6 +58,7 @@ extern "C" int16_t VwStreamTell(HostFileHandle /*file*/, InstanceRecord* rec) {
         SaveJpegPosition(rec);
         return 0;
     }
+    SaveFaxPosition(rec);
     if (const uint8_t* last = ReferenceSource(rec)) {
         const size_t n = p.bytesPerRow < kSavedRowBytes ? p.bytesPerRow : kSavedRowBytes;
         std::memcpy(rec->save.savedRow, last, n);
@@ -50,8 +70,10 @@ namespace {
 
 // A position taken at another reduction is refused: the seek and the reads
 // after it say so, and no row is delivered until a good position is sought.
-int16_t RefuseAtOtherReduction(InstanceRecord* rec, const BitmapHeader& header) {
-    const int16_t status = ResumeReduction(rec, header);
+// A section whose rows the JPEG decoder hands over is reduced by it
+// (jpegRows).
+int16_t RefuseAtOtherReduction(InstanceRecord* rec, const BitmapHeader& header, bool jpegRows) {
+    const int16_t status = jpegRows ? ResumeJpegReduction(rec, header) : ResumeReduction(rec, header);
     rec->work.seekRefused = status;
     return status;
 }
@@ -65,7 +87,7 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     if (rec->work.fileTypeId == kFileTypeJfif) {
         BitmapHeader header;
         FillJpegBitmapHeader(rec, &header);
-        if (const int16_t refused = RefuseAtOtherReduction(rec, header)) return refused;
+        if (const int16_t refused = RefuseAtOtherReduction(rec, header, true)) return refused;
         return DoJFIFVwSeek(file, rec);
     }
 
@@ -74,16 +96,21 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
     if (rec->save.pendingIfdCount > kPendingIfdMax) rec->save.pendingIfdCount = kPendingIfdMax;
     rec->save.codedBitOffset &= 7;
 
-    if (rec->work.currentIfd != SectionIfd(rec)) {
-        // The position belongs to another image: set it up as its section
-        // did, silently (the host knows the section). The set-up of a JPEG
-        // image starts a decoder afresh, which would overwrite the position
-        // just put back, so the save area is kept.
+    if (rec->work.heldSection != SectionIfd(rec) || rec->work.heldReduction != rec->save.reduction) {
+        // The position belongs to another image (or to the same one at
+        // another reduction, which may read another subfile): set it up as
+        // its section did, silently (the host knows the section). The set-up
+        // of a JPEG image starts a decoder afresh, which would overwrite the
+        // position just put back, so the save area is kept.
         const SaveArea position = rec->save;
+        BitmapHeader reduced;
         SetUpHeldImage(rec);
+        SetUpSectionSource(rec, &reduced);
         rec->save = position;
     }
-    if (const int16_t refused = RefuseAtOtherReduction(rec, rec->work.header)) return refused;
+    if (!p.jpegPath) ResumeFaxPosition(rec);
+    const bool jpegRows = p.jpegPath && rec->work.sectionStatus == 0 && rec->work.jpeg != nullptr;
+    if (const int16_t refused = RefuseAtOtherReduction(rec, rec->work.header, jpegRows)) return refused;
     const Imag& m = rec->work.imag;
     if (rec->work.reducer != nullptr && FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 &&
         !PaletteAsRgb(m))

@@ -47,7 +47,7 @@ int16_t ReadRows(HostFileHandle file, InstanceRecord* rec) {
     while (rec->save.currentRow < length) {
         const uint8_t* row = hostRow;
         int16_t status = 0;
-        if (rec->save.endOfPage != 0 && hostRow != nullptr) {
+        if (hostRow != nullptr && s->faxAt.endOfPage != 0) {
             // After the end of a fax page: white rows.
             std::memset(hostRow, 0, p.deliveredRowBytes);
         } else if (p.asDecoded) {

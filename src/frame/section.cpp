@@ -264,9 +264,13 @@ bool HostOptionSet(uint32_t option) {
 
 }  // namespace
 
-int16_t ReadHeldImage(InstanceRecord* rec) {
+namespace {
+
+// Reads the directory at `ifd` into the record, as the held image, and
+// makes its plan (see ReadHeldImage).
+int16_t ReadImageAt(InstanceRecord* rec, uint64_t ifd) {
     ReleaseStripReader(rec);
-    rec->work.currentIfd = SectionIfd(rec);
+    rec->work.currentIfd = ifd;
     Imag& m = rec->work.imag;
     const int16_t status = GtIfdInfo(rec, rec->work.currentIfd, rec->work.tiffHeader.byteOrder,
                                      rec->work.tiffHeader.version, &m);
@@ -274,6 +278,13 @@ int16_t ReadHeldImage(InstanceRecord* rec) {
                                HostOptionSet(kOptionFaxPhotometric));
     if (status == 0 && HostOptionSet(kOptionDeliverAlpha)) PlanAlpha(m, &rec->work.plan);
     return status;
+}
+
+}  // namespace
+
+int16_t ReadHeldImage(InstanceRecord* rec) {
+    rec->work.heldSection = SectionIfd(rec);
+    return ReadImageAt(rec, rec->work.heldSection);
 }
 
 namespace {
@@ -348,6 +359,138 @@ int16_t SetUpHeldImage(InstanceRecord* rec) {
     return status;
 }
 
+namespace {
+
+// Reduced-resolution images of a page (NewSubfileType bit 0), as pyramidal
+// TIFFs and scanners write them: in the page's SubIFDs, or in the
+// directories that follow it in the chain. A section delivered at a
+// reduction reads the smallest one at least as large as the reduced header
+// it announces, and spreads its rows over that header (base/reduce.h), so
+// that the host sees the same header, and the same sections, as from the
+// page itself. Any doubt about a subfile sends the section back to the
+// page and its box filter.
+constexpr uint32_t kSubfilesLooked = 16;     // of each kind (SubIFDs, chain)
+constexpr uint32_t kSubfileReduced = 1;      // NewSubfileType: a reduced-resolution image
+constexpr uint32_t kSubfileMask = 4;         // NewSubfileType: a transparency mask
+
+// What a directory says of itself, read aside: the held image is not touched.
+struct Glance {
+    bool read = false;
+    bool reduced = false;  // a reduced-resolution image that is no mask
+    uint32_t width = 0, length = 0;
+    uint64_t next = 0;     // the chain's next directory
+};
+
+Glance GlanceAt(InstanceRecord* rec, uint64_t ifd) {
+    Glance g;
+    const uint64_t following = rec->work.followingIfd;
+    const int16_t chainStatus = rec->work.chainStatus;
+    Imag scratch;
+    std::memset(&scratch, 0, sizeof scratch);
+    InitImag(&scratch);
+    g.read = GtIfdInfo(rec, ifd, rec->work.tiffHeader.byteOrder, rec->work.tiffHeader.version, &scratch) == 0;
+    if (g.read) {
+        const uint32_t type = FieldPresent(scratch, kSlotNewSubfileType) ? FieldLong(scratch, kSlotNewSubfileType) : 0;
+        g.reduced = (type & kSubfileReduced) != 0 && (type & kSubfileMask) == 0;
+        g.width = FieldLong(scratch, kSlotImageWidth);
+        g.length = FieldLong(scratch, kSlotImageLength);
+    }
+    g.next = rec->work.followingIfd;
+    CloseImag(&scratch);
+    // A subfile's links are no part of the stream's chain.
+    rec->work.followingIfd = following;
+    rec->work.chainStatus = chainStatus;
+    return g;
+}
+
+// Whether a w x h image shows the page's w x h extent scaled alike both
+// ways, each side within one pixel of the scale: |w x pageH - h x pageW| at
+// most pageW + pageH.
+bool SameAspect(uint64_t w, uint64_t h, uint64_t pageW, uint64_t pageH) {
+    const uint64_t a = w * pageH, b = h * pageW;
+    return (a > b ? a - b : b - a) <= pageW + pageH;
+}
+
+struct Subfile {
+    uint64_t ifd;
+    uint64_t area;
+};
+
+// Sets the subfile at `ifd` up as the held image, silently (the host knows
+// nothing of it); 0 when its rows can be read as a strip image. Kinds the
+// section would not read without doubt are passed over: JPEG streams, LZW
+// when the host refuses it, data cut at the end of the file.
+int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
+    rec->work.sectionStatus = 0;
+    rec->work.refusalSignalled = 0;
+    std::memset(&rec->work.header, 0, sizeof rec->work.header);
+    Imag& m = rec->work.imag;
+    int16_t status = ReadImageAt(rec, ifd);
+    const ImagePlan& plan = rec->work.plan;
+    if (status == 0 && (plan.jpegPath || IsJpegSource(plan) || m.cutChunks != 0 ||
+                        (plan.compression == Compression::Lzw && HostOptionSet(kOptionRefuseLzw))))
+        status = kStatusFailed;
+    if (status == 0) status = OpenBC(rec, &m);
+    if (status == 0) {
+        AttachJpegTiles(rec);
+        status = CheckRowLayout(rec);
+    }
+    if (status == 0) FillTiffBitmapHeader(rec, &rec->work.header);
+    return status;
+}
+
+// At a reduction, the held page (set up and readable) gives way to its
+// smallest reduced-resolution subfile at least as large as the reduced
+// header `target`, with a reducer that brings its rows there. True when a
+// subfile is held; else the page is held, as it was.
+bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& target) {
+    const BitmapHeader page = rec->work.header;
+    Subfile found[2 * kSubfilesLooked];
+    uint32_t count = 0;
+    auto consider = [&](uint64_t ifd, const Glance& g) {
+        if (!g.read || !g.reduced || g.width < target.width || g.length < target.height) return;
+        if (g.width > page.width || g.length > page.height ||
+            uint64_t{g.width} * g.length >= uint64_t{page.width} * page.height)
+            return;
+        if (!SameAspect(g.width, g.length, page.width, page.height)) return;
+        found[count++] = {ifd, uint64_t{g.width} * g.length};
+    };
+    const Imag& m = rec->work.imag;
+    if (FieldPresent(m, kSlotSubIFDs)) {
+        // (GlanceAt reads aside: the page's record stays.)
+        const uint32_t n = std::min<uint32_t>(m.fields[kSlotSubIFDs].count, kSubfilesLooked);
+        for (uint32_t i = 0; i < n; ++i)
+            if (const uint64_t ifd = FieldValue64(m, kSlotSubIFDs, i); ifd != 0) consider(ifd, GlanceAt(rec, ifd));
+    }
+    uint64_t ifd = rec->work.followingIfd;
+    for (uint32_t i = 0; i < kSubfilesLooked && ifd != 0; ++i) {
+        const Glance g = GlanceAt(rec, ifd);
+        if (!g.read || !g.reduced) break;  // the next page
+        consider(ifd, g);
+        ifd = g.next;
+    }
+    std::stable_sort(found, found + count, [](const Subfile& a, const Subfile& b) { return a.area < b.area; });
+    for (uint32_t i = 0; i < count; ++i) {
+        if (SetUpSubfile(rec, found[i].ifd) == 0 && ReduceTo(rec, rec->work.header, target)) return true;
+    }
+    // The page again, as it was set up before (no subfile was set up when
+    // none was found).
+    if (count > 0) SetUpHeldImage(rec);
+    return false;
+}
+
+}  // namespace
+
+bool SetUpSectionSource(InstanceRecord* rec, BitmapHeader* target) {
+    const uint32_t factor = ReductionAsked();
+    rec->work.heldReduction = static_cast<uint16_t>(factor == 1 ? 0 : factor);
+    const ImagePlan& plan = rec->work.plan;
+    if (rec->work.sectionStatus != 0 || factor == 1 || plan.source == RowSource::JpegInterchange ||
+        plan.source == RowSource::JpegStripStreams)
+        return false;
+    return ReducedSectionHeader(rec->work.header, factor, target) && HoldReducedSubfile(rec, *target);
+}
+
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     rec->work.fileHandle = file;
     // A host that wants the sections' descriptions only: the reads of this
@@ -369,13 +512,20 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
         rec->work.sectionStatus = kStatusFarFaxRows;
     }
 
+    BitmapHeader reduced;
+    const bool subfile = SetUpSectionSource(rec, &reduced);
     const ImagePlan& plan = rec->work.plan;
     if (status == 0 &&
         (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams))
         return DoJFIFVwSection(file, rec);
 
     const Imag& m = rec->work.imag;
-    AnnounceSection(rec, rec->work.header);
+    if (subfile)
+        AnnounceReducedSection(rec, reduced);
+    else if (status == 0 && plan.source == RowSource::JpegFields)
+        AnnounceJpegSection(rec, rec->work.header);
+    else
+        AnnounceSection(rec, rec->work.header);
     if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
         SendPalette(rec, rec->work.header.bitsPerPixel, true);
     return 0;

@@ -16,6 +16,13 @@ int16_t ReadHeldImage(InstanceRecord* rec);
 // go to the host's error routine and into work.sectionStatus; the result
 // is that status (0 when the image can be read).
 int16_t SetUpHeldImage(InstanceRecord* rec);
+// After SetUpHeldImage, at the reduction the host asks for: the section's
+// rows come from the page's smallest reduced-resolution subfile that is at
+// least as large as the reduced page (held instead of the page, with the
+// reducer that brings its rows to *target, the header to announce), when
+// the page is readable and such a subfile can be read; true then. Else the
+// page stays held. Notes the reduction the choice was made for.
+bool SetUpSectionSource(InstanceRecord* rec, BitmapHeader* target);
 // The bitmap header of the TIFF image held in the record.
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
 // The held TIFF image's XResolution/YResolution in dots per inch, written

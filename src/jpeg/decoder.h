@@ -377,6 +377,15 @@ struct JpegDecoder {
     uint16_t direct_written;
     int16_t direct_component[3];
     JSAMPARRAY direct_output[2];
+
+    // A preview: 2, 4 or 8 while the rows are made at that fraction of the
+    // image's size in each direction by the reduced inverse DCT
+    // (jpeg/reduced.h), else 1 (0 reads as 1). Set by the driver
+    // (jpeg_set_reduction) after the stream is opened; the open sets 1.
+    uint16_t reduction;
+    // The reduced path's tables for passing over AC coefficients at a
+    // reduction of 8, made when first needed (released by free_all).
+    struct ReducedSkipTables* reduced_skip;
 };
 
 constexpr uint16_t kDirectNone = 0;

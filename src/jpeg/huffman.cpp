@@ -336,3 +336,8 @@ void huff_decode_mcu_row(JBLOCKROW const* first, const uint32_t* step, uint32_t 
     }
     br.store();
 }
+
+void huff_decode_block(BitReader& br, JCOEF* block, const uint32_t* qp, const HuffTbl* dct, const HuffTbl* act,
+                       int16_t* predictor) {
+    decode_block(br, block, qp, dct, act, predictor);
+}

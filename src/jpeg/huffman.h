@@ -15,6 +15,14 @@ void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec);
 // Decodes `mcus` MCUs, as huff_decode_mcu one after another: block slot b
 // of MCU m is block first[b] + m x step[b] (cleared by the caller).
 void huff_decode_mcu_row(JBLOCKROW const* first, const uint32_t* step, uint32_t mcus, JpegDecoder* dec);
+// One block with the reader's bits, as huff_decode_mcu decodes each (the
+// block cleared by the caller; qp the component's quant_place: factors and
+// places in zig-zag order, padded to 80 entries; no AC table: the DC term
+// only).
+template <bool kFromTop>
+struct BitReaderOf;
+void huff_decode_block(BitReaderOf<true>& br, JCOEF* block, const uint32_t* qp, const HuffTbl* dct,
+                       const HuffTbl* act, int16_t* predictor);
 // At a restart interval's end: the RSTn marker read (resynchronising when
 // another comes), the bit buffer emptied, predictors and count reset.
 void process_restart(JpegDecoder* dec);

@@ -168,6 +168,8 @@ void free_all(JpegDecoder* dec) {
     }
     std::free(js.range_limit_block);
     js.range_limit_block = nullptr;
+    std::free(js.reduced_skip);
+    js.reduced_skip = nullptr;
     js.range_limit = nullptr;
     // Everything the lists held is gone: the pointers into it must not be used.
     for (auto& t : js.dc_tables) t = nullptr;

@@ -49,6 +49,7 @@ void initial_vars(JpegDecoder* dec) {
     js.source_cut_held = 0;
     js.adobe_transform = kNoAdobeTransform;
     js.cmyk_inverted = 0;
+    js.reduction = 1;
 }
 
 int initial_setup(JpegDecoder* dec) {

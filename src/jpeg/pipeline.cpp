@@ -9,6 +9,7 @@
  * (jpeg_resume).
  */
 #include "jpeg/pipeline.h"
+#include "jpeg/pipeline_steps.h"
 
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "jpeg/memory.h"
 #include "jpeg/method_selection.h"
 #include "jpeg/progressive.h"
+#include "jpeg/reduced.h"
 #include "jpeg/source.h"
 
 namespace {
@@ -32,19 +34,22 @@ JBLOCKIMAGE alloc_MCU_row(JpegDecoder* dec);
 int alloc_sampling_buffer(JSAMPIMAGE views[2], JpegDecoder* dec);
 void expand(int view, JSAMPIMAGE fullsize, uint32_t fullsize_width, int above, int current, int below,
             int out, JpegDecoder* dec);
-void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, int count);
 void make_group(int view, int above, int current, int below, int out, JpegDecoder* dec);
 
 uint32_t fullsize_width(const JpegDecoder& js) {
     return static_cast<uint32_t>(jround_up(js.image_width, int32_t(js.max_h_sampling) * 8));
 }
 
+}  // namespace
+
+// The steps the reduced output path shares (jpeg/pipeline_steps.h).
+
 int passes_per_set(const JpegDecoder& js) {
     return js.scan_component_count == 1 ? js.scan_components[0]->v_sampling : 1;
 }
 
-// The decoder's place now. A place with no file offset (never met by a
-// stream the file gave) keeps the start of the file.
+// A place with no file offset (never met by a stream the file gave) keeps
+// the start of the file.
 void take_mark(JpegMark* m, const JpegDecoder& js) {
     if (!jpeg_source_mark(js, m)) {
         m->file_pos = 0;
@@ -56,10 +61,14 @@ void take_mark(JpegMark* m, const JpegDecoder& js) {
     m->next_restart_index = js.next_restart_index;
 }
 
+namespace {
+
 void record_set_mark(int view, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
     take_mark(&js.set_marks[view], js);
 }
+
+}  // namespace
 
 // The mark of a set whose hand-over begins with `rows` rows delivered. A
 // progressive image's rows come from the coefficient buffer: its mark keeps
@@ -71,7 +80,6 @@ void publish_set_mark(const JpegMark& m, uint32_t rows, JpegDecoder* dec) {
     dec->resume_row = rows;
 }
 
-// Re-reads the buffer load at buffer_file_pos, keeping the take position.
 void reload_buffer(JpegDecoder* dec) {
     JpegDecoder& js = *dec;
     int16_t left = js.input_bytes_left;
@@ -110,6 +118,8 @@ void resume_at(const JpegMark& m, uint32_t mcu_row, JpegDecoder* dec) {
     js.restarts_left = m.restarts_left;
     js.next_restart_index = m.next_restart_index;
 }
+
+namespace {
 
 int setup_geometry(JpegDecoder* dec) {
     JpegDecoder& js = *dec;
@@ -163,8 +173,8 @@ uint16_t direct_kind(JpegDecoder* dec) {
     return kDirectNone;
 }
 
-// Scan geometry and, once per image, the buffers. 0 when the image cannot
-// be decoded; the driver is told once (events->ReportError), and no row is delivered.
+}  // namespace
+
 int ensure_pipeline(JpegDecoder* dec) {
     JpegDecoder& js = *dec;
     if (js.pipeline_failed) return 0;
@@ -191,22 +201,20 @@ int ensure_pipeline(JpegDecoder* dec) {
             }
         }
         ok = ok && alloc_sampling_buffer(js.sampled_views, dec) != 0;
-        js.direct_kind = direct_kind(dec);
+        if (ok) js.fullsize_rows = alloc_sampimage(js.num_components, js.rows_per_set, fw, dec);
+        ok = ok && js.fullsize_rows != nullptr;
+        if (ok) js.output_rows = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, dec);
+        ok = ok && js.output_rows != nullptr;
+        // Made straight (at full size), a second set of output rows; the
+        // full-size rows stay for the reduced path a later section may take.
+        js.direct_kind = ok && js.reduction <= 1 ? direct_kind(dec) : kDirectNone;
         if (js.direct_kind != kDirectNone) {
-            // Two sets of output rows in place of the full-size rows.
-            for (auto& rows : js.direct_output) {
-                if (ok) rows = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, dec);
-                ok = ok && rows != nullptr;
-            }
-            js.output_rows = js.direct_output[0];
+            js.direct_output[0] = js.output_rows;
+            js.direct_output[1] = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, dec);
+            ok = js.direct_output[1] != nullptr;
             js.direct_fill = 1;
             js.direct_written = 0;
-        } else {
-            if (ok) js.fullsize_rows = alloc_sampimage(js.num_components, js.rows_per_set, fw, dec);
-            ok = ok && js.fullsize_rows != nullptr;
-            if (ok) js.output_rows = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, dec);
         }
-        ok = ok && js.output_rows != nullptr;
         if (!ok) {
             js.pipeline_failed = 1;
             js.events->ReportError();
@@ -217,12 +225,6 @@ int ensure_pipeline(JpegDecoder* dec) {
     return 1;
 }
 
-// What the data source met while the set starting at MCU row `cur` was
-// decoded: a failed read of the file (-1), or data the end of the file cut
-// short (kStatusJpegCut, once; not for a stream whose cut the container
-// already holds). The status is held for the set's first row, so the rows
-// before it go out as decoded and the read that reaches it reports it; a
-// tile decoded into memory returns it instead (sink_status).
 void hold_source_trouble(uint32_t cur, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
     const bool ran_out = (js.entropy_damage & kEntropyRanOut) != 0;
@@ -241,13 +243,16 @@ void hold_source_trouble(uint32_t cur, JpegDecoder* dec) {
         if (js.sink_status == kStatusOk) js.sink_status = status;
         return;
     }
-    const uint64_t row = uint64_t(cur / uint32_t(passes_per_set(js))) * uint32_t(js.rows_per_set);
+    const uint32_t set_rows = uint32_t(js.rows_per_set) / (js.reduction > 1 ? js.reduction : 1u);
+    const uint64_t row = uint64_t(cur / uint32_t(passes_per_set(js))) * set_rows;
     const uint16_t first = static_cast<uint16_t>(row > 0xFFFFu ? 0xFFFFu : row);
     if (js.row_status == 0 || first < js.row_status_row) {
         js.row_status = status;
         js.row_status_row = first;
     }
 }
+
+namespace {
 
 // Decodes the set starting at MCU row `cur` into view w.
 void decode_set(uint32_t cur, int w, JpegDecoder* dec) {
@@ -398,9 +403,13 @@ void expand(int view, JSAMPIMAGE fullsize, uint32_t fullsize_width, int above, i
     }
 }
 
+}  // namespace
+
 void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, int count) {
     for (int k = 1; k <= count; ++k) std::memcpy(rows[source_row + k], rows[source_row], samples_per_row);
 }
+
+namespace {
 
 // Row group `current` of view `view` straight into the output rows of group
 // `out` (direct_kind): max_v_sampling rows of image_width pixels.
@@ -509,6 +518,7 @@ void jpeg_take_first_mark(uint32_t rows, JpegDecoder* dec) {
 
 int jpeg_decode_row_set(uint32_t rows, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
+    if (js.reduction > 1) return jpeg_decode_reduced_set(rows, dec);
     uint32_t cur;
     if (rows == 0) {
         if (!ensure_pipeline(dec)) return 0;
@@ -578,9 +588,10 @@ int16_t jpeg_resume(const JpegPosition& at, uint32_t rows, JpegDecoder* dec) {
     js.which_view = at.which_view & 1;
     js.emit_rows = at.emit_rows;
     js.emit_rows_done = at.emit_rows_done;
-    // A set holds 8 x max_v_sampling rows, also before the pipeline of a
-    // decoder set up afresh (a return from another image) exists.
-    int max_rows = 8 * js.max_v_sampling;
+    // A set holds 8 x max_v_sampling rows (of the reduced size in a
+    // preview), also before the pipeline of a decoder set up afresh (a
+    // return from another image) exists.
+    const int max_rows = 8 * js.max_v_sampling / (js.reduction > 1 ? js.reduction : 1);
     if (js.emit_rows < 0 || js.emit_rows > max_rows) js.emit_rows = 0;
     if (js.emit_rows_done < 0 || js.emit_rows_done > js.emit_rows) js.emit_rows_done = js.emit_rows;
     js.position_refused = 0;
@@ -605,6 +616,7 @@ int16_t jpeg_resume(const JpegPosition& at, uint32_t rows, JpegDecoder* dec) {
         if (!js.progressive) huff_decode_init(dec);  // derives the decoding tables
     }
     if (js.pipeline_failed) return kStatusOk;
+    if (js.reduction > 1) return jpeg_resume_reduced(dec);
     const uint32_t p = uint32_t(passes_per_set(js));
     // A set starts at a whole number of passes and no later than the set
     // after the last one: anything else is not a position of this image.

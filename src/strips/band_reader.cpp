@@ -27,9 +27,11 @@
 #include "codecs/float_samples.h"
 #include "codecs/library_codecs.h"
 #include "codecs/row_codings.h"
+#include "codecs/sample_select.h"
 #include "codecs/predictor.h"
 #include "strips/fax_rows.h"
 #include "strips/lzw_image.h"
+#include "strips/read_ahead.h"
 #include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 #include "tiff/entries.h"
@@ -161,62 +163,87 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     return status;
 }
 
-// Decodes the chunks of band `band` into bandData.
-int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
-    const ImagePlan& p = inst->work.plan;
-    BandReader& b = inst->work.strips->band;
-    b.loadedBand = kNoBandLoaded;
-    const uint32_t length = p.length;
+}  // namespace
+
+uint32_t ChunkIndex(const BandReader& b, uint32_t band, uint32_t k) {
+    return (k / b.across * b.down + band) * b.across + k % b.across;
+}
+
+uint64_t BandPredictorScratchBytes(const ImagePlan& p, const BandReader& b) {
+    return uint64_t{b.chunkWidth} * (b.planes > 1 ? 1u : p.samplesPerPixel) *
+           (p.predictor == 3 ? p.bitsPerSample / 8u : 1u);
+}
+
+uint32_t BandGroups(const ImagePlan& p, const BandReader& b, uint32_t band) {
     const uint64_t first = uint64_t{band} * b.chunkLength;
-    const uint64_t groupsLeft = (length - first + b.groupRows - 1) / b.groupRows;
-    const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, groupsLeft));
+    const uint64_t groupsLeft = (p.length - first + b.groupRows - 1) / b.groupRows;
+    return static_cast<uint32_t>(std::min<uint64_t>(b.bandRows, groupsLeft));
+}
+
+void PlaceChunkRows(const ImagePlan& p, const BandReader& b, bool bigEndian, uint32_t chunk, uint32_t rows,
+                    const BandBuffers& to, int16_t* firstStatus) {
     const bool predictor = p.predictor;
     const bool floatPredictor = p.predictor == 3;
     const uint16_t bits = p.bitsPerSample;
     const uint16_t chunkSamples = b.planes > 1 ? 1 : p.samplesPerPixel;
-    int16_t firstStatus = 0;
-    for (uint32_t p = 0; p < b.planes; ++p) {
-        uint8_t* plane = b.bandData + size_t{p} * b.bandRows * b.planeRowBytes;
-        for (uint32_t c = 0; c < b.across; ++c) {
-            const uint32_t index = (p * b.down + band) * b.across + c;
-            // A tile is decoded whole (its coded rows run past the image's
-            // bottom edge); a strip has the image's rows.
-            uint8_t* into = b.chunkData != nullptr ? b.chunkData : plane;
-            const uint32_t decodeRows = b.tiled ? b.chunkDataRows : rows;
-            bool readFailed = false;
-            int16_t status = DecodeChunk(inst, r, index, decodeRows, into, &readFailed);
-            if (readFailed) return status;
-            // A chunk the end of the file cuts short reports that, whatever
-            // its decoding met.
-            uint64_t offset = 0;
-            if (StripListValue(inst->work.strips->offsets, index, &offset) && ChunkCutAtDataEnd(*r, offset))
-                status = kStatusChunkCut;
-            if (firstStatus == 0) firstStatus = status;
-            if (b.chunkData == nullptr) continue;  // decoded in place
-            // Each chunk row, with the predictor undone, to its place in the
-            // band; the right edge tile is cut to the image.
-            const size_t at = size_t{c} * b.chunkRowBytes;
-            const size_t take = std::min<size_t>(b.chunkRowBytes, b.planeRowBytes - at);
-            for (uint32_t y = 0; y < rows; ++y) {
-                const uint8_t* from = b.chunkData + size_t{y} * b.chunkRowBytes;
-                if (floatPredictor) {
-                    UndoFloatPredictor(bits, chunkSamples, b.chunkWidth, r->byteOrder == 0x4D4D, from,
-                                       b.predictorScratch, b.predictorRow);
-                    from = b.predictorRow;
-                } else if (predictor) {
-                    status = bits == 4 || bits == 8
-                                 ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from,
-                                             b.predictorScratch, b.predictorRow)
-                                 : UnHorDiffDepth(bits, chunkSamples, b.chunkWidth,
-                                                  r->byteOrder == 0x4D4D, from, b.predictorRow);
-                    if (status == 0)
-                        from = b.predictorRow;
-                    else if (firstStatus == 0)
-                        firstStatus = status;
-                }
-                std::memcpy(plane + size_t{y} * b.planeRowBytes + at, from, take);
-            }
+    uint8_t* plane = to.band + size_t{chunk / b.across} * b.bandRows * b.planeRowBytes;
+    // Each chunk row, with the predictor undone, to its place in the band;
+    // the right edge tile is cut to the image.
+    const size_t at = size_t{chunk % b.across} * b.chunkRowBytes;
+    const size_t take = std::min<size_t>(b.chunkRowBytes, b.planeRowBytes - at);
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* from = to.chunkData + size_t{y} * b.chunkRowBytes;
+        if (floatPredictor) {
+            UndoFloatPredictor(bits, chunkSamples, b.chunkWidth, bigEndian, from, to.predictorScratch,
+                               to.predictorRow);
+            from = to.predictorRow;
+        } else if (predictor) {
+            const int16_t status =
+                bits == 4 || bits == 8
+                    ? UnHorDiff(bits, chunkSamples, b.chunkWidth, from, to.predictorScratch, to.predictorRow)
+                    : UnHorDiffDepth(bits, chunkSamples, b.chunkWidth, bigEndian, from, to.predictorRow);
+            if (status == 0)
+                from = to.predictorRow;
+            else if (*firstStatus == 0)
+                *firstStatus = status;
         }
+        std::memcpy(plane + size_t{y} * b.planeRowBytes + at, from, take);
+    }
+}
+
+namespace {
+
+// Decodes the chunks of band `band` into bandData (or takes the band from
+// the read-ahead, which decodes it the same way).
+int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
+    const ImagePlan& p = inst->work.plan;
+    StripReader& s = *inst->work.strips;
+    BandReader& b = s.band;
+    b.loadedBand = kNoBandLoaded;
+    if (s.readAhead != nullptr) {
+        int16_t status = 0;
+        if (TakeReadAheadBand(inst, r, &s, band, &status)) return status;
+    }
+    const uint32_t rows = BandGroups(p, b, band);
+    const BandBuffers buffers{b.bandData, b.chunkData, b.predictorScratch, b.predictorRow};
+    int16_t firstStatus = 0;
+    for (uint32_t k = 0; k < b.planes * b.across; ++k) {
+        const uint32_t index = ChunkIndex(b, band, k);
+        // A tile is decoded whole (its coded rows run past the image's
+        // bottom edge); a strip has the image's rows.
+        uint8_t* into = b.chunkData != nullptr ? b.chunkData
+                                               : b.bandData + size_t{k / b.across} * b.bandRows * b.planeRowBytes;
+        const uint32_t decodeRows = b.tiled ? b.chunkDataRows : rows;
+        bool readFailed = false;
+        int16_t status = DecodeChunk(inst, r, index, decodeRows, into, &readFailed);
+        if (readFailed) return status;
+        // A chunk the end of the file cuts short reports that, whatever
+        // its decoding met.
+        uint64_t offset = 0;
+        if (StripListValue(s.offsets, index, &offset) && ChunkCutAtDataEnd(*r, offset)) status = kStatusChunkCut;
+        if (firstStatus == 0) firstStatus = status;
+        if (b.chunkData == nullptr) continue;  // decoded in place
+        PlaceChunkRows(p, b, r->byteOrder == 0x4D4D, k, rows, buffers, &firstStatus);
     }
     b.loadedBand = band;
     return firstStatus;
@@ -228,18 +255,17 @@ void InterleavePlanes(const BandReader& b, uint32_t y, uint32_t width, uint32_t 
     const size_t planeBytes = size_t{b.bandRows} * b.planeRowBytes;
     const uint8_t* first = b.bandData + size_t{y} * b.planeRowBytes;
     const uint32_t n = b.planes;
+    if (bits == 8) {
+        InterleaveBytePlanes(first, planeBytes, n, width, row);
+        return;
+    }
     if (bits % 8 == 0) {
         const uint32_t sampleBytes = bits / 8;
         for (uint32_t p = 0; p < n; ++p) {
             const uint8_t* from = first + p * planeBytes;
             uint8_t* to = row + size_t{p} * sampleBytes;
             const size_t step = size_t{n} * sampleBytes;
-            if (sampleBytes == 1) {
-                for (uint32_t x = 0; x < width; ++x) to[x * step] = from[x];
-            } else {
-                for (uint32_t x = 0; x < width; ++x)
-                    std::memcpy(to + x * step, from + size_t{x} * sampleBytes, sampleBytes);
-            }
+            for (uint32_t x = 0; x < width; ++x) std::memcpy(to + x * step, from + size_t{x} * sampleBytes, sampleBytes);
         }
         return;
     }
@@ -352,9 +378,7 @@ int16_t OpenBands(InstanceRecord* inst, Imag* r) {
             return kStatusNoMemory;
     }
     if (predictor) {
-        const uint64_t samples = uint64_t{b.chunkWidth} * (b.planes > 1 ? 1 : spp) *
-                                 (p.predictor == 3 ? p.bitsPerSample / 8u : 1u);
-        if ((b.predictorScratch = AllocateZeroed(s.gate, samples + kPredictorSlack)) == nullptr ||
+        if ((b.predictorScratch = AllocateZeroed(s.gate, BandPredictorScratchBytes(p, b) + kPredictorSlack)) == nullptr ||
             (b.predictorRow = AllocateZeroed(s.gate, chunkRowBytes + kPredictorSlack)) == nullptr)
             return kStatusNoMemory;
     }

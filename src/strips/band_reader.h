@@ -10,8 +10,10 @@
 #include <cstdint>
 
 #include "base/imag.h"
+#include "base/plan.h"
 
 struct InstanceRecord;
+struct BandReader;
 
 constexpr uint32_t kNoBandLoaded = 0xFFFFFFFFu;
 
@@ -27,3 +29,30 @@ int16_t OpenBands(InstanceRecord* inst, Imag* record);
 // *line: the row within its stored group (YCbCr data units), else 0.
 int16_t ReadBandRow(InstanceRecord* inst, Imag* record, uint32_t n, uint8_t* destination,
                     const uint8_t** held, uint32_t* line);
+
+// The stored groups (rows) band `band` holds: a chunk's, fewer at the
+// image's bottom.
+uint32_t BandGroups(const ImagePlan& plan, const BandReader& band, uint32_t bandIndex);
+
+// Chunk k (plane k / across, column k % across) of band `band`: its index
+// in the chunk lists.
+uint32_t ChunkIndex(const BandReader& b, uint32_t band, uint32_t k);
+
+// Where a band's decoded chunks go: the band (planes x bandRows x
+// planeRowBytes) and the buffers of one chunk (sized as the band reader's
+// own chunkData, predictorScratch and predictorRow).
+struct BandBuffers {
+    uint8_t* band;
+    uint8_t* chunkData;
+    uint8_t* predictorScratch;
+    uint8_t* predictorRow;
+};
+
+// Bytes of a band reader's predictorScratch before its kPredictorSlack.
+uint64_t BandPredictorScratchBytes(const ImagePlan& plan, const BandReader& band);
+
+// Puts the first `rows` decoded rows of chunk k of a band (in
+// to.chunkData) in their place in to.band, the predictor undone; a
+// predictor's failure goes to *firstStatus when that is still 0.
+void PlaceChunkRows(const ImagePlan& plan, const BandReader& band, bool bigEndian, uint32_t k, uint32_t rows,
+                    const BandBuffers& to, int16_t* firstStatus);

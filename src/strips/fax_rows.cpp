@@ -2,8 +2,8 @@
  * The fax row driver: image set-up (code and lookup tables) and the per-row
  * call that finds a row's start in the coded strip (EOL and tag bit for
  * Compression 3, byte alignment for Compression 2), picks the one- or
- * two-dimensional decoder and advances the coded-data position kept in the
- * save area.
+ * two-dimensional decoder and advances the coded-data position the strip
+ * reader keeps (StripReader::faxAt).
  */
 #include "strips/fax_rows.h"
 
@@ -65,19 +65,19 @@ int16_t Tiff2LineDeStrip(InstanceRecord* inst, Imag*) {
     if (!row) return 0;
     std::memset(row, 0, p.bytesPerRow);
 
-    SaveArea& save = inst->save;
-    if (save.codedByteOffset >= reader->codedStripBytes) return 0;  // strip used up
+    FaxPosition& at = reader->faxAt;
+    if (at.byteOffset >= reader->codedStripBytes) return 0;  // strip used up
     if (!reader->codedStrip || !reader->whiteLookup || !reader->blackLookup) return 0;
 
     // A row never holds more pixels than its bytes.
     uint32_t width = p.width;
     if (width > uint32_t(p.bytesPerRow) * 8) width = uint32_t(p.bytesPerRow) * 8;
     fax::CodedBits c{reader->codedStrip, size_t(reader->codedStripBytes) * 8,
-                     size_t(save.codedByteOffset) * 8 + (save.codedBitOffset & 7)};
+                     size_t(at.byteOffset) * 8 + (at.bitOffset & 7)};
     const int16_t status =
-        FaxDecodeRow(*reader, p, c, row, width, reader->referenceRow, &save.endOfPage);
-    save.codedByteOffset = uint32_t(c.pos >> 3);
-    save.codedBitOffset = uint16_t(c.pos & 7);
+        FaxDecodeRow(*reader, p, c, row, width, reader->referenceRow, &at.endOfPage);
+    at.byteOffset = uint32_t(c.pos >> 3);
+    at.bitOffset = uint16_t(c.pos & 7);
     return status;
 }
 

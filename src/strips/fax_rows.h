@@ -1,7 +1,7 @@
 /*
  * Fax rows at image level: the lookup tables of the image held in the
  * record, the decoding of one row of the loaded strip at the coded-data
- * position the save area keeps.
+ * position the strip reader keeps (StripReader::faxAt).
  */
 #pragma once
 

@@ -214,6 +214,8 @@ int16_t DecodeCodedRows(const ImagePlan& p, const uint8_t* coded, uint32_t coded
             // LogL, or LogLuv; each pixel where the stored one lies.
             const uint32_t planes = p.samplesPerPixel == 1 ? 2 : 4;
             const uint32_t stride = p.bitsPerSample / 8u * p.samplesPerPixel;
+            if (p.compressionCode == 34677)
+                return SgiLog24DeRows(coded, codedBytes, width, stride, rowBytes, rows, output, produced);
             return SgiLogDeRows(coded, codedBytes, width, planes, stride, rowBytes, rows, output, produced);
         }
     }
@@ -362,6 +364,7 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     ReleaseReaderBuffers(&s);
     s.loadedStrip = kNoStripLoaded;
     s.piecesDecoded = 0;
+    s.faxAt = FaxPosition{};
     const int16_t status = SetUp(inst, record, s);
     if (status != 0)
         ReleaseReaderBuffers(&s);
@@ -666,8 +669,8 @@ int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowByt
     // strip is already held (a position returned to at a strip boundary
     // carries the coding position at the end of the previous strip).
     if (ccitt && rowInStrip == 0) {
-        inst->save.codedByteOffset = 0;
-        inst->save.codedBitOffset = 0;
+        s.faxAt.byteOffset = 0;
+        s.faxAt.bitOffset = 0;
     }
 
     // The reference row of two-dimensional fax coding: white at a strip's

@@ -67,6 +67,16 @@ struct BandReader {
                            uint8_t* destination);
 };
 
+// Where fax decoding stands in the loaded strip: the next coded byte and
+// bit (0 = the byte's most significant), and whether an end of facsimile
+// block was met (the rows after it are white). The frame writes it into a
+// position at tell and puts it back at seek.
+struct FaxPosition {
+    uint32_t byteOffset;
+    uint16_t bitOffset;
+    uint16_t endOfPage;
+};
+
 struct StripReader {
     uint8_t* hostRow;
     uint8_t* expandRow;
@@ -117,6 +127,8 @@ struct StripReader {
     ReadAhead* readAhead;
     // The allocation gate of the record's stream: every buffer asks it.
     const AllocGate* gate;
+    // Fax images: the coding position in the loaded strip (zero for others).
+    FaxPosition faxAt;
 };
 
 constexpr uint32_t kNoStripLoaded = 0xFFFFFFFFu;
@@ -127,7 +139,7 @@ constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor b
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(uint16_t compression) {
     return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
-           compression == 32766 || compression == 32809 || compression == 34676 ||
+           compression == 32766 || compression == 32809 || compression == 34676 || compression == 34677 ||
            LibraryCodecPresent(compression);
 }
 

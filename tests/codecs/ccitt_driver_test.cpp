@@ -48,7 +48,7 @@ TEST(CcittDriver, StripsOfEveryCodingRoundTrip) {
                 ASSERT_EQ(h.decodeRow(), 0) << "row " << r;
                 ASSERT_EQ(h.pixels(), rows[r]) << "row " << r;
             }
-            EXPECT_EQ(h.save().endOfPage, 0);
+            EXPECT_EQ(h.at().endOfPage, 0);
         }
     }
 }
@@ -58,8 +58,8 @@ TEST(CcittDriver, ModifiedHuffmanRowsStartOnByteBoundaries) {
     FaxHarness h(2, 10);
     h.load(faxenc::encodeStrip({a, a}, Coding::Mh));
     ASSERT_EQ(h.decodeRow(), 0);
-    EXPECT_EQ(h.save().codedByteOffset, 2u);
-    EXPECT_EQ(h.save().codedBitOffset, 0);
+    EXPECT_EQ(h.at().byteOffset, 2u);
+    EXPECT_EQ(h.at().bitOffset, 0);
     ASSERT_EQ(h.decodeRow(), 0);
     EXPECT_EQ(h.pixels(), a);
     // Compression 3 rows are not aligned: the position stays mid-byte.
@@ -69,8 +69,8 @@ TEST(CcittDriver, ModifiedHuffmanRowsStartOnByteBoundaries) {
     faxenc::putMhRow(w, a);
     t4.load(w.bytes());
     ASSERT_EQ(t4.decodeRow(), 0);
-    EXPECT_EQ(t4.save().codedByteOffset, 2u);
-    EXPECT_EQ(t4.save().codedBitOffset, 6);
+    EXPECT_EQ(t4.at().byteOffset, 2u);
+    EXPECT_EQ(t4.at().bitOffset, 6);
 }
 
 TEST(CcittDriver, DamagedRowsAndResynchronisation) {
@@ -133,9 +133,9 @@ TEST(CcittDriver, DamagedRowsAndResynchronisation) {
         EXPECT_EQ(h.pixels(), row);
         FaxHarness two(3, 64, 1);
         two.load({0xFF});
-        two.save().codedBitOffset = 7;
+        two.at().bitOffset = 7;
         EXPECT_EQ(two.decodeRow(), kStatusFailed);
-        EXPECT_EQ(two.save().codedByteOffset, 1u);
+        EXPECT_EQ(two.at().byteOffset, 1u);
     }
     // Compression 2: a damaged row is retried at the same position.
     {
@@ -147,9 +147,9 @@ TEST(CcittDriver, DamagedRowsAndResynchronisation) {
         std::vector<uint8_t> bad = {0x00, 0x00};
         h.load(bad);
         EXPECT_EQ(h.decodeRow(), kFaxNoCode);
-        EXPECT_EQ(h.save().codedByteOffset, 0u);
+        EXPECT_EQ(h.at().byteOffset, 0u);
         EXPECT_EQ(h.decodeRow(), kFaxNoCode);
-        EXPECT_EQ(h.save().codedByteOffset, 0u);
+        EXPECT_EQ(h.at().byteOffset, 0u);
     }
     // Compression 4: no code in horizontal mode: 34, the row kept so far.
     {
@@ -160,8 +160,8 @@ TEST(CcittDriver, DamagedRowsAndResynchronisation) {
         h.load(w.bytes());
         EXPECT_EQ(h.decodeRow(), kFaxNoCode);
         EXPECT_EQ(h.pixels(), (Pixels{0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-        EXPECT_EQ(h.save().codedByteOffset, 0u);
-        EXPECT_EQ(h.save().codedBitOffset, 0);
+        EXPECT_EQ(h.at().byteOffset, 0u);
+        EXPECT_EQ(h.at().bitOffset, 0);
     }
 }
 
@@ -172,10 +172,10 @@ TEST(CcittDriver, EndOfBlockSetsEndOfPageOnlyWhenAFurtherRowIsAsked) {
     for (const Pixels& row : rows) {
         ASSERT_EQ(h.decodeRow(), 0);
         ASSERT_EQ(h.pixels(), row);
-        ASSERT_EQ(h.save().endOfPage, 0);
+        ASSERT_EQ(h.at().endOfPage, 0);
     }
     h.decodeRow();
-    EXPECT_EQ(h.save().endOfPage, 1);
+    EXPECT_EQ(h.at().endOfPage, 1);
     EXPECT_EQ(h.pixels(), Pixels(40, 0));
 }
 
@@ -208,7 +208,7 @@ TEST(CcittDriver, UsedUpAndTruncatedStripsGiveWhiteRows) {
                     EXPECT_EQ(h.pixels(), Pixels(200, 0));
                 } else if (status != 0) {
                     EXPECT_TRUE(status == kFaxNoCode || status == kStatusFailed) << status;
-                    EXPECT_EQ(h.save().codedByteOffset, cut);
+                    EXPECT_EQ(h.at().byteOffset, cut);
                     failed = true;
                 } else {
                     EXPECT_EQ(h.pixels(), rows[r]) << "row " << r;
@@ -229,11 +229,11 @@ TEST(CcittDriver, PositionRestoredMidStripResumesDecoding) {
         FaxHarness h(v.compression, 90, v.t4Options);
         h.load(coded);
         for (int r = 0; r < 5; ++r) ASSERT_EQ(h.decodeRow(), 0);
-        const SaveArea saved = h.save();
+        const FaxPosition saved = h.at();
         const std::vector<uint8_t> lastRow = h.rowBytes();
         for (int r = 5; r < 10; ++r) ASSERT_EQ(h.decodeRow(), 0);
-        h.save().codedByteOffset = saved.codedByteOffset;
-        h.save().codedBitOffset = saved.codedBitOffset;
+        h.at().byteOffset = saved.byteOffset;
+        h.at().bitOffset = saved.bitOffset;
         std::copy(lastRow.begin(), lastRow.end(), h.reader().stripData);
         ASSERT_EQ(h.decodeRow(), 0);
         EXPECT_EQ(h.pixels(), rows[5]);
@@ -243,13 +243,13 @@ TEST(CcittDriver, PositionRestoredMidStripResumesDecoding) {
 TEST(CcittDriver, OutOfRangeSavedPositionsAreHarmless) {
     FaxHarness h(4, 32);
     h.load(faxenc::encodeStrip(makeRows(2, 32, 1), Coding::T6));
-    h.save().codedByteOffset = 0xFFFFFFF0u;
-    h.save().codedBitOffset = 0xFFFF;
+    h.at().byteOffset = 0xFFFFFFF0u;
+    h.at().bitOffset = 0xFFFF;
     EXPECT_EQ(h.decodeRow(), 0);
     EXPECT_EQ(h.pixels(), Pixels(32, 0));
-    h.save().codedByteOffset = h.reader().codedStripBytes - 1;
+    h.at().byteOffset = h.reader().codedStripBytes - 1;
     h.decodeRow();  // decodes from the last byte, never past it
-    EXPECT_LE(h.save().codedByteOffset, h.reader().codedStripBytes);
+    EXPECT_LE(h.at().byteOffset, h.reader().codedStripBytes);
 }
 
 }  // namespace
@@ -289,8 +289,8 @@ TEST(CcittDriver, GarbageAndMutatedStripsStayInBounds) {
                 ASSERT_TRUE(status == 0 || status == kFaxNoCode || status == kFaxRunTooLong ||
                             status == kStatusFailed)
                     << status;
-                ASSERT_LE(h.save().codedByteOffset, h.reader().codedStripBytes);
-                ASSERT_LE(h.save().codedBitOffset, 7);
+                ASSERT_LE(h.at().byteOffset, h.reader().codedStripBytes);
+                ASSERT_LE(h.at().bitOffset, 7);
                 ASSERT_TRUE(h.slackIntact());
                 if (width % 8) {
                     // Nothing is written past the row's last pixel.

@@ -60,8 +60,8 @@ public:
         std::memset(strip_.get() + coded.size(), 0xFF, 16);
         reader_.codedStrip = strip_.get();
         reader_.codedStripBytes = uint32_t(coded.size());
-        inst_->save.codedByteOffset = 0;
-        inst_->save.codedBitOffset = 0;
+        reader_.faxAt.byteOffset = 0;
+        reader_.faxAt.bitOffset = 0;
         rowInStrip_ = 0;
     }
 
@@ -88,7 +88,8 @@ public:
     }
     Imag& imag() const { return inst_.imag(); }
     StripReader& reader() { return reader_; }
-    SaveArea& save() { return inst_.save(); }
+    // The coding position the driver keeps in the strip reader.
+    FaxPosition& at() { return reader_.faxAt; }
     InstanceRecord* inst() { return inst_.get(); }
     int16_t openStatus() const { return status_; }
 

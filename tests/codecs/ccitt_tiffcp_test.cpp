@@ -133,7 +133,7 @@ TEST(CcittTiffcp, TiffcpFaxStripsDecodeToTheSourceBits) {
                         }
                     }
                     EXPECT_EQ(r, rows.size());
-                    EXPECT_EQ(h.save().endOfPage, 0);
+                    EXPECT_EQ(h.at().endOfPage, 0);
                 }
             }
         }

@@ -78,11 +78,12 @@ TEST(Predictor, NibbleSpreadingAndPacking) {
 }
 
 TEST(Predictor, EightBitSumsOfWideRowsEqualThePlainSum) {
-    // Rows long enough for the four-pixel steps of four-sample pixels, with
-    // tails of every length, against the running sum written out plainly.
+    // Rows long enough for the vector steps (16 grey samples, four RGB or
+    // four-sample pixels), with tails of every length, against the running
+    // sum written out plainly.
     uint32_t seed = 3;
-    for (uint16_t spp : {uint16_t(2), uint16_t(3), uint16_t(4), uint16_t(5)}) {
-        for (uint32_t width = 1; width <= 40; ++width) {
+    for (uint16_t spp : {uint16_t(1), uint16_t(2), uint16_t(3), uint16_t(4), uint16_t(5)}) {
+        for (uint32_t width = 1; width <= 70; ++width) {
             std::vector<uint8_t> in(size_t(spp) * width);
             for (auto& b : in) {
                 seed = seed * 1103515245u + 12345u;

@@ -102,12 +102,14 @@ std::string FixtureName(const ::testing::TestParamInfo<size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, HostFaults, ::testing::Range<size_t>(0, fixtures().size()), FixtureName);
 
-// The read-ahead reads strips before they are asked for: a failure there
-// is reported as the same failure is without it, at the strip's rows.
+// The read-ahead reads strips (and bands of planes) before they are asked
+// for: a failure there is reported as the same failure is without it, at
+// the strip's rows.
 TEST(HostFaultsReadAhead, FailuresOfStripsReadAheadAreReportedAsWithout) {
     UTSetGlobalOption(kOptionReadAheadWorkers, 2);
     for (const Fixture& f : fixtures())
-        if (f.name == "tiff-lzw-three-pages" || f.name == "tiff-lzw-rgb-predictor" || f.name == "tiff-deflate-grey8")
+        if (f.name == "tiff-lzw-three-pages" || f.name == "tiff-lzw-rgb-predictor" || f.name == "tiff-deflate-grey8" ||
+            f.name == "tiff-lzw-rgb-planes-predictor")
             SweepFaults(f, 1000);
     UTClearGlobalOption(kOptionReadAheadWorkers);
 }

@@ -1,6 +1,7 @@
 // Previews (host option 273251): every section delivered at 1/2, 1/4 or
 // 1/8 of its size each way, each pixel the mean of its block of the full
-// decode (bilevel and grey rows as 8-bit grey, palette rows as RGB), the
+// decode (bilevel and grey rows as 8-bit grey, palette rows as RGB; JPEG
+// rows from the reduced inverse DCT within a mean of 2 of it), the
 // header announcing the reduced size; positions taken at a reduction
 // return exactly, and a position taken at another reduction is refused.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "e2e/hostile_fixtures.h"
+#include "e2e/reduced_pixels.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
@@ -16,74 +18,15 @@
 
 namespace {
 
+using tjtest::BoxFiltered;
+using tjtest::Reduction;
+
 std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
-// The reduction asked for while it lives.
-class Reduction {
-public:
-    explicit Reduction(uint32_t factor) { UTSetGlobalOption(kOptionReduction, factor); }
-    ~Reduction() { UTClearGlobalOption(kOptionReduction); }
-    Reduction(const Reduction&) = delete;
-    Reduction& operator=(const Reduction&) = delete;
-};
-
-// The 8-bit channels (1 grey, 3 RGB) of a delivered row; false for a layout
-// a preview keeps at full size.
-bool Channels(const tjhost::SectionResult& s, const std::vector<uint8_t>& row, std::vector<uint8_t>* out,
-              uint32_t* channels) {
-    const BitmapHeader& h = s.header;
-    const uint32_t bits = h.bitsPerPixel;
-    out->clear();
-    if ((h.flags & kBitmapRgb24) && bits == 24) {
-        *channels = 3;
-        out->assign(row.begin(), row.begin() + 3 * size_t{h.width});
-        return true;
-    }
-    if (!(h.flags & (kBitmapGreyScale | kBitmapBiLevel | kBitmapPaletted)) || bits < 1 || bits > 8) return false;
-    const bool palette = (h.flags & kBitmapPaletted) != 0;
-    *channels = palette ? 3 : 1;
-    const uint32_t max = (1u << bits) - 1;
-    for (uint32_t x = 0; x < h.width; ++x) {
-        uint32_t v = 0;
-        for (uint32_t k = 0; k < bits; ++k) {
-            const uint64_t b = uint64_t{x} * bits + k;
-            v = (v << 1) | ((row[b / 8] >> (7 - b % 8)) & 1u);
-        }
-        if (palette) {
-            const tjhost::PaletteColor c = v < s.palette.size() ? s.palette[v] : tjhost::PaletteColor{0, 0, 0};
-            out->insert(out->end(), {c.red, c.green, c.blue});
-        } else {
-            out->push_back(static_cast<uint8_t>((v * 255 + max / 2) / max));
-        }
-    }
-    return true;
-}
-
-// The full decode box-filtered: each pixel the rounded mean of its block.
-std::vector<std::vector<uint8_t>> BoxFiltered(const tjhost::SectionResult& s, uint32_t factor, uint32_t* channels) {
-    const uint32_t width = s.header.width, rows = static_cast<uint32_t>(s.rows.size());
-    const uint32_t outWidth = (width + factor - 1) / factor;
-    std::vector<std::vector<uint8_t>> out;
-    std::vector<uint8_t> px;
-    for (uint32_t y0 = 0; y0 < rows; y0 += factor) {
-        std::vector<uint32_t> sum, n;
-        for (uint32_t y = y0; y < y0 + factor && y < rows; ++y) {
-            if (!Channels(s, s.rows[y], &px, channels)) return {};
-            sum.resize(size_t{outWidth} * *channels);
-            n.resize(outWidth);
-            for (uint32_t x = 0; x < width; ++x) {
-                for (uint32_t c = 0; c < *channels; ++c) sum[size_t{x / factor} * *channels + c] += px[size_t{x} * *channels + c];
-                ++n[x / factor];
-            }
-        }
-        std::vector<uint8_t> row(size_t{outWidth} * *channels);
-        for (size_t i = 0; i < row.size(); ++i) {
-            const uint32_t count = n[i / *channels];
-            row[i] = static_cast<uint8_t>((sum[i] + count / 2) / count);
-        }
-        out.push_back(row);
-    }
-    return out;
+// Fixtures whose rows the JPEG decoder makes at the reduced size (JFIF,
+// and JPEG inside TIFF but for tiles, which are box-filtered).
+bool JpegDecoderReduces(const std::string& name) {
+    return name.rfind("jpeg-", 0) == 0 || (name.rfind("tiff-jpeg-", 0) == 0 && name.find("tiles") == std::string::npos);
 }
 
 TEST(Previews, EveryKindIsTheBoxFilteredFullDecode) {
@@ -118,10 +61,21 @@ TEST(Previews, EveryKindIsTheBoxFilteredFullDecode) {
                 EXPECT_EQ(part.header.flags & kBitmapBottomUpRows, whole.header.flags & kBitmapBottomUpRows);
                 EXPECT_TRUE(part.palette.empty());
                 ASSERT_EQ(part.rows.size(), want.size()) << "section " << i;
-                for (size_t y = 0; y < want.size(); ++y)
-                    ASSERT_EQ(std::vector<uint8_t>(part.rows[y].begin(), part.rows[y].begin() + want[y].size()),
-                              want[y])
-                        << "section " << i << " row " << y;
+                if (JpegDecoderReduces(f.name)) {
+                    // The reduced inverse DCT: close to the box filter of
+                    // the full decode, not equal (jpeg_previews_test.cpp).
+                    // Four components are converted after the reduction,
+                    // and the mean of products of ink and K is not the
+                    // product of their means where they vary apart within
+                    // a block: far in this fixture's uniform noise.
+                    const double bound = f.name == "jpeg-cmyk-adobe" ? 8.0 : 2.0;
+                    EXPECT_LE(tjtest::Compare(part.rows, want).mean, bound) << "section " << i;
+                } else {
+                    for (size_t y = 0; y < want.size(); ++y)
+                        ASSERT_EQ(std::vector<uint8_t>(part.rows[y].begin(), part.rows[y].begin() + want[y].size()),
+                                  want[y])
+                            << "section " << i << " row " << y;
+                }
                 EXPECT_EQ(part.breaks.back(), whole.breaks.back());
             }
         }

@@ -2,9 +2,10 @@
  * The multi-core read-ahead (host option kOptionReadAheadWorkers): with 1,
  * 3 and 8 workers every TIFF fixture delivers what it delivers without it
  * (rows, errors, break codes), also while the host takes positions and
- * returns to them in a shuffled order; strips damaged or cut off by the
- * file's end included. Several instances read ahead at once too. `make
- * test-tsan` runs these tests under ThreadSanitizer.
+ * returns to them in a shuffled order; strips, tiles and separate planes,
+ * damaged or cut off by the file's end included. Several instances read
+ * ahead at once too. `make test-tsan` runs these tests under
+ * ThreadSanitizer.
  */
 #include <gtest/gtest.h>
 
@@ -24,9 +25,9 @@ namespace {
 using tjhostile::Coder;
 using tjhostile::Fixture;
 
-// Strip images made to be read ahead: many strips, LZW with and without
-// the predictor, Deflate (tiffcp), strips damaged inside and a file cut
-// short, so that reads ahead fail.
+// Images made to be read ahead: many strips, tiles or planes, LZW with and
+// without the predictor, Deflate (tiffcp), data damaged inside and files
+// cut short, so that reads ahead fail.
 std::vector<Fixture> stripFixtures() {
     using tjhostile::sampleImage;
     std::vector<Fixture> out;
@@ -48,6 +49,35 @@ std::vector<Fixture> stripFixtures() {
         std::vector<uint8_t> bytes;
         if (tjtest::tiffcp(plain.bytes, {"-c", c, "-r", "6"}, &bytes))
             out.push_back({std::string("tiffcp-deflate-") + c, bytes, 1501, {}});
+    }
+    // Bands: rows of tiles (the right and bottom ones past the image's
+    // edges) and separate planes, each codec with and without the
+    // predictor; one damaged inside, one cut short.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } bands[] = {
+        {"tiffcp-lzw-tiles", {"-c", "lzw", "-t", "-w", "32", "-l", "16"}},
+        {"tiffcp-deflate-predictor-tiles", {"-c", "zip:2", "-t", "-w", "64", "-l", "32"}},
+        {"tiffcp-lzw-predictor-planes", {"-c", "lzw:2", "-p", "separate", "-r", "7"}},
+        {"tiffcp-deflate-planes", {"-c", "zip", "-p", "separate", "-r", "12"}},
+    };
+    for (const auto& b : bands) {
+        std::vector<uint8_t> bytes;
+        if (!tjtest::tiffcp(plain.bytes, b.args, &bytes)) continue;
+        out.push_back({b.name, bytes, 1501, {}});
+        if (b.name == std::string("tiffcp-lzw-tiles")) {
+            Fixture tilesDamaged = out.back();
+            tilesDamaged.name = "tiffcp-lzw-tiles-damaged";
+            for (size_t at = tilesDamaged.bytes.size() / 4; at < tilesDamaged.bytes.size() * 2 / 3; at += 613)
+                tilesDamaged.bytes[at] ^= 0x3C;
+            out.push_back(tilesDamaged);
+        } else if (b.name == std::string("tiffcp-lzw-predictor-planes")) {
+            Fixture cutShort = out.back();
+            cutShort.name = "tiffcp-lzw-predictor-planes-cut";
+            cutShort.bytes.resize(cutShort.bytes.size() * 2 / 3);
+            out.push_back(cutShort);
+        }
     }
     return out;
 }

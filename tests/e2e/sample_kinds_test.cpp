@@ -566,7 +566,7 @@ TEST(SampleKindsRefused, ComplexSamplesOtherDepthsAndOtherCompressions) {
         {"WebP of grey samples", 50001, 1, 8, 1, 1, 44},
         {"JBIG of 8-bit samples", 34661, 1, 8, 1, 1, 44},
         {"SGILog of grey samples", 34676, 1, 16, 1, 1, 8},
-        {"SGILog24", 34677, 1, 16, 1, 1, 8},
+        {"SGILog24 of grey samples", 34677, 1, 16, 1, 1, 8},
         {"ThunderScan of 8-bit samples", 32809, 1, 8, 1, 1, 45},
         {"NeXT of RGB", 32766, 1, 2, 2, 1, 45},
     };

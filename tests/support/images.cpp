@@ -208,6 +208,140 @@ Bilevel documentPage(uint32_t width, uint32_t height, uint32_t seed) {
     return page;
 }
 
+namespace {
+
+// A value in [0, 1) fixed by a pixel and a seed: scanner noise that does not
+// depend on the order pixels are drawn in.
+double PixelNoise(uint32_t x, uint32_t y, uint32_t seed) {
+    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return double(h >> 8) / double(1u << 24);
+}
+
+// How far (in stroke widths, 0 on the stroke's middle) a point (u, v) of a
+// glyph box lies from glyph `shape`'s strokes; u across, v down, both 0 to 1.
+double GlyphDistance(uint32_t shape, double u, double v, double aspect, double stroke) {
+    auto ring = [&](double cx, double cy, double rx, double ry) {
+        const double dx = (u - cx) / rx, dy = (v - cy) / ry;
+        return std::fabs(std::sqrt(dx * dx + dy * dy) - 1.0) * std::min(rx * aspect, ry);
+    };
+    auto line = [&](double u0, double v0, double u1, double v1) {  // a segment
+        const double ax = (u1 - u0) * aspect, ay = v1 - v0;
+        const double px = (u - u0) * aspect, py = v - v0;
+        const double t = std::clamp((px * ax + py * ay) / (ax * ax + ay * ay), 0.0, 1.0);
+        return std::hypot(px - t * ax, py - t * ay);
+    };
+    double d;
+    switch (shape) {
+    case 0: d = ring(0.5, 0.6, 0.42, 0.36); break;  // o
+    case 1: d = line(0.5, -0.25, 0.5, 1.0); break;  // l
+    case 2:                                          // n
+        d = std::min(line(0.12, 0.3, 0.12, 1.0), line(0.88, 0.55, 0.88, 1.0));
+        if (v < 0.6) d = std::min(d, ring(0.5, 0.6, 0.38, 0.3));
+        break;
+    case 3: d = std::min(line(0.05, 0.25, 0.5, 1.0), line(0.5, 1.0, 0.95, 0.25)); break;  // v
+    case 4:                                                                               // e
+        d = line(0.1, 0.6, 0.9, 0.6);
+        if (!(u > 0.6 && v > 0.62 && v < 0.82)) d = std::min(d, ring(0.5, 0.6, 0.42, 0.36));
+        break;
+    case 5: d = std::min(line(0.1, 0.25, 0.9, 1.0), line(0.9, 0.25, 0.1, 1.0)); break;  // x
+    case 6:                                                                             // d
+        d = std::min(ring(0.42, 0.62, 0.34, 0.34), line(0.8, -0.25, 0.8, 1.0));
+        break;
+    default:  // a capital-like box with a diagonal
+        d = std::min({line(0.1, -0.2, 0.1, 1.0), line(0.1, -0.2, 0.85, -0.2), line(0.1, 0.4, 0.7, 0.4),
+                      line(0.1, 0.4, 0.9, 1.0)});
+        break;
+    }
+    return d / stroke;
+}
+
+}  // namespace
+
+Bilevel scannedPage(uint32_t width, uint32_t height, uint32_t dpi, uint32_t seed) {
+    Bilevel page;
+    page.width = width;
+    page.height = height;
+    page.bits.assign(page.rowBytes() * height, 0);
+    if (width == 0 || height == 0) return page;
+    Rng rng(seed);
+    dpi = std::max<uint32_t>(dpi, 50);
+    const double xHeight = dpi * 0.07;          // about 10-point type
+    const double stroke = std::max(1.2, dpi * 0.011) / xHeight;  // in glyph heights
+    const int64_t pitch = int64_t(std::lround(xHeight * 2.3));
+    const int64_t margin = std::max<int64_t>(width / 14, 2);
+    const int64_t textRight = int64_t(width) - margin;
+
+    // The photograph: the left 45 % of the text width, over a quarter of the
+    // page's height, from a third of the way down.
+    const int64_t photoX0 = margin, photoX1 = margin + (textRight - margin) * 45 / 100;
+    const int64_t photoY0 = int64_t(height) / 3, photoY1 = photoY0 + int64_t(height) / 4;
+    if (photoX1 > photoX0 && photoY1 > photoY0) {
+        const size_t w = size_t(photoX1 - photoX0);
+        std::vector<double> err(w + 2, 0.0), next(w + 2, 0.0);
+        for (int64_t y = photoY0; y < photoY1; ++y) {
+            std::fill(next.begin(), next.end(), 0.0);
+            for (size_t i = 0; i < w; ++i) {
+                const double fx = double(i) / double(w), fy = double(y - photoY0) / double(photoY1 - photoY0);
+                const double grey = 0.5 + 0.3 * std::sin(6.0 * fx + 2.0 * fy) * std::cos(4.0 * fy) +
+                                    0.15 * std::sin(23.0 * fx * fy) + 0.05 * (PixelNoise(uint32_t(i), uint32_t(y), seed) - 0.5);
+                const double want = std::clamp(grey, 0.0, 1.0) + err[i + 1];
+                const bool ink = want < 0.5;
+                const double e = want - (ink ? 0.0 : 1.0);
+                err[i + 2] += e * 7 / 16;
+                next[i] += e * 3 / 16;
+                next[i + 1] += e * 5 / 16;
+                next[i + 2] += e * 1 / 16;
+                if (ink) page.set(uint32_t(photoX0 + int64_t(i)), uint32_t(y), true);
+            }
+            std::swap(err, next);
+        }
+    }
+
+    // Text lines; beside the photograph they start right of it.
+    for (int64_t top = std::min<int64_t>(margin, height / 10); top + pitch < int64_t(height); top += pitch) {
+        const bool besidePhoto = top + pitch > photoY0 && top < photoY1;
+        int64_t x = (besidePhoto ? photoX1 + int64_t(xHeight) : margin) + (rng.below(6) == 0 ? int64_t(3 * xHeight) : 0);
+        const int64_t right = textRight - int64_t(rng.below(uint32_t(4 * xHeight) + 1));
+        const int64_t base = top + int64_t(1.6 * xHeight);  // baseline
+        while (x < right) {
+            const uint32_t letters = 1 + rng.below(9);
+            for (uint32_t l = 0; l < letters && x < right; ++l) {
+                const uint32_t shape = rng.below(8);
+                const int64_t gw = int64_t(xHeight * (0.65 + 0.35 * (rng.below(100) / 100.0)));
+                const double aspect = double(gw) / xHeight;
+                // The box runs from a quarter above the x-height to a quarter below the baseline.
+                const int64_t y0 = base - int64_t(1.25 * xHeight), y1 = base + int64_t(0.25 * xHeight);
+                for (int64_t y = std::max<int64_t>(y0, 0); y < std::min<int64_t>(y1, height); ++y) {
+                    const double v = (double(y - base) + xHeight) / xHeight;
+                    for (int64_t px = x; px < std::min<int64_t>(x + gw, width); ++px) {
+                        const double u = (double(px - x) + 0.5) / double(gw);
+                        const double d = GlyphDistance(shape, u, v, aspect, stroke);
+                        // Ragged edges: the threshold wanders by pixel.
+                        if (d < 0.5 + 0.35 * (PixelNoise(uint32_t(px), uint32_t(y), seed) - 0.5))
+                            page.set(uint32_t(px), uint32_t(y), true);
+                    }
+                }
+                x += gw + int64_t(xHeight * 0.12) + 1;
+            }
+            x += int64_t(xHeight * 0.55);
+        }
+    }
+
+    // Specks, one or two pixels each.
+    const uint32_t specks = uint32_t(uint64_t(width) * height / 40000);
+    for (uint32_t i = 0; i < specks; ++i) {
+        const uint32_t sx = rng.below(width), sy = rng.below(height);
+        page.set(sx, sy, true);
+        if (rng.below(2) && sx + 1 < width) page.set(sx + 1, sy, true);
+    }
+    return page;
+}
+
 Image toGrey(const Bilevel& page) {
     Image img(page.width, page.height, 1);
     for (uint32_t y = 0; y < page.height; ++y)

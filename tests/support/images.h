@@ -69,6 +69,12 @@ Image flat(uint32_t width, uint32_t height, uint32_t components, uint8_t value);
 // typically 1728 (a fax line); height any value.
 Bilevel documentPage(uint32_t width, uint32_t height, uint32_t seed = 3);
 
+// A page as a scanner gives it at dpi: dense lines of text in glyphs with
+// round and slanted strokes and ragged edges, a photograph printed as an
+// error-diffused halftone, and specks. Many more and shorter runs a row than
+// documentPage, and the edges move from row to row.
+Bilevel scannedPage(uint32_t width, uint32_t height, uint32_t dpi, uint32_t seed = 5);
+
 // Bilevel page as an 8-bit grey image (0 black, 255 white), for viewing.
 Image toGrey(const Bilevel& page);
 

@@ -1,0 +1,366 @@
+// Previews of pages that carry reduced-resolution images of themselves
+// (NewSubfileType bit 0, in SubIFDs or in the directories after the page,
+// as pyramidal TIFFs and scanners write them): at a reduction the section
+// reads the smallest such image at least as large as the reduced page and
+// spreads it over exactly the header the box filter of the page announces;
+// an image that is not the same page, or that cannot be read without
+// doubt, leaves the page and its box filter. The sections a host sees are
+// the same with and without the option, and positions return exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "e2e/reduced_pixels.h"
+#include "host/decode.h"
+#include "host/file_handle.h"
+#include "host/nebo_ut.h"
+#include "support/loaded_filter.h"
+#include "support/tiff_coders.h"
+#include "support/tiff_writer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
+
+// A host option set while it lives.
+class Option {
+public:
+    Option(uint32_t option, uint32_t value) : option_(option) { UTSetGlobalOption(option, value); }
+    ~Option() { UTClearGlobalOption(option_); }
+    Option(const Option&) = delete;
+    Option& operator=(const Option&) = delete;
+
+private:
+    uint32_t option_;
+};
+
+// One image of a fixture: 8-bit grey unless the fields say otherwise.
+struct Image {
+    uint32_t width = 0, height = 0;
+    uint32_t subfileType = 1;     // NewSubfileType (absent when ~0u)
+    uint32_t photometric = 1;
+    uint32_t bits = 8, samples = 1;
+    uint32_t compression = 1;
+    uint32_t seed = 0;            // picks the pixels
+    std::vector<std::pair<uint16_t, std::vector<uint32_t>>> extra;  // more SHORT fields
+    bool cutAtEnd = false;        // the file ends inside its last strip (the image written last)
+    bool lzw = false;
+};
+
+uint32_t RowBytes(const Image& i) { return (i.width * i.bits * i.samples + 7) / 8; }
+
+// Pixels that differ from image to image (seed) and across each image.
+Bytes Pixels(const Image& i) {
+    Bytes b(size_t{RowBytes(i)} * i.height);
+    for (uint32_t y = 0; y < i.height; ++y)
+        for (uint32_t x = 0; x < RowBytes(i); ++x)
+            b[size_t{y} * RowBytes(i) + x] = static_cast<uint8_t>((x * 7 + y * 13 + i.seed * 50 + ((x ^ y) & 8) * 4) & 255);
+    return b;
+}
+
+constexpr uint32_t kRowsPerStrip = 4;
+
+void Describe(tjtest::Ifd& ifd, const Image& i) {
+    ifd.set(256, tjtest::kLong, {i.width});
+    ifd.set(257, tjtest::kLong, {i.height});
+    ifd.set(258, tjtest::kShort, std::vector<uint32_t>(i.samples, i.bits));
+    ifd.set(259, tjtest::kShort, {i.lzw ? 5u : i.compression});
+    ifd.set(262, tjtest::kShort, {i.photometric});
+    ifd.set(277, tjtest::kShort, {i.samples});
+    ifd.set(278, tjtest::kShort, {kRowsPerStrip});
+    ifd.set(282, tjtest::kRational, {300, 1});
+    ifd.set(283, tjtest::kRational, {300, 1});
+    if (i.subfileType != ~0u) ifd.set(254, tjtest::kLong, {i.subfileType});
+    for (const auto& [tag, values] : i.extra) ifd.set(tag, tjtest::kShort, values);
+    const Bytes pixels = Pixels(i);
+    std::vector<Bytes> strips;
+    const size_t stripBytes = size_t{RowBytes(i)} * kRowsPerStrip;
+    for (size_t at = 0; at < pixels.size(); at += stripBytes) {
+        Bytes strip(pixels.begin() + at, pixels.begin() + std::min(pixels.size(), at + stripBytes));
+        strips.push_back(i.lzw ? tjtest::lzwEncode(strip) : strip);
+    }
+    ifd.setStrips(strips);
+}
+
+enum class Where { SubIfds, Chain };
+
+// A page with its reduced images, then (optionally) another page.
+Bytes Pyramid(const Image& page, const std::vector<Image>& levels, Where where, const Image* next = nullptr) {
+    tjtest::TiffWriter w(false);
+    auto& p = w.addIfd();
+    Describe(p, page);
+    for (const Image& level : levels) {
+        auto& l = where == Where::SubIfds ? w.addSubIfd(p) : w.addIfd();
+        Describe(l, level);
+    }
+    if (next != nullptr) Describe(w.addIfd(), *next);
+    Bytes bytes = w.finish();
+    if (!levels.empty() && levels.back().cutAtEnd && bytes.size() > 10) bytes.resize(bytes.size() - 10);
+    return bytes;
+}
+
+Image Page(uint32_t width, uint32_t height) {
+    Image i;
+    i.width = width;
+    i.height = height;
+    i.subfileType = 0;
+    return i;
+}
+
+Image Level(uint32_t width, uint32_t height, uint32_t seed) {
+    Image i;
+    i.width = width;
+    i.height = height;
+    i.seed = seed;
+    return i;
+}
+
+tjhost::DecodedFile Decode(const Bytes& bytes, uint32_t factor) {
+    if (factor == 1) return tjhost::decodeBytes(filter(), bytes, {});
+    Option reduction(kOptionReduction, factor);
+    return tjhost::decodeBytes(filter(), bytes, {});
+}
+
+// What a reduced section must be: `source` (a full-size section) spread
+// over the header the page's box filter announces.
+void ExpectSpreadFrom(const tjhost::SectionResult& got, const tjhost::SectionResult& page,
+                      const tjhost::SectionResult& source, uint32_t factor) {
+    uint32_t channels = 0;
+    ASSERT_FALSE(tjtest::BoxFiltered(page, factor, &channels).empty());
+    const uint32_t w = (page.header.width + factor - 1) / factor, h = (page.header.height + factor - 1) / factor;
+    EXPECT_EQ(got.header.width, w);
+    EXPECT_EQ(got.header.height, h);
+    const auto want = tjtest::Spread(source, w, h, &channels);
+    ASSERT_EQ(got.rows.size(), want.size());
+    for (size_t y = 0; y < want.size(); ++y)
+        ASSERT_EQ(Bytes(got.rows[y].begin(), got.rows[y].begin() + want[y].size()), want[y]) << "row " << y;
+}
+
+// The header the page's own box filter announces at the factor.
+BitmapHeader BoxHeader(const Image& page, uint32_t factor) {
+    const auto alone = Decode(Pyramid(page, {}, Where::Chain), factor);
+    return alone.sections.at(0).result.header;
+}
+
+// Which image a reduction reads: the smallest reduced image at least as
+// large as the reduced page, from SubIFDs or from the chain, with odd
+// sizes rounded either way; the header is exactly the box filter's.
+TEST(ReducedSubfiles, TheSmallestLargeEnoughImageIsRead) {
+    ASSERT_TRUE(filter());
+    struct Case {
+        const char* name;
+        Image page;
+        std::vector<Image> levels;
+        uint32_t factor;
+        int read;  // index into levels; -1 the page itself
+    };
+    const Image p64 = Page(64, 48);
+    const std::vector<Image> halves = {Level(32, 24, 1), Level(16, 12, 2), Level(8, 6, 3)};
+    const Image p101 = Page(101, 75);
+    const std::vector<Image> ceilings = {Level(51, 38, 1), Level(26, 19, 2), Level(13, 10, 3)};
+    const std::vector<Image> floors = {Level(50, 37, 1), Level(25, 18, 2), Level(12, 9, 3)};
+    const std::vector<Case> cases = {
+        {"halves at 1/2", p64, halves, 2, 0},
+        {"halves at 1/4", p64, halves, 4, 1},
+        {"halves at 1/8", p64, halves, 8, 2},
+        {"listed largest last", p64, {halves[2], halves[0], halves[1]}, 4, 2},
+        {"only a larger level, spread", p64, {halves[0]}, 8, 0},
+        {"rounded up, exact", p101, ceilings, 4, 1},
+        {"rounded up, spread", p101, {ceilings[0]}, 4, 0},
+        {"rounded down, the next larger spread", p101, floors, 4, 0},
+        {"rounded down, none large enough", p101, floors, 2, -1},
+    };
+    for (const Case& c : cases) {
+        for (Where where : {Where::SubIfds, Where::Chain}) {
+            SCOPED_TRACE(std::string(c.name) + (where == Where::SubIfds ? " in SubIFDs" : " in the chain"));
+            const Bytes file = Pyramid(c.page, c.levels, where);
+            const auto full = Decode(file, 1);
+            const auto small = Decode(file, c.factor);
+            ASSERT_EQ(small.sections.size(), full.sections.size());
+            ASSERT_EQ(full.sections.size(), 1 + c.levels.size());
+            // Sections of the file's chain order: SubIFDs come after the page, the last listed first.
+            auto sectionOf = [&](int level) {
+                if (level < 0) return size_t{0};
+                return where == Where::Chain ? size_t(level) + 1 : c.levels.size() - size_t(level);
+            };
+            const auto& got = small.sections[0].result;
+            EXPECT_EQ(small.sections[0].status, 0);
+            EXPECT_EQ(got.errors, 0u);
+            const BitmapHeader box = BoxHeader(c.page, c.factor);
+            EXPECT_EQ(0, std::memcmp(&got.header, &box, sizeof box));
+            ExpectSpreadFrom(got, full.sections[0].result, full.sections[sectionOf(c.read)].result, c.factor);
+        }
+    }
+}
+
+// Images that are not the same page, or that the section cannot read
+// without doubt, are passed over: the page's box filter, as without them.
+TEST(ReducedSubfiles, ImagesNotOfThePageOrInDoubtLeaveTheBoxFilter) {
+    ASSERT_TRUE(filter());
+    const Image page = Page(64, 48);
+    auto level = [](std::function<void(Image&)> change) {
+        Image l = Level(32, 24, 1);
+        change(l);
+        return l;
+    };
+    struct Case {
+        const char* name;
+        Image level;
+        bool refuseLzw = false;
+    };
+    const std::vector<Case> cases = {
+        {"not marked reduced", level([](Image& l) { l.subfileType = 0; })},
+        {"no NewSubfileType", level([](Image& l) { l.subfileType = ~0u; })},
+        {"a transparency mask", level([](Image& l) { l.subfileType = 5; l.bits = 1; })},
+        {"another aspect", level([](Image& l) { l.height = 20; })},
+        {"RGB for a grey page", level([](Image& l) { l.photometric = 2; l.samples = 3; })},
+        {"rows bottom up", level([](Image& l) { l.extra = {{274, {4}}}; })},
+        {"a compression the filter lacks", level([](Image& l) { l.compression = 12345; })},
+        {"a layout the filter refuses (CMYK of one sample)", level([](Image& l) { l.photometric = 5; })},
+        {"LZW refused by the host", level([](Image& l) { l.lzw = true; }), true},
+        {"its data cut at the end of the file", level([](Image& l) { l.cutAtEnd = true; })},
+        {"larger than the page", level([](Image& l) { l.width = 128; l.height = 96; })},
+    };
+    for (const Case& c : cases) {
+        for (Where where : {Where::SubIfds, Where::Chain}) {
+            SCOPED_TRACE(std::string(c.name) + (where == Where::SubIfds ? " in SubIFDs" : " in the chain"));
+            const Bytes file = Pyramid(page, {c.level}, where);
+            const Bytes alone = Pyramid(page, {}, where);
+            std::unique_ptr<Option> refuse;
+            if (c.refuseLzw) refuse = std::make_unique<Option>(kOptionRefuseLzw, 1);
+            for (uint32_t factor : {2u, 4u}) {
+                const auto got = Decode(file, factor);
+                const auto want = Decode(alone, factor);
+                ASSERT_GE(got.sections.size(), 1u);
+                EXPECT_EQ(got.sections[0].status, 0);
+                EXPECT_EQ(got.sections[0].result.errors, 0u);
+                EXPECT_EQ(0, std::memcmp(&got.sections[0].result.header, &want.sections[0].result.header,
+                                         sizeof(BitmapHeader)));
+                EXPECT_TRUE(got.sections[0].result.rows == want.sections[0].result.rows) << "rows differ";
+            }
+        }
+    }
+}
+
+// Other kinds of the same page that are read: a WhiteIsZero grey image of
+// a BlackIsZero page (its values turned over), a palette image (RGB), a
+// bilevel image of a bilevel page (grey), an LZW image.
+TEST(ReducedSubfiles, OtherKindsOfTheSamePageAreRead) {
+    ASSERT_TRUE(filter());
+    std::vector<uint32_t> map;
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t i = 0; i < 256; ++i) map.push_back(((i * (c + 3) * 17) & 255) * 257);
+    struct Case {
+        const char* name;
+        Image page, level;
+    };
+    Image whiteIsZero = Level(32, 24, 1);
+    whiteIsZero.photometric = 0;
+    Image rgbPage = Page(64, 48);
+    rgbPage.photometric = 2;
+    rgbPage.samples = 3;
+    Image palette = Level(32, 24, 1);
+    palette.photometric = 3;
+    palette.extra = {{320, map}};
+    Image bilevelPage = Page(64, 48);
+    bilevelPage.bits = 1;
+    Image bilevel = Level(32, 24, 1);
+    bilevel.bits = 1;
+    Image lzw = Level(32, 24, 1);
+    lzw.lzw = true;
+    const std::vector<Case> cases = {{"WhiteIsZero grey", Page(64, 48), whiteIsZero},
+                                     {"palette for RGB", rgbPage, palette},
+                                     {"bilevel", bilevelPage, bilevel},
+                                     {"LZW", Page(64, 48), lzw}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = Pyramid(c.page, {c.level}, Where::Chain);
+        const auto full = Decode(file, 1);
+        const auto small = Decode(file, 2);
+        ASSERT_EQ(full.sections.size(), 2u);
+        const BitmapHeader box = BoxHeader(c.page, 2);
+        EXPECT_EQ(0, std::memcmp(&small.sections[0].result.header, &box, sizeof box));
+        tjhost::SectionResult source = full.sections[1].result;
+        if (c.level.photometric == 0) {
+            // Announced with 0 white; the page's reduction has 0 black.
+            for (auto& row : source.rows)
+                for (auto& v : row) v = static_cast<uint8_t>(255 - v);
+            source.header.flags &= ~uint32_t{kBitmapWhiteIsZero};
+        }
+        ExpectSpreadFrom(small.sections[0].result, full.sections[0].result, source, 2);
+    }
+}
+
+// Sections: every directory is a section, reduced images too, as without
+// the option (and as the filter always did); each is announced at its own
+// reduced size, and the images after the page follow as before.
+TEST(ReducedSubfiles, TheSectionsAreTheSameWithAndWithoutTheOption) {
+    ASSERT_TRUE(filter());
+    const Image next = Page(40, 30);
+    for (Where where : {Where::SubIfds, Where::Chain}) {
+        SCOPED_TRACE(where == Where::SubIfds ? "SubIFDs" : "chain");
+        const Bytes file = Pyramid(Page(64, 48), {Level(32, 24, 1), Level(16, 12, 2)}, where, &next);
+        const auto full = Decode(file, 1);
+        ASSERT_EQ(full.sections.size(), 4u);
+        for (uint32_t factor : {2u, 4u, 8u}) {
+            const auto small = Decode(file, factor);
+            ASSERT_EQ(small.sections.size(), full.sections.size());
+            for (size_t i = 0; i < full.sections.size(); ++i) {
+                const auto& a = full.sections[i].result;
+                const auto& b = small.sections[i].result;
+                EXPECT_EQ(small.sections[i].status, 0);
+                EXPECT_EQ(b.header.width, (a.header.width + factor - 1) / factor) << i;
+                EXPECT_EQ(b.header.height, (a.header.height + factor - 1) / factor) << i;
+                EXPECT_EQ(b.breaks.back(), a.breaks.back()) << i;
+            }
+        }
+    }
+}
+
+// Positions taken in sections that read a reduced image return exactly, in
+// the stream and in fresh records; a position of another reduction is
+// refused as on any section.
+TEST(ReducedSubfiles, PositionsReturnExactly) {
+    ASSERT_TRUE(filter());
+    const Image next = Page(40, 30);
+    for (Where where : {Where::SubIfds, Where::Chain}) {
+        const Bytes file = Pyramid(Page(101, 75), {Level(51, 38, 1), Level(25, 18, 2)}, where, &next);
+        for (uint32_t factor : {2u, 4u, 8u}) {
+            SCOPED_TRACE(std::string(where == Where::SubIfds ? "SubIFDs" : "chain") + " at 1/" +
+                         std::to_string(factor));
+            Option reduction(kOptionReduction, factor);
+            auto handle = tjhost::memoryFile(file);
+            const auto report = tjhost::verifyPositions(filter(), handle->handle(), kFileTypeTiff, 3, factor);
+            ASSERT_EQ(report.sections.size(), 4u);
+            for (const auto& s : report.sections) {
+                EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+                EXPECT_GT(s.freshReturns, 0u);
+            }
+        }
+    }
+    const Bytes file = Pyramid(Page(64, 48), {Level(32, 24, 1)}, Where::Chain);
+    auto handle = tjhost::memoryFile(file);
+    tjhost::Stream s(filter(), handle->handle(), kFileTypeTiff);
+    std::vector<uint8_t> atTwo;
+    {
+        Option reduction(kOptionReduction, 2);
+        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.section(), 0);
+        s.rowsPerRead = 1;
+        s.read();
+        atTwo = s.position();
+    }
+    Option reduction(kOptionReduction, 4);
+    EXPECT_EQ(s.seek(atTwo), kStatusReductionMismatch);
+    EXPECT_EQ(s.read(), kStatusReductionMismatch);
+    s.close();
+}
+
+}  // namespace
