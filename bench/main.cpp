@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,9 @@ std::string compare(const tjbench::Raster& a, const tjbench::Raster& b, bool los
 }
 
 std::string targetText(const tjbench::Fixture& f) {
-    return (f.check == tjbench::Check::Growth ? "<= " : ">= ") + fixed(f.target, 1);
+    // One decimal, two where the target has them (0.95).
+    const bool hundredths = std::abs(f.target * 10 - std::round(f.target * 10)) > 1e-9;
+    return (f.check == tjbench::Check::Growth ? "<= " : ">= ") + fixed(f.target, hundredths ? 2 : 1);
 }
 
 // CMYK rows as the filter hands them to the host: W = 255 - K, each of

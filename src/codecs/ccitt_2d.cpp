@@ -105,6 +105,29 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
     while (a0 < width) {
         const uint32_t bits = w.peek();
         if (mode != Mode::Uncompressed) {
+            if ((bits >> 28) == 0xF) {
+                // A run of four or more V0 codes, one 1 bit each (bits past
+                // the data read as 0, so these lie within it): a1 = b1 each
+                // time, right of a0 and of every listed change, and the next
+                // b1 is the element after it. Shorter runs go one code at a
+                // time below: on dense pages, where V0 codes come singly
+                // among others, the loop's varying length costs more than it
+                // saves.
+                const uint32_t ones = bits == ~0u ? 32 : uint32_t(__builtin_clz(~bits));
+                uint32_t used = 0;
+                do {
+                    const uint32_t b1 = changes[ib];
+                    ++used;
+                    a0 = b1;
+                    black = !black;
+                    if (b1 >= width) break;
+                    out[n++] = uint16_t(b1);
+                    ++ib;
+                } while (used < ones);
+                w.skip(used);
+                mode = Mode::Vertical;
+                continue;
+            }
             const uint32_t v = kVerticalCodes.entry[bits >> 25];
             if (v != 0) {
                 // A vertical code: a1 = b1 + delta, never left of a0.
@@ -169,7 +192,20 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
                 if (w.p + 3 > c.totalBits) return ranOut();
                 w.skip(3);
                 mode = Mode::Horizontal;
-                for (int k = 0; k < 2; ++k) {  // two runs, each make-up codes and a terminating code
+                // Two terminating codes are usually taken by one look-up.
+                const uint32_t pair = w.p + kRunPairBits <= c.totalBits
+                                          ? kRunPairs[black].entry[w.peek() >> (32 - kRunPairBits)]
+                                          : 0;
+                if (pair != 0) w.skip((pair >> 16) & 31);
+                for (int k = 0; k < 2; ++k) {
+                    if (pair != 0) {
+                        const uint32_t run = k == 0 ? pair & 63 : (pair >> 6) & 63;
+                        if (a0 + run > width) status = kFaxRunTooLong;
+                        a0 += run;
+                        black = !black;
+                        if (a0 < width) change(a0);
+                        continue;
+                    }  // two runs, each make-up codes and a terminating code
                     const uint16_t* lookup = black ? blackLookup : whiteLookup;
                     uint32_t run = 0;
                     for (;;) {

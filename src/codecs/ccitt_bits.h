@@ -306,6 +306,18 @@ struct ChangeRecorder {
 
 namespace fax {
 
+// Two runs by one look-up: indexed by the next 12 coded bits, for the first
+// colour white (kRunPairs[0]) or black ([1]), a terminating code of that
+// colour followed by a terminating code of the other, when both lie within
+// the 12 bits: the first run in bits 0-5, the second in 6-11, the first
+// code's length in 12-15, both codes' length in 16-20; 0 when the bits do
+// not start with two such codes (then the codes are taken one at a time).
+constexpr uint32_t kRunPairBits = 12;
+struct RunPairs {
+    uint32_t entry[1u << kRunPairBits];
+};
+extern const RunPairs kRunPairs[2];
+
 // Make-up sums are held at most this large: any larger run fails the same way.
 constexpr uint32_t kRunCap = 0x40000;
 

@@ -30,6 +30,32 @@ namespace fax {
 
 namespace {
 
+constexpr RunPairs MakeRunPairs(bool blackFirst) {
+    constexpr T4Tables t4 = MakeT4Tables();
+    const uint8_t* firstCodes = blackFirst ? t4.blackCodes : t4.whiteCodes;
+    const uint8_t* firstLengths = blackFirst ? t4.blackLengths : t4.whiteLengths;
+    const uint8_t* secondCodes = blackFirst ? t4.whiteCodes : t4.blackCodes;
+    const uint8_t* secondLengths = blackFirst ? t4.whiteLengths : t4.blackLengths;
+    RunPairs pairs{};
+    for (uint32_t a = 0; a < uint32_t(kT4TerminatingCount); ++a) {
+        for (uint32_t b = 0; b < uint32_t(kT4TerminatingCount); ++b) {
+            const uint32_t la = firstLengths[a], lb = secondLengths[b];
+            if (la + lb > kRunPairBits) continue;
+            const uint32_t spare = kRunPairBits - la - lb;
+            const uint32_t first = ((uint32_t(firstCodes[a]) << lb) | secondCodes[b]) << spare;
+            for (uint32_t k = 0; k < (1u << spare); ++k)
+                pairs.entry[first + k] = a | (b << 6) | (la << 12) | ((la + lb) << 16);
+        }
+    }
+    return pairs;
+}
+
+}  // namespace
+
+constexpr RunPairs kRunPairs[2] = {MakeRunPairs(false), MakeRunPairs(true)};
+
+namespace {
+
 int16_t DecodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup, uint8_t* row,
                  uint32_t width, ChangeRecorder& rec) {
     BitWindow w{c, c.pos};
@@ -38,7 +64,34 @@ int16_t DecodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blac
     bool makeupPending = false;
     bool black = false;
     while (done < width || makeupPending) {
-        const uint32_t window = w.peek() >> (32 - kFaxLookupBits);
+        const uint32_t bits = w.peek();
+        if (!makeupPending && w.p + kRunPairBits <= c.totalBits) {
+            // Two terminating codes at once, taken as the loop below would
+            // take them one by one.
+            const uint32_t e = kRunPairs[black].entry[bits >> (32 - kRunPairBits)];
+            if (e != 0) {
+                const uint32_t first = e & 63, second = (e >> 6) & 63;
+                if (first > width - done) return kFaxRunTooLong;
+                if (black && first) {
+                    SetBlack(row, done, first);
+                    rec.span(done, done + first, width);
+                }
+                done += first;
+                if (done >= width) {  // the row ends after the first run
+                    w.skip((e >> 12) & 15);
+                    break;
+                }
+                if (second > width - done) return kFaxRunTooLong;
+                if (!black && second) {
+                    SetBlack(row, done, second);
+                    rec.span(done, done + second, width);
+                }
+                done += second;
+                w.skip((e >> 16) & 31);
+                continue;
+            }
+        }
+        const uint32_t window = bits >> (32 - kFaxLookupBits);
         const uint16_t entry = (black ? blackLookup : whiteLookup)[window];
         const uint32_t index = entry & 0xFF;
         const uint32_t length = entry >> 8;

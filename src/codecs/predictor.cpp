@@ -45,32 +45,57 @@ __attribute__((target("ssse3"))) uint32_t SumGreySsse3(uint8_t* samples, uint32_
         x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
         x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi8(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), x);
-        carry = _mm_shuffle_epi8(x, last);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), _mm_add_epi8(x, carry));
+        // (The sum's last sample spread is the prefix's spread plus carry.)
+        carry = _mm_add_epi8(carry, _mm_shuffle_epi8(x, last));
     }
     return i;
 }
 
-// RGB, four pixels (12 of a register's 16 bytes) a step: a prefix sum at a
-// stride of 3 bytes plus the pixel before them repeated in every pixel's
-// place. Only the 12 bytes are stored (as 8 and 4), so the next step's load
-// never overlaps a store still in flight. From pixel 1 while 16 bytes fit;
-// n >= 19. Returns the first sample left to sum.
+// The prefix sum at a stride of 3 bytes over one group of four RGB pixels
+// (12 of a register's 16 bytes), before the pixel ahead of them is added.
+__attribute__((target("ssse3"))) inline __m128i PrefixRgbGroup(__m128i x) {
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+    return _mm_add_epi8(x, _mm_slli_si128(x, 6));
+}
+
+// RGB, four groups of four pixels a step. A group's sums are its prefix
+// plus the pixel before it repeated in every pixel's place (carry); the
+// next carry is this carry plus the prefix's last pixel spread the same
+// way, so the only work that waits on the step before is one addition a
+// group. The four loads come before the stores; each store but the last
+// writes all 16 bytes (its last 4 are rewritten by the next group's), the
+// last only its 12 (as 8 and 4), so no load overlaps a store still in
+// flight. From pixel 1 while 52 bytes fit, then single groups while 16
+// fit; n >= 19. Returns the first sample left to sum.
 __attribute__((target("ssse3"))) uint64_t SumRgbSsse3(uint8_t* samples, uint64_t n) {
     const __m128i spread = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128);
     const __m128i first = _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, -128, -128, -128, -128);
-    __m128i carry = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)), first);
+    auto load = [&](uint64_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + at)); };
+    auto store = [&](uint64_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + at), v); };
+    auto store12 = [&](uint64_t at, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + at), v);
+        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+        std::memcpy(samples + at + 8, &last, 4);
+    };
+    __m128i carry = _mm_shuffle_epi8(load(0), first);
     uint64_t i = 3;
+    for (; i + 52 <= n; i += 48) {
+        const __m128i a = PrefixRgbGroup(load(i)), b = PrefixRgbGroup(load(i + 12)),
+                      c = PrefixRgbGroup(load(i + 24)), d = PrefixRgbGroup(load(i + 36));
+        store(i, _mm_add_epi8(a, carry));
+        carry = _mm_add_epi8(carry, _mm_shuffle_epi8(a, spread));
+        store(i + 12, _mm_add_epi8(b, carry));
+        carry = _mm_add_epi8(carry, _mm_shuffle_epi8(b, spread));
+        store(i + 24, _mm_add_epi8(c, carry));
+        carry = _mm_add_epi8(carry, _mm_shuffle_epi8(c, spread));
+        store12(i + 36, _mm_add_epi8(d, carry));
+        carry = _mm_add_epi8(carry, _mm_shuffle_epi8(d, spread));
+    }
     for (; i + 16 <= n; i += 12) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
-        x = _mm_add_epi8(x, carry);
-        carry = _mm_shuffle_epi8(x, spread);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + i), x);
-        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(x, 8));
-        std::memcpy(samples + i + 8, &last, 4);
+        const __m128i a = PrefixRgbGroup(load(i));
+        store12(i, _mm_add_epi8(a, carry));
+        carry = _mm_add_epi8(carry, _mm_shuffle_epi8(a, spread));
     }
     return i;
 }
@@ -125,9 +150,9 @@ void HorizRgbAdd(uint16_t samplesPerPixel, uint32_t imageWidth, uint8_t* samples
             __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-            x = _mm_add_epi8(x, carry);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), x);
-            carry = _mm_shuffle_epi32(x, 0xFF);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), _mm_add_epi8(x, carry));
+            // (The sum's last pixel is the prefix's last pixel plus carry.)
+            carry = _mm_add_epi8(carry, _mm_shuffle_epi32(x, 0xFF));
         }
     }
 #endif

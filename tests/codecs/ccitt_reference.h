@@ -2,7 +2,8 @@
  * The fax row decoders as they were before the table-driven decoders: kept
  * unchanged as the differential tests' reference, so that every row, status
  * and coded-data position of random and damaged pages can be compared with
- * the decoders in use.
+ * the decoders in use. The helpers they share with those decoders (the bit
+ * window, the black-run writer, the row memory) are the live ones.
  */
 #pragma once
 
@@ -22,120 +23,10 @@ using fax::Peek32;
 using fax::Store64;
 using fax::AllWhite;
 using fax::ListChanges;
-
-struct BitWindow {
-    const CodedBits& c;
-    size_t p;
-    uint64_t buf = 0;
-    uint32_t valid = 0;
-
-    uint32_t peek() {
-        if (valid < 32) {
-            const size_t byte = p >> 3;
-            if (byte + 8 <= c.totalBits >> 3) {
-                buf = Load64(c.data + byte) << (p & 7);
-                valid = 64 - uint32_t(p & 7);
-            } else {
-                buf = uint64_t(Peek32(c, p)) << 32;
-                valid = 32;
-            }
-        }
-        return uint32_t(buf >> 32);
-    }
-    void skip(uint32_t n) {  // n <= 32, after a peek
-        p += n;
-        buf <<= n;
-        valid -= n;
-    }
-};
-
-inline void SetBlack(uint8_t* row, uint32_t start, uint32_t count) {
-    if (count == 0) return;
-    uint8_t* q = row + (start >> 3);
-    const uint32_t b = start & 7;
-    if (b + count <= 64) {
-        // One 8-byte read-modify-write; bytes past the run keep their value
-        // (the row buffer has spare bytes after the row for this).
-        const uint64_t mask = (~uint64_t(0) >> b) & ~(count + b == 64 ? 0 : ~uint64_t(0) >> (b + count));
-        Store64(q, Load64(q) | mask);
-        return;
-    }
-    if (b + count <= 8) {
-        *q |= uint8_t((0xFFu >> b) & ~(0xFFu >> (b + count)));
-        return;
-    }
-    *q++ |= uint8_t(0xFFu >> b);
-    count -= 8 - b;
-    std::memset(q, 0xFF, count >> 3);
-    q += count >> 3;
-    count &= 7;
-    if (count) *q |= uint8_t(~(0xFFu >> count));
-}
-
-inline bool CodeCutOff(const CodedBits& c, size_t p, const uint16_t* lookup, uint32_t window,
-                       uint32_t lookupBits) {
-    if (p + lookupBits <= c.totalBits) return false;
-    if (p >= c.totalBits) return true;
-    const uint32_t missing = uint32_t(p + lookupBits - c.totalBits);
-    const uint32_t first = (window >> missing) << missing;
-    for (uint32_t k = 0; k < (1u << missing); ++k)
-        if ((lookup[first + k] & 0xFF) != 0xFF) return true;
-    return false;
-}
-
-constexpr size_t kRowMemoryHeader = 2;
-
-inline size_t RowMemoryEntries(uint32_t width) {
-    return kRowMemoryHeader + 2 * (size_t(width) + 3) + (size_t(width) + 7) / 8 / 2 + 1;
-}
-
-struct RowMemory {
-    uint16_t* base;  // RowMemoryEntries(width) entries; base[0] = 0 when fresh
-    uint32_t width;
-
-    uint16_t* list(uint16_t which) const { return base + kRowMemoryHeader + (which - 1u) * (size_t(width) + 3); }
-    uint8_t* rowCopy() const { return reinterpret_cast<uint8_t*>(base + kRowMemoryHeader + 2 * (size_t(width) + 3)); }
-    size_t rowBytes() const { return (size_t(width) + 7) / 8; }
-    // Where the elements of a row about to be decoded into `row` are
-    // gathered (the list not in use, given the recalled one, null when none
-    // is), or null when the row is not white: then its painted spans would
-    // not be all its black pixels.
-    uint16_t* gatherInto(const uint8_t* row, const uint16_t* recalled) const {
-        if (!AllWhite(row, rowBytes())) return nullptr;
-        return list(recalled == list(1) ? 2 : 1);
-    }
-    // After the row was decoded: remembers it when its elements were gathered.
-    void remember(const uint8_t* row, uint16_t* gathered, uint32_t count) {
-        if (gathered == nullptr) {
-            base[0] = 0;
-            return;
-        }
-        gathered[count] = gathered[count + 1] = gathered[count + 2] = uint16_t(width);
-        std::memcpy(rowCopy(), row, rowBytes());
-        base[0] = gathered == list(1) ? 1 : 2;
-        base[1] = uint16_t(width);
-    }
-    // The remembered elements when ref holds the remembered row, else null.
-    const uint16_t* recall(const uint8_t* ref) const {
-        const uint16_t which = base[0];
-        if ((which != 1 && which != 2) || base[1] != uint16_t(width)) return nullptr;
-        return std::memcmp(ref, rowCopy(), rowBytes()) == 0 ? list(which) : nullptr;
-    }
-};
-
-// Gathers a row's changing elements from its black spans, painted left to
-// right and never overlapping: a span that starts where the last one ended
-// joins it.
-struct ChangeRecorder {
-    uint16_t* out = nullptr;  // null: not gathering
-    uint32_t n = 0;
-    void span(uint32_t start, uint32_t end, uint32_t width) {
-        if (out == nullptr) return;
-        if (n > 0 && out[n - 1] == start) --n;
-        else out[n++] = uint16_t(start);
-        if (end < width) out[n++] = uint16_t(end);
-    }
-};
+using fax::BitWindow;
+using fax::ChangeRecorder;
+using fax::RowMemory;
+using fax::SetBlack;
 
 namespace detail {
 
@@ -148,7 +39,6 @@ enum class Mode : uint8_t { None, Vertical, Horizontal, Uncompressed };
 // bit after the leading 1 tells right (1) from left.
 constexpr uint32_t kModeLengths = 0x764331;
 constexpr uint32_t kVerticalOffsets = 0x320010;
-
 
 inline int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t* blackLookup,
                       uint8_t* row, uint32_t width, const uint16_t* changes, ChangeRecorder& rec,
@@ -270,7 +160,7 @@ inline int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const ui
                     const uint32_t index = entry & 0xFF;
                     if (index == kFaxNoCodeIndex) {
                         // A code cut off by the end of the data: nothing is left to retry.
-                        if (faxref::CodeCutOff(c, w.p, lookup, window, kFaxLookupBits)) c.pos = c.totalBits;
+                        if (fax::CodeCutOff(c, w.p, lookup, window, kFaxLookupBits)) c.pos = c.totalBits;
                         return kFaxNoCode;
                     }
                     const uint32_t length = entry >> 8;
@@ -349,7 +239,7 @@ inline int16_t DecodeMh(CodedBits& c, const uint16_t* whiteLookup, const uint16_
         const uint32_t length = entry >> 8;
         if (index == kFaxNoCodeIndex) {
             // A code cut off by the end of the data: nothing is left to retry.
-            if (faxref::CodeCutOff(c, w.p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
+            if (fax::CodeCutOff(c, w.p, black ? blackLookup : whiteLookup, window, kFaxLookupBits))
                 c.pos = c.totalBits;
             return kFaxNoCode;
         }
