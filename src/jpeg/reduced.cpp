@@ -261,7 +261,7 @@ void DecodeRowAtEighth(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecode
             }
             const int r = dc[b] != nullptr ? DecodeDcDifference(br, dc[b]) : 0;
             *predictor[b] = static_cast<int16_t>(*predictor[b] + r);
-            block[0] = static_cast<JCOEF>(int32_t(*predictor[b]) * int32_t(q[b][0]));
+            block[0] = static_cast<JCOEF>(int32_t(*predictor[b]) * int32_t(q[b][0] >> 16));
             PassOverAc(br, ac[b], skip[b]);
         }
     }
