@@ -37,13 +37,24 @@ constexpr uint8_t VerticalCodeOf(uint32_t bits7) {
     return uint8_t(length | (delta << 3));
 }
 
-struct VerticalCodes {
-    uint8_t entry[128];
-    constexpr VerticalCodes() : entry() {
-        for (uint32_t k = 0; k < 128; ++k) entry[k] = VerticalCodeOf(k);
+// Two vertical codes by one look-up: by the next 10 bits, the first code as
+// VerticalCodeOf gives it in the low byte (0: none), the one after it in the
+// high byte when it lies within the 10 bits too (else 0).
+constexpr uint32_t kVerticalPairBits = 10;
+struct VerticalPairs {
+    uint16_t entry[1u << kVerticalPairBits];
+    constexpr VerticalPairs() : entry() {
+        for (uint32_t k = 0; k < (1u << kVerticalPairBits); ++k) {
+            const uint32_t first = VerticalCodeOf(k >> (kVerticalPairBits - 7));
+            if (first == 0) continue;
+            const uint32_t left = kVerticalPairBits - (first & 7);  // bits after the first code
+            const uint32_t rest = (k << (first & 7)) & ((1u << kVerticalPairBits) - 1);
+            const uint32_t second = VerticalCodeOf(rest >> (kVerticalPairBits - 7));
+            entry[k] = uint16_t(first | ((second & 7) <= left ? second << 8 : 0));
+        }
     }
 };
-constexpr VerticalCodes kVerticalCodes;
+constexpr VerticalPairs kVerticalPairs;
 
 // The other mode codes by the leading zeros z of the bits at the position:
 // z = 2: horizontal (001); 3: pass (0001).
@@ -128,31 +139,38 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
                 mode = Mode::Vertical;
                 continue;
             }
-            const uint32_t v = kVerticalCodes.entry[bits >> 25];
-            if (v != 0) {
-                // A vertical code: a1 = b1 + delta, never left of a0.
-                const uint32_t length = v & 7;
-                if (w.p + length > c.totalBits) return ranOut();
-                w.skip(length);
-                mode = Mode::Vertical;
-                const uint32_t b1 = changes[ib];
-                const int32_t to = int32_t(b1) + int32_t(v >> 3) - 3;
-                a0 = to > int32_t(a0) ? uint32_t(to) : a0;
-                black = !black;
-                if (a0 >= width) break;
-                change(a0);
-                // The next b1: the element after this one, or the one before
-                // it when a0 moved left of that; past them, two at a time.
-                // Beside the width entries at the end, and at a0 = 0, the
-                // general search.
-                if (b1 >= width || a0 == 0) {
-                    findB1(a0, black);
-                } else {
-                    const uint32_t from = a0 + 1;
-                    size_t j = ib > 0 && changes[ib - 1] >= from ? ib - 1 : ib + 1;
-                    while (changes[j] < from) j += 2;
-                    ib = j;
-                }
+            const uint32_t pair = kVerticalPairs.entry[bits >> (32 - kVerticalPairBits)];
+            if (pair != 0) {
+                // One or two vertical codes: a1 = b1 + delta, never left of
+                // a0. False when the row is complete.
+                auto vertical = [&](uint32_t v) {
+                    w.skip(v & 7);
+                    mode = Mode::Vertical;
+                    const uint32_t b1 = changes[ib];
+                    const int32_t to = int32_t(b1) + int32_t(v >> 3) - 3;
+                    a0 = to > int32_t(a0) ? uint32_t(to) : a0;
+                    black = !black;
+                    if (a0 >= width) return false;
+                    change(a0);
+                    // The next b1: the element after this one, or the one
+                    // before it when a0 moved left of that; past them, two at
+                    // a time. Beside the width entries at the end, and at
+                    // a0 = 0, the general search.
+                    if (b1 >= width || a0 == 0) {
+                        findB1(a0, black);
+                    } else {
+                        const uint32_t from = a0 + 1;
+                        size_t j = ib > 0 && changes[ib - 1] >= from ? ib - 1 : ib + 1;
+                        while (changes[j] < from) j += 2;
+                        ib = j;
+                    }
+                    return true;
+                };
+                if (w.p + (pair & 7) > c.totalBits) return ranOut();
+                if (!vertical(pair & 0xFF)) break;
+                const uint32_t second = pair >> 8;
+                // A second code past the data is left to the next round.
+                if (second != 0 && w.p + (second & 7) <= c.totalBits && !vertical(second)) break;
                 continue;
             }
         }
