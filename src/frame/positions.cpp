@@ -24,12 +24,10 @@
 
 namespace {
 
-// The row two-dimensional fax coding continues from: the row decoded last,
-// which the save area keeps; null for other images.
+// The row two-dimensional fax coding continues from, which the save area
+// keeps; null for other images.
 uint8_t* ReferenceSource(const InstanceRecord* rec) {
-    const ImagePlan& p = rec->work.plan;
-    if (!IsTwoDimensionalFax(p) || rec->work.strips == nullptr) return nullptr;
-    return rec->work.strips->stripData;
+    return rec->work.strips != nullptr ? LastFaxRow(*rec->work.strips, rec->work.plan) : nullptr;
 }
 
 // The fax coding position between the strip reader and the save area.

@@ -91,6 +91,7 @@ void ReleaseReaderBuffers(StripReader* s) {
     FreeBuffer(s->band.predictorRow);
     FreeBuffer(s->band.predictorScratch);
     s->band.active = 0;
+    s->route = StripRoute::Unset;
     s->codedStripCapacity = 0;
     s->stripDataRows = 0;
     s->dataEnd = 0;
@@ -132,7 +133,10 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
     s.groupBytes = StoredGroupBytes(*r);
 
     s.windowRows = 0;
-    if (p.banded) return OpenBands(inst, r);
+    if (p.banded) {
+        s.route = StripRoute::Bands;
+        return OpenBands(inst, r);
+    }
     s.offsets = ListOf(*r, kSlotStripOffsets);
     s.counts = ListOf(*r, kSlotStripByteCounts);
     s.pieceRows = ListOf(*r, kSlotRowsPerStrip);
@@ -151,10 +155,14 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
             if ((s.stripData = AllocateZeroed(s.gate, uint64_t{rows} * bpr)) == nullptr) return kStatusNoMemory;
             s.stripDataRows = rows;
         }
+        s.route = StripRoute::Plain;
         return 0;
     }
     // JPEG and unknown compressions never come through RdBCRow's decoders.
-    if (!ccitt && !wholeStrip) return 0;
+    if (!ccitt && !wholeStrip) {
+        s.route = StripRoute::NotDecoded;
+        return 0;
+    }
 
     uint32_t largest = 0;
     int16_t status = GtMaxTLong(r, kSlotStripByteCounts, &largest);
@@ -198,6 +206,7 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
             return kStatusNoMemory;
     }
 
+    s.route = ccitt ? StripRoute::Fax : StripRoute::WholeStrips;
     if (compression == Compression::Lzw) return ImLzwDeOpen(&s, s.stripDataRows * bpr, largest);
     if (ccitt) return OpenTiff2(inst, r);
     return 0;
@@ -367,7 +376,7 @@ int16_t OpenBC(InstanceRecord* inst, Imag* record) {
     s.faxAt = FaxPosition{};
     const int16_t status = SetUp(inst, record, s);
     if (status != 0)
-        ReleaseReaderBuffers(&s);
+        ReleaseReaderBuffers(&s);  // (the route too: rows then fail with 1001)
     else if (ReadAheadApplies(inst->work.plan, s))
         StartReadAhead(inst->work.plan, *record, &s, ReadAheadWorkersOption());
     return status;
@@ -551,168 +560,191 @@ bool LocatePieceRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, u
     return false;
 }
 
+// Where a row goes: copyBytes of it into destination, or with held set
+// (and a whole row asked for) *held pointed at where it lies.
+struct RowOut {
+    uint8_t* destination;
+    const uint8_t** held;
+    uint32_t copyBytes;  // bytes the caller takes: at most the delivered row
+    uint32_t rowBytes;   // bytes of a delivered row
+    // Where a stored row is read when it is not held in a buffer: the
+    // conversion's own buffer (storedCopy, a whole stored row) when the
+    // image converts rows, else destination.
+    uint8_t* storedRow;
+    uint32_t storedCopy;
+};
+
 // Hands out the delivered form of a stored row: converted when the image
 // needs it (line: the row within a YCbCr group), then copied into
 // destination, or with held set (and a whole row asked for), pointed at
 // where it lies.
-void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, uint32_t copyBytes,
-             uint32_t rowBytes, uint8_t* destination, const uint8_t** held) {
+void Deliver(const StripReader& s, const uint8_t* stored, uint32_t line, const RowOut& out) {
     const uint8_t* row = s.rowConversion != nullptr ? ConvertStoredRow(*s.rowConversion, stored, line) : stored;
-    if (held != nullptr && copyBytes == rowBytes)
-        *held = row;
-    else if (row != destination)
-        std::memcpy(destination, row, copyBytes);
+    if (out.held != nullptr && out.copyBytes == out.rowBytes)
+        *out.held = row;
+    else if (row != out.destination)
+        std::memcpy(out.destination, row, out.copyBytes);
 }
 
-// RdBCRow's work. With held null, the row is copied into destination. With
-// held set, a whole row that already lies in one of the reader's buffers is
-// not copied: *held points at it (else at destination, which then holds it).
-// Stored rows the image converts are read into the conversion's own buffer,
-// never into destination (whose size is the delivered row's).
-int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowBytes,
-                uint8_t* destination, const uint8_t** held) {
-    if (held != nullptr) *held = destination;
+// Tiles and separate planes come from the band (which knows its codecs).
+int16_t ReadBandedRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, const RowOut& out) {
+    const uint8_t* from = out.storedRow;
+    uint32_t line = 0;
+    const int16_t status = ReadBandRow(inst, r, n, out.storedRow, &from, &line);
+    if (status != 0) return status;
+    Deliver(s, from, line, out);
+    return 0;
+}
+
+// Uncompressed rows: read where they lie; a failed or short read leaves
+// zero bytes. FillOrder 2 stores the first pixel of each byte in its low
+// bit, whatever the compression, so the row is reversed too (else such a
+// file would show a scrambled picture).
+int16_t ReadPlainRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, const RowOut& out) {
     const ImagePlan& p = inst->work.plan;
-    const bool ccitt = IsFax(p);
-    if (destination == nullptr || inst->work.strips == nullptr) return kStatusNoMemory;
-    StripReader& s = *inst->work.strips;
     const uint32_t bpr = p.bytesPerRow;
-    if (bpr == 0) return kStatusBadRowSize;
-    const uint32_t rowBytes = p.deliveredRowBytes;
-    const uint32_t copyBytes = std::min<uint32_t>(hostRowBytes, rowBytes);
-    RowConversion* conversion = s.rowConversion;
-    const bool ycbcr = conversion != nullptr && conversion->kind == kRowYCbCr;
-    // Where a stored row is read when it is not held in a buffer.
-    uint8_t* storedRow = conversion != nullptr ? conversion->stored : destination;
-    const uint32_t storedCopy = conversion != nullptr ? bpr : copyBytes;
-
-    // Tiles and separate planes come from the band (which knows its codecs).
-    if (s.band.active) {
-        const uint8_t* from = storedRow;
-        uint32_t line = 0;
-        const int16_t status = ReadBandRow(inst, r, row, storedRow, &from, &line);
-        if (status != 0) return status;
-        Deliver(s, from, line, copyBytes, rowBytes, destination, held);
+    // A row the read-ahead window holds is served at once.
+    if (n - s.windowFirstRow < s.windowRows) {
+        Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, out);
         return 0;
     }
-    if (p.compression != Compression::None && !ccitt && !DecodesWholeStrips(p)) return kStatusNotHandled;
-
-    // A row the uncompressed read-ahead holds is served at once.
-    const uint32_t n = row;
-    const bool plain = p.compression == Compression::None && !ycbcr;
-    if (plain && n - s.windowFirstRow < s.windowRows) {
-        Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
-                destination, held);
+    // With a list of RowsPerStrip values only the first one is used, so the
+    // walk over the strips is a division.
+    const uint32_t strip = n / p.rowsPerStrip;
+    const uint32_t rowInStrip = n % p.rowsPerStrip;
+    uint64_t offset = 0;
+    if (!StripListValue(s.offsets, strip, &offset)) return kStatusStripMissing;
+    // The first row read of a strip the end of the file cuts short reports
+    // it; the row itself comes with the next read.
+    if (strip != s.loadedStrip) {
+        s.loadedStrip = strip;
+        if (ChunkCutAtDataEnd(*r, offset)) return kStatusChunkCut;
+    }
+    const int window = s.stripData != nullptr ? ReadAhead(inst, s, strip, rowInStrip, offset) : 0;
+    if (window < 0) return kStatusFailed;
+    if (window > 0) {
+        Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, out);
         return 0;
     }
+    std::memset(out.storedRow, 0, out.storedCopy);
+    // Bytes the file does not hold stay zero, and rows past its end are not
+    // read at all; a host that fails, or delivers less than the file holds,
+    // is reported.
+    const uint64_t at = offset + uint64_t{rowInStrip} * bpr;
+    if (at < s.dataEnd && CheckReachable(inst, at + inst->work.tiffStart) == 0) {
+        const uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(out.storedCopy, s.dataEnd - at));
+        uint32_t got = 0;
+        if (VReadCount(inst, at, out.storedCopy, out.storedRow, &got) != 0 || got < held)
+            return kStatusFailed;
+    }
+    if (p.fillOrderReversed) MyReverseBits(out.storedRow, out.storedCopy);
+    Deliver(s, out.storedRow, 0, out);
+    return 0;
+}
 
-    // The strip holding the row. With a list of RowsPerStrip values only
-    // the first one is used, so the walk over the strips is a division.
+// Makes strip `strip` the one held (read, and decoded unless fax rows): a
+// held strip that the end of the file cuts short reports that, whatever its
+// decoding met (the cut is the cause).
+int16_t HoldStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip, uint32_t rps,
+                  uint64_t offset) {
+    if (strip == s.loadedStrip) return 0;
+    int16_t status = LoadStrip(inst, r, s, strip, rps);
+    if (s.loadedStrip == strip && ChunkCutAtDataEnd(*r, offset)) status = kStatusChunkCut;
+    return status;
+}
+
+// Rows of strips decoded whole (LZW, PackBits, Deflate, the library codecs,
+// the row codings, uncompressed YCbCr data units): in their stored group
+// (a row, or a YCbCr row of data units covering several rows).
+int16_t ReadDecodedRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, const RowOut& out) {
+    const ImagePlan& p = inst->work.plan;
     const uint32_t rps = RowsPerStrip(p, s);
     uint32_t strip = n / rps;
     uint32_t rowInStrip = n % rps;
-    if (p.splitPackBits) {
-        if (s.codedStrip == nullptr || s.stripData == nullptr) return kStatusNoMemory;
-        if (!LocatePieceRow(inst, r, s, n, rps, &strip, &rowInStrip)) {
-            std::memset(destination, 0, copyBytes);  // beyond what the data hold: white
-            return 0;
-        }
+    if (p.splitPackBits && !LocatePieceRow(inst, r, s, n, rps, &strip, &rowInStrip)) {
+        std::memset(out.destination, 0, out.copyBytes);  // beyond what the data hold: white
+        return 0;
     }
     uint64_t offset = 0;
     if (!StripListValue(s.offsets, strip, &offset)) return kStatusStripMissing;
-
-    // Uncompressed: the row is read where it lies; a failed or short read
-    // leaves zero bytes. FillOrder 2 stores the first pixel of each byte in
-    // its low bit, whatever the compression, so the row is reversed too
-    // (else such a file would show a scrambled picture). Uncompressed YCbCr
-    // data units are read a strip at a time, as decoded strips are.
-    if (plain) {
-        // The first row read of a strip the end of the file cuts short
-        // reports it; the row itself comes with the next read.
-        if (strip != s.loadedStrip) {
-            s.loadedStrip = strip;
-            if (ChunkCutAtDataEnd(*r, offset)) return kStatusChunkCut;
-        }
-        const int window = s.stripData != nullptr ? ReadAhead(inst, s, strip, rowInStrip, offset) : 0;
-        if (window < 0) return kStatusFailed;
-        if (window > 0) {
-            Deliver(s, s.stripData + size_t{n - s.windowFirstRow} * bpr, 0, copyBytes, rowBytes,
-                    destination, held);
-            return 0;
-        }
-        std::memset(storedRow, 0, storedCopy);
-        // Bytes the file does not hold stay zero, and rows past its end are
-        // not read at all; a host that fails, or delivers less than the file
-        // holds, is reported.
-        const uint64_t at = offset + uint64_t{rowInStrip} * bpr;
-        if (at < s.dataEnd && CheckReachable(inst, at + inst->work.tiffStart) == 0) {
-            const uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(storedCopy, s.dataEnd - at));
-            uint32_t got = 0;
-            if (VReadCount(inst, at, storedCopy, storedRow, &got) != 0 || got < held)
-                return kStatusFailed;
-        }
-        if (p.fillOrderReversed) MyReverseBits(storedRow, storedCopy);
-        Deliver(s, storedRow, 0, copyBytes, rowBytes, destination, held);
+    if (const int16_t status = HoldStrip(inst, r, s, strip, rps, offset)) return status;
+    const uint32_t group = rowInStrip / s.groupRows;
+    if (group >= s.stripDataRows) {
+        // Beyond what the strip's coded bytes can decode to.
+        std::memset(out.destination, 0, out.copyBytes);
         return 0;
     }
+    // RGB rows with extra samples are narrowed by the row conversion, for
+    // every compression alike, so they are copied whole here.
+    Deliver(s, s.stripData + size_t{group} * s.groupBytes, rowInStrip % s.groupRows, out);
+    return 0;
+}
 
-    if (s.codedStrip == nullptr || s.stripData == nullptr) return kStatusNoMemory;
-    if (strip != s.loadedStrip) {
-        int16_t status = LoadStrip(inst, r, s, strip, rps);
-        // A held strip that the end of the file cuts short reports that,
-        // whatever its decoding met (the cut is the cause).
-        if (s.loadedStrip == strip && ChunkCutAtDataEnd(*r, offset)) status = kStatusChunkCut;
-        if (status != 0) return status;
-    }
-
-    // A strip's first fax row starts at the strip's first bit, also when the
+// Fax rows: decoded one at a time from the held strip's coding position.
+int16_t ReadFaxRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n, const RowOut& out) {
+    const ImagePlan& p = inst->work.plan;
+    const uint32_t bpr = p.bytesPerRow;
+    const uint32_t strip = n / p.rowsPerStrip;
+    const uint32_t rowInStrip = n % p.rowsPerStrip;
+    uint64_t offset = 0;
+    if (!StripListValue(s.offsets, strip, &offset)) return kStatusStripMissing;
+    if (const int16_t status = HoldStrip(inst, r, s, strip, p.rowsPerStrip, offset)) return status;
+    // A strip's first row starts at the strip's first bit, also when the
     // strip is already held (a position returned to at a strip boundary
     // carries the coding position at the end of the previous strip).
-    if (ccitt && rowInStrip == 0) {
+    if (rowInStrip == 0) {
         s.faxAt.byteOffset = 0;
         s.faxAt.bitOffset = 0;
     }
-
-    // The reference row of two-dimensional fax coding: white at a strip's
-    // first row, else the row decoded last.
-    if (ccitt && s.referenceRow != nullptr && IsTwoDimensionalFax(p)) {
+    // The reference row of two-dimensional coding: white at a strip's first
+    // row, else the row decoded last.
+    if (s.referenceRow != nullptr) {
         if (rowInStrip == 0)
             std::memset(s.referenceRow, 0, bpr);
         else
             std::memcpy(s.referenceRow, s.stripData, bpr);
     }
-
-    // The decoded row: in its stored group (a row, or a YCbCr row of data
-    // units covering several rows).
-    const uint8_t* source;
-    uint32_t line = 0;
-    if (ccitt) {
-        Tiff2LineDeStrip(inst, r);  // a damaged row is delivered as far as it decoded
-        source = s.stripData;
-    } else {
-        const uint32_t group = rowInStrip / s.groupRows;
-        line = rowInStrip % s.groupRows;
-        if (group >= s.stripDataRows) {
-            // Beyond what the strip's coded bytes can decode to.
-            std::memset(destination, 0, copyBytes);
-            return 0;
-        }
-        source = s.stripData + size_t{group} * s.groupBytes;
-    }
-
-    // The predictor of a fax row (whole strips had theirs undone on decoding).
-    if (ccitt && p.predictor) {
+    Tiff2LineDeStrip(inst, r);  // a damaged row is delivered as far as it decoded
+    const uint8_t* source = s.stripData;
+    if (p.predictor) {
         if (s.predictorScratch == nullptr || s.predictorRow == nullptr) return kStatusNoMemory;
         const int16_t status =
             UndoPredictor(p, s, r->byteOrder == kTiffBigEndian, source, s.predictorRow);
         if (status != 0) return status;
         source = s.predictorRow;
     }
-
-    // Copy out. RGB rows with extra samples are narrowed by row delivery,
-    // for every compression alike, so they are copied whole here.
-    Deliver(s, source, line, copyBytes, rowBytes, destination, held);
+    Deliver(s, source, 0, out);
     return 0;
+}
+
+// RdBCRow's work, by the route OpenBC chose from the plan. With held null,
+// the row is copied into destination. With held set, a whole row that
+// already lies in one of the reader's buffers is not copied: *held points
+// at it (else at destination, which then holds it). Stored rows the image
+// converts are read into the conversion's own buffer, never into
+// destination (whose size is the delivered row's).
+int16_t ReadRow(InstanceRecord* inst, Imag* r, uint32_t row, uint32_t hostRowBytes,
+                uint8_t* destination, const uint8_t** held) {
+    if (held != nullptr) *held = destination;
+    if (destination == nullptr || inst->work.strips == nullptr) return kStatusNoMemory;
+    StripReader& s = *inst->work.strips;
+    const ImagePlan& p = inst->work.plan;
+    RowOut out{destination, held, std::min<uint32_t>(hostRowBytes, p.deliveredRowBytes),
+               p.deliveredRowBytes, destination, 0};
+    out.storedCopy = out.copyBytes;
+    if (const RowConversion* conversion = s.rowConversion) {
+        out.storedRow = conversion->stored;
+        out.storedCopy = p.bytesPerRow;
+    }
+    switch (s.route) {
+        case StripRoute::Bands: return ReadBandedRow(inst, r, s, row, out);
+        case StripRoute::Plain: return ReadPlainRow(inst, r, s, row, out);
+        case StripRoute::WholeStrips: return ReadDecodedRow(inst, r, s, row, out);
+        case StripRoute::Fax: return ReadFaxRow(inst, r, s, row, out);
+        case StripRoute::NotDecoded: return kStatusNotHandled;
+        case StripRoute::Unset: break;
+    }
+    return kStatusNoMemory;  // no image set up
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/alloc_gate.h"
 #include "base/codec_libraries.h"
 #include "base/imag.h"
+#include "base/plan.h"
 #include "base/status.h"
 
 struct InstanceRecord;
@@ -19,7 +20,6 @@ struct LzwDecoder;
 struct DeflateDecoder;
 struct RowConversion;
 struct ReadAhead;
-struct ImagePlan;
 
 // A strip or chunk list (StripOffsets, StripByteCounts, or the tile lists),
 // resolved once at set-up: value j of count values of `size` bytes.
@@ -77,7 +77,20 @@ struct FaxPosition {
     uint16_t endOfPage;
 };
 
+// How the reader's rows come, chosen once from the plan by OpenBC, so that
+// the row path checks nothing the plan decided.
+enum class StripRoute : uint8_t {
+    Unset,        // no image set up (or its set-up failed): rows fail with 1001
+    NotDecoded,   // no decoder of the reader (JPEG strips, which the JPEG routes read): 1
+    Plain,        // uncompressed rows, read where they lie (through the read-ahead window)
+    WholeStrips,  // strips decoded whole into stripData (LZW, PackBits, Deflate, the
+                  // library codecs, the row codings, uncompressed YCbCr data units)
+    Fax,          // fax strips, decoded a row at a time
+    Bands         // tiles and separate planes, through the band reader
+};
+
 struct StripReader {
+    StripRoute route;
     uint8_t* hostRow;
     uint8_t* expandRow;
     uint8_t* stripData;
@@ -136,12 +149,20 @@ constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
 constexpr uint32_t kStripDataSlack = 128;   // spare bytes after stripData and referenceRow
 constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor buffers
 
+inline uint8_t* LastFaxRow(const StripReader& s, const ImagePlan& plan) {
+    return s.route == StripRoute::Fax && IsTwoDimensionalFax(plan) ? s.stripData : nullptr;
+}
+
 // Compressions whose strips (and tiles) are decoded whole.
 constexpr bool DecodesWholeStrips(uint16_t compression) {
     return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
            compression == 32766 || compression == 32809 || compression == 34676 || compression == 34677 ||
            LibraryCodecPresent(compression);
 }
+
+// Two-dimensional fax images: the row decoded last (bytesPerRow bytes), the
+// next row's reference, which a position keeps; null for other images.
+inline uint8_t* LastFaxRow(const StripReader& s, const ImagePlan& plan);
 
 // Sizes the buffers for the record's image and starts its decoder.
 int16_t OpenBC(InstanceRecord* inst, Imag* record);

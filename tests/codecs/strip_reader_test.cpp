@@ -258,11 +258,13 @@ TEST(StripReader, UnknownCompressionAndMissingStrips) {
     const Image im = MakeImage(8, 10, 1, 8, 2, 12);
     for (uint16_t compression : {6, 7, 34712}) {
         // Compressions the reader does not decode (validation refuses the
-        // unknown ones, so the value is put into the record directly).
+        // unknown ones, so the value is put into the record directly, and
+        // the reader set up again for the plan made from it).
         Reader rd(MakeFile(im, FileOptions{}));
         ASSERT_EQ(rd.open(8, Mark(false)), 0);
         std::memcpy(rd.imag().fields[kSlotCompression].inlineValues, &compression, 2);
         rd.inst.plan();
+        ASSERT_EQ(OpenBC(rd.rec, &rd.imag()), 0) << compression;
         std::vector<uint8_t> got;
         EXPECT_EQ(rd.row(0, &got), kStatusNotHandled) << compression;
     }
