@@ -1,9 +1,11 @@
 /*
- * Two-dimensional fax decoding (T.4 two-dimensional rows and T.6): mode codes
- * recognised by the position of the first 1 bit in the 13-bit window, the
- * changing elements b1 and b2 on the reference row, horizontal-mode runs
- * through the modified Huffman lookup tables, and T.4 uncompressed mode.
- * Also the EOL search used to find the start of Compression 3 rows.
+ * Two-dimensional fax decoding (T.4 two-dimensional rows and T.6): up to
+ * three vertical codes by one look-up, other mode codes by the position of
+ * the first 1 bit, the changing elements b1 and b2 on the reference row,
+ * horizontal-mode runs two terminating codes at a time (else through the
+ * modified Huffman lookup tables), and T.4 uncompressed mode. A row is
+ * decoded into its list of changing elements and painted from it. Also the
+ * EOL search used to find the start of Compression 3 rows.
  */
 #include <cstdlib>
 
@@ -37,24 +39,27 @@ constexpr uint8_t VerticalCodeOf(uint32_t bits7) {
     return uint8_t(length | (delta << 3));
 }
 
-// Two vertical codes by one look-up: by the next 10 bits, the first code as
-// VerticalCodeOf gives it in the low byte (0: none), the one after it in the
-// high byte when it lies within the 10 bits too (else 0).
-constexpr uint32_t kVerticalPairBits = 10;
-struct VerticalPairs {
-    uint16_t entry[1u << kVerticalPairBits];
-    constexpr VerticalPairs() : entry() {
-        for (uint32_t k = 0; k < (1u << kVerticalPairBits); ++k) {
-            const uint32_t first = VerticalCodeOf(k >> (kVerticalPairBits - 7));
-            if (first == 0) continue;
-            const uint32_t left = kVerticalPairBits - (first & 7);  // bits after the first code
-            const uint32_t rest = (k << (first & 7)) & ((1u << kVerticalPairBits) - 1);
-            const uint32_t second = VerticalCodeOf(rest >> (kVerticalPairBits - 7));
-            entry[k] = uint16_t(first | ((second & 7) <= left ? second << 8 : 0));
+// Up to three vertical codes by one look-up: by the next 12 bits, the codes
+// as VerticalCodeOf gives them, one a byte, first in the lowest (0: none),
+// each only when it lies within the 12 bits.
+constexpr uint32_t kVerticalCodeBits = 12;
+struct VerticalRuns {
+    uint32_t entry[1u << kVerticalCodeBits];
+    constexpr VerticalRuns() : entry() {
+        for (uint32_t k = 0; k < (1u << kVerticalCodeBits); ++k) {
+            uint32_t rest = k, left = kVerticalCodeBits, e = 0;
+            for (uint32_t i = 0; i < 3; ++i) {
+                const uint32_t code = VerticalCodeOf((rest >> (kVerticalCodeBits - 7)) & 127);
+                if (code == 0 || (code & 7) > left) break;
+                e |= code << (8 * i);
+                left -= code & 7;
+                rest = (rest << (code & 7)) & ((1u << kVerticalCodeBits) - 1);
+            }
+            entry[k] = e;
         }
     }
 };
-constexpr VerticalPairs kVerticalPairs;
+constexpr VerticalRuns kVerticalRuns;
 
 // The other mode codes by the leading zeros z of the bits at the position:
 // z = 2: horizontal (001); 3: pass (0001).
@@ -139,9 +144,9 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
                 mode = Mode::Vertical;
                 continue;
             }
-            const uint32_t pair = kVerticalPairs.entry[bits >> (32 - kVerticalPairBits)];
-            if (pair != 0) {
-                // One or two vertical codes: a1 = b1 + delta, never left of
+            const uint32_t codes = kVerticalRuns.entry[bits >> (32 - kVerticalCodeBits)];
+            if (codes != 0) {
+                // One to three vertical codes: a1 = b1 + delta, never left of
                 // a0. False when the row is complete.
                 auto vertical = [&](uint32_t v) {
                     w.skip(v & 7);
@@ -166,11 +171,14 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
                     }
                     return true;
                 };
-                if (w.p + (pair & 7) > c.totalBits) return ranOut();
-                if (!vertical(pair & 0xFF)) break;
-                const uint32_t second = pair >> 8;
-                // A second code past the data is left to the next round.
-                if (second != 0 && w.p + (second & 7) <= c.totalBits && !vertical(second)) break;
+                if (w.p + (codes & 7) > c.totalBits) return ranOut();
+                if (!vertical(codes & 0xFF)) break;
+                // Codes past the data are left to the next round.
+                const uint32_t second = (codes >> 8) & 0xFF, third = codes >> 16;
+                if (second == 0 || w.p + (second & 7) > c.totalBits) continue;
+                if (!vertical(second)) break;
+                if (third == 0 || w.p + (third & 7) > c.totalBits) continue;
+                if (!vertical(third)) break;
                 continue;
             }
         }
