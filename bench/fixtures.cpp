@@ -20,6 +20,7 @@
 #include "support/sample_kinds.h"
 #include "support/tiff_coders.h"
 #include "support/jpeg_encoder.h"
+#include "support/pyramid.h"
 #include "support/tiff_writer.h"
 
 namespace tjbench {
@@ -622,7 +623,8 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         out->push_back(f);
     }
 
-    // ---- Previews: a 24-megapixel baseline JPEG at 1/8 against its full decode.
+    // ---- Previews: a 24-megapixel baseline JPEG at 1/8, 1/4 and 1/2 against its
+    // full decode.
     if (o.withLarge) {
         const std::string path = m.dir() + "preview_baseline_420_24mp.jpg";
         if (!(o.reuse && exists(path))) {
@@ -646,6 +648,29 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         f.target = 6.0;
         f.workers = 8;  // the reduction asked for
         f.lossless = false;
+        out->push_back(f);
+        // The same at 1/2 (4 x 4 transforms, the chroma of 4:2:0 at full
+        // size) and 1/4 (2 x 2): every coefficient is decoded there, so
+        // the gain is what the transform, upsampling and colour conversion
+        // at the reduced size save.
+        f.name = "preview jpeg 1/2";
+        f.target = 1.3;
+        f.workers = 2;
+        out->push_back(f);
+        f.name = "preview jpeg 1/4";
+        f.target = 1.5;
+        f.workers = 4;
+        out->push_back(f);
+
+        // A 24-megapixel RGB LZW pyramid (SubIFDs of 1/2, 1/4, 1/8): at 1/8
+        // the section reads the eighth, against the page's full decode.
+        const std::string pyramid = m.dir() + "preview_pyramid_rgb_lzw_24mp.tif";
+        if (!(o.reuse && exists(pyramid)) && !writeFile(pyramid, tjtest::pyramidTiff(picture(6000, 4000, 17), 32), error))
+            return false;
+        f.name = "preview tiff pyramid 1/8";
+        f.path = pyramid;
+        f.target = 6.0;
+        f.workers = 8;
         out->push_back(f);
     }
 

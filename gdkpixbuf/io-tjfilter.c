@@ -23,6 +23,14 @@
  *
  * The stream entry points are called through libnebo_ut's guarded calls, so
  * the filter's bail-out (a C++ exception) never unwinds through C frames.
+ *
+ * Two environment variables, for measuring what a load costs:
+ * TJFILTER_PIXBUF_LOG names a file to which each load appends one line,
+ *   "tjfilter-pixbuf: size WxH reduction N rows R pixels P bytes-read B"
+ *   (the picture's size, the reduction it was decoded at, the rows of the
+ *   picture, and the pixels the filter delivered and the bytes it read from
+ *   the file over every try of the load, rows of tries undone included);
+ * TJFILTER_PIXBUF_REDUCE=0 decodes at full size whatever size is asked for.
  */
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -101,6 +109,10 @@ struct Loader {
     gboolean done;        /* the first section ended, or the load failed */
     GError* failure;
     int16_t coarsened;    /* the status of damaged scans whose rows all came */
+
+    /* The work done, over every try (TJFILTER_PIXBUF_LOG). */
+    uint64_t pixelsDelivered;
+    uint64_t bytesRead;
 };
 
 /* ---- the host file ------------------------------------------------------ */
@@ -127,6 +139,7 @@ static int32_t fileRead(HostFileHandle h, void* destination, uint32_t count, uin
         memcpy(destination, l->data->data + l->pos, n);
     }
     l->pos += n;
+    l->bytesRead += n;
     *got = n;
     return 0;
 }
@@ -223,6 +236,7 @@ static guint sampleAt(const uint8_t* row, size_t rowBytes, uint32_t x, uint32_t 
 static void onRow(const uint8_t* row, uint32_t u1, uint32_t u2) {
     Loader* l = userLoader(u1, u2);
     const BitmapHeader* h = &l->header;
+    l->pixelsDelivered += h->width;
     if (l->starved || l->pixbuf == NULL) {
         l->callRows++;
         return;
@@ -390,7 +404,8 @@ static gboolean prepare(Loader* l) {
         /* A smaller size asked for (a thumbnail): the picture is decoded at
          * the largest reduction (8, 4 or 2) that still gives at least that
          * size, and the caller scales the rest. */
-        uint32_t f = 8;
+        const char* reduce = g_getenv("TJFILTER_PIXBUF_REDUCE");
+        uint32_t f = reduce != NULL && strcmp(reduce, "0") == 0 ? 1 : 8;
         while (f > 1 && ((h->width + f - 1) / f < (uint32_t)w || (h->height + f - 1) / f < (uint32_t)hh)) f /= 2;
         if (f > 1) {
             l->options[3].value = f;
@@ -568,6 +583,20 @@ static gboolean loadIncrement(gpointer context, const guchar* buf, guint size, G
     return TRUE;
 }
 
+/* One line of what the load cost, to TJFILTER_PIXBUF_LOG's file. */
+static void logWork(const Loader* l) {
+    const char* path = g_getenv("TJFILTER_PIXBUF_LOG");
+    if (path == NULL || *path == 0) return;
+    FILE* f = fopen(path, "a");
+    if (f == NULL) return;
+    const uint32_t reduction = l->optionCount > 3 && l->options[3].value > 1 ? l->options[3].value : 1;
+    fprintf(f, "tjfilter-pixbuf: size %ux%u reduction %u rows %llu pixels %llu bytes-read %llu\n",
+            l->haveHeader ? l->header.width : 0u, l->haveHeader ? l->header.height : 0u, reduction,
+            (unsigned long long)l->rowsDone, (unsigned long long)l->pixelsDelivered,
+            (unsigned long long)l->bytesRead);
+    fclose(f);
+}
+
 static gboolean stopLoad(gpointer context, GError** error) {
     Loader* l = context;
     gboolean ok = TRUE;
@@ -593,6 +622,7 @@ static gboolean stopLoad(gpointer context, GError** error) {
         ok = FALSE;
     }
     dropInstance(l);
+    logWork(l);
     if (l->pixbuf) g_object_unref(l->pixbuf);
     g_free(l->resume);
     g_byte_array_unref(l->data);

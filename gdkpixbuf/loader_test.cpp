@@ -18,6 +18,7 @@
 
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/pyramid.h"
 #include "support/tiff_writer.h"
 #include "support/tiffcp.h"
 
@@ -471,3 +472,93 @@ TEST(LoaderDamage, NotAnImage) {
 }
 
 }  // namespace
+
+// ---- gdk-pixbuf-thumbnailer through the loader ------------------------------
+
+namespace {
+
+// What the loader logged of one load (TJFILTER_PIXBUF_LOG).
+struct Work {
+    unsigned width = 0, height = 0, reduction = 0;
+    unsigned long long rows = 0, pixels = 0, bytesRead = 0;
+};
+
+bool haveThumbnailer() { return std::system("command -v gdk-pixbuf-thumbnailer >/dev/null 2>&1") == 0; }
+
+// Runs gdk-pixbuf-thumbnailer (with the tests' module cache, so through
+// this loader) at `size`; the thumbnail and the work the loader logged.
+bool thumbnail(const std::string& path, int size, bool reduce, Rgb* picture, Work* work) {
+    const std::string out = tjtest::scratchPath(".png");
+    const std::string log = tjtest::scratchPath(".log");
+    std::remove(log.c_str());
+    std::string run = std::string(TJ_SANITIZER_PRELOAD).empty()
+                          ? std::string()
+                          : std::string("LD_PRELOAD=") + TJ_SANITIZER_PRELOAD + " ASAN_OPTIONS=detect_leaks=0 ";
+    const std::string cmd = run + "TJFILTER_PIXBUF_LOG=" + log + (reduce ? "" : " TJFILTER_PIXBUF_REDUCE=0") +
+                            " gdk-pixbuf-thumbnailer -s " + std::to_string(size) + " " + path + " " + out;
+    if (std::system(cmd.c_str()) != 0) return false;
+    Bytes text;
+    if (!tjtest::readFile(log, &text)) return false;
+    const std::string line(text.begin(), text.end());
+    if (std::sscanf(line.c_str(), "tjfilter-pixbuf: size %ux%u reduction %u rows %llu pixels %llu bytes-read %llu",
+                    &work->width, &work->height, &work->reduction, &work->rows, &work->pixels,
+                    &work->bytesRead) != 6)
+        return false;
+    GError* error = nullptr;
+    GdkPixbuf* p = gdk_pixbuf_new_from_file(out.c_str(), &error);
+    if (p == nullptr) return false;
+    *picture = fromPixbuf(p);
+    g_object_unref(p);
+    return true;
+}
+
+// The two thumbnails of a file, at the reduction the loader chooses and at
+// full size: the same picture, the reduced one for a fraction of the work.
+void expectCheaperWithTheReduction(const std::string& path, uint32_t width, uint32_t height, Work* reduced, Work* full) {
+    Rgb small, whole;
+    ASSERT_TRUE(thumbnail(path, 256, true, &small, reduced));
+    ASSERT_TRUE(thumbnail(path, 256, false, &whole, full));
+    EXPECT_EQ(small.width, 256);
+    EXPECT_EQ(small.width, whole.width);
+    EXPECT_EQ(small.height, whole.height);
+    EXPECT_EQ(full->reduction, 1u);
+    EXPECT_EQ(full->width, width);
+    EXPECT_EQ(full->rows, height);
+    // 1/8 still gives at least 256 pixels across: the filter delivers 1/64 of the pixels.
+    EXPECT_EQ(reduced->reduction, 8u);
+    EXPECT_EQ(reduced->width, (width + 7) / 8);
+    EXPECT_EQ(reduced->rows, (height + 7) / 8);
+    // (Tries undone while the data still arrive deliver some rows twice.)
+    EXPECT_LE(reduced->pixels * 32, full->pixels);
+    tjtest::Image a(small.width, small.height, 3), b(whole.width, whole.height, 3);
+    a.samples = small.pixels;
+    b.samples = whole.pixels;
+    EXPECT_LT(tjtest::meanAbsDiff(a, b), 3.0);
+    std::printf("%s: reduced: %llu pixels delivered, %llu bytes read; full: %llu pixels, %llu bytes\n", path.c_str(),
+                reduced->pixels, reduced->bytesRead, full->pixels, full->bytesRead);
+}
+
+}  // namespace
+
+// gdk-pixbuf-thumbnailer on a large JPEG and a large pyramidal TIFF: with
+// the loader's reduction the filter delivers an eighth of the picture each
+// way, and from the TIFF it reads only the eighth-size subfile's strips.
+TEST(Thumbnailer, ALargeJpegAndALargeTiffCostAFractionWithTheReduction) {
+    if (!haveThumbnailer()) GTEST_SKIP() << "gdk-pixbuf-thumbnailer not installed (libgdk-pixbuf2.0-bin)";
+    const tjtest::Image photo = tjtest::photoRgb(3000, 2000);
+    Work reduced, full;
+    {
+        SCOPED_TRACE("JPEG");
+        const std::string jpeg = save(tjtest::encodeJpeg(photo), ".jpg");
+        expectCheaperWithTheReduction(jpeg, 3000, 2000, &reduced, &full);
+    }
+    {
+        SCOPED_TRACE("TIFF");
+        const Bytes bytes = tjtest::pyramidTiff(photo, 32);
+        const std::string tiff = save(bytes, ".tif");
+        expectCheaperWithTheReduction(tiff, 3000, 2000, &reduced, &full);
+        // The page's strips (nearly all of the file) are not read.
+        EXPECT_GE(full.bytesRead, bytes.size() * 3 / 4);
+        EXPECT_LE(reduced.bytesRead * 20, full.bytesRead);
+    }
+}

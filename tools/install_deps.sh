@@ -13,7 +13,7 @@ DEMO_PACKAGES="cmake make pkg-config g++ libdeflate-dev zlib1g-dev libpng-dev
   liblzma-dev libzstd-dev libwebp-dev libjbig-dev"
 PACKAGES="cmake make pkg-config g++ clang libclang-rt-14-dev
   libdeflate-dev zlib1g-dev libpng-dev liblzma-dev libzstd-dev libwebp-dev libjbig-dev libgtest-dev libbenchmark-dev
-  libtiff-tools libtiff-dev libstb-dev libgdk-pixbuf-2.0-dev
+  libtiff-tools libtiff-dev libstb-dev libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin
   python3 python3-numpy python3-pil python3-setuptools python3-pip python3-wheel
   parallel"
 [ "${1:-}" = demo ] && PACKAGES=$DEMO_PACKAGES

@@ -59,13 +59,7 @@ int main(int argc, char** argv) {
     // (coded by tiffcp, when it is there).
     auto kindOf = [](uint16_t bits, uint16_t spp, uint16_t photometric, uint16_t compression, bool predictor,
                    bool floating) {
-        tjtest::KindSpec k;
-        k.bits = bits;
-        k.spp = spp;
-        k.photometric = photometric;
-        k.compression = compression;
-        k.predictor = predictor;
-        k.floating = floating;
+        tjtest::KindSpec k = tjtest::kindOf(bits, spp, photometric, compression, predictor, floating);
         k.width = 16;
         k.height = 6;
         k.rowsPerStrip = 3;

@@ -407,6 +407,151 @@ const char* alphaKind(const BitmapHeader& h) {
     return (h.flags & kBitmapAlphaPremultiplied) ? "premultiplied" : "unassociated";
 }
 
+// What the section stores, from the header's reserved words (host option
+// kOptionDescribeStored), by the names TIFF gives its fields' values.
+struct StoredKind {
+    bool filled = false, jfif = false;
+    uint32_t compression = 0, photometric = 0, bits = 0, samples = 0;
+    uint32_t sampleFormat = 0, planar = 0, predictor = 0, extra = 0, jpegColours = 0;
+    bool progressive = false;
+};
+
+StoredKind storedKindOf(const BitmapHeader& h) {
+    StoredKind k;
+    k.filled = (h.reserved[2] & kStoredKindFilled) != 0;
+    if (!k.filled) return k;
+    k.compression = h.reserved[0] & 0xFFFFu;
+    k.photometric = h.reserved[0] >> 16;
+    k.bits = h.reserved[1] & 0xFFFFu;
+    k.samples = h.reserved[1] >> 16;
+    k.sampleFormat = h.reserved[2] & 0xFFu;
+    k.planar = (h.reserved[2] >> 8) & 0xFu;
+    k.predictor = (h.reserved[2] >> 12) & 0xFu;
+    k.extra = (h.reserved[2] >> 16) & 0xFFu;
+    k.jpegColours = (h.reserved[2] >> 24) & 0xFu;
+    k.progressive = (h.reserved[2] & kStoredJpegProgressive) != 0;
+    k.jfif = k.compression == 0;
+    return k;
+}
+
+std::string numbered(const char* what, uint32_t value) { return std::string(what) + " " + std::to_string(value); }
+
+std::string compressionName(uint32_t c) {
+    switch (c) {
+        case 1: return "uncompressed";
+        case 2: return "CCITT modified Huffman";
+        case 3: return "CCITT T.4";
+        case 4: return "CCITT T.6";
+        case 5: return "LZW";
+        case 6: return "old-style JPEG";
+        case 7: return "JPEG";
+        case 8: return "Deflate";
+        case 32946: return "Deflate (32946)";
+        case 32773: return "PackBits";
+        case 32766: return "NeXT";
+        case 32809: return "ThunderScan";
+        case 34676: return "SGILog";
+        case 34677: return "SGILog24";
+        case 34925: return "LZMA";
+        case 50000: return "ZSTD";
+        case 50001: return "WebP";
+        case 34661: return "JBIG";
+        case 34712: return "JPEG 2000";
+        case 34887: return "LERC";
+        default: return numbered("compression", c);
+    }
+}
+
+std::string photometricName(uint32_t p) {
+    switch (p) {
+        case 0: return "WhiteIsZero";
+        case 1: return "BlackIsZero";
+        case 2: return "RGB";
+        case 3: return "palette";
+        case 4: return "transparency mask";
+        case 5: return "separated (CMYK)";
+        case 6: return "YCbCr";
+        case 8: return "CIELab";
+        case 9: return "ICCLab";
+        case 10: return "ITULab";
+        case 32844: return "LogL";
+        case 32845: return "LogLuv";
+        default: return numbered("photometric", p);
+    }
+}
+
+std::string sampleFormatName(uint32_t f) {
+    switch (f) {
+        case 1: return "unsigned";
+        case 2: return "signed";
+        case 3: return "floating-point";
+        case 4: return "untyped";
+        case 5: return "complex integer";
+        case 6: return "complex floating-point";
+        default: return numbered("sample format", f);
+    }
+}
+
+std::string planarName(uint32_t p) { return p == 2 ? "separate planes" : p == 1 ? "chunky" : numbered("planar", p); }
+
+// "" for no predictor.
+std::string predictorName(uint32_t p) {
+    return p == 1 ? "" : p == 2 ? "horizontal predictor" : p == 3 ? "floating-point predictor" : numbered("predictor", p);
+}
+
+// "" for no extra samples.
+std::string extraName(uint32_t e) {
+    switch (e) {
+        case 0: return "";
+        case 1: return "extra samples";
+        case 2: return "associated alpha";
+        case 3: return "unassociated alpha";
+        default: return numbered("extra samples of kind", e - 1);
+    }
+}
+
+// "" for data that are not JPEG.
+std::string jpegName(const StoredKind& k) {
+    static const char* const colours[] = {"", "grey", "YCbCr", "RGB", "CMYK", "YCCK"};
+    if (k.jpegColours == 0 || k.jpegColours > 5) return "";
+    return std::string(k.progressive ? "progressive " : "sequential ") + colours[k.jpegColours];
+}
+
+// "; stored: LZW, BlackIsZero, 16-bit unsigned x 1, chunky, horizontal
+// predictor", or "" when the header does not say.
+std::string storedText(const BitmapHeader& h) {
+    const StoredKind k = storedKindOf(h);
+    if (!k.filled) return "";
+    if (k.jfif) return "; stored: JPEG " + jpegName(k) + ", " + std::to_string(k.bits) + "-bit x " + std::to_string(k.samples);
+    std::string t = "; stored: " + compressionName(k.compression);
+    if (!jpegName(k).empty()) t += " (" + jpegName(k) + ")";
+    t += ", " + photometricName(k.photometric) + ", " + std::to_string(k.bits) + "-bit " +
+         sampleFormatName(k.sampleFormat) + " x " + std::to_string(k.samples) + ", " + planarName(k.planar);
+    for (const std::string& more : {predictorName(k.predictor), extraName(k.extra)})
+        if (!more.empty()) t += ", " + more;
+    return t;
+}
+
+std::string storedJson(const BitmapHeader& h) {
+    const StoredKind k = storedKindOf(h);
+    if (!k.filled) return "";
+    std::string o = ",\"stored\":{";
+    if (k.jfif) {
+        o += "\"compressionName\":\"JPEG\",";
+    } else {
+        appendf(&o, "\"compression\":%u,\"compressionName\":%s,\"photometric\":%u,\"photometricName\":%s,",
+                k.compression, jsonString(compressionName(k.compression)).c_str(), k.photometric,
+                jsonString(photometricName(k.photometric)).c_str());
+        appendf(&o, "\"sampleFormat\":%s,\"planar\":%s,\"predictor\":%u,",
+                jsonString(sampleFormatName(k.sampleFormat)).c_str(), jsonString(planarName(k.planar)).c_str(),
+                k.predictor);
+        if (k.extra != 0) appendf(&o, "\"extraSamples\":%s,", jsonString(extraName(k.extra)).c_str());
+    }
+    appendf(&o, "\"bitsPerSample\":%u,\"samplesPerPixel\":%u", k.bits, k.samples);
+    if (!jpegName(k).empty()) appendf(&o, ",\"jpeg\":%s", jsonString(jpegName(k)).c_str());
+    return o + "}";
+}
+
 std::string describe(const BitmapHeader& h, size_t rows) {
     char line[200];
     const char* alpha = alphaKind(h);
@@ -435,6 +580,7 @@ std::string sectionJson(size_t number, const tjhost::DecodedSection& sec, bool v
             (h.flags & kBitmapBottomUpRows) ? "bottom-up" : "top-down", sec.result.palette.size());
     if (h.flags & kBitmapFromFloat) o += ",\"fromFloat\":true";
     if (const char* alpha = alphaKind(h)) appendf(&o, ",\"alpha\":\"%s\"", alpha);
+    o += storedJson(h);
     if (verified && !sec.refused) appendf(&o, ",\"rows\":%zu", sec.goodRows);
     if (sec.failed) {
         const int16_t status = sec.status != 0 ? sec.status : -1;
@@ -612,9 +758,10 @@ void processFile(const std::shared_ptr<tjhost::Filter>& filter, const Options& o
             r->rc = std::max(r->rc, 1);
         }
         if (info) {
-            if (sec.refused) appendf(&r->out, "  section %zu: %s\n", number, faultText(sec).c_str());
-            else appendf(&r->out, "  section %zu: %s\n", number,
-                         describe(h, opt.verify ? sec.goodRows : h.height).c_str());
+            if (sec.refused) appendf(&r->out, "  section %zu: %s%s\n", number, faultText(sec).c_str(),
+                                     storedText(h).c_str());
+            else appendf(&r->out, "  section %zu: %s%s\n", number,
+                         describe(h, opt.verify ? sec.goodRows : h.height).c_str(), storedText(h).c_str());
             continue;
         }
         if (sec.refused || sec.goodRows == 0) continue;
@@ -774,6 +921,8 @@ int main(int argc, char** argv) {
     }
     if (opt.json && opt.mode != Mode::Info) usageError("--json goes with --info");
     if (opt.verify && opt.mode == Mode::Convert) opt.mode = Mode::Info;
+    // --info names what each section stores.
+    if (opt.mode == Mode::Info) opt.hostOptions.push_back({kOptionDescribeStored, 1});
     if (std::count(opt.files.begin(), opt.files.end(), std::string("-")) > 1)
         usageError("standard input (-) can be read once");
     checkTargets(opt);

@@ -76,6 +76,9 @@ enum {
        of an image that was set up ends it at once, without decoding a row
        (break 3 or 2 follows); a refused image still returns its status. */
     kOptionDescribeOnly = 273256,
+    /* Nonzero: every section's header also says what the file stores, in
+       its reserved words (kStoredKind* below); 0 or absent: they stay 0. */
+    kOptionDescribeStored = 273257,
     kBailOutRefused = 270
 };
 
@@ -142,6 +145,32 @@ enum {
        unassociated (ExtraSamples 2). */
     kBitmapAlphaPremultiplied = 1024
 };
+
+/*
+ * What a section stores, in BitmapHeader.reserved when the host sets
+ * kOptionDescribeStored:
+ *   reserved[0]: the TIFF Compression (bits 0-15) and PhotometricInterpretation
+ *                (bits 16-31), both 0 for a JFIF file;
+ *   reserved[1]: BitsPerSample (its first value, bits 0-15) and
+ *                SamplesPerPixel (bits 16-31), for JPEG streams the
+ *                frame's precision and components;
+ *   reserved[2]: SampleFormat (bits 0-7), PlanarConfiguration (bits 8-11),
+ *                Predictor (bits 12-15), the first ExtraSamples value plus
+ *                one when the pixels have extra samples (bits 16-23, 0 when
+ *                they have none), the colours of a JPEG stream
+ *                (bits 24-27, kStoredJpeg*, 0 for data that are not JPEG),
+ *                kStoredJpegProgressive and kStoredKindFilled.
+ * TIFF fields that are absent read as their defaults.
+ */
+enum {
+    kStoredJpegGrey = 1,
+    kStoredJpegYCbCr = 2,
+    kStoredJpegRgb = 3,
+    kStoredJpegCmyk = 4,
+    kStoredJpegYcck = 5
+};
+#define kStoredJpegProgressive 0x10000000u
+#define kStoredKindFilled 0x80000000u
 
 /* The description of one section's bitmap (52 bytes). */
 typedef struct BitmapHeader {

@@ -22,6 +22,8 @@ struct FrameJpeg;
 struct Reducer;
 
 constexpr int kPendingIfdMax = 19;
+// SaveArea::reduction: the section reads its page, not its subfile (base/reduce.h).
+constexpr uint16_t kReductionFromPage = 0x8000;
 constexpr int kSavedRowBytes = 4096;
 
 // A position. Plain data only: no pointer, so a copy stays valid when it is
@@ -46,7 +48,8 @@ struct SaveArea {
     uint16_t which_view;
     int16_t emit_rows;
     int16_t emit_rows_done;
-    uint16_t reduction;        // the section's reduction (0: full size), host option 273251
+    uint16_t reduction;        // the section's reduction (0: full size), host option 273251;
+                               // kReductionFromPage marks a section sent back from its subfile to the page
     uint32_t mark_buffer_file_pos;
     int16_t mark_buffer_fill;
     int16_t mark_input_bytes_left;
@@ -85,6 +88,12 @@ struct WorkingArea {
     // its set-up chose the image for.
     uint64_t heldSection;
     uint16_t heldReduction;
+    // While a subfile is held: errors its decoding reports are kept from
+    // the host and noted here, and send the section back to the page
+    // (FallBackToPage); rows the page then decodes again, up to where the
+    // subfile's delivery stopped, are passed over (skipRows).
+    uint16_t subfileFault;
+    uint32_t skipRows;
     HostFileHandle fileHandle;
     TiffHeader tiffHeader;
     Imag imag;

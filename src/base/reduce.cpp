@@ -232,6 +232,21 @@ bool ReduceTo(InstanceRecord* rec, const BitmapHeader& source, const BitmapHeade
     return true;
 }
 
+uint32_t SpreadRowsDelivered(const InstanceRecord* rec) {
+    const Reducer* r = rec->work.reducer;
+    if (r == nullptr || r->factor != 0 || r->height == 0) return 0;
+    const uint32_t rows = rec->save.currentRow < r->height ? rec->save.currentRow : r->height;
+    return static_cast<uint32_t>(uint64_t{rows} * r->outHeight / r->height);
+}
+
+bool ReducePage(InstanceRecord* rec, const BitmapHeader& header) {
+    EndReduction(rec);
+    const uint32_t factor = ReductionAsked();
+    if (factor > 1 && Reducible(header, factor))
+        rec->work.reducer = MakeReducer(header, factor, Reduced(header.width, factor));
+    return rec->work.reducer != nullptr;
+}
+
 void AnnounceReducedSection(InstanceRecord* rec, const BitmapHeader& target) {
     rec->save.reduction = static_cast<uint16_t>(ReductionAsked());
     SOSetSectionKind(rec);
@@ -246,7 +261,8 @@ void SetReducedPalette(InstanceRecord* rec, const uint8_t (*colors)[3], uint32_t
 int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header, bool decoderReduces,
                         uint32_t* decoderFactor) {
     const uint32_t factor = ReductionAsked();
-    const uint32_t taken = rec->save.reduction == 0 ? 1 : rec->save.reduction;
+    const uint32_t reduction = rec->save.reduction & ~uint32_t{kReductionFromPage};
+    const uint32_t taken = reduction == 0 ? 1 : reduction;
     if (decoderFactor != nullptr) *decoderFactor = 1;
     if (factor != taken) return kStatusReductionMismatch;
     if (decoderReduces) {
@@ -262,9 +278,7 @@ int16_t ResumeReduction(InstanceRecord* rec, const BitmapHeader& header, bool de
             return kStatusOk;
         }
     }
-    EndReduction(rec);
-    if (factor > 1 && Reducible(header, factor))
-        rec->work.reducer = MakeReducer(header, factor, Reduced(header.width, factor));
+    ReducePage(rec, header);
     return kStatusOk;
 }
 

@@ -48,6 +48,14 @@ bool ReduceTo(InstanceRecord* rec, const BitmapHeader& source, const BitmapHeade
 // `target`; the reduction asked for is kept in the save area.
 void AnnounceReducedSection(InstanceRecord* rec, const BitmapHeader& target);
 
+// The rows a spread section (ReduceTo) has delivered so far, whole rows
+// of its announced header, after save.currentRow rows of its source.
+uint32_t SpreadRowsDelivered(const InstanceRecord* rec);
+// The page's box filter again for a section that read its subfile: the
+// reducer of rows of the page's full-size header `header`, at the
+// reduction asked for; false when the page is not reduced.
+bool ReducePage(InstanceRecord* rec, const BitmapHeader& header);
+
 // A seek: the reduction the position was taken at must be the one asked
 // for now (else kStatusReductionMismatch); the reducer is made again for
 // the section the record holds now, whose full-size header is `header`, or

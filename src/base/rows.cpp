@@ -24,6 +24,14 @@ int32_t EndOfImage(InstanceRecord* rec) {
 }
 
 int32_t HandOverRow(const uint8_t* row, uint32_t imageRows, InstanceRecord* rec, bool* ended) {
+    if (rec->work.skipRows != 0 && rec->save.currentRow + 1 < imageRows) {
+        // A page decoded again after its subfile failed: the rows the
+        // subfile delivered already are passed over.
+        --rec->work.skipRows;
+        ++rec->save.currentRow;
+        *ended = false;
+        return 0;
+    }
     if (rec->work.reducer == nullptr) SOPutRow(row, rec);
     ++rec->save.currentRow;
     // Images of at most 65535 rows compare 16-bit counts, as they always

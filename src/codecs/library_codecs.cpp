@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/alloc_gate.h"
 #include "base/status.h"
 #include "codecs/fill_order.h"
 
@@ -13,6 +14,7 @@
 #endif
 #if defined(TJ_HAVE_ZSTD)
 #include <zstd.h>
+#include <zstd_errors.h>
 #endif
 #if defined(TJ_HAVE_WEBP)
 #include <webp/decode.h>
@@ -31,12 +33,27 @@ namespace {
 // The largest Zstandard window accepted: 2^27 bytes (128 MiB), the
 // library's default for frames of unknown use.
 [[maybe_unused]] constexpr int kZstdWindowLogMax = 27;
+// What a library takes beside its window or planes: its context, tables
+// and the buffers of a block or a few lines (a generous bound).
+[[maybe_unused]] constexpr uint64_t kLibraryStateBytes = 1u << 20;
 
 #if defined(TJ_HAVE_LZMA)
-int16_t Lzma(const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,
+void* LzmaAllocate(void* gate, size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    return GatedMalloc(static_cast<const AllocGate*>(gate), count * size);
+}
+
+void LzmaFree(void*, void* block) { std::free(block); }
+
+int16_t Lzma(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,
              uint32_t* produced) {
+    const lzma_allocator allocator{&LzmaAllocate, &LzmaFree, const_cast<AllocGate*>(gate)};
     lzma_stream z = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&z, kLzmaMemoryLimit, 0) != LZMA_OK) return kStatusNoMemory;
+    z.allocator = &allocator;
+    if (lzma_stream_decoder(&z, kLzmaMemoryLimit, 0) != LZMA_OK) {
+        lzma_end(&z);
+        return kStatusNoMemory;
+    }
     z.next_in = coded;
     z.avail_in = codedBytes;
     z.next_out = output;
@@ -55,8 +72,12 @@ int16_t Lzma(const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_
 #endif
 
 #if defined(TJ_HAVE_ZSTD)
-int16_t Zstd(const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,
+int16_t Zstd(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,
              uint32_t* produced) {
+    // The window a frame may ask for is capped, and never needs to be
+    // larger than the chunk it decodes to.
+    if (!MayAllocate(gate, std::min<uint64_t>(capacity, uint64_t{1} << kZstdWindowLogMax) + kLibraryStateBytes))
+        return kStatusNoMemory;
     ZSTD_DCtx* z = ZSTD_createDCtx();
     if (z == nullptr) return kStatusNoMemory;
     ZSTD_DCtx_setParameter(z, ZSTD_d_windowLogMax, kZstdWindowLogMax);
@@ -67,7 +88,7 @@ int16_t Zstd(const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_
         const size_t before = out.pos + in.pos;
         const size_t r = ZSTD_decompressStream(z, &out, &in);
         if (ZSTD_isError(r)) {
-            status = kZstdCorrupt;
+            status = ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? kStatusNoMemory : kZstdCorrupt;
             break;
         }
         if (r == 0 && in.pos == in.size) break;     // the frame ended
@@ -84,8 +105,8 @@ int16_t Zstd(const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_
 #endif
 
 #if defined(TJ_HAVE_WEBP)
-int16_t Webp(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape, uint8_t* output,
-             uint32_t capacity, uint32_t* produced) {
+int16_t Webp(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape,
+             uint8_t* output, uint32_t capacity, uint32_t* produced) {
     *produced = 0;
     int width = 0, height = 0;
     if (shape.samples != 3 && shape.samples != 4) return kWebpCorrupt;
@@ -94,6 +115,9 @@ int16_t Webp(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape,
         return kWebpCorrupt;
     const uint64_t bytes = uint64_t{shape.rowBytes} * static_cast<uint32_t>(height);
     if (bytes > capacity) return kWebpCorrupt;
+    // A lossless image is decoded whole in the library, 4 bytes a pixel.
+    if (!MayAllocate(gate, uint64_t{shape.width} * static_cast<uint32_t>(height) * 4u + kLibraryStateBytes))
+        return kStatusNoMemory;
     const uint8_t* done =
         shape.samples == 3
             ? WebPDecodeRGBInto(coded, codedBytes, output, static_cast<size_t>(bytes), static_cast<int>(shape.rowBytes))
@@ -105,13 +129,13 @@ int16_t Webp(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape,
 #endif
 
 #if defined(TJ_HAVE_JBIG)
-int16_t Jbig(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape, uint8_t* output,
-             uint32_t capacity, uint32_t* produced) {
+int16_t Jbig(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape,
+             uint8_t* output, uint32_t capacity, uint32_t* produced) {
     *produced = 0;
     // TIFF's JBIG data are stored with the first bit of each byte in its
     // low bit (as libtiff writes them, FillOrder 1 meaning the reverse of
     // the JBIG stream's own order): the stream is a bit-reversed copy.
-    uint8_t* stream = static_cast<uint8_t*>(std::malloc(codedBytes + 1u));
+    uint8_t* stream = static_cast<uint8_t*>(GatedMalloc(gate, size_t{codedBytes} + 1u));
     if (stream == nullptr) return kStatusNoMemory;
     std::memcpy(stream, coded, codedBytes);
     MyReverseBits(stream, codedBytes);
@@ -127,6 +151,12 @@ int16_t Jbig(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape,
         be32(8) > std::min<uint32_t>(shape.rows, fitRows)) {
         std::free(stream);
         return kJbigCorrupt;
+    }
+    // The library holds the image's plane (and one of half its size per
+    // resolution layer) besides its line buffers.
+    if (!MayAllocate(gate, 2u * ((uint64_t{shape.width} + 7) / 8) * be32(8) + kLibraryStateBytes)) {
+        std::free(stream);
+        return kStatusNoMemory;
     }
     jbg_dec_state s;
     jbg_dec_init(&s);
@@ -162,9 +192,10 @@ int16_t Jbig(const uint8_t* coded, uint32_t codedBytes, const ChunkShape& shape,
 
 }  // namespace
 
-int16_t LibraryDeChunk(uint16_t compression, const uint8_t* coded, uint32_t codedBytes,
+int16_t LibraryDeChunk(const AllocGate* gate, uint16_t compression, const uint8_t* coded, uint32_t codedBytes,
                        const ChunkShape& shape, uint8_t* output, uint32_t capacity, uint32_t* produced) {
     *produced = 0;
+    (void)gate;
     (void)coded;
     (void)codedBytes;
     (void)shape;
@@ -172,16 +203,16 @@ int16_t LibraryDeChunk(uint16_t compression, const uint8_t* coded, uint32_t code
     (void)capacity;
     switch (compression) {
 #if defined(TJ_HAVE_LZMA)
-        case 34925: return Lzma(coded, codedBytes, output, capacity, produced);
+        case 34925: return Lzma(gate, coded, codedBytes, output, capacity, produced);
 #endif
 #if defined(TJ_HAVE_ZSTD)
-        case 50000: return Zstd(coded, codedBytes, output, capacity, produced);
+        case 50000: return Zstd(gate, coded, codedBytes, output, capacity, produced);
 #endif
 #if defined(TJ_HAVE_WEBP)
-        case 50001: return Webp(coded, codedBytes, shape, output, capacity, produced);
+        case 50001: return Webp(gate, coded, codedBytes, shape, output, capacity, produced);
 #endif
 #if defined(TJ_HAVE_JBIG)
-        case 34661: return Jbig(coded, codedBytes, shape, output, capacity, produced);
+        case 34661: return Jbig(gate, coded, codedBytes, shape, output, capacity, produced);
 #endif
         default: return kStatusNotHandled;
     }

@@ -9,10 +9,19 @@
  * capped, and WebP and JBIG images larger than the chunk are refused).
  * A filter built without one of the libraries refuses its compression
  * with a status that names the library.
+ *
+ * Memory goes through the record's allocation gate: liblzma's allocations
+ * ask it one by one (the library takes an allocator); for libzstd, libwebp
+ * and libjbig, which take none, the gate is asked once, before the
+ * library runs, for the most the library takes for the chunk (its context
+ * and window, its image planes), and JBIG's copy of the data comes through
+ * the gate. A refusal gives kStatusNoMemory, the chunk's rows unread.
  */
 #pragma once
 
 #include <cstdint>
+
+struct AllocGate;
 
 // What a decoder is told of the chunk: its pixels across, its rows, its
 // samples a pixel and the bytes of one of its rows.
@@ -27,6 +36,7 @@ struct ChunkShape {
 // shape): *produced receives the bytes written from the start (rows the
 // data do not reach are left to the caller). 0, or the compression's
 // damaged-data status when the data end early or are damaged, or
-// kStatusNoMemory when the library's memory cannot be had.
-int16_t LibraryDeChunk(uint16_t compression, const uint8_t* coded, uint32_t codedBytes,
+// kStatusNoMemory when the library's memory cannot be had (or the gate
+// refuses it).
+int16_t LibraryDeChunk(const AllocGate* gate, uint16_t compression, const uint8_t* coded, uint32_t codedBytes,
                        const ChunkShape& shape, uint8_t* output, uint32_t capacity, uint32_t* produced);

@@ -194,7 +194,7 @@ int16_t ResumeJpegReduction(InstanceRecord* rec, const BitmapHeader& header) {
 int16_t DoJFIFVwSection(HostFileHandle, InstanceRecord* rec) {
     BitmapHeader h;
     FillJpegBitmapHeader(rec, &h);
-    AnnounceJpegSection(rec, h);
+    AnnounceJpegSection(rec, WithStoredKind(rec, h));
     jpeg_take_first_mark(rec->save.currentRow, &Jpeg(rec));
     return 0;
 }

@@ -103,7 +103,7 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
         const SaveArea position = rec->save;
         BitmapHeader reduced;
         SetUpHeldImage(rec);
-        SetUpSectionSource(rec, &reduced);
+        SetUpSectionSource(rec, (position.reduction & kReductionFromPage) != 0, &reduced);
         rec->save = position;
     }
     if (!p.jpegPath) ResumeFaxPosition(rec);

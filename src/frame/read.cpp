@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "frame/jfif.h"
 #include "frame/jpeg_tiff.h"
+#include "frame/section.h"
 #include "strips/row_conversion.h"
 #include "strips/strip_reader.h"
 
@@ -61,7 +62,9 @@ int16_t ReadRows(HostFileHandle file, InstanceRecord* rec) {
         } else {
             status = RdBCRow(rec, &m, rec->save.currentRow, p.deliveredRowBytes, hostRow);
         }
-        if (status != 0) {
+        if (status != 0 || rec->work.subfileFault != 0) {
+            // A reduced-resolution subfile that fails: its page instead.
+            if (FallBackToPage(rec)) return ReadRows(file, rec);
             SOReportError(rec);
             return status;
         }

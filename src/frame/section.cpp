@@ -21,6 +21,7 @@
 #include "frame/jfif.h"
 #include "frame/section.h"
 #include "base/status.h"
+#include "jpeg/codes.h"
 #include "tiff/entries.h"
 #include "tiff/image_record.h"
 #include "tiff/plan.h"
@@ -262,7 +263,51 @@ bool HostOptionSet(uint32_t option) {
     return UTGetGlobalOption(option, &value, &size) == 0 && value != 0;
 }
 
+// The colours of the JPEG stream the decoder set up (kStoredJpeg*).
+uint32_t StoredJpegColours(const JpegDecoder& js) {
+    switch (js.color_space) {
+        case kCsGrey: return kStoredJpegGrey;
+        case kCsYCbCr: return kStoredJpegYCbCr;
+        case kCsNoConversion:
+        case kCsRgbPlanes: return js.num_components == 1 ? kStoredJpegGrey : kStoredJpegRgb;
+        case kCsFourComponents: return kStoredJpegCmyk;
+        case kCsYcck: return kStoredJpegYcck;
+        default: return js.num_components == 1 ? kStoredJpegGrey : js.num_components == 4 ? kStoredJpegCmyk
+                                                                                          : kStoredJpegYCbCr;
+    }
+}
+
 }  // namespace
+
+BitmapHeader WithStoredKind(const InstanceRecord* rec, const BitmapHeader& header) {
+    BitmapHeader h = header;
+    if (!HostOptionSet(kOptionDescribeStored)) return h;
+    const bool jfif = rec->work.fileTypeId == kFileTypeJfif;
+    if (!jfif) {
+        const Imag& m = rec->work.imag;
+        // Absent fields read as their defaults.
+        auto field = [&](uint16_t slot, uint32_t absent) {
+            return FieldPresent(m, slot) ? uint32_t{FieldShort(m, slot)} : absent;
+        };
+        h.reserved[0] = field(kSlotCompression, 1) | field(kSlotPhotometric, 0) << 16;
+        h.reserved[1] = field(kSlotBitsPerSample, 1) | field(kSlotSamplesPerPixel, 1) << 16;
+        const uint32_t extra = FieldPresent(m, kSlotExtraSamples) && GetTagCount(&m, kSlotExtraSamples) > 0
+                                   ? std::min<uint32_t>(FieldValue(m, kSlotExtraSamples, 0), 254) + 1
+                                   : 0;
+        h.reserved[2] = std::min<uint32_t>(field(kSlotSampleFormat, 1), 255) |
+                        std::min<uint32_t>(field(kSlotPlanarConfiguration, 1), 15) << 8 |
+                        std::min<uint32_t>(field(kSlotPredictor, 1), 15) << 12 | extra << 16;
+    }
+    // A JPEG stream the section's set-up opened: its colours and process
+    // (for a JFIF file also its precision and components).
+    if (rec->work.jpeg != nullptr && (jfif || IsJpegSource(rec->work.plan))) {
+        const JpegDecoder& js = Jpeg(rec);
+        if (jfif) h.reserved[1] = 8u | uint32_t(uint16_t(js.num_components)) << 16;
+        h.reserved[2] |= StoredJpegColours(js) << 24 | (js.progressive ? kStoredJpegProgressive : 0);
+    }
+    h.reserved[2] |= kStoredKindFilled;
+    return h;
+}
 
 namespace {
 
@@ -441,10 +486,10 @@ int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
 
 // At a reduction, the held page (set up and readable) gives way to its
 // smallest reduced-resolution subfile at least as large as the reduced
-// header `target`, with a reducer that brings its rows there. True when a
-// subfile is held; else the page is held, as it was.
-bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& target) {
-    const BitmapHeader page = rec->work.header;
+// header `target` of the page's full-size header `page`, with a reducer
+// that brings its rows there. True when a subfile is held; else the page
+// is held, as it was.
+bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& page, const BitmapHeader& target) {
     Subfile found[2 * kSubfilesLooked];
     uint32_t count = 0;
     auto consider = [&](uint64_t ifd, const Glance& g) {
@@ -481,14 +526,48 @@ bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& target) {
 
 }  // namespace
 
-bool SetUpSectionSource(InstanceRecord* rec, BitmapHeader* target) {
+bool SetUpSectionSource(InstanceRecord* rec, bool pageOnly, BitmapHeader* target) {
     const uint32_t factor = ReductionAsked();
-    rec->work.heldReduction = static_cast<uint16_t>(factor == 1 ? 0 : factor);
+    rec->work.heldReduction = static_cast<uint16_t>(factor == 1 ? 0 : factor | (pageOnly ? kReductionFromPage : 0));
+    rec->work.subfileFault = 0;
+    rec->work.skipRows = 0;
+    if (factor == 1) return false;
+    EndReduction(rec);
+    // (A page read by the JPEG path is left to it: its reduced decode
+    // could not take the page's rows over from a subfile that fails.)
     const ImagePlan& plan = rec->work.plan;
-    if (rec->work.sectionStatus != 0 || factor == 1 || plan.source == RowSource::JpegInterchange ||
+    if (pageOnly || rec->work.sectionStatus != 0 || plan.source == RowSource::JpegInterchange ||
         plan.source == RowSource::JpegStripStreams)
         return false;
-    return ReducedSectionHeader(rec->work.header, factor, target) && HoldReducedSubfile(rec, *target);
+    return ReducedSectionHeader(rec->work.header, factor, target) &&
+           HoldReducedSubfile(rec, rec->work.header, *target);
+}
+
+bool FallBackToPage(InstanceRecord* rec) {
+    if (rec->work.currentIfd == rec->work.heldSection) return false;
+    // Rows of the announced header delivered so far: the page's box filter
+    // goes on from the next one (the subfile's rows summed for it are dropped).
+    const uint32_t delivered = SpreadRowsDelivered(rec);
+    const uint32_t factor = ReductionAsked();
+    rec->save.endOfPage = 0;
+    rec->save.currentRow = 0;
+    rec->save.codedByteOffset = 0;
+    rec->save.codedBitOffset = 0;
+    SetUpHeldImage(rec);
+    rec->work.heldReduction = static_cast<uint16_t>(factor | kReductionFromPage);
+    rec->work.subfileFault = 0;
+    rec->save.reduction = static_cast<uint16_t>(factor | kReductionFromPage);
+    if (ReducePage(rec, rec->work.header)) {
+        const Imag& m = rec->work.imag;
+        if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
+            SendPalette(rec, rec->work.header.bitsPerPixel, false);
+        rec->work.skipRows = delivered * factor;
+    } else {
+        // (The page's layout reduced at the section's set-up: only a set-up
+        // that now fails gets here, and its status ends the section.)
+        rec->work.sectionStatus = rec->work.sectionStatus != 0 ? rec->work.sectionStatus : kStatusFailed;
+    }
+    return true;
 }
 
 extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
@@ -513,7 +592,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     }
 
     BitmapHeader reduced;
-    const bool subfile = SetUpSectionSource(rec, &reduced);
+    const bool subfile = SetUpSectionSource(rec, false, &reduced);
     const ImagePlan& plan = rec->work.plan;
     if (status == 0 &&
         (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams))
@@ -521,11 +600,11 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
 
     const Imag& m = rec->work.imag;
     if (subfile)
-        AnnounceReducedSection(rec, reduced);
+        AnnounceReducedSection(rec, WithStoredKind(rec, reduced));
     else if (status == 0 && plan.source == RowSource::JpegFields)
-        AnnounceJpegSection(rec, rec->work.header);
+        AnnounceJpegSection(rec, WithStoredKind(rec, rec->work.header));
     else
-        AnnounceSection(rec, rec->work.header);
+        AnnounceSection(rec, WithStoredKind(rec, rec->work.header));
     if (FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 && !PaletteAsRgb(m))
         SendPalette(rec, rec->work.header.bitsPerPixel, true);
     return 0;

@@ -22,7 +22,15 @@ int16_t SetUpHeldImage(InstanceRecord* rec);
 // reducer that brings its rows to *target, the header to announce), when
 // the page is readable and such a subfile can be read; true then. Else the
 // page stays held. Notes the reduction the choice was made for.
-bool SetUpSectionSource(InstanceRecord* rec, BitmapHeader* target);
+// pageOnly: the page is held whatever (a position taken after the section
+// went back from its subfile to the page).
+bool SetUpSectionSource(InstanceRecord* rec, bool pageOnly, BitmapHeader* target);
+// A section that reads a subfile whose decoding failed (a status, or an
+// error it reported: SOReportError keeps those from the host while a
+// subfile is held) goes back to its page: the page is set up again with its
+// box filter, and the rows the subfile delivered are decoded again and
+// passed over. True when it did (false when the section reads its page).
+bool FallBackToPage(InstanceRecord* rec);
 // The bitmap header of the TIFF image held in the record.
 void FillTiffBitmapHeader(const InstanceRecord* rec, BitmapHeader* header);
 // The held TIFF image's XResolution/YResolution in dots per inch, written
@@ -33,6 +41,9 @@ void TiffResolution(const InstanceRecord* rec, BitmapHeader* header);
 void SendPalette(InstanceRecord* rec, uint32_t bitsPerPixel, bool toHost);
 // Bytes of one row in the layout a header announces.
 uint32_t AnnouncedRowBytes(const BitmapHeader& header);
+// The header with what the section stores in its reserved words when the
+// host asks for it (kOptionDescribeStored); else the header as given.
+BitmapHeader WithStoredKind(const InstanceRecord* rec, const BitmapHeader& header);
 // 0 when the held strip image's rows fill the layout its header announces,
 // else the status that refuses it.
 int16_t CheckRowLayout(const InstanceRecord* rec);

@@ -1,17 +1,8 @@
 /*
- * The reduced inverse DCT (see idct_reduced.h). The mean of a group of
- * the 8 x 8 transform is linear in the coefficients: a one-dimensional
- * group mean of basis function u over samples N m to N m + N - 1 is
- *   (C(u) / 2) (1 / N) sum_j cos((2 (N m + j) + 1) u pi / 16),
- * and a two-dimensional one the product of a row and a column weight. The
- * weights are held as integers scaled by 2^16; a block's groups are the
- * sums of its nonzero coefficients times their weights (most coefficients
- * are zero, so only those are visited), carried out on unsigned words so
- * that the wrap-around of contrived coefficients is defined.
+ * The reduced inverse DCT (see idct_reduced.h).
  */
 #include "jpeg/idct_reduced.h"
 
-#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -23,125 +14,112 @@
 
 namespace {
 
-constexpr int kWeightBits = 16;
-
 inline JSAMPLE clamp_sample(int32_t v) {
     return static_cast<JSAMPLE>(static_cast<uint32_t>(v) <= 255u ? v : (v < 0 ? 0 : 255));
-}
-
-// The one-dimensional group means of the basis functions at reduction f
-// (1, 2, 4, 8): one[m][u] for group m of 8 / f.
-struct GroupMeans {
-    double one[8][8];
-    explicit GroupMeans(int f) {
-        const double pi = 3.14159265358979323846;
-        for (int m = 0; m < 8 / f; ++m)
-            for (int u = 0; u < 8; ++u) {
-                double s = 0;
-                for (int j = 0; j < f; ++j) s += std::cos((2.0 * (f * m + j) + 1.0) * u * pi / 16.0);
-                const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
-                one[m][u] = cu / 2.0 * s / f;
-            }
-    }
-};
-
-// The weights of one reduction: for each coefficient (row-major, as the
-// blocks hold them) the group weights it adds with, group (n, m) at
-// kx n + m.
-template <int kFx, int kFy>
-struct ReducedWeights {
-    static constexpr int kx = 8 / kFx, ky = 8 / kFy;
-    int32_t w[64][kx * ky];
-    ReducedWeights() {
-        const GroupMeans across(kFx), down(kFy);
-        for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u)
-                for (int n = 0; n < ky; ++n)
-                    for (int m = 0; m < kx; ++m)
-                        w[8 * v + u][kx * n + m] = static_cast<int32_t>(
-                            std::lround(down.one[n][v] * across.one[m][u] * double(1 << kWeightBits)));
-    }
-};
-
-// The coefficients of a block that are not zero, one bit each.
-inline uint64_t NonzeroMask(const JCOEF* block) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t mask = 0;
-    for (int i = 0; i < 8; i += 2) {
-        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)), zero);
-        const __m128i b =
-            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i + 8)), zero);
-        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-        mask |= uint64_t(~zeros & 0xFFFFu) << (8 * i);
-    }
-    return mask;
-#else
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        if (block[i] != 0) mask |= uint64_t(1) << i;
-    return mask;
-#endif
-}
-
-template <int kFx, int kFy>
-void BlockReduced(const JCOEF* block, JSAMPARRAY rows, uint32_t x, const ReducedWeights<kFx, kFy>& t) {
-    constexpr int kx = 8 / kFx, ky = 8 / kFy;
-    uint32_t acc[kx * ky];
-    for (auto& a : acc) a = uint32_t(1) << (kWeightBits - 1);
-    for (uint64_t mask = NonzeroMask(block); mask != 0; mask &= mask - 1) {
-        const int i = __builtin_ctzll(mask);
-        const uint32_t c = uint32_t(int32_t(block[i]));
-        for (int g = 0; g < kx * ky; ++g) acc[g] += c * uint32_t(t.w[i][g]);
-    }
-    for (int n = 0; n < ky; ++n)
-        for (int m = 0; m < kx; ++m)
-            rows[n][x + uint32_t(m)] = clamp_sample((int32_t(acc[kx * n + m]) >> kWeightBits) + 128);
-}
-
-template <int kFx, int kFy>
-void RowReduced(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows, uint32_t x) {
-    static const ReducedWeights<kFx, kFy> kWeights;
-    constexpr int kx = 8 / kFx;
-    for (uint32_t j = 0; j < count; ++j) BlockReduced<kFx, kFy>(blocks[j], rows, x + uint32_t(kx) * j, kWeights);
-}
-
-// The full transform, through the pipeline's row kernel.
-void RowFull(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows, uint32_t x) {
-    static const IdctRowFn kRow = idct_row_kernel(jpeg_simd_best());
-    JSAMPROW at[8];
-    for (int i = 0; i < 8; ++i) at[i] = rows[i] + x;
-    kRow(blocks, count, at);
-}
-
-// Only the DC term: its weight is 1/8 (scaled, 8192).
-void RowDcOnly(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows, uint32_t x) {
-    JSAMPROW out = rows[0] + x;
-    for (uint32_t j = 0; j < count; ++j) {
-        const uint32_t acc = uint32_t(int32_t(blocks[j][0])) * 8192u + (uint32_t(1) << (kWeightBits - 1));
-        out[j] = clamp_sample((int32_t(acc) >> kWeightBits) + 128);
-    }
 }
 
 // The rounded mean of count sample sums, count > 0.
 inline JSAMPLE RoundedMean(int32_t sum, int32_t count) { return static_cast<JSAMPLE>((sum + count / 2) / count); }
 
-using ReducedRowFn = void (*)(const JBLOCK*, uint32_t, JSAMPARRAY, uint32_t);
+// Only the DC term: the block's mean is dc / 8, rounded (half up), level-
+// shifted and clamped.
+void RowDcOnly(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows, uint32_t x) {
+    JSAMPROW out = rows[0] + x;
+    for (uint32_t j = 0; j < count; ++j) {
+        const int32_t dc = blocks[j][0];
+        out[j] = clamp_sample(((dc + 4) >> 3) + 128);
+    }
+}
 
-// The row forms by log2 of the factor across, then down.
-constexpr ReducedRowFn kReducedRows[4][4] = {
-    {RowFull, RowReduced<1, 2>, RowReduced<1, 4>, RowReduced<1, 8>},
-    {RowReduced<2, 1>, RowReduced<2, 2>, RowReduced<2, 4>, RowReduced<2, 8>},
-    {RowReduced<4, 1>, RowReduced<4, 2>, RowReduced<4, 4>, RowReduced<4, 8>},
-    {RowReduced<8, 1>, RowReduced<8, 2>, RowReduced<8, 4>, RowDcOnly},
-};
+// The means of 2 x 2 groups of 8 rows of `columns` samples.
+void AverageTwoByTwo(JSAMPARRAY in, uint32_t columns, JSAMPARRAY rows, uint32_t x) {
+    for (int n = 0; n < 4; ++n) {
+        const JSAMPLE* a = in[2 * n];
+        const JSAMPLE* b = in[2 * n + 1];
+        JSAMPLE* out = rows[n] + x;
+        uint32_t c = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
+        for (; c + 16 <= columns; c += 16) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c));
+            const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+            const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+            const __m128i slo = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(lo, ones), two), 2);
+            const __m128i shi = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(hi, ones), two), 2);
+            const __m128i s16 = _mm_packs_epi32(slo, shi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c / 2), _mm_packus_epi16(s16, s16));
+        }
+#endif
+        for (; c < columns; c += 2) out[c / 2] = JSAMPLE((a[c] + a[c + 1] + b[c] + b[c + 1] + 2) >> 2);
+    }
+}
 
-inline int Log2Factor(int f) { return f >= 8 ? 3 : f >= 4 ? 2 : f >= 2 ? 1 : 0; }
+// The means of fx x fy groups of 8 rows of `columns` samples (a multiple
+// of 8): each group's rows summed down, a stretch of columns at a time,
+// then across.
+void AverageGroups(JSAMPARRAY in, uint32_t columns, JSAMPARRAY rows, uint32_t x, int fx, int fy) {
+    if (fx == 2 && fy == 2) {
+        AverageTwoByTwo(in, columns, rows, x);
+        return;
+    }
+    // fx x fy is a power of two.
+    int shift = 0;
+    while ((1 << shift) < fx * fy) ++shift;
+    const uint32_t half = uint32_t(1) << shift >> 1;
+    constexpr uint32_t kStretch = 64;
+    uint16_t sums[kStretch];
+    for (int n = 0; n < 8 / fy; ++n) {
+        JSAMPLE* out = rows[n] + x;
+        for (uint32_t c0 = 0; c0 < columns; c0 += kStretch) {
+            const uint32_t length = columns - c0 < kStretch ? columns - c0 : kStretch;
+            uint32_t c = 0;
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            for (; c + 16 <= length; c += 16) {
+                __m128i lo = zero, hi = zero;
+                for (int r = 0; r < fy; ++r) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[fy * n + r] + c0 + c));
+                    lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                    hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + c), lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + c + 8), hi);
+            }
+#endif
+            for (; c < length; ++c) {
+                uint32_t sum = 0;
+                for (int r = 0; r < fy; ++r) sum += in[fy * n + r][c0 + c];
+                sums[c] = static_cast<uint16_t>(sum);
+            }
+            for (uint32_t m = 0; m < length / uint32_t(fx); ++m) {
+                uint32_t sum = half;
+                for (int k = 0; k < fx; ++k) sum += sums[uint32_t(fx) * m + uint32_t(k)];
+                out[(c0 + uint32_t(fx) * m) / uint32_t(fx)] = static_cast<JSAMPLE>(sum >> shift);
+            }
+        }
+    }
+}
 
 }  // namespace
 
-void idct_row_reduced(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows, uint32_t x, int fx, int fy) {
-    if (count != 0) kReducedRows[Log2Factor(fx)][Log2Factor(fy)](blocks, count, rows, x);
+void idct_row_reduced(const JBLOCK* blocks, uint32_t count, JSAMPARRAY rows, uint32_t x, int fx, int fy,
+                      JSAMPARRAY scratch) {
+    if (count == 0) return;
+    if (fx == 8 && fy == 8) {
+        RowDcOnly(blocks, count, rows, x);
+        return;
+    }
+    // Chosen once for the processor; constant from then on.
+    static const IdctRowFn kRow = idct_row_kernel(jpeg_simd_best());
+    if (fx == 1 && fy == 1) {
+        JSAMPROW at[8];
+        for (int i = 0; i < 8; ++i) at[i] = rows[i] + x;
+        kRow(blocks, count, at);
+        return;
+    }
+    kRow(blocks, count, scratch);
+    AverageGroups(scratch, 8 * count, rows, x, fx, fy);
 }
 
 void idct_block_reduced_edge(const JCOEF* block, JSAMPARRAY rows, uint32_t x, int fx, int fy, int valid_columns,

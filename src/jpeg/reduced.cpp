@@ -22,19 +22,21 @@
 
 // Passing over AC coefficients: for each kSkipBits-bit look-ahead, the
 // whole run/size symbols (codes with their value bits) it begins with, up
-// to and including an end of block: the bits they take (bits 0-5; 0 when
-// not even one fits), the coefficient positions they advance (bits 8-15)
-// and whether the last was the end of block (bit 16). Each table is made
+// to and including an end of block: the bits they take (bits 0-4; 0 when
+// not even one fits), the coefficient positions they advance (bits 5-11)
+// and whether the last was the end of block (bit 12). Each table is made
 // from an AC table's counts and values, and made again when those change
-// (a strip may bring its own tables).
-constexpr int kSkipBits = 12;
+// (a strip may bring its own tables). 14 bits take two symbols a look-up
+// in most photographs, and the table (32 KiB) stays in the first-level
+// cache.
+constexpr int kSkipBits = 14;
 constexpr uint32_t kSkipSize = 1u << kSkipBits;
-constexpr uint32_t kSkipEndOfBlock = 1u << 16;
+constexpr uint32_t kSkipEndOfBlock = 1u << 12;
 
 struct SkipTable {
     uint8_t made;
     uint8_t key[17 + 256];
-    uint32_t entry[kSkipSize];
+    uint16_t entry[kSkipSize];
 };
 
 struct ReducedSkipTables {
@@ -71,13 +73,13 @@ void MakeSkipTable(const HuffTbl& t, SkipTable* st) {
             used += length + s;
             advance += step;
         }
-        st->entry[look] = uint32_t(used) | (uint32_t(advance) << 8) | (end ? kSkipEndOfBlock : 0u);
+        st->entry[look] = static_cast<uint16_t>(uint32_t(used) | (uint32_t(advance) << 5) | (end ? kSkipEndOfBlock : 0u));
     }
 }
 
 // The skip table of AC table number `no`, made or made again as its
 // counts and values ask; null when it cannot be had.
-const uint32_t* SkipTableFor(int no, JpegDecoder* dec) {
+const uint16_t* SkipTableFor(int no, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
     const HuffTbl* t = js.ac_tables[no & 3];
     if (t == nullptr) return nullptr;
@@ -108,30 +110,50 @@ inline int DecodeDcDifference(BitReader& br, const HuffTbl* dct) {
     return s != 0 && s <= 15 ? extend(br.get(s), s) : 0;
 }
 
+// One run/size symbol taken with its value bits (not kept): the symbol.
+inline int TakeSymbol(BitReader& br, const HuffTbl* act) {
+    if (br.cnt < kHuffFastBits) br.fill(0);
+    const unsigned f = br.cnt >= kHuffFastBits ? act->fast_sym[br.peek()] : 0u;
+    if (f != 0 && int(f >> 8) + int(f & 15) <= br.cnt) {
+        // Code and value bits in one step.
+        br.skip(int32_t((f >> 8) + (f & 15)));
+        return int(f & 255);
+    }
+    const int rs = br.decode(act);
+    if ((rs & 15) != 0) br.get(rs & 15);
+    return rs;
+}
+
 // Takes a block's AC coefficients without keeping them: the same bits the
 // sequential decoder takes (positions 1 to 63, an end of block or ZRL as
-// it reads them).
-inline void PassOverAc(BitReader& br, const HuffTbl* act, const uint32_t* skip) {
+// it reads them). The buffer is topped up before every three look-ups
+// (three take at most 3 x kSkipBits bits), so that the top-up is taken
+// each time and foreseen by the processor; near a marker, where it holds
+// fewer bits, every look-up checks.
+inline void PassOverAc(BitReader& br, const HuffTbl* act, const uint16_t* skip) {
     int p = 1;  // the next coefficient position
     while (p < 64) {
-        if (br.cnt < kSkipBits) br.fill(0);
-        if (br.cnt >= kSkipBits) {
+        if (br.cnt < 3 * kSkipBits) br.fill(0);
+        const int steps = br.cnt >= 3 * kSkipBits ? 3 : br.cnt >= kSkipBits ? 1 : 0;
+        bool single = steps == 0;
+        for (int i = 0; i < steps; ++i) {
             const uint32_t e = skip[br.buf >> (64 - kSkipBits)];
-            const int advance = int((e >> 8) & 255);
+            const int advance = int((e >> 5) & 127);
             const bool end = (e & kSkipEndOfBlock) != 0;
             // Whole symbols that all lie within the block (an end of block
             // is read only before position 64).
-            if ((e & 63) != 0 && p + advance + (end ? 1 : 0) <= 64) {
-                br.skip(int32_t(e & 63));
-                p += advance;
-                if (end) return;
-                continue;
+            if ((e & 31) == 0 || p + advance + (end ? 1 : 0) > 64) {
+                single = true;
+                break;
             }
+            br.skip(int32_t(e & 31));
+            p += advance;
+            if (end || p >= 64) return;
         }
-        const int rs = br.decode(act);
-        const int s = rs & 15, run = rs >> 4;
-        if (s != 0) {
-            br.get(s);
+        if (!single) continue;
+        const int rs = TakeSymbol(br, act);
+        const int run = rs >> 4;
+        if ((rs & 15) != 0) {
             p += run + 1;
         } else {
             if (run != 15) return;
@@ -190,7 +212,7 @@ void DecodeRowAtEighth(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecode
     const uint16_t* q[kJpegMaxBlocksInMcu];
     const HuffTbl* dc[kJpegMaxBlocksInMcu];
     const HuffTbl* ac[kJpegMaxBlocksInMcu];
-    const uint32_t* skip[kJpegMaxBlocksInMcu];
+    const uint16_t* skip[kJpegMaxBlocksInMcu];
     int16_t* predictor[kJpegMaxBlocksInMcu];
     bool full_row = false;
     int64_t full_column[4] = {-1, -1, -1, -1};
@@ -237,7 +259,9 @@ void DecodeRowAtEighth(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecode
                 huff_decode_block(br, block, q[b], dc[b], ac[b], predictor[b]);
                 continue;
             }
-            huff_decode_block(br, block, q[b], dc[b], nullptr, predictor[b]);
+            const int r = dc[b] != nullptr ? DecodeDcDifference(br, dc[b]) : 0;
+            *predictor[b] = static_cast<int16_t>(*predictor[b] + r);
+            block[0] = static_cast<JCOEF>(int32_t(*predictor[b]) * int32_t(q[b][0]));
             PassOverAc(br, ac[b], skip[b]);
         }
     }
@@ -248,6 +272,10 @@ void DecodeRowAtEighth(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecode
 // first view's rows of each component.
 void TransformRow(uint32_t mcu_row, int pass, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
+    // The full-size rows of the first component, at least 8 rows of at
+    // least every component's sampled width, hold a block row's full
+    // transform (ConvertSet uses them only after this).
+    const JSAMPARRAY scratch = js.fullsize_rows[0];
     for (int ci = 0; ci < js.scan_component_count; ++ci) {
         const ComponentInfo* comp = js.scan_components[ci];
         const ComponentScale s = ScaleOf(js, *comp);
@@ -266,13 +294,13 @@ void TransformRow(uint32_t mcu_row, int pass, JpegDecoder* dec) {
                 continue;
             }
             if (e.column < 0 || uint64_t(e.column) >= blocks) {
-                idct_row_reduced(row, blocks, out, 0, s.fx, s.fy);
+                idct_row_reduced(row, blocks, out, 0, s.fx, s.fy, scratch);
                 continue;
             }
             const uint32_t edge = uint32_t(e.column);
-            idct_row_reduced(row, edge, out, 0, s.fx, s.fy);
+            idct_row_reduced(row, edge, out, 0, s.fx, s.fy, scratch);
             idct_block_reduced_edge(row[edge], out, kx * edge, s.fx, s.fy, e.columns, 8);
-            idct_row_reduced(row + edge + 1, blocks - edge - 1, out, kx * (edge + 1), s.fx, s.fy);
+            idct_row_reduced(row + edge + 1, blocks - edge - 1, out, kx * (edge + 1), s.fx, s.fy, scratch);
         }
     }
 }

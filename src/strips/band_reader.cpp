@@ -150,7 +150,7 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
                                      destination, &produced);
         } else if (p.compression == Compression::Library) {
             const ChunkShape shape{b.chunkWidth, rows, b.planes > 1 ? 1u : p.samplesPerPixel, b.chunkRowBytes};
-            status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, destination, bytes,
+            status = LibraryDeChunk(s.gate, p.compressionCode, s.codedStrip, s.codedStripBytes, shape, destination, bytes,
                                     &produced);
         } else {
             uint32_t rowsDone = 0;

@@ -486,7 +486,7 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
                                  &produced);
     } else if (p.compression == Compression::Library) {
         const ChunkShape shape{p.width, decodeRows, p.samplesPerPixel, s.groupBytes};
-        status = LibraryDeChunk(p.compressionCode, s.codedStrip, s.codedStripBytes, shape, s.stripData,
+        status = LibraryDeChunk(s.gate, p.compressionCode, s.codedStrip, s.codedStripBytes, shape, s.stripData,
                                 decodeBytes, &produced);
     } else if (p.compression == Compression::None) {
         // Uncompressed data units (YCbCr) are taken as read.

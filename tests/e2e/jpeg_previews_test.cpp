@@ -13,6 +13,7 @@
 
 #include "e2e/hostile_fixtures.h"
 #include "e2e/reduced_pixels.h"
+#include "fuzz/fuzz_drive.h"
 #include "host/decode.h"
 #include "host/file_handle.h"
 #include "support/jpeg_encoder.h"
@@ -233,6 +234,39 @@ TEST(JpegPreviews, PositionsOnReducedSectionsReturnExactly) {
             ASSERT_EQ(report.sections.size(), 1u);
             EXPECT_GT(report.sections[0].freshReturns, 0u);
             EXPECT_EQ(report.sections[0].mismatches, 0u) << report.sections[0].firstMismatch;
+        }
+    }
+}
+
+TEST(JpegPreviews, DamagedAndCutStreamsEndSoundlyAtAReduction) {
+    ASSERT_TRUE(filter());
+    std::vector<Fixture> all = tjhostile::jpegFixtures();
+    for (auto& f : tjhostile::tiffFixtures())
+        if (f.name.rfind("tiff-jpeg-", 0) == 0) all.push_back(std::move(f));
+    for (auto& f : PreviewFixtures()) all.push_back(std::move(f));
+    size_t index = 0;
+    for (const auto& f : all) {
+        ++index;
+        for (uint32_t factor : {2u, 8u}) {
+            SCOPED_TRACE(f.name + " at 1/" + std::to_string(factor));
+            tjtest::Reduction asked(factor);
+            auto drive = [&](const std::vector<uint8_t>& bytes, uint32_t seed) {
+                tjfuzz::Plan plan;
+                plan.seed = seed;
+                plan.budget.rows = 4096;
+                const tjfuzz::Outcome out =
+                    tjfuzz::driveBytes(filter(), bytes.data(), bytes.size(), f.fileType, plan);
+                EXPECT_TRUE(tjhostile::knownOpenStatus(out.openStatus)) << "open status " << out.openStatus;
+            };
+            // A quarter of the sweep's single-byte changes, and cuts at 64
+            // lengths.
+            tjhostile::forEachCorruption(f, index, [&](int i, size_t, uint8_t, const std::vector<uint8_t>& bytes) {
+                if (i % 4 == int(factor) % 4) drive(bytes, uint32_t(i));
+            });
+            for (size_t k = 1; k <= 64; ++k) {
+                const size_t cut = f.bytes.size() * k / 65;
+                drive(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + static_cast<long>(cut)), uint32_t(k));
+            }
         }
     }
 }

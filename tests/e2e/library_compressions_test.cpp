@@ -4,7 +4,9 @@
  * make (strips of several rows and tiles, both byte orders); the rows are
  * libtiff's decoding of the same file (for lossless codings the source's
  * rows), and every position returns exactly. Damaged chunks report the
- * compression's status and still deliver every row.
+ * compression's status and still deliver every row. The libraries' memory
+ * is asked of the allocation gate, and a refusal at any call is reported
+ * before any wrong row.
  */
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include "base/codec_libraries.h"
 #include "base/status.h"
 #include "host/decode.h"
+#include "host/driver.h"
 #include "host/file_handle.h"
+#include "support/fault_host.h"
 #include "support/libtiff_oracle.h"
 #include "support/loaded_filter.h"
 #include "support/sample_kinds.h"
@@ -152,6 +156,44 @@ TEST_P(LibraryCompressions, DamagedDataGiveAStatusAndEveryRow) {
     auto h = tjhost::memoryView(damaged.data(), damaged.size());
     const auto report = tjhost::verifyPositions(filter(), h->handle(), 0, 3, 5);
     for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+}
+
+// The gate sees the library's memory (a dictionary, a window, an image
+// plane: each over 1 MiB, more than the rest of the filter asks for these
+// small images), and refusing any one allocation of a clean run is
+// reported before anything wrong reaches the host.
+TEST_P(LibraryCompressions, TheLibrariesMemoryAsksTheGate) {
+    ASSERT_TRUE(filter());
+    const Coding& c = GetParam();
+    const auto f = tjtest::makeKind(sources(c).front());
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(tjtest::tiffcp(f.file, {"-c", c.tiffcpName}, &file));
+    struct Largest {
+        uint64_t bytes = 0;
+        static int32_t Gate(uint64_t bytes, void* user) {
+            auto* l = static_cast<Largest*>(user);
+            l->bytes = std::max(l->bytes, bytes);
+            return 0;
+        }
+    };
+    auto largestAsked = [&](const std::vector<uint8_t>& bytes) {
+        Largest largest;
+        auto h = tjhost::memoryView(bytes.data(), bytes.size());
+        tjhost::Stream s(filter(), h->handle(), kFileTypeTiff);
+        EXPECT_TRUE(s.setAllocGate(&Largest::Gate, &largest));
+        tjtest::DriveStream(s);
+        return largest.bytes;
+    };
+    EXPECT_GE(largestAsked(file), uint64_t{1} << 20);
+    EXPECT_LT(largestAsked(f.file), uint64_t{1} << 20) << "the same image uncompressed";
+
+    const tjtest::FaultRun clean = tjtest::RunWithFault(filter(), file, kFileTypeTiff, {});
+    ASSERT_FALSE(clean.Reported());
+    for (uint32_t n = 1; n <= clean.allocs + 1; ++n) {
+        const tjtest::FaultRun run = tjtest::RunWithFault(filter(), file, kFileTypeTiff, {tjtest::Fault::AllocFail, n});
+        std::string why;
+        EXPECT_TRUE(tjtest::FaultRunSound(clean, run, tjtest::Fault::AllocFail, &why)) << "refused at " << n << ": " << why;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, LibraryCompressions, ::testing::ValuesIn(kCodings),

@@ -8,6 +8,7 @@
 // the same with and without the option, and positions return exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "host/file_handle.h"
 #include "host/nebo_ut.h"
 #include "support/loaded_filter.h"
+#include "support/images.h"
+#include "support/jpeg_encoder.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
 
@@ -52,6 +55,8 @@ struct Image {
     std::vector<std::pair<uint16_t, std::vector<uint32_t>>> extra;  // more SHORT fields
     bool cutAtEnd = false;        // the file ends inside its last strip (the image written last)
     bool lzw = false;
+    Bytes jpeg;                   // a JPEG stream at JPEGInterchangeFormat (Compression 6) instead of strips
+    int damagedStrip = -1;        // this strip's bytes are garbage
 };
 
 uint32_t RowBytes(const Image& i) { return (i.width * i.bits * i.samples + 7) / 8; }
@@ -67,7 +72,7 @@ Bytes Pixels(const Image& i) {
 
 constexpr uint32_t kRowsPerStrip = 4;
 
-void Describe(tjtest::Ifd& ifd, const Image& i) {
+void Describe(tjtest::TiffWriter& w, tjtest::Ifd& ifd, const Image& i) {
     ifd.set(256, tjtest::kLong, {i.width});
     ifd.set(257, tjtest::kLong, {i.height});
     ifd.set(258, tjtest::kShort, std::vector<uint32_t>(i.samples, i.bits));
@@ -79,12 +84,19 @@ void Describe(tjtest::Ifd& ifd, const Image& i) {
     ifd.set(283, tjtest::kRational, {300, 1});
     if (i.subfileType != ~0u) ifd.set(254, tjtest::kLong, {i.subfileType});
     for (const auto& [tag, values] : i.extra) ifd.set(tag, tjtest::kShort, values);
+    if (!i.jpeg.empty()) {
+        ifd.set(259, tjtest::kShort, {6});
+        ifd.setOffsets(513, tjtest::kLong, {w.addBlob(i.jpeg)});
+        ifd.set(514, tjtest::kLong, {uint32_t(i.jpeg.size())});
+        return;
+    }
     const Bytes pixels = Pixels(i);
     std::vector<Bytes> strips;
     const size_t stripBytes = size_t{RowBytes(i)} * kRowsPerStrip;
     for (size_t at = 0; at < pixels.size(); at += stripBytes) {
         Bytes strip(pixels.begin() + at, pixels.begin() + std::min(pixels.size(), at + stripBytes));
         strips.push_back(i.lzw ? tjtest::lzwEncode(strip) : strip);
+        if (int(strips.size()) - 1 == i.damagedStrip) std::fill(strips.back().begin(), strips.back().end(), 0xFF);
     }
     ifd.setStrips(strips);
 }
@@ -95,12 +107,12 @@ enum class Where { SubIfds, Chain };
 Bytes Pyramid(const Image& page, const std::vector<Image>& levels, Where where, const Image* next = nullptr) {
     tjtest::TiffWriter w(false);
     auto& p = w.addIfd();
-    Describe(p, page);
+    Describe(w, p, page);
     for (const Image& level : levels) {
         auto& l = where == Where::SubIfds ? w.addSubIfd(p) : w.addIfd();
-        Describe(l, level);
+        Describe(w, l, level);
     }
-    if (next != nullptr) Describe(w.addIfd(), *next);
+    if (next != nullptr) Describe(w, w.addIfd(), *next);
     Bytes bytes = w.finish();
     if (!levels.empty() && levels.back().cutAtEnd && bytes.size() > 10) bytes.resize(bytes.size() - 10);
     return bytes;
@@ -204,7 +216,6 @@ TEST(ReducedSubfiles, TheSmallestLargeEnoughImageIsRead) {
 // without doubt, are passed over: the page's box filter, as without them.
 TEST(ReducedSubfiles, ImagesNotOfThePageOrInDoubtLeaveTheBoxFilter) {
     ASSERT_TRUE(filter());
-    const Image page = Page(64, 48);
     auto level = [](std::function<void(Image&)> change) {
         Image l = Level(32, 24, 1);
         change(l);
@@ -214,7 +225,11 @@ TEST(ReducedSubfiles, ImagesNotOfThePageOrInDoubtLeaveTheBoxFilter) {
         const char* name;
         Image level;
         bool refuseLzw = false;
+        Image page = Page(64, 48);
     };
+    // (The JPEG path reads a JPEG page reduced itself.)
+    Image jpegPage = Page(64, 48);
+    jpegPage.jpeg = tjtest::encodeJpeg(tjtest::greyImage(64, 48));
     const std::vector<Case> cases = {
         {"not marked reduced", level([](Image& l) { l.subfileType = 0; })},
         {"no NewSubfileType", level([](Image& l) { l.subfileType = ~0u; })},
@@ -227,12 +242,13 @@ TEST(ReducedSubfiles, ImagesNotOfThePageOrInDoubtLeaveTheBoxFilter) {
         {"LZW refused by the host", level([](Image& l) { l.lzw = true; }), true},
         {"its data cut at the end of the file", level([](Image& l) { l.cutAtEnd = true; })},
         {"larger than the page", level([](Image& l) { l.width = 128; l.height = 96; })},
+        {"of a JPEG page", Level(32, 24, 1), false, jpegPage},
     };
     for (const Case& c : cases) {
         for (Where where : {Where::SubIfds, Where::Chain}) {
             SCOPED_TRACE(std::string(c.name) + (where == Where::SubIfds ? " in SubIFDs" : " in the chain"));
-            const Bytes file = Pyramid(page, {c.level}, where);
-            const Bytes alone = Pyramid(page, {}, where);
+            const Bytes file = Pyramid(c.page, {c.level}, where);
+            const Bytes alone = Pyramid(c.page, {}, where);
             std::unique_ptr<Option> refuse;
             if (c.refuseLzw) refuse = std::make_unique<Option>(kOptionRefuseLzw, 1);
             for (uint32_t factor : {2u, 4u}) {
@@ -295,6 +311,52 @@ TEST(ReducedSubfiles, OtherKindsOfTheSamePageAreRead) {
             source.header.flags &= ~uint32_t{kBitmapWhiteIsZero};
         }
         ExpectSpreadFrom(small.sections[0].result, full.sections[0].result, source, 2);
+    }
+}
+
+// A subfile whose data fail while its rows are decoded (a damaged strip)
+// sends the section back to its page: the rows delivered from the subfile
+// stay, the page's box filter delivers the rest, and the host sees no
+// error; positions return exactly, also to rows after the change and in
+// fresh records.
+TEST(ReducedSubfiles, ASubfileThatFailsWhileDecodedGivesWayToThePage) {
+    ASSERT_TRUE(filter());
+    const Image page = Page(64, 48);
+    const Image next = Page(40, 30);
+    Image level = Level(32, 24, 1);
+    level.lzw = true;
+    level.damagedStrip = 3;  // rows 12 to 15 of 24
+    for (Where where : {Where::SubIfds, Where::Chain}) {
+        SCOPED_TRACE(where == Where::SubIfds ? "SubIFDs" : "chain");
+        const Bytes file = Pyramid(page, {level}, where, &next);
+        Image whole = level;
+        whole.damagedStrip = -1;
+        const auto full = Decode(Pyramid(page, {whole}, where), 1);
+        const auto small = Decode(file, 2);
+        ASSERT_EQ(small.sections.size(), 3u);
+        const auto& got = small.sections[0].result;
+        EXPECT_EQ(small.sections[0].status, 0);
+        EXPECT_EQ(got.errors, 0u);
+        const BitmapHeader box = BoxHeader(page, 2);
+        EXPECT_EQ(0, std::memcmp(&got.header, &box, sizeof box));
+        uint32_t channels = 0;
+        const auto fromPage = tjtest::BoxFiltered(full.sections[0].result, 2, &channels);
+        const auto fromSubfile = tjtest::Spread(full.sections[1].result, 32, 24, &channels);
+        ASSERT_EQ(got.rows.size(), 24u);
+        for (size_t y = 0; y < 24; ++y) {
+            const Bytes row(got.rows[y].begin(), got.rows[y].begin() + 32);
+            EXPECT_TRUE(row == (y < 12 ? fromSubfile[y] : fromPage[y])) << "row " << y;
+        }
+        for (uint32_t every : {1u, 5u}) {
+            Option reduction(kOptionReduction, 2);
+            auto handle = tjhost::memoryFile(file);
+            const auto report = tjhost::verifyPositions(filter(), handle->handle(), kFileTypeTiff, every, every);
+            ASSERT_EQ(report.sections.size(), 3u);
+            for (const auto& s : report.sections) {
+                EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+                EXPECT_GT(s.freshReturns, 0u);
+            }
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "hostile_fixtures.h"
 #include "support/images.h"
 #include "support/jpeg_encoder.h"
+#include "support/sample_kinds.h"
 #include "support/tiff_writer.h"
 #include "support/tiff_coders.h"
 #include "support/tiffcp.h"
@@ -632,6 +633,56 @@ TEST(Tjconvert, TruncatedJpegKeepsTheRowsBeforeTheCut) {
     EXPECT_TRUE(std::equal(cutPixels.begin(), cutPixels.end(), wholePixels.begin())) << "rows before the cut";
 }
 
+// --info names what each section stores: compression, photometric, the
+// samples, planes, predictor and alpha; for JPEG data the process and colours.
+TEST(Tjconvert, InfoNamesWhatEachSectionStores) {
+    auto kind = [](uint16_t bits, uint16_t spp, uint16_t photometric, uint16_t compression, bool predictor,
+                   bool floating) {
+        return tjtest::makeKind(tjtest::kindOf(bits, spp, photometric, compression, predictor, floating)).file;
+    };
+    tjtest::JpegOptions progressive;
+    progressive.progressive = tjtest::progressiveScript(tjtest::ScanScript::Successive, 3);
+    tjtest::TiffWriter j2k(false);
+    auto& ifd = j2k.addIfd();
+    ifd.set(256, tjtest::kShort, {4});
+    ifd.set(257, tjtest::kShort, {2});
+    ifd.set(258, tjtest::kShort, {8});
+    ifd.set(259, tjtest::kShort, {34712});
+    ifd.set(262, tjtest::kShort, {2});
+    ifd.set(277, tjtest::kShort, {3});
+    ifd.setStrips({std::vector<uint8_t>(24, 7)});
+    const struct {
+        std::vector<uint8_t> file;
+        const char* suffix;
+        const char* stored;
+    } cases[] = {
+        {kind(16, 1, 1, 5, true, false), ".tif", "; stored: LZW, BlackIsZero, 16-bit unsigned x 1, chunky, horizontal predictor\n"},
+        {kind(32, 1, 1, 8, true, true), ".tif",
+         "; stored: Deflate, BlackIsZero, 32-bit floating-point x 1, chunky, floating-point predictor\n"},
+        {kind(8, 4, 2, 32773, false, false), ".tif", "; stored: PackBits, RGB, 8-bit unsigned x 4, chunky, unassociated alpha\n"},
+        {kind(12, 1, 3, 1, false, false), ".tif", "; stored: uncompressed, palette, 12-bit unsigned x 1, chunky\n"},
+        {tjtest::encodeJpeg(tjtest::photoRgb(16, 16), progressive), ".jpg", "; stored: JPEG progressive YCbCr, 8-bit x 3\n"},
+        {tjtest::encodeJpeg(tjtest::greyImage(16, 8)), ".jpg", "; stored: JPEG sequential grey, 8-bit x 1\n"},
+        {j2k.finish(), ".tif", "; stored: JPEG 2000, RGB, 8-bit unsigned x 3, chunky\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = save(c.file, c.suffix);
+        const CliRun r = tjconvert("--info " + path);
+        EXPECT_NE(r.out.find(c.stored), std::string::npos) << r.out;
+    }
+    const CliRun json = tjconvert("--info --json " + save(kind(16, 1, 1, 5, true, false), ".tif"));
+    EXPECT_NE(json.out.find("\"stored\":{\"compression\":5,\"compressionName\":\"LZW\",\"photometric\":1,"
+                            "\"photometricName\":\"BlackIsZero\",\"sampleFormat\":\"unsigned\",\"planar\":\"chunky\","
+                            "\"predictor\":2,\"bitsPerSample\":16,\"samplesPerPixel\":1}"),
+              std::string::npos)
+        << json.out;
+    const CliRun jfif = tjconvert("--info --json " + save(tjtest::encodeJpeg(tjtest::greyImage(16, 8)), ".jpg"));
+    EXPECT_NE(jfif.out.find("\"stored\":{\"compressionName\":\"JPEG\",\"bitsPerSample\":8,\"samplesPerPixel\":1,"
+                            "\"jpeg\":\"sequential grey\"}"),
+              std::string::npos)
+        << jfif.out;
+}
+
 // --info: stdout holds the report only (the filter's build goes to
 // --version), refused sections say why, a TIFF behind an EPS header says so.
 TEST(Tjconvert, InfoReportsFromTheSetUp) {
@@ -653,8 +704,9 @@ TEST(Tjconvert, InfoReportsFromTheSetUp) {
     CliRun r = tjconvert("--info " + path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, path + ": \"TIFF\", first IFD at 8, 2 sections\n"
-                     "  section 1: refused (status 21: complex samples, or floating-point samples of a kind not read)\n"
-                     "  section 2: 4x2 grey 8 bpp 72x72 dpi\n");
+                     "  section 1: refused (status 21: complex samples, or floating-point samples of a kind not read)"
+                     "; stored: uncompressed, BlackIsZero, 32-bit complex floating-point x 1, chunky\n"
+                     "  section 2: 4x2 grey 8 bpp 72x72 dpi; stored: uncompressed, BlackIsZero, 8-bit unsigned x 1, chunky\n");
     EXPECT_EQ(r.err, path + " section 1: refused (status 21: complex samples, or floating-point samples of a kind not read)\n");
     CliRun json = tjconvert("--info --json " + path);
     EXPECT_NE(json.out.find("\"refused\":\"complex samples, or floating-point samples of a kind not read\",\"status\":21,"), std::string::npos)

@@ -159,6 +159,18 @@ std::vector<uint8_t> floatPredictorRow(const std::vector<uint64_t>& items, uint1
 
 }  // namespace
 
+KindSpec kindOf(uint16_t bits, uint16_t spp, uint16_t photometric, uint16_t compression, bool predictor,
+                bool floating) {
+    KindSpec k;
+    k.bits = bits;
+    k.spp = spp;
+    k.photometric = photometric;
+    k.compression = compression;
+    k.predictor = predictor;
+    k.floating = floating;
+    return k;
+}
+
 KindFixture makeKind(const KindSpec& k) {
     KindFixture f;
     const uint64_t max = k.bits == 64 ? ~uint64_t{0} : (uint64_t{1} << k.bits) - 1u;

@@ -53,6 +53,10 @@ struct KindFixture {
 
 KindFixture makeKind(const KindSpec& desc);
 
+// A KindSpec of these samples and coding, the rest as KindSpec's defaults.
+KindSpec kindOf(uint16_t bits, uint16_t spp, uint16_t photometric, uint16_t compression, bool predictor,
+                bool floating);
+
 // The rule above for one sample value of an unsigned or signed sample.
 uint8_t ruleTo8(uint64_t value, uint16_t bits, bool isSigned);
 // The rule for a floating-point value.
