@@ -466,6 +466,7 @@ struct Subfile {
 // section would not read without doubt are passed over: JPEG streams, LZW
 // when the host refuses it, data cut at the end of the file.
 int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
+    rec->work.subfileFault = 0;
     rec->work.sectionStatus = 0;
     rec->work.refusalSignalled = 0;
     std::memset(&rec->work.header, 0, sizeof rec->work.header);
@@ -480,6 +481,8 @@ int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
         AttachJpegTiles(rec);
         status = CheckRowLayout(rec);
     }
+    // (An error its set-up reported, kept from the host, refuses it too.)
+    if (status == 0 && rec->work.subfileFault != 0) status = kStatusFailed;
     if (status == 0) FillTiffBitmapHeader(rec, &rec->work.header);
     return status;
 }
@@ -533,12 +536,9 @@ bool SetUpSectionSource(InstanceRecord* rec, bool pageOnly, BitmapHeader* target
     rec->work.skipRows = 0;
     if (factor == 1) return false;
     EndReduction(rec);
-    // (A page read by the JPEG path is left to it: its reduced decode
-    // could not take the page's rows over from a subfile that fails.)
-    const ImagePlan& plan = rec->work.plan;
-    if (pageOnly || rec->work.sectionStatus != 0 || plan.source == RowSource::JpegInterchange ||
-        plan.source == RowSource::JpegStripStreams)
-        return false;
+    // (A page the JPEG decoder reads is left to its reduced decode, which
+    // could not take the rows over from a subfile that fails.)
+    if (pageOnly || rec->work.sectionStatus != 0 || IsJpegSource(rec->work.plan)) return false;
     return ReducedSectionHeader(rec->work.header, factor, target) &&
            HoldReducedSubfile(rec, rec->work.header, *target);
 }

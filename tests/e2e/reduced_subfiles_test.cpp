@@ -57,6 +57,7 @@ struct Image {
     bool lzw = false;
     Bytes jpeg;                   // a JPEG stream at JPEGInterchangeFormat (Compression 6) instead of strips
     int damagedStrip = -1;        // this strip's bytes are garbage
+    bool tiled = false;           // 16 x 16 tiles instead of strips (8-bit pixels)
 };
 
 uint32_t RowBytes(const Image& i) { return (i.width * i.bits * i.samples + 7) / 8; }
@@ -91,6 +92,24 @@ void Describe(tjtest::TiffWriter& w, tjtest::Ifd& ifd, const Image& i) {
         return;
     }
     const Bytes pixels = Pixels(i);
+    if (i.tiled) {
+        // Tiles across, then down; the parts past the image are 0.
+        const uint32_t pixelBytes = i.bits * i.samples / 8;
+        std::vector<Bytes> tiles;
+        for (uint32_t ty = 0; ty < i.height; ty += 16)
+            for (uint32_t tx = 0; tx < i.width; tx += 16) {
+                Bytes tile(size_t{16} * 16 * pixelBytes, 0);
+                for (uint32_t y = ty; y < std::min(i.height, ty + 16); ++y)
+                    for (uint32_t x = tx; x < std::min(i.width, tx + 16); ++x)
+                        for (uint32_t b = 0; b < pixelBytes; ++b)
+                            tile[(size_t{y - ty} * 16 + (x - tx)) * pixelBytes + b] =
+                                pixels[size_t{y} * RowBytes(i) + size_t{x} * pixelBytes + b];
+                tiles.push_back(i.lzw ? tjtest::lzwEncode(tile) : tile);
+            }
+        ifd.erase(278);
+        ifd.setTiles(tiles);
+        return;
+    }
     std::vector<Bytes> strips;
     const size_t stripBytes = size_t{RowBytes(i)} * kRowsPerStrip;
     for (size_t at = 0; at < pixels.size(); at += stripBytes) {
@@ -178,6 +197,11 @@ TEST(ReducedSubfiles, TheSmallestLargeEnoughImageIsRead) {
     const Image p101 = Page(101, 75);
     const std::vector<Image> ceilings = {Level(51, 38, 1), Level(26, 19, 2), Level(13, 10, 3)};
     const std::vector<Image> floors = {Level(50, 37, 1), Level(25, 18, 2), Level(12, 9, 3)};
+    std::vector<Image> tiled = ceilings;
+    for (Image& l : tiled) {
+        l.tiled = true;
+        l.lzw = true;
+    }
     const std::vector<Case> cases = {
         {"halves at 1/2", p64, halves, 2, 0},
         {"halves at 1/4", p64, halves, 4, 1},
@@ -188,6 +212,8 @@ TEST(ReducedSubfiles, TheSmallestLargeEnoughImageIsRead) {
         {"rounded up, spread", p101, {ceilings[0]}, 4, 0},
         {"rounded down, the next larger spread", p101, floors, 4, 0},
         {"rounded down, none large enough", p101, floors, 2, -1},
+        {"tiled levels, exact", p101, tiled, 4, 1},
+        {"tiled levels, spread", p101, {tiled[0], tiled[1]}, 8, 1},
     };
     for (const Case& c : cases) {
         for (Where where : {Where::SubIfds, Where::Chain}) {
@@ -393,17 +419,21 @@ TEST(ReducedSubfiles, PositionsReturnExactly) {
     ASSERT_TRUE(filter());
     const Image next = Page(40, 30);
     for (Where where : {Where::SubIfds, Where::Chain}) {
-        const Bytes file = Pyramid(Page(101, 75), {Level(51, 38, 1), Level(25, 18, 2)}, where, &next);
-        for (uint32_t factor : {2u, 4u, 8u}) {
-            SCOPED_TRACE(std::string(where == Where::SubIfds ? "SubIFDs" : "chain") + " at 1/" +
-                         std::to_string(factor));
-            Option reduction(kOptionReduction, factor);
-            auto handle = tjhost::memoryFile(file);
-            const auto report = tjhost::verifyPositions(filter(), handle->handle(), kFileTypeTiff, 3, factor);
-            ASSERT_EQ(report.sections.size(), 4u);
-            for (const auto& s : report.sections) {
-                EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
-                EXPECT_GT(s.freshReturns, 0u);
+        for (bool tiles : {false, true}) {
+            std::vector<Image> levels = {Level(51, 38, 1), Level(25, 18, 2)};
+            for (Image& l : levels) l.tiled = tiles;
+            const Bytes file = Pyramid(Page(101, 75), levels, where, &next);
+            for (uint32_t factor : {2u, 4u, 8u}) {
+                SCOPED_TRACE(std::string(where == Where::SubIfds ? "SubIFDs" : "chain") + (tiles ? ", tiles" : "") +
+                             " at 1/" + std::to_string(factor));
+                Option reduction(kOptionReduction, factor);
+                auto handle = tjhost::memoryFile(file);
+                const auto report = tjhost::verifyPositions(filter(), handle->handle(), kFileTypeTiff, 3, factor);
+                ASSERT_EQ(report.sections.size(), 4u);
+                for (const auto& s : report.sections) {
+                    EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+                    EXPECT_GT(s.freshReturns, 0u);
+                }
             }
         }
     }
