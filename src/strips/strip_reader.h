@@ -54,6 +54,8 @@ struct BandReader {
     uint8_t* whiteGroup;     // zero bytes, a whole row, for rows past that
     uint32_t loadedBand;     // band held in bandData, kNoBandLoaded for none
     uint8_t* bandData;       // planes x bandRows x planeRowBytes
+    uint16_t chunkyBand;     // separate planes: bandData holds the band's rows as chunky
+                             // pixels, planes x planeRowBytes apart (gathered by the read-ahead)
     uint32_t chunkDataRows;  // rows chunkData holds: a whole tile, or fewer when
                              // no chunk can decode to more
     uint8_t* chunkData;      // one decoded chunk, chunkDataRows x chunkRowBytes
