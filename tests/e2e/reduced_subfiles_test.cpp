@@ -25,6 +25,7 @@
 #include "support/jpeg_encoder.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
+#include "support/tiffcp.h"
 
 namespace {
 
@@ -235,6 +236,40 @@ TEST(ReducedSubfiles, TheSmallestLargeEnoughImageIsRead) {
             EXPECT_EQ(0, std::memcmp(&got.header, &box, sizeof box));
             ExpectSpreadFrom(got, full.sections[0].result, full.sections[sectionOf(c.read)].result, c.factor);
         }
+    }
+}
+
+// Pyramids rewritten by libtiff's tiffcp (another writer: LZW, Deflate
+// tiles, PackBits strips) are read the same way; one rewritten in JPEG is
+// left to the JPEG decoder's reduced decode, as its page alone is.
+TEST(ReducedSubfiles, PyramidsRewrittenByTiffcpAreRead) {
+    ASSERT_TRUE(filter());
+    if (!tjtest::haveTiffcp()) GTEST_SKIP() << "tiffcp not installed";
+    const Bytes source = Pyramid(Page(101, 75), {Level(51, 38, 1), Level(26, 19, 2)}, Where::Chain);
+    const std::vector<std::vector<std::string>> rewrites = {
+        {"-c", "lzw"}, {"-c", "zip", "-t", "-w", "16", "-l", "16"}, {"-c", "packbits", "-r", "5"}};
+    for (const auto& args : rewrites) {
+        SCOPED_TRACE(args[1]);
+        Bytes file;
+        ASSERT_TRUE(tjtest::tiffcp(source, args, &file));
+        const auto full = Decode(file, 1);
+        ASSERT_EQ(full.sections.size(), 3u);
+        for (uint32_t factor : {2u, 4u}) {
+            const auto small = Decode(file, factor);
+            ASSERT_EQ(small.sections.size(), 3u);
+            EXPECT_EQ(small.sections[0].result.errors, 0u);
+            ExpectSpreadFrom(small.sections[0].result, full.sections[0].result,
+                             full.sections[factor == 2 ? 1 : 2].result, factor);
+        }
+    }
+    Bytes jpeg, alone;
+    ASSERT_TRUE(tjtest::tiffcp(source, {"-c", "jpeg", "-r", "16"}, &jpeg));
+    ASSERT_TRUE(tjtest::tiffcp(Pyramid(Page(101, 75), {}, Where::Chain), {"-c", "jpeg", "-r", "16"}, &alone));
+    for (uint32_t factor : {2u, 4u}) {
+        const auto got = Decode(jpeg, factor), want = Decode(alone, factor);
+        ASSERT_EQ(got.sections.size(), 3u);
+        EXPECT_EQ(0, std::memcmp(&got.sections[0].result.header, &want.sections[0].result.header, sizeof(BitmapHeader)));
+        EXPECT_TRUE(got.sections[0].result.rows == want.sections[0].result.rows);
     }
 }
 
