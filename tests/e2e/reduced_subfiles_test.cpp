@@ -262,6 +262,20 @@ TEST(ReducedSubfiles, PyramidsRewrittenByTiffcpAreRead) {
                              full.sections[factor == 2 ? 1 : 2].result, factor);
         }
     }
+    // A fax page with a fax subfile (T.6): rows and positions.
+    Image page = Page(101, 75), level = Level(51, 38, 1);
+    page.bits = level.bits = 1;
+    Bytes fax;
+    ASSERT_TRUE(tjtest::tiffcp(Pyramid(page, {level}, Where::Chain), {"-c", "g4"}, &fax));
+    const auto full = Decode(fax, 1);
+    ASSERT_EQ(full.sections.size(), 2u);
+    ExpectSpreadFrom(Decode(fax, 2).sections.at(0).result, full.sections[0].result, full.sections[1].result, 2);
+    {
+        Option reduction(kOptionReduction, 2);
+        auto handle = tjhost::memoryFile(fax);
+        const auto report = tjhost::verifyPositions(filter(), handle->handle(), kFileTypeTiff, 3, 7);
+        for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+    }
     Bytes jpeg, alone;
     ASSERT_TRUE(tjtest::tiffcp(source, {"-c", "jpeg", "-r", "16"}, &jpeg));
     ASSERT_TRUE(tjtest::tiffcp(Pyramid(Page(101, 75), {}, Where::Chain), {"-c", "jpeg", "-r", "16"}, &alone));
