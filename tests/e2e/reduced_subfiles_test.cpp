@@ -435,6 +435,49 @@ TEST(ReducedSubfiles, ASubfileThatFailsWhileDecodedGivesWayToThePage) {
     }
 }
 
+// A JPEG subfile (a complete stream) of a page the strip reader reads: the
+// JPEG decoder gives it at its own largest reduction that stays at least
+// as large as the reduced page, and the rest is spread; positions return;
+// a damaged stream gives way to the page.
+TEST(ReducedSubfiles, JpegSubfilesAreDecodedReducedThenSpread) {
+    ASSERT_TRUE(filter());
+    const Image page = Page(64, 48);
+    const Image next = Page(40, 30);
+    Image level = Level(32, 24, 1);
+    level.jpeg = tjtest::encodeJpeg(tjtest::greyImage(32, 24));
+    for (Where where : {Where::SubIfds, Where::Chain}) {
+        SCOPED_TRACE(where == Where::SubIfds ? "SubIFDs" : "chain");
+        const Bytes file = Pyramid(page, {level}, where, &next);
+        const auto full = Decode(file, 1);
+        ASSERT_EQ(full.sections.size(), 3u);
+        // 1/2: the stream at full size, as the level's own section decodes.
+        const auto half = Decode(file, 2);
+        EXPECT_EQ(half.sections[0].result.errors, 0u);
+        ExpectSpreadFrom(half.sections[0].result, full.sections[0].result, full.sections[1].result, 2);
+        // 1/4: the stream at the decoder's 1/2, as the level's own section at 1/2.
+        const auto quarter = Decode(file, 4);
+        const BitmapHeader box = BoxHeader(page, 4);
+        EXPECT_EQ(0, std::memcmp(&quarter.sections[0].result.header, &box, sizeof box));
+        EXPECT_TRUE(quarter.sections[0].result.rows == half.sections[1].result.rows);
+        for (uint32_t factor : {2u, 4u}) {
+            Option reduction(kOptionReduction, factor);
+            auto handle = tjhost::memoryFile(file);
+            const auto report = tjhost::verifyPositions(filter(), handle->handle(), kFileTypeTiff, 2, factor);
+            ASSERT_EQ(report.sections.size(), 3u);
+            for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+        }
+        Image damaged = level;
+        std::fill(damaged.jpeg.begin() + damaged.jpeg.size() / 2, damaged.jpeg.end() - 2, 0xFF);
+        const auto broken = Decode(Pyramid(page, {damaged}, where, &next), 2);
+        EXPECT_EQ(broken.sections[0].status, 0);
+        EXPECT_EQ(broken.sections[0].result.errors, 0u);
+        uint32_t channels = 0;
+        const auto fromPage = tjtest::BoxFiltered(full.sections[0].result, 2, &channels);
+        ASSERT_EQ(broken.sections[0].result.rows.size(), fromPage.size());
+        EXPECT_TRUE(broken.sections[0].result.rows.back() == fromPage.back());
+    }
+}
+
 // Sections: every directory is a section, reduced images too, as without
 // the option (and as the filter always did); each is announced at its own
 // reduced size, and the images after the page follow as before.
