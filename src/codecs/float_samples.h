@@ -18,11 +18,6 @@
 
 #include <cstdint>
 
-// Depths of floating-point samples the conversion takes.
-constexpr bool FloatDepthSupported(uint32_t bits) {
-    return bits == 16 || bits == 24 || bits == 32 || bits == 64;
-}
-
 // The value of one sample item of `bits` bits held as an unsigned number.
 double FloatSampleValue(uint64_t item, uint16_t bits);
 

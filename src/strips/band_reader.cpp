@@ -220,6 +220,7 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
     StripReader& s = *inst->work.strips;
     BandReader& b = s.band;
     b.loadedBand = kNoBandLoaded;
+    b.chunkyBand = 0;
     if (s.readAhead != nullptr) {
         int16_t status = 0;
         if (TakeReadAheadBand(inst, r, &s, band, &status)) return status;
@@ -249,11 +250,12 @@ int16_t LoadBand(InstanceRecord* inst, Imag* r, uint32_t band) {
     return firstStatus;
 }
 
-// Interleaves the planes' samples of band row y into one chunky row.
-void InterleavePlanes(const BandReader& b, uint32_t y, uint32_t width, uint32_t bits,
+}  // namespace
+
+void InterleavePlanes(const BandReader& b, const uint8_t* band, uint32_t y, uint32_t width, uint32_t bits,
                       uint8_t* row) {
     const size_t planeBytes = size_t{b.bandRows} * b.planeRowBytes;
-    const uint8_t* first = b.bandData + size_t{y} * b.planeRowBytes;
+    const uint8_t* first = band + size_t{y} * b.planeRowBytes;
     const uint32_t n = b.planes;
     if (bits == 8) {
         InterleaveBytePlanes(first, planeBytes, n, width, row);
@@ -282,8 +284,6 @@ void InterleavePlanes(const BandReader& b, uint32_t y, uint32_t width, uint32_t 
         }
     }
 }
-
-}  // namespace
 
 int16_t OpenBands(InstanceRecord* inst, Imag* r) {
     const ImagePlan& p = inst->work.plan;
@@ -417,10 +417,11 @@ int16_t ReadBandRow(InstanceRecord* inst, Imag* r, uint32_t n, uint8_t* destinat
         *held = b.whiteGroup;  // beyond what the chunks decode to
         return 0;
     }
-    if (b.planes == 1) {
-        *held = b.bandData + size_t{y} * b.planeRowBytes;
+    if (b.planes == 1 || b.chunkyBand) {
+        // (Chunky rows of separate planes lie planes x planeRowBytes apart.)
+        *held = b.bandData + size_t{y} * b.planeRowBytes * (b.chunkyBand ? b.planes : 1);
         return 0;
     }
-    InterleavePlanes(b, y, p.width, p.bitsPerSample, destination);
+    InterleavePlanes(b, b.bandData, y, p.width, p.bitsPerSample, destination);
     return 0;
 }

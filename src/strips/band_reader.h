@@ -48,6 +48,11 @@ struct BandBuffers {
     uint8_t* predictorRow;
 };
 
+// Interleaves the planes' samples of row y of a band of separate planes
+// (laid out as bandData) into one chunky row.
+void InterleavePlanes(const BandReader& band, const uint8_t* bandBytes, uint32_t y, uint32_t width, uint32_t bits,
+                      uint8_t* row);
+
 // Bytes of a band reader's predictorScratch before its kPredictorSlack.
 uint64_t BandPredictorScratchBytes(const ImagePlan& plan, const BandReader& band);
 

@@ -66,6 +66,7 @@ struct Codec {
     uint8_t* scratch = nullptr;  // for the predictor
     uint8_t* chunkData = nullptr;    // bands: one decoded chunk, as the band reader's
     uint8_t* predictorRow = nullptr;  // bands: a chunk row with the predictor undone
+    uint8_t* planar = nullptr;        // separate planes: the band as decoded, before gathering
 };
 
 }  // namespace
@@ -81,6 +82,9 @@ struct ReadAhead {
     bool banded = false;
     BandReader band{};
     uint32_t codedCapacity = 0;
+    // Separate planes: the workers gather each band's planes into chunky
+    // rows (the calling thread then hands them over as they lie).
+    bool gather = false;
     std::vector<Slot> slots;
     std::vector<Codec> codecs;  // one a worker, the last the calling thread's
     std::vector<std::thread> threads;
@@ -111,12 +115,13 @@ int16_t DecodeCoded(const ReadAhead& ra, Codec& codec, uint8_t* coded, uint32_t 
 // LoadBand in band_reader.cpp).
 void DecodeBandSlot(const ReadAhead& ra, Codec& codec, Slot& slot) {
     const BandReader& b = ra.band;
-    const BandBuffers buffers{slot.rows, codec.chunkData, codec.scratch, codec.predictorRow};
+    uint8_t* band = ra.gather ? codec.planar : slot.rows;
+    const BandBuffers buffers{band, codec.chunkData, codec.scratch, codec.predictorRow};
     int16_t firstStatus = 0;
     for (uint32_t k = 0; k < b.planes * b.across; ++k) {
         const BandChunk& chunk = slot.chunks[k];
         uint8_t* into = codec.chunkData != nullptr ? codec.chunkData
-                                                   : slot.rows + size_t{k / b.across} * b.bandRows * b.planeRowBytes;
+                                                   : band + size_t{k / b.across} * b.bandRows * b.planeRowBytes;
         const uint32_t decodeRows = b.tiled ? b.chunkDataRows : slot.groups;
         int16_t status = DecodeCoded(ra, codec, slot.coded + chunk.codedAt, chunk.codedBytes, into,
                                      decodeRows * b.chunkRowBytes);
@@ -126,6 +131,10 @@ void DecodeBandSlot(const ReadAhead& ra, Codec& codec, Slot& slot) {
         PlaceChunkRows(ra.plan, b, ra.bigEndian, k, slot.groups, buffers, &firstStatus);
     }
     slot.status = firstStatus;
+    if (ra.gather)
+        for (uint32_t y = 0; y < slot.groups; ++y)
+            InterleavePlanes(b, band, y, ra.plan.width, ra.plan.bitsPerSample,
+                             slot.rows + size_t{y} * b.planes * b.planeRowBytes);
 }
 
 void DecodeSlot(const ReadAhead& ra, Codec& codec, Slot& slot) {
@@ -178,6 +187,7 @@ void Release(ReadAhead* ra) {
         std::free(c.scratch);
         std::free(c.chunkData);
         std::free(c.predictorRow);
+        std::free(c.planar);
     }
     delete ra;
 }
@@ -362,6 +372,8 @@ bool AllocateBuffers(const ImagePlan& p, const StripReader& r, ReadAhead* ra) {
         if (ra->banded && p.predictor &&
             (c.predictorRow = AllocateZeroed(gate, uint64_t{b.chunkRowBytes} + kPredictorSlack)) == nullptr)
             return false;
+        // (Every row of it the gathering reads is written by the band's chunks.)
+        if (ra->gather && (c.planar = static_cast<uint8_t*>(GatedMalloc(gate, rowBytes))) == nullptr) return false;
         if (p.compression == Compression::Lzw) {
             c.codeCapacity = LzwCodeCapacity(r.codedStripCapacity);
             if (LzwDeOpen(c.codeCapacity, &c.table, &c.codes, gate) != 0) return false;
@@ -389,6 +401,7 @@ void StartReadAhead(const ImagePlan& p, const Imag& record, StripReader* r, uint
     if (ra->banded) {
         ra->band = r->band;
         ra->stripCount = r->band.down;
+        ra->gather = r->band.planes > 1;
         ra->codedCapacity = BandCodedCapacity(*r);
         if (ra->codedCapacity == 0) {
             delete ra;
@@ -488,9 +501,10 @@ bool Take(InstanceRecord* inst, Imag* r, StripReader* reader, uint32_t strip, ui
     std::swap(s->rows, *buffer);
     *status = s->status;
     s->state = SlotState::Free;
-    if (ra->banded)
+    if (ra->banded) {
         reader->band.loadedBand = strip;
-    else
+        reader->band.chunkyBand = ra->gather ? 1 : 0;
+    } else
         reader->loadedStrip = strip;
     Refill(inst, r, *reader, rps, hold);
     return true;

@@ -353,6 +353,12 @@ uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
         const uint64_t bound = (uint64_t{codedBytes} + 1u) * 128u;
         return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
     }
+    // 24-bit LogLuv is not compressed: 3 coded bytes a pixel, held in the
+    // 6 bytes of its three 16-bit samples.
+    if (compression == 34677) {
+        const uint64_t bound = uint64_t{codedBytes} * 2u;
+        return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
+    }
     // The library codecs (LZMA, Zstandard, WebP, JBIG) and the row codings
     // have no small bound of their own, and a strip is decoded whole into
     // one buffer: a few bytes must not make it the size of any strip a

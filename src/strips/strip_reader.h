@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "base/alloc_gate.h"
-#include "base/codec_libraries.h"
 #include "base/imag.h"
 #include "base/plan.h"
 #include "base/status.h"
@@ -55,6 +54,8 @@ struct BandReader {
     uint8_t* whiteGroup;     // zero bytes, a whole row, for rows past that
     uint32_t loadedBand;     // band held in bandData, kNoBandLoaded for none
     uint8_t* bandData;       // planes x bandRows x planeRowBytes
+    uint16_t chunkyBand;     // separate planes: bandData holds the band's rows as chunky
+                             // pixels, planes x planeRowBytes apart (gathered by the read-ahead)
     uint32_t chunkDataRows;  // rows chunkData holds: a whole tile, or fewer when
                              // no chunk can decode to more
     uint8_t* chunkData;      // one decoded chunk, chunkDataRows x chunkRowBytes
@@ -149,20 +150,11 @@ constexpr uint32_t kCodedStripSlack = 16;   // spare bytes after the coded strip
 constexpr uint32_t kStripDataSlack = 128;   // spare bytes after stripData and referenceRow
 constexpr uint32_t kPredictorSlack = 12;    // spare bytes after the predictor buffers
 
+// Two-dimensional fax images: the row decoded last (bytesPerRow bytes), the
+// next row's reference, which a position keeps; null for other images.
 inline uint8_t* LastFaxRow(const StripReader& s, const ImagePlan& plan) {
     return s.route == StripRoute::Fax && IsTwoDimensionalFax(plan) ? s.stripData : nullptr;
 }
-
-// Compressions whose strips (and tiles) are decoded whole.
-constexpr bool DecodesWholeStrips(uint16_t compression) {
-    return compression == 5 || compression == 8 || compression == 32773 || compression == 32946 ||
-           compression == 32766 || compression == 32809 || compression == 34676 || compression == 34677 ||
-           LibraryCodecPresent(compression);
-}
-
-// Two-dimensional fax images: the row decoded last (bytesPerRow bytes), the
-// next row's reference, which a position keeps; null for other images.
-inline uint8_t* LastFaxRow(const StripReader& s, const ImagePlan& plan);
 
 // Sizes the buffers for the record's image and starts its decoder.
 int16_t OpenBC(InstanceRecord* inst, Imag* record);

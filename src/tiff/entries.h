@@ -32,11 +32,10 @@ struct TiffEntry {
     uint64_t valuesAt;
 };
 
-// Bytes of one directory entry, and of the entry count and the next-IFD
-// offset around the entries, for the version.
+// Bytes of one directory entry, and of the entry count before the entries,
+// for the version.
 constexpr uint32_t TiffEntryBytes(uint16_t version) { return version == 43 ? 20u : 12u; }
 constexpr uint32_t TiffEntryCountBytes(uint16_t version) { return version == 43 ? 8u : 2u; }
-constexpr uint32_t TiffNextIfdBytes(uint16_t version) { return version == 43 ? 8u : 4u; }
 
 // Value lists are read for at most this many items; the field's count is
 // lowered to what was read, so every reader stays inside the block. The

@@ -149,6 +149,18 @@ TEST(JpegInTiff, InterchangeStreamWithoutLength) {
             if (layout < 2) {
                 EXPECT_FALSE(d.sections[0].failed) << d.sections[0].status;
                 EXPECT_EQ(d.sections[0].result.rows, want);
+                // libtiff reads the stream too (its inverse DCT and
+                // upsampling differ a little).
+                Rows libtiff;
+                ASSERT_TRUE(tjtest::libtiffRgbRows(bytes, &libtiff));
+                ASSERT_EQ(libtiff.size(), want.size());
+                const uint32_t channels = k.grey ? 1 : 3;
+                double sum = 0;
+                for (size_t y = 0; y < want.size(); ++y)
+                    for (uint32_t x = 0; x < img.width; ++x)
+                        for (uint32_t c = 0; c < 3; ++c)
+                            sum += std::abs(int(libtiff[y][3 * x + c]) - int(want[y][x * channels + (channels == 1 ? 0 : c)]));
+                EXPECT_LT(sum / (3.0 * img.width * want.size()), 1.5) << "mean difference from libtiff's rendering";
             }
             if (layout == 2) continue;
             auto file = tjhost::memoryView(bytes.data(), bytes.size());
