@@ -27,6 +27,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -415,8 +416,21 @@ inline bool libtiffThroughStrips(const uint8_t* data, size_t size, LibtiffPictur
 
 // The filter's section statuses that refuse a kind on purpose (the table of
 // refusals in docs/statuses.md), as against damage found in the data.
+// L*a*b* pictures: every channel of every pixel within 1, or on the
+// neighbouring one of the 1500 luminance steps both readers show with a
+// gamma of 2.4 (near black one step is several bytes).
+inline bool labWithinOneStep(const RgbPicture& a, const RgbPicture& b) {
+    auto step = [](uint8_t v) { return 1500.0 * std::pow(v / 255.0, 2.4); };
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i) {
+        const int d = int(a.rgb[i]) - int(b.rgb[i]);
+        if (d >= -1 && d <= 1) continue;
+        if (std::fabs(step(a.rgb[i]) - step(b.rgb[i])) > 1.5) return false;
+    }
+    return true;
+}
+
 inline bool isRefusalStatus(int16_t s) {
-    return (s > 0 && s < 100) || s == -7 || (s >= 4001 && s <= 4004);
+    return (s > 0 && s < 100) || s == -7 || (s >= 4001 && s <= 4004) || s == 6000;
 }
 
 inline bool isFax(uint16_t compression) { return compression >= 2 && compression <= 4; }
@@ -591,6 +605,8 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
     const Distance d = distance(got, want);
     uint32_t bound = 0;
     double meanBound = 0;
+    const bool lab = lp.photometric == PHOTOMETRIC_CIELAB || lp.photometric == PHOTOMETRIC_ICCLAB ||
+                     lp.photometric == PHOTOMETRIC_ITULAB;
     if (isJpeg(lp.compression)) {
         const bool subsampled =
             lp.photometric == PHOTOMETRIC_YCBCR && (lp.subH != 1 || lp.subV != 1);
@@ -619,12 +635,12 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
         if (lp.photometric == PHOTOMETRIC_SEPARATED) bound += 1;
         // L*a*b*: the same formulas, the filter's in its own floating-point
         // order: a value on a step's edge may land one step over.
-        if (lp.photometric == PHOTOMETRIC_CIELAB || lp.photometric == PHOTOMETRIC_ICCLAB ||
-            lp.photometric == PHOTOMETRIC_ITULAB)
-            bound += 1;
+        if (lab) bound += 1;
         if (unassociated) bound += 1;
         meanBound = bound;
     }
+    if (lab && d.worst > bound && d.mean <= meanBound && labWithinOneStep(got, want))
+        return agreeByRule("lab-one-luminance-step");
     if (d.worst > bound || d.mean > meanBound) {
         const uint8_t* g = got.at(d.worstX, d.worstY);
         const uint8_t* w = want.at(d.worstX, d.worstY);

@@ -61,6 +61,12 @@ inline Judgement judgeJpeg(const std::shared_ptr<tjhost::Filter>& filter, const 
         j.rules.push_back("jfif-and-rgb-signals-not-compared");
         return j;
     }
+    if (adobe >= 0 && adobeVersion(data, size) > 255) {
+        // stb_image passes over an Adobe segment of a version past 255; the
+        // filter reads its transform whatever the version.
+        j.rules.push_back("adobe-version-past-255-not-compared");
+        return j;
+    }
     if (frame.components == 4 && adobe != 0 && adobe != 2 && adobe >= 0) {
         // Adobe's transforms name CMYK (0) and YCCK (2) for four components;
         // with another (1 names YCbCr of three, others nothing) the filter
@@ -92,9 +98,11 @@ inline Judgement judgeJpeg(const std::shared_ptr<tjhost::Filter>& filter, const 
         // filter did not: documented refusals (components, arithmetic,
         // lossless, hierarchical, memory) are counted; any other failure
         // is a finding.
-        if (st == -2 && appSegmentRefusedByMarkerRules(data, size)) {
+        if ((st == -2 || st == 4005) && appSegmentRefusedByMarkerRules(data, size)) {
             // The marker rules refuse such a stream on purpose (a status,
-            // never a wrong picture); stb_image passes over the segment.
+            // never a wrong picture; between progressive scans it ends the
+            // scans, reported as damaged scans); stb_image passes over the
+            // segment.
             j.rules.push_back("appn-refused-by-marker-rules");
             j.verdict = Verdict::Refused;
             j.what = std::to_string(st);

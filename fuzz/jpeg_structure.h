@@ -576,6 +576,22 @@ inline int adobeTransform(const uint8_t* d, size_t n) {
     return found;
 }
 
+// The version of the stream's (first) Adobe segment, -1 when there is none.
+inline int adobeVersion(const uint8_t* d, size_t n) {
+    size_t i = 2;
+    while (i + 4 <= n && d[i] == 0xFF && d[i + 1] != 0xDA) {
+        if (d[i + 1] == 0xFF) {  // a fill byte before a marker
+            ++i;
+            continue;
+        }
+        const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (d[i + 1] == 0xEE && len >= 14 && i + 2 + len <= n && std::memcmp(d + i + 4, "Adobe", 5) == 0)
+            return d[i + 9] << 8 | d[i + 10];
+        i += 2 + len;
+    }
+    return -1;
+}
+
 // Whether the luma computed back (JFIF equations) from two RGB pictures of
 // the same size agrees: what subsampled chroma, upsampled two ways, leaves
 // equal. Within 8 where neither picture clipped a channel; within 64 where
