@@ -55,6 +55,7 @@ struct LibtiffPicture {
     bool deflateDamaged = false;      // a Deflate stream that does not end whole and checked
     bool deflateLonger = false;       // a Deflate stream that holds more than its chunk's rows
     bool jpegMalformed = false;       // a Compression 7 chunk's stream breaks T.81's structure
+    bool jpegAppRefused = false;      // a chunk's stream holds an APPn segment the marker rules refuse
     const char* jpegWhy = nullptr;
     bool jpegChromaOnly = true;       // subsampled components are chroma (Y at the largest sampling)
     RgbPicture picture;
@@ -217,6 +218,8 @@ inline void chunkFacts(TIFF* tif, const uint8_t* data, size_t size, uint32_t hei
                 stream.clear();
             }
             std::string why;
+            if (!stream.empty() && appSegmentRefusedByMarkerRules(stream.data(), stream.size()))
+                lp->jpegAppRefused = true;
             if (stream.empty() || !wellFormedJpeg(stream.data(), stream.size(), &why)) {
                 lp->jpegMalformed = true;
             } else {
@@ -490,6 +493,13 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
     if (fp.sectionStatus != 0 && !isRefusalStatus(fp.sectionStatus))
         return differs("section", "section status " + std::to_string(fp.sectionStatus));
     const int16_t st = fp.status();
+    if (lp.jpegAppRefused && fp.failed()) {
+        // The marker rules refuse a chunk's stream on purpose (fuzz/README.md).
+        j.rules.push_back("appn-refused-by-marker-rules");
+        j.verdict = Verdict::Refused;
+        j.what = std::to_string(st);
+        return j;
+    }
     if (st != 0 && isRefusalStatus(st) && fp.picture.height == 0) {
         j.verdict = Verdict::Refused;
         j.what = std::to_string(st);

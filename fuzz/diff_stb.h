@@ -61,6 +61,13 @@ inline Judgement judgeJpeg(const std::shared_ptr<tjhost::Filter>& filter, const 
         j.rules.push_back("jfif-and-rgb-signals-not-compared");
         return j;
     }
+    if (frame.components == 4 && adobe == 1) {
+        // Adobe's transform 1 names YCbCr of three components; with four the
+        // filter takes the inks (only transform 2 means YCCK, its documented
+        // rule), stb_image YCCK.
+        j.rules.push_back("adobe-transform-1-four-components-not-compared");
+        return j;
+    }
     if (frame.components == 4 && adobe < 0) {
         // T.81 names no colours; without an Adobe segment the filter takes
         // four components as the inks themselves, stb_image as Adobe's
@@ -84,6 +91,14 @@ inline Judgement judgeJpeg(const std::shared_ptr<tjhost::Filter>& filter, const 
         // filter did not: documented refusals (components, arithmetic,
         // lossless, hierarchical, memory) are counted; any other failure
         // is a finding.
+        if (st == -2 && appSegmentRefusedByMarkerRules(data, size)) {
+            // The marker rules refuse such a stream on purpose (a status,
+            // never a wrong picture); stb_image passes over the segment.
+            j.rules.push_back("appn-refused-by-marker-rules");
+            j.verdict = Verdict::Refused;
+            j.what = std::to_string(st);
+            return j;
+        }
         if (st == -7 || (st >= 4001 && st <= 4004)) {
             j.verdict = Verdict::Refused;
             j.what = std::to_string(st);

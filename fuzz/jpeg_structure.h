@@ -215,7 +215,10 @@ struct ScanWalk {
                         }
                         --r;
                     }
-                    if (k > k1 && (sz || r >= 0)) break;
+                    // A new coefficient past the band's end is damage (the
+                    // run must end within the band); a ZRL may run out.
+                    if (k > k1 && sz) return "entropy-ac-beyond-block";
+                    if (k > k1) break;
                 }
             }
             if (eobrun) {
@@ -286,7 +289,14 @@ inline bool wellFormedJpeg(const uint8_t* d, size_t n, std::string* why) {
         if (d[i] != 0xFF) return no("bytes-between-segments");
         const uint8_t m = d[i + 1];
         if (m == 0xFF) { ++i; continue; }
-        if (m == 0xD9) return i + 2 == n ? true : no("bytes-after-eoi");
+        if (m == 0xD9) {
+            // A frame of one or more scans (T.81 B.2.1) that code every
+            // component (in a progressive frame at least its DC coefficient).
+            if (!frame) return no("no-frame");
+            for (const Comp& c : comps)
+                if (c.scans == 0 || (progressive && c.al[0] < 0)) return no("component-never-coded");
+            return i + 2 == n ? true : no("bytes-after-eoi");
+        }
         if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) return no("stray-marker");
         if (i + 4 > n) return no("cut-segment");
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
@@ -442,9 +452,47 @@ inline bool wellFormedJpeg(const uint8_t* d, size_t n, std::string* why) {
 inline bool hasJfifSegment(const uint8_t* d, size_t n) {
     size_t i = 2;
     while (i + 4 <= n && d[i] == 0xFF && d[i + 1] != 0xDA) {
+        if (d[i + 1] == 0xFF) {  // a fill byte before a marker
+            ++i;
+            continue;
+        }
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
         if (d[i + 1] == 0xE0 && len >= 7 && i + 2 + len <= n && std::memcmp(d + i + 4, "JFIF", 5) == 0)
             return true;
+        i += 2 + len;
+    }
+    return false;
+}
+
+// Whether the stream holds an application segment the filter's marker
+// rules refuse (status -2): a first APP0 that is not a JFIF segment (the
+// identifier "JFIF\0", 5 bytes or at least 14 with version 1 or 2), or an
+// APP14 that is not a 12-byte Adobe segment. T.81 leaves APPn segments to
+// applications; libtiff and stb_image pass over such ones.
+inline bool appSegmentRefusedByMarkerRules(const uint8_t* d, size_t n) {
+    size_t i = 2;
+    bool app0Seen = false;
+    while (i + 4 <= n) {
+        if (d[i] != 0xFF) {
+            ++i;  // entropy-coded data after a scan header
+            continue;
+        }
+        const uint8_t m = d[i + 1];
+        if (m == 0xFF || m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            i += m == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (m == 0xD9) break;
+        const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (len < 2) break;
+        const uint8_t* p = d + i + 4;
+        const size_t k = len - 2, have = n - (i + 4);
+        if (m == 0xE0 && !app0Seen) {
+            app0Seen = true;
+            if (k != 5 && k < 14) return true;
+            if (have < 6 || std::memcmp(p, "JFIF", 5) != 0 || (k >= 14 && p[5] != 1 && p[5] != 2)) return true;
+        }
+        if (m == 0xEE && (k != 12 || have < 5 || std::memcmp(p, "Adobe", 5) != 0)) return true;
         i += 2 + len;
     }
     return false;
@@ -454,6 +502,10 @@ inline bool hasJfifSegment(const uint8_t* d, size_t n) {
 inline bool rgbNamedComponents(const uint8_t* d, size_t n) {
     size_t i = 2;
     while (i + 4 <= n && d[i] == 0xFF && d[i + 1] != 0xDA) {
+        if (d[i + 1] == 0xFF) {  // a fill byte before a marker
+            ++i;
+            continue;
+        }
         const uint8_t m = d[i + 1];
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
         if (m >= 0xC0 && m <= 0xC2 && i + 2 + len <= n && len >= 17 && d[i + 9] == 3)
@@ -469,6 +521,10 @@ inline int adobeTransform(const uint8_t* d, size_t n) {
     size_t i = 2;
     int found = -1;
     while (i + 4 <= n && d[i] == 0xFF && d[i + 1] != 0xDA) {
+        if (d[i + 1] == 0xFF) {  // a fill byte before a marker
+            ++i;
+            continue;
+        }
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
         if (d[i + 1] == 0xEE && len >= 14 && i + 2 + len <= n && std::memcmp(d + i + 4, "Adobe", 5) == 0)
             found = found == -1 ? d[i + 15] : -2;

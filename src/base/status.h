@@ -89,6 +89,9 @@ constexpr int16_t kCheckLibrarySamples = 44;
 // NeXT data of samples other than 2-bit grey, ThunderScan data of samples
 // other than 4-bit grey.
 constexpr int16_t kCheckRowCodingSamples = 45;
+// Fax data (Compression 2, 3, 4) of other than one 1-bit sample a pixel:
+// T.4 and T.6 code bilevel rows of one bit a pixel.
+constexpr int16_t kCheckFaxSamples = 6000;
 
 // The fax row decoders.
 constexpr int16_t kFaxNoCode = 34;              // the coded bits begin no code of the colour
@@ -212,6 +215,7 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckNoJbigLibrary: return "JBIG data, and the filter was built without libjbig";
         case kCheckLibrarySamples: return "WebP other than 8-bit RGB or RGBA, or JBIG other than bilevel";
         case kCheckRowCodingSamples: return "NeXT other than 2-bit grey, or ThunderScan other than 4-bit grey";
+        case kCheckFaxSamples: return "fax data (Compression 2, 3 or 4) of other than one 1-bit sample a pixel";
         case kNextCorrupt: return "damaged NeXT data (a row cut short, or a span outside its row)";
         case kThunderCorrupt: return "damaged ThunderScan data (a row cut short)";
         case kSgiLogCorrupt: return "damaged LogL or LogLuv data (a row cut short)";

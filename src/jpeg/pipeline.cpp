@@ -476,7 +476,10 @@ int16_t jpeg_resume(const JpegPosition& at, uint32_t rows, JpegDecoder* dec) {
     js.position_refused = 0;
 
     if (rows == 0) {
-        // The controller starts the scan again from the position at its start.
+        // The controller starts the scan again from the position at its start;
+        // no row of a set is pending (a position taken after a read that
+        // stopped on a status before the first row names one).
+        js.emit_rows = js.emit_rows_done = 0;
         resume_at(mark, 0, dec);
         js.resume_row = kNoResumeRow;
         return kStatusOk;

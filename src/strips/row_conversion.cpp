@@ -186,7 +186,20 @@ void CloseRowConversion(StripReader* reader) {
     reader->rowConversion = nullptr;
 }
 
-const uint8_t* ConvertStoredRow(const RowConversion& c, const uint8_t* stored, uint32_t line) {
+namespace {
+
+// Whether the n bytes at p are all zero (the first nonzero byte ends the look).
+bool AllZero(const uint8_t* p, uint32_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+}  // namespace
+
+const uint8_t* ConvertStoredRow(RowConversion& c, const uint8_t* stored, uint32_t line) {
+    // A row of zero bytes (rows the data do not reach) converts as the one
+    // before it did: its conversion is kept (not for YCbCr data units,
+    // whose rows differ by line).
+    const bool blank = c.kind != kRowYCbCr && c.kind != kRowAsDecoded && AllZero(stored, c.storedBytes);
+    if (blank && c.blankHeld) return c.row;
+    c.blankHeld = 0;
     switch (c.kind) {
         case kRowTo8:
             SamplesTo8(c.samples, stored, c.sampleCount, c.row);
@@ -226,6 +239,7 @@ const uint8_t* ConvertStoredRow(const RowConversion& c, const uint8_t* stored, u
         default:
             return stored;
     }
+    c.blankHeld = blank ? 1 : 0;
     return c.row;
 }
 

@@ -61,6 +61,7 @@ struct RowConversion {
     uint32_t colourCount;     // entries the colour map gives
     uint8_t* indices;         // palette RGB of several samples a pixel: the first ones
     LabConverter lab;
+    uint8_t blankHeld;        // row holds the conversion of a stored row of zero bytes
 };
 
 struct StripReader;
@@ -86,8 +87,10 @@ int16_t OpenRowConversion(StripReader* reader, const Imag& record);
 void CloseRowConversion(StripReader* reader);
 
 // Converts a stored row (for YCbCr, row `line` of the stored group) into
-// the conversion's row and returns it.
-const uint8_t* ConvertStoredRow(const RowConversion& conversion, const uint8_t* stored, uint32_t line);
+// the conversion's row and returns it. A row of zero bytes after another
+// is not converted again: a file may declare rows far wider than its size
+// (which its data never reach), and each would cost its whole width.
+const uint8_t* ConvertStoredRow(RowConversion& conversion, const uint8_t* stored, uint32_t line);
 
 // The row in the reader's hostRow (at the delivered depth) brought to the
 // layout the header announced, as the plan says: the row to hand over

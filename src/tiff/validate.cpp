@@ -326,6 +326,10 @@ int16_t CheckCompression(Imag* r, ImageFacts& f) {
         const uint16_t bits = compression == 32766 ? 2 : 4;
         return f.bits == bits && f.samples == 1 && f.photometric <= 1 ? kStatusOk : kCheckRowCodingSamples;
     }
+    // Fax codings hold one bit a pixel: rows of more samples or bits would be
+    // decoded as that many pixels of one bit (and cost their whole width).
+    if ((compression == 2 || compression == 3 || compression == 4) && (f.bits != 1 || f.samples != 1))
+        return kCheckFaxSamples;
     if (compression != 1 && compression != 2 && compression != 3 && compression != 4 &&
         compression != 5 && !f.jpeg && compression != 8 && compression != 32773 &&
         compression != 32946)
@@ -418,9 +422,13 @@ int16_t SplitSinglePackBitsStrip(Imag* r, ImageFacts& f) {
 int16_t CheckRowSize(Imag* r, ImageFacts& f) {
     const uint64_t rowBytes = (static_cast<uint64_t>(f.width) * f.bits * f.samples + 7) / 8;
     if (rowBytes == 0 || rowBytes > kMaxRowBytes) return kCheckRowSize;
-    // Samples delivered at 8 bits make rows of a byte a sample.
-    if (f.bits < 8 && f.bits != 1 && f.bits != 4 && f.bits != 6 && uint64_t{f.width} * f.samples > kMaxRowBytes)
-        return kCheckRowSize;
+    // Samples delivered at 8 bits make rows of a byte a sample: grey and
+    // palette depths other than 1, 4, 6 and 8 bits, and RGB and CMYK depths
+    // other than 8 bits (1-bit RGB of three samples is delivered as stored).
+    const bool greyOrPalette = f.photometric == 0 || f.photometric == 1 || f.photometric == 3;
+    const bool widened = greyOrPalette ? f.bits < 8 && f.bits != 1 && f.bits != 4 && f.bits != 6
+                                       : f.bits < 8 && !(f.bits == 1 && f.samples == 3 && f.photometric == 2);
+    if (widened && uint64_t{f.width} * f.samples > kMaxRowBytes) return kCheckRowSize;
     if (f.bits < 8 && f.samples >= 3 && uint64_t{f.width} * 3 > kMaxRowBytes) return kCheckRowSize;
     // Palette indices of more than 8 bits are delivered as RGB pixels.
     if (f.photometric == 3 && f.bits > 8 && uint64_t{f.width} * 3 > kMaxRowBytes) return kCheckRowSize;

@@ -212,3 +212,84 @@ TEST(CutData, JpegStripsCutInTheSecondStrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uncompressed kinds whose rows are converted on delivery (16-bit grey,
+// 1-bit RGB with an extra sample, 16-bit palette indices, 2-bit grey), in
+// a strip and in a tile, cut where their stored rows turn to zero bytes:
+// the rows the file no longer holds are the conversion of zero bytes (the
+// colour of index 0 for the palette), as the whole file gives them. A
+// return to a row the file holds, after such rows, gives that row again
+// exactly.
+TEST(CutData, RowsPastTheEndOfConvertedKindsAreTheirZeroRows) {
+    struct Kind {
+        const char* name;
+        uint16_t bits, samples, photometric;
+    } kinds[] = {{"16-bit grey", 16, 1, 1},
+                 {"1-bit RGB and extra sample", 1, 4, 2},
+                 {"16-bit palette", 16, 1, 3},
+                 {"2-bit grey", 2, 1, 1}};
+    constexpr uint32_t width = 12, height = 10, heldRows = 4, tileSide = 16;
+    for (const Kind& k : kinds) {
+        for (bool tiled : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (tiled ? ", tile" : ", strip"));
+            const uint32_t chunkWidth = tiled ? tileSide : width, chunkRows = tiled ? tileSide : height;
+            const uint32_t rowBytes = (chunkWidth * k.bits * k.samples + 7) / 8;
+            std::vector<uint8_t> chunk(size_t{rowBytes} * chunkRows, 0);
+            for (size_t i = 0; i < size_t{rowBytes} * heldRows; ++i) chunk[i] = static_cast<uint8_t>(i * 37 + 5);
+            tjtest::TiffWriter w(false);
+            auto& ifd = w.addIfd();
+            tjhostile::fillIfd(ifd, {width, height, k.bits, k.samples, k.photometric, 1, height},
+                               {tiled ? std::vector<uint8_t>{} : chunk});
+            if (tiled) {
+                ifd.erase(273);
+                ifd.erase(278);
+                ifd.erase(279);
+                ifd.setTiles({chunk}, {tileSide, tileSide});
+            }
+            if (k.samples == 4) ifd.set(338, tjtest::kShort, {0});
+            if (k.photometric == 3) {
+                const uint32_t n = 1u << k.bits;
+                std::vector<uint32_t> map(3 * n, 0);
+                map[0] = 0x1200, map[n] = 0x3400, map[2 * n] = 0x5600;  // index 0
+                for (uint32_t i = 1; i < n; ++i)
+                    for (uint32_t c = 0; c < 3; ++c) map[c * n + i] = (i * (c + 3)) & 0xFFFF;
+                ifd.set(320, tjtest::kShort, map);
+            }
+            const auto bytes = w.finish();
+            const Chunks c = chunksOf(bytes);
+            ASSERT_TRUE(c.ok);
+            ASSERT_EQ(c.offsets.back() + c.counts.back(), bytes.size()) << "the chunk ends the file";
+            const Read whole = readFirstSection(bytes);
+            ASSERT_EQ(whole.status, 0);
+            ASSERT_EQ(whole.rows.size(), size_t{height});
+            ASSERT_NE(whole.rows[0], whole.rows[heldRows]);
+
+            const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + c.offsets[0] + rowBytes * heldRows);
+            const Read got = readFirstSection(cut);
+            EXPECT_EQ(got.status, kStatusChunkCut);
+            EXPECT_EQ(got.rows, whole.rows);
+
+            auto file = tjhost::memoryView(cut.data(), cut.size());
+            tjhost::Stream s(tjtest::loadedFilter(), file->handle(), 1501);
+            s.rowsPerRead = 1;
+            ASSERT_EQ(s.open(), 0);
+            ASSERT_EQ(s.section(), 0);
+            for (int i = 0; i < 3 && s.current.rows.empty(); ++i) s.read();  // past the cut chunk's report
+            ASSERT_EQ(s.current.rows.size(), 1u);
+            const std::vector<uint8_t> atRow1 = s.position();
+            s.rowsPerRead = height;
+            for (int i = 0; i < 3 && !s.sectionDone(); ++i) s.read();
+            ASSERT_EQ(s.current.rows.size(), size_t{height});
+            s.current.rows.clear();
+            ASSERT_EQ(s.seek(atRow1), 0);
+            for (int i = 0; i < 3 && !s.sectionDone(); ++i) s.read();
+            ASSERT_GE(s.current.rows.size(), size_t{height - 1});
+            for (uint32_t y = 1; y < height; ++y) EXPECT_EQ(s.current.rows[y - 1], whole.rows[y]) << "row " << y;
+            s.close();
+        }
+    }
+}
+
+}  // namespace

@@ -121,6 +121,9 @@ TEST(FuzzRegressions, RecordedDivergencesKeepTheirRule) {
         {"diff_jfif", "grey-low-image-header-raised", "low-image-header-raised-to-mcu-row"},
         {"diff_jfif", "jfif-and-adobe-rgb", "jfif-and-rgb-signals-not-compared"},
         {"diff_jfif", "luma-subsampled-size-only", "upsampled-not-chroma-size-compared"},
+        {"diff_jfif", "app0-not-jfif-refused", "appn-refused-by-marker-rules"},
+        {"diff_jfif", "app14-length-11-refused", "appn-refused-by-marker-rules"},
+        {"diff_jfif", "progressive-refinement-value-past-band-reported-damaged", "structure-not-compared"},
     };
     ASSERT_TRUE(filter());
     for (const Case& c : kCases) {

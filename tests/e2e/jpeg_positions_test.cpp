@@ -7,6 +7,7 @@
 // and a mark that names no place, refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/instance.h"
@@ -158,6 +159,43 @@ TEST(JpegPositions, EveryRouteEveryRowInFreshRecords) {
                 }
             }
             EXPECT_GE(variants, 10) << k.name << " " << routeNames[r];
+        }
+    }
+}
+
+// Streams the end of the file cuts inside their entropy-coded data (in the
+// first row set and later ones), on the JFIF, interchange and Compression 7
+// routes: the read of the first spoiled set's first row returns the cut's
+// status before that row, and a position taken then (row 0 when the first
+// set is spoiled, a set's rows still to come) returns to exactly the rows
+// the first pass delivered after it, as does every other row's position.
+TEST(JpegPositions, CutStreamsReturnExactlyAlsoToAPositionAfterTheStatus) {
+    ASSERT_TRUE(filter());
+    const tjtest::Image grey = tjtest::noise(24, 40, 1, 6), colour = tjtest::noise(24, 40, 3, 7);
+    const Route routes[] = {Route::Jfif, Route::Interchange, Route::OneStrip};
+    const char* routeNames[] = {"JFIF", "JPEGInterchangeFormat", "Compression 7 strip"};
+    for (const tjtest::Image* img : {&grey, &colour}) {
+        tjtest::JpegOptions o;
+        if (img->components == 3) o.sampling = tjtest::kSampling420;
+        tjtest::EncodedJpeg enc;
+        std::string err;
+        ASSERT_TRUE(tjtest::encodeJpeg(*img, o, &enc, &err)) << err;
+        const size_t from = scanData(enc.bytes);
+        ASSERT_GT(from, 0u);
+        for (size_t r = 0; r < 3; ++r) {
+            const auto file = wrap(routes[r], enc.bytes, enc, *img);
+            const auto start = std::search(file.begin(), file.end(), enc.bytes.begin(), enc.bytes.end());
+            ASSERT_NE(start, file.end());
+            ASSERT_EQ(size_t(file.end() - start), enc.bytes.size()) << "the stream ends the file";
+            const size_t dataAt = size_t(start - file.begin()) + from;
+            const size_t dataBytes = enc.bytes.size() - from;
+            for (size_t part = 0; part < 6; ++part) {
+                const std::vector<uint8_t> cut(file.begin(), file.begin() + long(dataAt + 2 + dataBytes * part / 6));
+                const std::string what = std::string(img->components == 1 ? "grey" : "4:2:0") + ", " +
+                                         routeNames[r] + ", cut at " + std::to_string(cut.size());
+                SCOPED_TRACE(what);
+                expectEveryRowsPositionHolds(cut, routes[r] == Route::Jfif ? kFileTypeJfif : kFileTypeTiff, what);
+            }
         }
     }
 }

@@ -589,6 +589,41 @@ TEST(SampleKindsRefused, ComplexSamplesOtherDepthsAndOtherCompressions) {
     }
 }
 
+// Fax codings (Compression 2, 3, 4) hold one bit a pixel: more samples
+// or bits a pixel are refused (as libtiff does), not decoded as rows of
+// that many one-bit pixels; one bilevel sample is read.
+TEST(SampleKindsRefused, FaxOfOtherThanOneBitAPixel) {
+    ASSERT_TRUE(filter());
+    struct Case {
+        uint16_t bits, samples, photometric, predictor;
+        int16_t status;
+    } cases[] = {
+        {1, 1, 0, 1, 0}, {1, 1, 0, 2, 0}, {8, 1, 1, 1, kCheckFaxSamples}, {1, 3, 2, 1, kCheckFaxSamples},
+        {1, 2, 0, 1, kCheckFaxSamples}, {1, 65535, 2, 2, kCheckFaxSamples},
+    };
+    for (uint16_t compression : {2, 3, 4})
+        for (const Case& c : cases) {
+            SCOPED_TRACE("compression " + std::to_string(compression) + ", " + std::to_string(c.bits) + " bits x " +
+                         std::to_string(c.samples) + ", predictor " + std::to_string(c.predictor));
+            tjtest::TiffWriter w(false);
+            auto& ifd = w.addIfd();
+            ifd.set(256, tjtest::kShort, {16});
+            ifd.set(257, tjtest::kShort, {2});
+            ifd.set(258, tjtest::kShort, {c.bits});
+            ifd.set(259, tjtest::kShort, {compression});
+            ifd.set(262, tjtest::kShort, {c.photometric});
+            ifd.set(277, tjtest::kShort, {c.samples});
+            ifd.set(317, tjtest::kShort, {c.predictor});
+            ifd.setStrips({std::vector<uint8_t>(64, 0)});
+            const auto d = decode(w.finish());
+            ASSERT_EQ(d.sections.size(), 1u);
+            EXPECT_EQ(d.sections[0].status, c.status);
+            if (c.status == 0) {
+                EXPECT_EQ(d.sections[0].result.rows.size(), 2u);
+            }
+        }
+}
+
 }  // namespace
 
 namespace {
