@@ -201,9 +201,9 @@ Pixels page(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
 }
 
 // A scanned page (see tjtest::scannedPage) at `dpi`.
-Pixels scanned(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed) {
+Pixels scanned(uint32_t width, uint32_t height, Resolution dpi, uint32_t seed, bool photoPage) {
     Pixels p = bilevelPage(width, height, dpi);
-    p.bytes = tjtest::scannedPage(width, height, dpi.x, seed).bits;
+    p.bytes = tjtest::scannedPage(width, height, dpi.x, seed, photoPage).bits;
     return p;
 }
 
@@ -437,17 +437,22 @@ bool makeFixtures(const FixtureOptions& o, std::vector<Fixture>* out, std::strin
         const char* key;
         uint32_t width, height;
         Resolution dpi;
-        bool scan;
+        int scan;  // 0: document page, 1: scanned page, 2: scanned photo page
     };
-    // The scan pages are denser: ragged glyph edges, a halftone, specks.
-    const PageSize pages[] = {{"page1728", 1728, 2200, kFaxDpi, false},
-                              {"page2592", 2592, 3300, kDpi300, false},
-                              {"scan1728", 1728, 2292, kFaxDpi, true},
-                              {"scan2560", 2560, 3300, kDpi300, true}};
+    // The scan pages are denser: ragged glyph edges, a halftone, specks;
+    // the photo page is mostly halftone.
+    const PageSize pages[] = {{"page1728", 1728, 2200, kFaxDpi, 0},
+                              {"page2592", 2592, 3300, kDpi300, 0},
+                              {"scan1728", 1728, 2292, kFaxDpi, 1},
+                              {"scan2560", 2560, 3300, kDpi300, 1},
+                              {"photo1728", 1728, 2292, kFaxDpi, 2}};
     for (const auto& ps : pages) {
         std::string base;
         if (!m.source(ps.key, ps.height,
-                      [&] { return ps.scan ? scanned(ps.width, ps.height, ps.dpi, 5) : page(ps.width, ps.height, ps.dpi, 3); },
+                      [&] {
+                          return ps.scan ? scanned(ps.width, ps.height, ps.dpi, 5, ps.scan == 2)
+                                         : page(ps.width, ps.height, ps.dpi, 3);
+                      },
                       &base))
             return false;
         const std::string one = strips(ps.height), band = strips(o.faxRowsPerStrip);

@@ -1,9 +1,11 @@
 /*
- * Two-dimensional fax decoding (T.4 two-dimensional rows and T.6): mode codes
- * recognised by the position of the first 1 bit in the 13-bit window, the
- * changing elements b1 and b2 on the reference row, horizontal-mode runs
- * through the modified Huffman lookup tables, and T.4 uncompressed mode.
- * Also the EOL search used to find the start of Compression 3 rows.
+ * Two-dimensional fax decoding (T.4 two-dimensional rows and T.6): up to
+ * three vertical codes by one look-up, other mode codes by the position of
+ * the first 1 bit, the changing elements b1 and b2 on the reference row,
+ * horizontal-mode runs two terminating codes at a time (else through the
+ * modified Huffman lookup tables), and T.4 uncompressed mode. A row is
+ * decoded into its list of changing elements and painted from it. Also the
+ * EOL search used to find the start of Compression 3 rows.
  */
 #include <cstdlib>
 
@@ -37,13 +39,27 @@ constexpr uint8_t VerticalCodeOf(uint32_t bits7) {
     return uint8_t(length | (delta << 3));
 }
 
-struct VerticalCodes {
-    uint8_t entry[128];
-    constexpr VerticalCodes() : entry() {
-        for (uint32_t k = 0; k < 128; ++k) entry[k] = VerticalCodeOf(k);
+// Up to three vertical codes by one look-up: by the next 12 bits, the codes
+// as VerticalCodeOf gives them, one a byte, first in the lowest (0: none),
+// each only when it lies within the 12 bits.
+constexpr uint32_t kVerticalCodeBits = 12;
+struct VerticalRuns {
+    uint32_t entry[1u << kVerticalCodeBits];
+    constexpr VerticalRuns() : entry() {
+        for (uint32_t k = 0; k < (1u << kVerticalCodeBits); ++k) {
+            uint32_t rest = k, left = kVerticalCodeBits, e = 0;
+            for (uint32_t i = 0; i < 3; ++i) {
+                const uint32_t code = VerticalCodeOf((rest >> (kVerticalCodeBits - 7)) & 127);
+                if (code == 0 || (code & 7) > left) break;
+                e |= code << (8 * i);
+                left -= code & 7;
+                rest = (rest << (code & 7)) & ((1u << kVerticalCodeBits) - 1);
+            }
+            entry[k] = e;
+        }
     }
 };
-constexpr VerticalCodes kVerticalCodes;
+constexpr VerticalRuns kVerticalRuns;
 
 // The other mode codes by the leading zeros z of the bits at the position:
 // z = 2: horizontal (001); 3: pass (0001).
@@ -128,31 +144,41 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
                 mode = Mode::Vertical;
                 continue;
             }
-            const uint32_t v = kVerticalCodes.entry[bits >> 25];
-            if (v != 0) {
-                // A vertical code: a1 = b1 + delta, never left of a0.
-                const uint32_t length = v & 7;
-                if (w.p + length > c.totalBits) return ranOut();
-                w.skip(length);
-                mode = Mode::Vertical;
-                const uint32_t b1 = changes[ib];
-                const int32_t to = int32_t(b1) + int32_t(v >> 3) - 3;
-                a0 = to > int32_t(a0) ? uint32_t(to) : a0;
-                black = !black;
-                if (a0 >= width) break;
-                change(a0);
-                // The next b1: the element after this one, or the one before
-                // it when a0 moved left of that; past them, two at a time.
-                // Beside the width entries at the end, and at a0 = 0, the
-                // general search.
-                if (b1 >= width || a0 == 0) {
-                    findB1(a0, black);
-                } else {
-                    const uint32_t from = a0 + 1;
-                    size_t j = ib > 0 && changes[ib - 1] >= from ? ib - 1 : ib + 1;
-                    while (changes[j] < from) j += 2;
-                    ib = j;
-                }
+            const uint32_t codes = kVerticalRuns.entry[bits >> (32 - kVerticalCodeBits)];
+            if (codes != 0) {
+                // One to three vertical codes: a1 = b1 + delta, never left of
+                // a0. False when the row is complete.
+                auto vertical = [&](uint32_t v) {
+                    w.skip(v & 7);
+                    mode = Mode::Vertical;
+                    const uint32_t b1 = changes[ib];
+                    const int32_t to = int32_t(b1) + int32_t(v >> 3) - 3;
+                    a0 = to > int32_t(a0) ? uint32_t(to) : a0;
+                    black = !black;
+                    if (a0 >= width) return false;
+                    change(a0);
+                    // The next b1: the element after this one, or the one
+                    // before it when a0 moved left of that; past them, two at
+                    // a time. Beside the width entries at the end, and at
+                    // a0 = 0, the general search.
+                    if (b1 >= width || a0 == 0) {
+                        findB1(a0, black);
+                    } else {
+                        const uint32_t from = a0 + 1;
+                        size_t j = ib > 0 && changes[ib - 1] >= from ? ib - 1 : ib + 1;
+                        while (changes[j] < from) j += 2;
+                        ib = j;
+                    }
+                    return true;
+                };
+                if (w.p + (codes & 7) > c.totalBits) return ranOut();
+                if (!vertical(codes & 0xFF)) break;
+                // Codes past the data are left to the next round.
+                const uint32_t second = (codes >> 8) & 0xFF, third = codes >> 16;
+                if (second == 0 || w.p + (second & 7) > c.totalBits) continue;
+                if (!vertical(second)) break;
+                if (third == 0 || w.p + (third & 7) > c.totalBits) continue;
+                if (!vertical(third)) break;
                 continue;
             }
         }

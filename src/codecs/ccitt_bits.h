@@ -119,40 +119,33 @@ inline void SetBlack(uint8_t* row, uint32_t start, uint32_t count) {
     if (count) *q |= uint8_t(~(0xFFu >> count));
 }
 
-// Paints black spans listed as ChangeRecorder lists them (starts and ends,
-// increasing, below width; an odd count leaves the last span open to width)
-// into a row, one 8-byte word at a time: each word the spans touch is
-// updated once, whole words inside a span are stored. Words are taken at
-// multiples of 8 bytes from the row's start, so the last may reach up to 7
-// bytes past the row's pixels (they keep their value).
-inline void PaintSpans(uint8_t* row, const uint16_t* spans, uint32_t count, uint32_t width) {
-    uint32_t word = 0;  // the word acc belongs to
-    uint64_t acc = 0;
-    auto flush = [&]() {
-        if (acc) Store64(row + 8 * size_t(word), Load64(row + 8 * size_t(word)) | acc);
-    };
-    for (uint32_t i = 0; i < count; i += 2) {
-        const uint32_t s = spans[i];
-        const uint32_t t = i + 1 < count ? spans[i + 1] : width;  // end, exclusive; t > s
-        const uint32_t first = s >> 6, last = (t - 1) >> 6;
-        if (first != word) {
-            flush();
-            word = first;
-            acc = 0;
-        }
-        const uint64_t head = ~uint64_t(0) >> (s & 63);
-        const uint64_t tail = ~uint64_t(0) << (63 - ((t - 1) & 63));
-        if (first == last) {
-            acc |= head & tail;
-            continue;
-        }
-        acc |= head;
-        flush();
-        for (uint32_t k = first + 1; k < last; ++k) Store64(row + 8 * size_t(k), ~uint64_t(0));
-        word = last;
-        acc = tail;
+// Paints a row from its changing elements (increasing, below width; the
+// pixel before the first counts as white), one 8-byte word at a time, taken
+// at multiples of 8 bytes from the row's start: the elements inside a word
+// set its toggle bits, and a prefix exclusive-or turns them into the word's
+// pixels, the colour at the end of one word carrying into the next. Black
+// pixels are or-ed into the row; bits past width, and the up to 7 bytes the
+// last word may reach past the row's pixels, keep their value.
+inline void PaintSpans(uint8_t* row, const uint16_t* changes, uint32_t count, uint32_t width) {
+    const uint32_t words = (width + 63) / 64;
+    uint64_t carry = 0;  // all ones when the pixel before the word is black
+    uint32_t i = 0;
+    for (uint32_t k = 0; k < words; ++k) {
+        if (i == count && carry == 0) break;  // white to the end
+        const uint32_t end = (k + 1) * 64;
+        uint64_t t = 0;
+        for (; i < count && changes[i] < end; ++i) t ^= (uint64_t(1) << 63) >> (changes[i] & 63);
+        t ^= t >> 1;
+        t ^= t >> 2;
+        t ^= t >> 4;
+        t ^= t >> 8;
+        t ^= t >> 16;
+        t ^= t >> 32;
+        t ^= carry;
+        carry = 0 - (t & 1);
+        if (end > width) t &= ~uint64_t(0) << (end - width);
+        if (t) Store64(row + 8 * size_t(k), Load64(row + 8 * size_t(k)) | t);
     }
-    flush();
 }
 
 // First position at or after pos (and below width) whose bit equals black;

@@ -100,7 +100,7 @@ std::vector<Pixels> MakePage(uint32_t kind, uint32_t width, uint32_t height, Rng
         for (uint32_t y = 0; y < height; ++y) rows.push_back(faxenc::unpackRow(b.bits.data() + y * b.rowBytes(), width));
     };
     switch (kind % 4) {
-    case 0: fromBilevel(tjtest::scannedPage(width, height, 100 + rng.below(250), rng.next() | 1)); break;
+    case 0: fromBilevel(tjtest::scannedPage(width, height, 100 + rng.below(250), rng.next() | 1, rng.below(2) == 0)); break;
     case 1: fromBilevel(tjtest::documentPage(width, height, rng.next() | 1)); break;
     case 2: rows = makeRows(height, width, rng.next()); break;
     default: {

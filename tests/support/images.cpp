@@ -262,7 +262,7 @@ double GlyphDistance(uint32_t shape, double u, double v, double aspect, double s
 
 }  // namespace
 
-Bilevel scannedPage(uint32_t width, uint32_t height, uint32_t dpi, uint32_t seed) {
+Bilevel scannedPage(uint32_t width, uint32_t height, uint32_t dpi, uint32_t seed, bool photoPage) {
     Bilevel page;
     page.width = width;
     page.height = height;
@@ -277,9 +277,11 @@ Bilevel scannedPage(uint32_t width, uint32_t height, uint32_t dpi, uint32_t seed
     const int64_t textRight = int64_t(width) - margin;
 
     // The photograph: the left 45 % of the text width, over a quarter of the
-    // page's height, from a third of the way down.
-    const int64_t photoX0 = margin, photoX1 = margin + (textRight - margin) * 45 / 100;
-    const int64_t photoY0 = int64_t(height) / 3, photoY1 = photoY0 + int64_t(height) / 4;
+    // page's height, from a third of the way down; on a photo page the whole
+    // text width over 70 % of the height, from a sixth of the way down.
+    const int64_t photoX0 = margin, photoX1 = margin + (textRight - margin) * (photoPage ? 100 : 45) / 100;
+    const int64_t photoY0 = int64_t(height) / (photoPage ? 6 : 3);
+    const int64_t photoY1 = photoY0 + int64_t(height) * (photoPage ? 70 : 25) / 100;
     if (photoX1 > photoX0 && photoY1 > photoY0) {
         const size_t w = size_t(photoX1 - photoX0);
         std::vector<double> err(w + 2, 0.0), next(w + 2, 0.0);

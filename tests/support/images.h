@@ -72,8 +72,9 @@ Bilevel documentPage(uint32_t width, uint32_t height, uint32_t seed = 3);
 // A page as a scanner gives it at dpi: dense lines of text in glyphs with
 // round and slanted strokes and ragged edges, a photograph printed as an
 // error-diffused halftone, and specks. Many more and shorter runs a row than
-// documentPage, and the edges move from row to row.
-Bilevel scannedPage(uint32_t width, uint32_t height, uint32_t dpi, uint32_t seed = 5);
+// documentPage, and the edges move from row to row. A photo page holds
+// mostly the halftone (a magazine page).
+Bilevel scannedPage(uint32_t width, uint32_t height, uint32_t dpi, uint32_t seed = 5, bool photoPage = false);
 
 // Bilevel page as an 8-bit grey image (0 black, 255 white), for viewing.
 Image toGrey(const Bilevel& page);
