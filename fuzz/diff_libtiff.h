@@ -17,7 +17,7 @@
  * - extra samples are dropped: where libtiff's RGBA reader multiplies the
  *   colours by an unassociated alpha, the comparison takes the filter's
  *   colours times libtiff's alpha;
- * - JPEG data lie within the JPEG bound: 6 (mean 1) at full sampling, 32
+ * - JPEG data lie within the JPEG bound: 6 (mean 1.25) at full sampling, 32
  *   (mean 3) when the chroma is subsampled (the filter replicates chroma,
  *   libjpeg smooths it).
  * Each rule is named in `kDiffRules` below so fuzz/README.md can list them.
@@ -610,13 +610,18 @@ inline Judgement judgeTiff(const std::shared_ptr<tjhost::Filter>& filter, const 
             return differs(fp.failed() ? "failed-luma" : "luma", failure + text);
         }
         bound = subsampled ? 32 : 6;
-        meanBound = subsampled ? 3 : 1;
+        meanBound = subsampled ? 3 : 1.25;  // rounding may move every channel by 1
     } else {
         // libtiff's RGBA reader rounds where the filter's rules truncate:
         // samples above 8 bits (the filter keeps the top 8 bits), CMYK (the
         // filter's product is divided down) and the alpha product above.
         if (lp.bits > 8) bound += 1;
         if (lp.photometric == PHOTOMETRIC_SEPARATED) bound += 1;
+        // L*a*b*: the same formulas, the filter's in its own floating-point
+        // order: a value on a step's edge may land one step over.
+        if (lp.photometric == PHOTOMETRIC_CIELAB || lp.photometric == PHOTOMETRIC_ICCLAB ||
+            lp.photometric == PHOTOMETRIC_ITULAB)
+            bound += 1;
         if (unassociated) bound += 1;
         meanBound = bound;
     }

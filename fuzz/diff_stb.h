@@ -1,7 +1,7 @@
 /*
  * The filter against stb_image, for one JPEG file: when both decode it
  * without an error (and it keeps T.81's structure), the dimensions must be
- * equal and the rows within the JPEG bound: 6 (mean 1) when no component
+ * equal and the rows within the JPEG bound: 6 (mean 1.25) when no component
  * is subsampled; with subsampled chroma the luma must agree (the filter
  * replicates subsampled chroma, stb_image interpolates it).
  *
@@ -61,11 +61,12 @@ inline Judgement judgeJpeg(const std::shared_ptr<tjhost::Filter>& filter, const 
         j.rules.push_back("jfif-and-rgb-signals-not-compared");
         return j;
     }
-    if (frame.components == 4 && adobe == 1) {
-        // Adobe's transform 1 names YCbCr of three components; with four the
-        // filter takes the inks (only transform 2 means YCCK, its documented
-        // rule), stb_image YCCK.
-        j.rules.push_back("adobe-transform-1-four-components-not-compared");
+    if (frame.components == 4 && adobe != 0 && adobe != 2 && adobe >= 0) {
+        // Adobe's transforms name CMYK (0) and YCCK (2) for four components;
+        // with another (1 names YCbCr of three, others nothing) the filter
+        // takes the inks (only transform 2 means YCCK, its documented rule),
+        // stb_image YCCK.
+        j.rules.push_back("adobe-transform-other-four-components-not-compared");
         return j;
     }
     if (frame.components == 4 && adobe < 0) {
@@ -150,7 +151,9 @@ inline Judgement judgeJpeg(const std::shared_ptr<tjhost::Filter>& filter, const 
     }
     const Distance d = distance(fp.picture, want);
     const uint32_t bound = 6;
-    const double meanBound = 1;
+    // The IDCT's and the colour conversion's rounding may each move every
+    // channel of every pixel by 1 (a picture of one chroma value does).
+    const double meanBound = 1.25;
     if (d.worst > bound || d.mean > meanBound) {
         const uint8_t* g = fp.picture.at(d.worstX, d.worstY);
         const uint8_t* s = want.at(d.worstX, d.worstY);

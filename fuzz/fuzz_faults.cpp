@@ -54,9 +54,15 @@ struct HostLog {
     std::abort();
 }
 
+// Each input is decoded in three streams (clean, faulted, again) and the
+// returns after the change: each stream has a third of the other targets'
+// budget of rows, so an input costs what one of theirs does.
+constexpr uint64_t kStreamRows = 6000;
+constexpr uint64_t kStreamRowBytes = 640u << 10;
+
 // One stream, paced by the seed: reads of 1 to 65535 rows, positions taken
-// and returned to. Bounded: 20000 rows, 2 MiB of rows, 64 sections, 8
-// seeks, and reads that deliver nothing end it after a few.
+// and returned to. Bounded: kStreamRows rows, kStreamRowBytes of rows, 64
+// sections, 8 seeks, and reads that deliver nothing end it after a few.
 HostLog Drive(tjhost::Stream& s, uint32_t seed) {
     static constexpr uint32_t kPaces[] = {1, 1, 2, 3, 8, 17, 64, 1000, 65535};
     HostLog log;
@@ -79,7 +85,7 @@ HostLog Drive(tjhost::Stream& s, uint32_t seed) {
         bool ended = false;
         for (int idle = 0; !s.sectionDone() && idle < 4;) {
             const size_t rowBytes = s.current.rowBytes() ? s.current.rowBytes() : 1;
-            if (rows >= 20000 || bytes + rowBytes > (2u << 20)) return log;
+            if (rows >= kStreamRows || bytes + rowBytes > kStreamRowBytes) return log;
             const uint32_t pick = rng.below(16);
             if (pick < 2 && log.kept.size() < 4) {
                 log.kept.push_back({s.position(), header, row});
@@ -99,7 +105,7 @@ HostLog Drive(tjhost::Stream& s, uint32_t seed) {
                 continue;
             }
             uint32_t pace = kPaces[rng.below(sizeof kPaces / sizeof kPaces[0])];
-            const uint64_t allow = std::min<uint64_t>(20000 - rows, ((2u << 20) - bytes) / rowBytes);
+            const uint64_t allow = std::min<uint64_t>(kStreamRows - rows, (kStreamRowBytes - bytes) / rowBytes);
             if (pace > allow) pace = uint32_t(allow ? allow : 1);
             s.rowsPerRead = pace;
             s.stopAnswer = 1;

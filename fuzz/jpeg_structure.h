@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,6 +70,20 @@ inline JpegFrame scanFrame(const uint8_t* d, size_t n) {
 }
 
 namespace detail {
+
+// The natural (row by row) place of each zig-zag index (T.81 Figure A.6).
+constexpr uint8_t kZigzagToNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+// The sum of the magnitudes of one row's (or column's) DCT coefficients
+// that no block of 8-bit samples exceeds: the DCT keeps the block's energy
+// (at most 64 x 128^2, so at most 1024 for a line's root sum of squares),
+// and a sum of 8 is at most sqrt(8) times that. Below kLineSumWraps a
+// line's sum cannot carry a first-pass result of the integer transform
+// past 16 bits.
+constexpr int32_t kLineSum = 2897;
+constexpr int32_t kLineSumWraps = 5400;
 
 // A Huffman table of a DHT segment, decoded bit by bit (T.81 Annex C).
 struct Huffman {
@@ -157,6 +172,9 @@ struct ScanWalk {
                 const int64_t d = (v * (int64_t(1) << (progressive ? al : 0))) * q[k];
                 return d >= -2048 && d <= 2047;
             };
+            // A sequential block's dequantised coefficients at their places
+            // in the 8 x 8 block, for the block-level bound below.
+            int32_t natural[64] = {};
             if (!progressive || (ss == 0 && ah == 0)) {
                 const int t = decode(dc);
                 if (t < 0 || t > 11) return "entropy-dc-code";
@@ -165,6 +183,7 @@ struct ScanWalk {
                 pred[c] += diff;
                 if (!inRange(pred[c], 0)) return "coefficient-range";
                 if (progressive) return out ? "entropy-data-short" : nullptr;
+                natural[0] = pred[c] * int32_t(q[0]);
             } else if (ss == 0) {
                 bit();
                 return out ? "entropy-data-short" : nullptr;
@@ -188,9 +207,33 @@ struct ScanWalk {
                     const int value = v < (1u << (sz - 1)) ? int(v) - int((1u << sz) - 1) : int(v);
                     if (!inRange(value, k)) return "coefficient-range";
                     nz |= uint64_t(1) << k;
+                    if (!progressive) natural[kZigzagToNatural[k]] = value * int32_t(q[k]);
                     ++k;
                 }
                 if (out) return "entropy-data-short";
+                // The DCT of 8-bit samples keeps every row's and column's
+                // coefficients within kLineSum in sum (the block's energy is
+                // at most that of 8 x 8 samples of 128), quantised values
+                // within half a quantiser more each; a block past that is
+                // no block of samples, and decoders whose transforms keep
+                // 16-bit intermediates (the filter's does) wrap on it where
+                // others clamp (below kLineSumWraps no such transform wraps).
+                if (!progressive) {
+                    int32_t naturalQ[64] = {};
+                    for (int k = 0; k < 64; ++k) naturalQ[kZigzagToNatural[k]] = q[k];
+                    for (int line = 0; line < 8; ++line) {
+                        int32_t across = 0, down = 0, slackAcross = 0, slackDown = 0;
+                        for (int i = 0; i < 8; ++i) {
+                            across += std::abs(natural[8 * line + i]);
+                            down += std::abs(natural[8 * i + line]);
+                            slackAcross += naturalQ[8 * line + i] / 2;
+                            slackDown += naturalQ[8 * i + line] / 2;
+                        }
+                        if (across > std::min(kLineSum + slackAcross, kLineSumWraps) ||
+                            down > std::min(kLineSum + slackDown, kLineSumWraps))
+                            return "coefficients-of-no-sample-block";
+                    }
+                }
                 return nullptr;
             }
             // AC refinement (T.81 G.1.2.3).

@@ -24,6 +24,12 @@ int32_t EndOfImage(InstanceRecord* rec) {
 }
 
 int32_t HandOverRow(const uint8_t* row, uint32_t imageRows, InstanceRecord* rec, bool* ended) {
+    if (rec->work.subfileFault != 0) {
+        // A subfile reported an error: none of its rows goes on, and the
+        // read ends so that the section can go back to its page.
+        *ended = false;
+        return 1;
+    }
     if (rec->work.skipRows != 0 && rec->save.currentRow + 1 < imageRows) {
         // A page decoded again after its subfile failed: the rows the
         // subfile delivered already are passed over.

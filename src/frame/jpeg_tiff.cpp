@@ -26,6 +26,7 @@
 #include "jpeg/method_selection.h"
 #include "jpeg/pipeline.h"
 #include "jpeg/progressive.h"
+#include "jpeg/reduced.h"
 #include "jpeg/source.h"
 #include "tiff/image_record.h"
 #include "tiff/read.h"
@@ -445,12 +446,44 @@ int16_t OpenAbbreviatedStream(InstanceRecord* rec, uint32_t offset) {
     return status;
 }
 
+// A preview of a tiled image is box-filtered from the full-size rows. A
+// tile that lies wholly within the image is decoded at the reduction by
+// the reduced inverse DCT and each of its reduced pixels repeated over its
+// block of factor x factor pixels, whose mean the box filter then takes:
+// the pixels are the reduced decode's, the transform and colour
+// conversion done at the reduced size (tile sizes are multiples of 16, so
+// its blocks are the box filter's). The tiles at the right and bottom
+// edges, whose last blocks hold pixels past the image, are decoded at full
+// size. The factor for tile `index`, or 1.
+uint32_t TileReduction(const InstanceRecord* rec, uint32_t index) {
+    const BandReader& b = rec->work.strips->band;
+    const uint32_t factor = rec->save.reduction;
+    if (rec->work.reducer == nullptr || (factor != 2 && factor != 4 && factor != 8) || b.across == 0 ||
+        b.down == 0 || b.chunkWidth % 16 != 0 || b.chunkLength % 16 != 0)
+        return 1;
+    const uint32_t inPlane = index % (b.across * b.down);
+    const uint64_t right = uint64_t(inPlane % b.across + 1) * b.chunkWidth;
+    const uint64_t bottom = uint64_t(inPlane / b.across + 1) * b.chunkLength;
+    return right <= rec->work.plan.width && bottom <= rec->work.plan.length ? factor : 1;
+}
+
+// Row `y` of reduced rows (pixels of pixelBytes bytes) repeated `factor`
+// times across into the first `bytes` bytes of out.
+void RepeatAcross(const JSAMPLE* in, uint32_t pixelBytes, uint32_t factor, uint32_t bytes, uint8_t* out) {
+    for (uint32_t at = 0; at < bytes; ++at) {
+        const uint32_t pixel = at / pixelBytes;
+        out[at] = in[(pixel / factor) * pixelBytes + at % pixelBytes];
+    }
+}
+
 // The rows of the decoder's image, set up for one tile, decoded whole into
 // destination: `rows` rows of the band's chunk row size, each taking the
 // first bytes of a decoded row (as many as the tile's width gives). The
 // image's end, or the tile's rows all held, ends the decoding (a frame
-// taller than the tile is not decoded further).
-int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8_t* destination) {
+// taller than the tile is not decoded further). At a reduction `factor`
+// each decoded row stands for factor rows and each pixel for factor pixels.
+int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8_t* destination,
+                       uint32_t factor) {
     JpegDecoder& js = Jpeg(rec);
     const BandReader& b = rec->work.strips->band;
     uint32_t done = 0;
@@ -461,7 +494,8 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
         status = kStatusJpegUnsupported;
     if (status == 0) {
         const uint32_t copy = std::min<uint32_t>(b.chunkRowBytes, uint32_t(uint16_t(js.image_width)) * pixelBytes);
-        const uint32_t height = uint16_t(js.image_height);
+        jpeg_set_reduction(&js, factor);
+        const uint32_t height = jpeg_output_height(js);
         js.sink_active = 1;
         js.sink_status = 0;
         jpeg_take_first_mark(0, &js);
@@ -469,9 +503,18 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
         while (decoded < height && done < rows) {
             const int n = jpeg_decode_row_set(decoded, &js);
             if (n <= 0) break;
-            for (int i = 0; i < n && decoded < height && done < rows; ++i, ++decoded)
-                std::memcpy(destination + size_t(done++) * b.chunkRowBytes, js.output_rows[i], copy);
+            for (int i = 0; i < n && decoded < height && done < rows; ++i, ++decoded) {
+                if (factor == 1) {
+                    std::memcpy(destination + size_t(done++) * b.chunkRowBytes, js.output_rows[i], copy);
+                    continue;
+                }
+                uint8_t* first = destination + size_t(done) * b.chunkRowBytes;
+                RepeatAcross(js.output_rows[i], pixelBytes, factor, copy, first);
+                for (uint32_t k = 0; k < factor && done < rows; ++k, ++done)
+                    if (k > 0) std::memcpy(destination + size_t(done) * b.chunkRowBytes, first, copy);
+            }
         }
+        jpeg_set_reduction(&js, 1);
         js.sink_active = 0;
         if (js.pipeline_failed) status = kStatusJpegNoMemory;
         // A failed read, or the tile's data cut short by the end of the file.
@@ -490,7 +533,7 @@ int16_t DecodeTileRows(InstanceRecord* rec, int16_t status, uint32_t rows, uint8
 
 // A Compression 7 tile: its own stream, with the tables of JPEGTables.
 // (JPEG data lie below 4 GiB: validation refuses them past it.)
-int16_t DecodeJpegTile(InstanceRecord* rec, uint64_t offset, uint32_t rows, uint8_t* destination) {
+int16_t DecodeJpegTile(InstanceRecord* rec, uint32_t index, uint64_t offset, uint32_t rows, uint8_t* destination) {
     if (!StartTiffJpegStream(rec)) return kStatusJpegNoMemory;
     JpegDecoder& js = Jpeg(rec);
     // The open starts the image's rows at 0: the host's row is kept.
@@ -505,18 +548,19 @@ int16_t DecodeJpegTile(InstanceRecord* rec, uint64_t offset, uint32_t rows, uint
     }
     js.tiff_color_set = 0;
     js.container_cmyk = 0;
-    return DecodeTileRows(rec, status, rows, destination);
+    return DecodeTileRows(rec, status, rows, destination, TileReduction(rec, index));
 }
 
 // A Compression 6 tile: the entropy-coded data of a tile-sized image whose
 // tables lie in the fields.
-int16_t DecodeOldJpegTile(InstanceRecord* rec, uint64_t offset, uint32_t rows, uint8_t* destination) {
+int16_t DecodeOldJpegTile(InstanceRecord* rec, uint32_t index, uint64_t offset, uint32_t rows,
+                          uint8_t* destination) {
     const BandReader& b = rec->work.strips->band;
     // The set-up starts the image's rows at 0: the host's row is kept.
     const uint32_t row = rec->save.currentRow;
     const int16_t status = InitializeJTIFFor(rec, b.chunkWidth, b.chunkLength, static_cast<uint32_t>(offset));
     rec->save.currentRow = row;
-    return DecodeTileRows(rec, status, rows, destination);
+    return DecodeTileRows(rec, status, rows, destination, TileReduction(rec, index));
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ extern "C" int16_t VwStreamSeek(HostFileHandle file, InstanceRecord* rec) {
         rec->save = position;
     }
     if (!p.jpegPath) ResumeFaxPosition(rec);
-    const bool jpegRows = p.jpegPath && rec->work.sectionStatus == 0 && rec->work.jpeg != nullptr;
+    // (A subfile's JPEG rows go through the section's reducer.)
+    const bool jpegRows = p.jpegPath && rec->work.sectionStatus == 0 && rec->work.jpeg != nullptr &&
+                          rec->work.currentIfd == rec->work.heldSection;
     if (const int16_t refused = RefuseAtOtherReduction(rec, rec->work.header, jpegRows)) return refused;
     const Imag& m = rec->work.imag;
     if (rec->work.reducer != nullptr && FieldPresent(m, kSlotColorMap) && FieldShort(m, kSlotPhotometric) == 3 &&

@@ -29,7 +29,12 @@ int16_t ReadRows(HostFileHandle file, InstanceRecord* rec) {
         return 0;
     }
     if (rec->work.fileTypeId == kFileTypeJfif) return DoJFIFVwRead(file, rec);
-    if (rec->work.sectionStatus == 0 && IsJpegSource(p)) return DoJFIFVwRead(file, rec);
+    if (rec->work.sectionStatus == 0 && IsJpegSource(p)) {
+        const int16_t status = DoJFIFVwRead(file, rec);
+        // A reduced-resolution subfile that fails: its page instead.
+        if ((status != 0 || rec->work.subfileFault != 0) && FallBackToPage(rec)) return ReadRows(file, rec);
+        return status;
+    }
     if (rec->work.sectionStatus != 0) {
         // The image cannot be delivered: report it and move on to the next
         // section, so the host is never stuck on a refused image.

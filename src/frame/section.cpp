@@ -25,6 +25,8 @@
 #include "tiff/entries.h"
 #include "tiff/image_record.h"
 #include "tiff/plan.h"
+#include "jpeg/pipeline.h"
+#include "jpeg/reduced.h"
 
 namespace {
 
@@ -461,10 +463,18 @@ struct Subfile {
     uint64_t area;
 };
 
+// Whether the plan reads a complete JPEG stream (JPEGInterchangeFormat, or
+// one per strip of Compression 7).
+bool JpegStreamRoute(const ImagePlan& plan) {
+    return plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams;
+}
+
 // Sets the subfile at `ifd` up as the held image, silently (the host knows
-// nothing of it); 0 when its rows can be read as a strip image. Kinds the
-// section would not read without doubt are passed over: JPEG streams, LZW
-// when the host refuses it, data cut at the end of the file.
+// nothing of it); 0 when its rows can be read as a strip or tile image, or
+// as a complete JPEG stream (its header then the stream's). Kinds the
+// section would not read without doubt are passed over: Compression 6
+// tables in fields, LZW when the host refuses it, data cut at the end of
+// the file, a JPEG stream shorter than its header says.
 int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
     rec->work.subfileFault = 0;
     rec->work.sectionStatus = 0;
@@ -473,6 +483,14 @@ int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
     Imag& m = rec->work.imag;
     int16_t status = ReadImageAt(rec, ifd);
     const ImagePlan& plan = rec->work.plan;
+    if (status == 0 && JpegStreamRoute(plan)) {
+        status = OpenTiffJpegStream(rec);
+        if (status == 0) FillJpegBitmapHeader(rec, &rec->work.header);
+        if (status == 0 && rec->work.header.height != uint32_t(uint16_t(Jpeg(rec).image_height)))
+            status = kStatusFailed;
+        if (status == 0 && rec->work.subfileFault != 0) status = kStatusFailed;
+        return status;
+    }
     if (status == 0 && (plan.jpegPath || IsJpegSource(plan) || m.cutChunks != 0 ||
                         (plan.compression == Compression::Lzw && HostOptionSet(kOptionRefuseLzw))))
         status = kStatusFailed;
@@ -485,6 +503,26 @@ int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
     if (status == 0 && rec->work.subfileFault != 0) status = kStatusFailed;
     if (status == 0) FillTiffBitmapHeader(rec, &rec->work.header);
     return status;
+}
+
+// A JPEG subfile is decoded at the largest reduction of its own (the
+// decoder's 1/2, 1/4 or 1/8) that keeps it at least as large as `target`;
+// its header becomes the reduced one the spread starts from.
+void HalveJpegSubfile(InstanceRecord* rec, const BitmapHeader& target) {
+    BitmapHeader& h = rec->work.header;
+    uint32_t factor = 8;
+    while (factor > 1 && ((h.width + factor - 1) / factor < target.width ||
+                          (h.height + factor - 1) / factor < target.height))
+        factor /= 2;
+    BitmapHeader reduced;
+    if (factor == 1 || !ReducedSectionHeader(h, factor, &reduced)) factor = 1;
+    JpegDecoder& js = Jpeg(rec);
+    jpeg_set_reduction(&js, factor);
+    if (factor > 1 && jpeg_output_width(js) == reduced.width && jpeg_output_height(js) == reduced.height)
+        h = reduced;
+    else
+        jpeg_set_reduction(&js, 1);
+    jpeg_take_first_mark(rec->save.currentRow, &js);
 }
 
 // At a reduction, the held page (set up and readable) gives way to its
@@ -519,7 +557,9 @@ bool HoldReducedSubfile(InstanceRecord* rec, const BitmapHeader& page, const Bit
     }
     std::stable_sort(found, found + count, [](const Subfile& a, const Subfile& b) { return a.area < b.area; });
     for (uint32_t i = 0; i < count; ++i) {
-        if (SetUpSubfile(rec, found[i].ifd) == 0 && ReduceTo(rec, rec->work.header, target)) return true;
+        if (SetUpSubfile(rec, found[i].ifd) != 0) continue;
+        if (JpegStreamRoute(rec->work.plan)) HalveJpegSubfile(rec, target);
+        if (ReduceTo(rec, rec->work.header, target)) return true;
     }
     // The page again, as it was set up before (no subfile was set up when
     // none was found).
@@ -594,9 +634,7 @@ extern "C" int16_t VwStreamSection(HostFileHandle file, InstanceRecord* rec) {
     BitmapHeader reduced;
     const bool subfile = SetUpSectionSource(rec, false, &reduced);
     const ImagePlan& plan = rec->work.plan;
-    if (status == 0 &&
-        (plan.source == RowSource::JpegInterchange || plan.source == RowSource::JpegStripStreams))
-        return DoJFIFVwSection(file, rec);
+    if (status == 0 && !subfile && JpegStreamRoute(plan)) return DoJFIFVwSection(file, rec);
 
     const Imag& m = rec->work.imag;
     if (subfile)

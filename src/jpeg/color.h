@@ -34,3 +34,12 @@ void gen_upsample(int component, uint32_t in_width, int in_rows, uint32_t out_wi
 using YccRowFn = void (*)(const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, JSAMPLE* out, uint32_t columns,
                           const JpegDecoder& js);
 YccRowFn ycc_row_kernel(JpegSimd simd);
+
+// Two rows of a 4:2:0 image to interleaved R G B: Y rows y0 and y1, and the
+// chroma row under both, each sample under two pixels of each row. The
+// bytes are those ycc_rgb_convert gives for the chroma samples replicated;
+// the chroma terms are taken once per chroma sample. Every form writes
+// exactly 3 x columns bytes to each row.
+using Ycc420RowsFn = void (*)(const JSAMPLE* y0, const JSAMPLE* y1, const JSAMPLE* cb, const JSAMPLE* cr,
+                              JSAMPLE* o0, JSAMPLE* o1, uint32_t columns, const JpegDecoder& js);
+Ycc420RowsFn ycc420_rows_kernel(JpegSimd simd);

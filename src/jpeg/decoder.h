@@ -103,12 +103,32 @@ struct HuffTbl {
     // so that a shift by the entry takes them. Set by fix_huff_tbl with the
     // other derived fields.
     int32_t fast_ac[kHuffFastSize];
+    // Two coefficients of a sequential scan in one step: for each look-ahead
+    // that begins with a fast_ac code, that code and, when the code after it
+    // (with its value bits) also lies within the look-ahead and is neither
+    // ZRL nor a code fast_ac leaves out, that one too. Bits 0-5: the bits
+    // used; bit 6: the block ends (the second is an end of block, or the
+    // first is); bits 8-11: the run before the first value; bits 12-16: the
+    // step from the first value's place to the second's (its run + 1, or 0
+    // when there is no second value: the second is then the first again);
+    // bits 17-22: the bits of the first code alone; bits 32-47: the first
+    // value (0 for an end of block); bits 48-63: the second. 0 where fast_ac
+    // is 0.
+    uint64_t fast_pair[kHuffFastSize];
 };
 
 // The parts of a fast_ac entry.
 inline int FastValue(int32_t entry) { return entry >> 16; }
 inline int FastRun(int32_t entry) { return (entry >> 8) & 15; }
 inline int FastLength(int32_t entry) { return entry & 63; }
+
+// The parts of a fast_pair entry.
+constexpr uint64_t kPairEnds = 64;
+inline int PairRun(uint64_t entry) { return int(entry >> 8) & 15; }
+inline int PairStep(uint64_t entry) { return int(entry >> 12) & 31; }
+inline int PairFirstLength(uint64_t entry) { return int(entry >> 17) & 63; }
+inline int PairFirst(uint64_t entry) { return int16_t(uint16_t(entry >> 32)); }
+inline int PairSecond(uint64_t entry) { return int16_t(uint16_t(entry >> 48)); }
 
 // Method slots: every routine takes the decoder last.
 using ColorConvertFn = void (*)(int rows, uint32_t columns, JSAMPIMAGE fullsize,
@@ -173,6 +193,10 @@ struct JpegDecoder {
     // The same in zig-zag order, padded to 80 entries with entry 0 (what a
     // run past position 63 is scaled with); made by huff_decode_init.
     uint16_t quant_padded[4][80];
+    // For each zig-zag place k of the same 80: the natural place of the
+    // coefficient (bits 0-7; 0 past 63) and its factor (bits 16-31), read in
+    // one load by the sequential decoder; made with quant_padded.
+    uint32_t quant_place[4][80];
     HuffTbl* dc_tables[4];
     HuffTbl* ac_tables[4];
     uint32_t mcus_per_row;
@@ -339,6 +363,21 @@ struct JpegDecoder {
     // color_convert by the container), or null.
     const struct YCbCrConverter* directory_ycbcr;
 
+    // Rows made straight from the sampled rows, without full-size rows
+    // (kDirectNone: through the upsamplers, fullsize_rows and color_convert):
+    // chosen with the buffers when the pipeline is set up. Each row group is
+    // converted, where the upsampled path would expand it, into the output
+    // rows being filled (direct_output[direct_fill]; bit g of direct_written
+    // set once group g was written there since the last emission); emitting
+    // a set points output_rows at them and fills the others next (see
+    // convert_set). direct_component[i]: the scan component of frame
+    // component i.
+    uint16_t direct_kind;
+    uint16_t direct_fill;
+    uint16_t direct_written;
+    int16_t direct_component[3];
+    JSAMPARRAY direct_output[2];
+
     // A preview: 2, 4 or 8 while the rows are made at that fraction of the
     // image's size in each direction by the reduced inverse DCT
     // (jpeg/reduced.h), else 1 (0 reads as 1). Set by the driver
@@ -348,6 +387,11 @@ struct JpegDecoder {
     // reduction of 8, made when first needed (released by free_all).
     struct ReducedSkipTables* reduced_skip;
 };
+
+constexpr uint16_t kDirectNone = 0;
+constexpr uint16_t kDirectGrey = 1;    // one component, its rows as they are
+constexpr uint16_t kDirectYcc = 2;     // YCbCr, every component at full size
+constexpr uint16_t kDirectYcc420 = 3;  // YCbCr, Y 2 x 2, Cb and Cr 1 x 1
 
 constexpr uint16_t kNoAdobeTransform = 0xFFFF;
 constexpr uint16_t kEntropyRanOut = 1;

@@ -96,6 +96,35 @@ void fix_huff_tbl(HuffTbl* t) {
         t->fast_ac[look] = int32_t((uint32_t(uint16_t(int16_t(v))) << 16) | (uint32_t(sym >> 4) << 8) |
                                    uint32_t(nb + s));
     }
+    // Pairs: the look-ahead after the first code, shifted up, begins with the
+    // second; a fast_ac entry no longer than the bits known there depends on
+    // those bits only.
+    for (unsigned look = 0; look < kHuffFastSize; ++look) {
+        const int32_t f = t->fast_ac[look];
+        t->fast_pair[look] = 0;
+        if (f == 0) continue;
+        const int n1 = FastLength(f);
+        const int v1 = FastValue(f);
+        uint64_t e = uint64_t(n1) << 17 | uint64_t(FastRun(f)) << 8 | uint64_t(uint16_t(int16_t(v1))) << 32;
+        int used = n1;
+        int step = 0;
+        int v2 = v1;
+        if (v1 == 0) {
+            e |= kPairEnds;
+        } else if (n1 < kHuffFastBits) {
+            const int32_t g = t->fast_ac[(look << n1) & (kHuffFastSize - 1)];
+            if (g != 0 && n1 + FastLength(g) <= kHuffFastBits) {
+                used += FastLength(g);
+                if (FastValue(g) == 0) {
+                    e |= kPairEnds;
+                } else {
+                    step = FastRun(g) + 1;
+                    v2 = FastValue(g);
+                }
+            }
+        }
+        t->fast_pair[look] = e | uint64_t(used) | uint64_t(step) << 12 | uint64_t(uint16_t(int16_t(v2))) << 48;
+    }
 }
 
 namespace {
@@ -140,9 +169,12 @@ void huff_decode_init(JpegDecoder* dec) {
     }
     js.restarts_left = js.restart_interval;
     js.next_restart_index = 0;
+    const uint16_t* natural = VwTiffInit.jpeg.natural_order;
     for (int t = 0; t < 4; ++t) {
         std::memcpy(js.quant_padded[t], js.quant_tables[t], sizeof js.quant_tables[t]);
         for (int k = 64; k < 80; ++k) js.quant_padded[t][k] = js.quant_tables[t][0];
+        for (int k = 0; k < 80; ++k)
+            js.quant_place[t][k] = uint32_t(js.quant_padded[t][k]) << 16 | uint32_t(natural[k] & 63);
     }
 }
 
@@ -185,10 +217,15 @@ namespace {
 
 // One block: the DC difference into the component's predictor, the AC
 // coefficients dequantised at their natural places (the block is cleared).
-inline __attribute__((always_inline)) void decode_block(BitReader& br, JCOEF* block, const uint16_t* q,
+// qp: the component's quant_place.
+inline __attribute__((always_inline)) void put_coefficient(JCOEF* block, const uint32_t* qp, int k, int v) {
+    const uint32_t e = qp[k];
+    block[e & 255] = static_cast<JCOEF>(v * int32_t(e >> 16));
+}
+
+inline __attribute__((always_inline)) void decode_block(BitReader& br, JCOEF* block, const uint32_t* qp,
                                                         const HuffTbl* dct, const HuffTbl* act,
                                                         int16_t* predictor) {
-    const uint16_t* natural = VwTiffInit.jpeg.natural_order;
     int r = 0;
     if (dct != nullptr) {
         // The category and its value bits within the look-ahead: one
@@ -207,21 +244,33 @@ inline __attribute__((always_inline)) void decode_block(BitReader& br, JCOEF* bl
         }
     }
     *predictor = static_cast<int16_t>(*predictor + r);
-    block[0] = static_cast<JCOEF>(int32_t(*predictor) * int32_t(q[0]));
+    block[0] = static_cast<JCOEF>(int32_t(*predictor) * int32_t(qp[0] >> 16));
     if (act == nullptr) return;
+    const uint64_t* pairs = act->fast_pair;
     for (int k = 1; k < 64; ++k) {
-        // The common case in one look-up: code and value bits within the
-        // look-ahead. The buffer is topped up when it holds less (more
-        // than 56 bits then, unless a marker is near).
+        // The common case in one look-up: one or two codes with their value
+        // bits within the look-ahead. The buffer is topped up when it holds
+        // less (more than 56 bits then, unless a marker is near).
         if (br.cnt < kHuffFastBits) br.fill(0);
         if (br.cnt >= kHuffFastBits) {
-            const int32_t f = act->fast_ac[br.peek()];
-            if (f != 0) {
-                br.skip(f);
-                const int v = FastValue(f);
-                if (v == 0) break;  // end of block
-                k += FastRun(f);
-                block[natural[k]] = static_cast<JCOEF>(v * int32_t(q[k]));
+            const uint64_t e = pairs[br.peek()];
+            if (e != 0) {
+                const int k1 = k + PairRun(e);
+                if (k1 >= 63) {
+                    // The first code ends the block: the code after it (if
+                    // any) belongs to the next one.
+                    br.skip(PairFirstLength(e));
+                    const int v = PairFirst(e);
+                    if (v != 0) put_coefficient(block, qp, k1, v);
+                    break;
+                }
+                br.skip(int32_t(e & 63));
+                // Without a second value the first is written twice; an end
+                // of block alone writes 0 at k, a place not yet written.
+                put_coefficient(block, qp, k1, PairFirst(e));
+                k = k1 + PairStep(e);
+                put_coefficient(block, qp, k, PairSecond(e));
+                if (e & kPairEnds) break;
                 continue;
             }
         }
@@ -231,7 +280,7 @@ inline __attribute__((always_inline)) void decode_block(BitReader& br, JCOEF* bl
         if (s != 0) {
             k += run;
             int v = extend(br.get(s), s);
-            block[natural[k]] = static_cast<JCOEF>(int32_t(v) * int32_t(q[k]));
+            put_coefficient(block, qp, k, v);
         } else {
             if (run != 15) break;
             k += 15;
@@ -242,7 +291,7 @@ inline __attribute__((always_inline)) void decode_block(BitReader& br, JCOEF* bl
 // The tables of an MCU's block slots.
 struct McuSlots {
     int count;
-    const uint16_t* q[kJpegMaxBlocksInMcu];
+    const uint32_t* q[kJpegMaxBlocksInMcu];
     const HuffTbl* dc[kJpegMaxBlocksInMcu];
     const HuffTbl* ac[kJpegMaxBlocksInMcu];
     int16_t* predictor[kJpegMaxBlocksInMcu];
@@ -254,7 +303,7 @@ struct McuSlots {
             // Zig-zag order, padded: past position 63 a value lands on
             // position 0 (the padded order table) and is scaled like the DC
             // value.
-            q[b] = js.quant_padded[comp->quant_table_no & 3];
+            q[b] = js.quant_place[comp->quant_table_no & 3];
             dc[b] = js.dc_tables[comp->dc_table_no];
             ac[b] = js.ac_tables[comp->ac_table_no];
             predictor[b] = &js.dc_predictor[ci];
@@ -288,7 +337,7 @@ void huff_decode_mcu_row(JBLOCKROW const* first, const uint32_t* step, uint32_t 
     br.store();
 }
 
-void huff_decode_block(BitReader& br, JCOEF* block, const uint16_t* q, const HuffTbl* dct, const HuffTbl* act,
+void huff_decode_block(BitReader& br, JCOEF* block, const uint32_t* qp, const HuffTbl* dct, const HuffTbl* act,
                        int16_t* predictor) {
-    decode_block(br, block, q, dct, act, predictor);
+    decode_block(br, block, qp, dct, act, predictor);
 }

@@ -16,11 +16,12 @@ void huff_decode_mcu(JBLOCKROW* blocks, JpegDecoder* dec);
 // of MCU m is block first[b] + m x step[b] (cleared by the caller).
 void huff_decode_mcu_row(JBLOCKROW const* first, const uint32_t* step, uint32_t mcus, JpegDecoder* dec);
 // One block with the reader's bits, as huff_decode_mcu decodes each (the
-// block cleared by the caller; q the quantisation factors in zig-zag order,
-// padded to 80 entries; no AC table: the DC term only).
+// block cleared by the caller; qp the component's quant_place: factors and
+// places in zig-zag order, padded to 80 entries; no AC table: the DC term
+// only).
 template <bool kFromTop>
 struct BitReaderOf;
-void huff_decode_block(BitReaderOf<true>& br, JCOEF* block, const uint16_t* q, const HuffTbl* dct,
+void huff_decode_block(BitReaderOf<true>& br, JCOEF* block, const uint32_t* qp, const HuffTbl* dct,
                        const HuffTbl* act, int16_t* predictor);
 // At a restart interval's end: the RSTn marker read (resynchronising when
 // another comes), the bit buffer emptied, predictors and count reset.

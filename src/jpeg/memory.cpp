@@ -178,6 +178,8 @@ void free_all(JpegDecoder* dec) {
     js.sampled_views[0] = js.sampled_views[1] = nullptr;
     js.fullsize_rows = nullptr;
     js.output_rows = nullptr;
+    js.direct_output[0] = js.direct_output[1] = nullptr;
+    js.direct_kind = kDirectNone;
     for (auto& s : js.scan_components) s = nullptr;
     js.first_call = 1;
 }

@@ -15,6 +15,7 @@
 
 #include "jpeg/decoder.h"
 #include "jpeg/codes.h"
+#include "jpeg/color.h"
 #include "jpeg/huffman.h"
 #include "jpeg/idct.h"
 #include "jpeg/memory.h"
@@ -33,6 +34,7 @@ JBLOCKIMAGE alloc_MCU_row(JpegDecoder* dec);
 int alloc_sampling_buffer(JSAMPIMAGE views[2], JpegDecoder* dec);
 void expand(int view, JSAMPIMAGE fullsize, uint32_t fullsize_width, int above, int current, int below,
             int out, JpegDecoder* dec);
+void make_group(int view, int above, int current, int below, int out, JpegDecoder* dec);
 
 uint32_t fullsize_width(const JpegDecoder& js) {
     return static_cast<uint32_t>(jround_up(js.image_width, int32_t(js.max_h_sampling) * 8));
@@ -139,6 +141,38 @@ int setup_scan(JpegDecoder* dec) {
     return setup_geometry(dec);
 }
 
+// Whether the rows can be made straight from the sampled rows: grey, and
+// YCbCr at full size or 4:2:0, with the converters of the decoder's own.
+uint16_t direct_kind(JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    if (js.color_convert == grayscale_convert && js.num_components == 1 && js.scan_component_count == 1 &&
+        js.upsample[0] == fullsize_upsample) {
+        js.direct_component[0] = 0;
+        return kDirectGrey;
+    }
+    if (js.color_convert != ycc_rgb_convert || js.num_components != 3 || js.scan_component_count != 3) {
+        return kDirectNone;
+    }
+    int seen = 0;
+    for (int ci = 0; ci < 3; ++ci) {
+        const int i = js.scan_components[ci]->component_index;
+        if (i < 0 || i > 2 || (seen & (1 << i))) return kDirectNone;
+        seen |= 1 << i;
+        js.direct_component[i] = static_cast<int16_t>(ci);
+    }
+    const ComponentInfo* y = js.scan_components[js.direct_component[0]];
+    const ComponentInfo* cb = js.scan_components[js.direct_component[1]];
+    const ComponentInfo* cr = js.scan_components[js.direct_component[2]];
+    bool full = true;
+    for (int ci = 0; ci < 3; ++ci) full = full && js.upsample[ci] == fullsize_upsample;
+    if (full) return kDirectYcc;
+    if (js.max_h_sampling == 2 && js.max_v_sampling == 2 && y->h_sampling == 2 && y->v_sampling == 2 &&
+        cb->h_sampling == 1 && cb->v_sampling == 1 && cr->h_sampling == 1 && cr->v_sampling == 1 &&
+        js.upsample[js.direct_component[0]] == fullsize_upsample)
+        return kDirectYcc420;
+    return kDirectNone;
+}
+
 }  // namespace
 
 int ensure_pipeline(JpegDecoder* dec) {
@@ -171,6 +205,16 @@ int ensure_pipeline(JpegDecoder* dec) {
         ok = ok && js.fullsize_rows != nullptr;
         if (ok) js.output_rows = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, dec);
         ok = ok && js.output_rows != nullptr;
+        // Made straight (at full size), a second set of output rows; the
+        // full-size rows stay for the reduced path a later section may take.
+        js.direct_kind = ok && js.reduction <= 1 ? direct_kind(dec) : kDirectNone;
+        if (js.direct_kind != kDirectNone) {
+            js.direct_output[0] = js.output_rows;
+            js.direct_output[1] = alloc_small_sarray(uint32_t(js.output_components) * fw, js.rows_per_set, dec);
+            ok = js.direct_output[1] != nullptr;
+            js.direct_fill = 1;
+            js.direct_written = 0;
+        }
         if (!ok) {
             js.pipeline_failed = 1;
             js.events->ReportError();
@@ -236,10 +280,7 @@ void decode_set(uint32_t cur, int w, JpegDecoder* dec) {
 }
 
 void expand_groups(int w, int first, int last, JpegDecoder* dec) {
-    JpegDecoder& js = *dec;
-    uint32_t fw = fullsize_width(js);
-    for (int g = first; g <= last; ++g)
-        expand(w, js.fullsize_rows, fw, g == 0 ? -1 : g - 1, g, g == 7 ? -1 : g + 1, g, dec);
+    for (int g = first; g <= last; ++g) make_group(w, g == 0 ? -1 : g - 1, g, g == 7 ? -1 : g + 1, g, dec);
 }
 
 }  // namespace
@@ -370,11 +411,91 @@ void duplicate_row(JSAMPARRAY rows, uint32_t samples_per_row, int source_row, in
 
 namespace {
 
+// Row group `current` of view `view` straight into the output rows of group
+// `out` (direct_kind): max_v_sampling rows of image_width pixels.
+void convert_group(int view, int current, JSAMPARRAY output, int out, JpegDecoder* dec) {
+    const JpegDecoder& js = *dec;
+    // Chosen once for the processor; constant from then on.
+    static const YccRowFn kRow = ycc_row_kernel(jpeg_simd_best());
+    static const Ycc420RowsFn kRows420 = ycc420_rows_kernel(jpeg_simd_best());
+    const int mv = js.max_v_sampling;
+    const uint32_t columns = uint32_t(js.image_width);
+    JSAMPARRAY o = output + out * mv;
+    const JSAMPIMAGE rows = js.sampled_views[view];
+    if (js.direct_kind == kDirectGrey) {
+        const JSAMPARRAY y = rows[0] + current * mv;
+        for (int j = 0; j < mv; ++j) std::memcpy(o[j], y[j], columns);
+        return;
+    }
+    const JSAMPARRAY y = rows[js.direct_component[0]];
+    const JSAMPARRAY cb = rows[js.direct_component[1]];
+    const JSAMPARRAY cr = rows[js.direct_component[2]];
+    if (js.direct_kind == kDirectYcc420) {
+        kRows420(y[2 * current], y[2 * current + 1], cb[current], cr[current], o[0], o[1], columns, js);
+        return;
+    }
+    for (int j = 0; j < mv; ++j) {
+        const int r = current * mv + j;
+        kRow(y[r], cb[r], cr[r], o[j], columns, js);
+    }
+}
+
+// Row group `current` of view `view` (with its neighbours above and below,
+// -1 at an edge) made into output group `out`: upsampled into the full-size
+// rows, or converted straight into the output rows being filled.
+void make_group(int view, int above, int current, int below, int out, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    if (js.direct_kind == kDirectNone) {
+        expand(view, js.fullsize_rows, fullsize_width(js), above, current, below, out, dec);
+        return;
+    }
+    convert_group(view, current, js.direct_output[js.direct_fill & 1], out, dec);
+    js.direct_written = static_cast<uint16_t>(js.direct_written | 1u << (out & 7));
+}
+
+}  // namespace
+
+namespace {
+
 // The set just made, colour-converted into output_rows for the driver to
 // hand over (emit_rows of them, none taken yet).
-int emit_1pass(int rows, JSAMPIMAGE fullsize, JpegDecoder* dec) {
+//
+// Made straight, the rows hold what the upsampled path's rows would hold at
+// every step, also after a return that rebuilds nothing: the output rows
+// being filled stand for the full-size rows converted, each group written
+// since the last emission (direct_written) in them and the others still in
+// output_rows, which stand for the converter's output. A whole set: the
+// groups not written are copied over and the filled rows become output_rows
+// (in the normal course every group was written: nothing is copied). A
+// shorter set (the last): its rows are copied into output_rows, the rest of
+// them kept, as the converter leaves them.
+void convert_set(int rows, JpegDecoder* dec) {
     JpegDecoder& js = *dec;
-    if (rows > 0) js.color_convert(rows, uint32_t(js.image_width), fullsize, js.output_rows, dec);
+    if (rows <= 0) return;
+    if (js.direct_kind == kDirectNone) {
+        js.color_convert(rows, uint32_t(js.image_width), js.fullsize_rows, js.output_rows, dec);
+        return;
+    }
+    JSAMPARRAY filled = js.direct_output[js.direct_fill & 1];
+    JSAMPARRAY shown = js.output_rows;
+    const size_t bytes = size_t(js.output_components) * fullsize_width(js);
+    const int mv = js.max_v_sampling;
+    auto written = [&js, mv](int row) { return (js.direct_written >> (row / mv) & 1) != 0; };
+    if (rows < js.rows_per_set) {
+        for (int r = 0; r < rows; ++r)
+            if (written(r)) std::memcpy(shown[r], filled[r], bytes);
+        return;
+    }
+    for (int r = 0; r < js.rows_per_set; ++r)
+        if (!written(r)) std::memcpy(filled[r], shown[r], bytes);
+    js.output_rows = filled;
+    js.direct_fill ^= 1;
+    js.direct_written = 0;
+}
+
+int emit_1pass(int rows, JpegDecoder* dec) {
+    JpegDecoder& js = *dec;
+    convert_set(rows, dec);
     js.emit_rows = static_cast<int16_t>(rows < 0 ? 0 : rows);
     js.emit_rows_done = 0;
     return js.emit_rows;
@@ -420,16 +541,16 @@ int jpeg_decode_row_set(uint32_t rows, JpegDecoder* dec) {
         if (cur != 0) {
             // The set before this one is complete with this one as the
             // context of its last row group: it is handed over.
-            expand(w, js.fullsize_rows, fullsize_width(js), 8, 9, 0, 7, dec);
+            make_group(w, 8, 9, 0, 7, dec);
             js.saved_mcu_row = cur;
             publish_set_mark(js.set_marks[1 - w], rows, dec);
-            const int n = emit_1pass(rps, js.fullsize_rows, dec);
-            expand(w, js.fullsize_rows, fullsize_width(js), 9, 0, 1, 0, dec);
-            for (int g = 1; g <= 6; ++g) expand(w, js.fullsize_rows, fullsize_width(js), g - 1, g, g + 1, g, dec);
+            const int n = emit_1pass(rps, dec);
+            make_group(w, 9, 0, 1, 0, dec);
+            for (int g = 1; g <= 6; ++g) make_group(w, g - 1, g, g + 1, g, dec);
             return n;
         }
-        expand(w, js.fullsize_rows, fullsize_width(js), -1, 0, 1, 0, dec);
-        for (int g = 1; g <= 6; ++g) expand(w, js.fullsize_rows, fullsize_width(js), g - 1, g, g + 1, g, dec);
+        make_group(w, -1, 0, 1, 0, dec);
+        for (int g = 1; g <= 6; ++g) make_group(w, g - 1, g, g + 1, g, dec);
         cur += p;
     }
     // The last set: handed over once; a later call finds no row left.
@@ -437,12 +558,12 @@ int jpeg_decode_row_set(uint32_t rows, JpegDecoder* dec) {
         js.emit_rows = 0;
         return 0;
     }
-    expand(w, js.fullsize_rows, fullsize_width(js), 6, 7, -1, 7, dec);
+    make_group(w, 6, 7, -1, 7, dec);
     js.saved_mcu_row = cur;
     publish_set_mark(js.set_marks[w], rows, dec);
     int n = int16_t(uint16_t(js.image_height) - uint16_t(rows));
     if (n > rps) n = rps;
-    return emit_1pass(n < 0 ? 0 : n, js.fullsize_rows, dec);
+    return emit_1pass(n < 0 ? 0 : n, dec);
 }
 
 JpegPosition jpeg_mark(const JpegDecoder* dec) {
@@ -526,7 +647,7 @@ int16_t jpeg_resume(const JpegPosition& at, uint32_t rows, JpegDecoder* dec) {
         const int64_t left = int64_t(uint16_t(js.image_height)) - int64_t(js.mark_row);
         n = left < 0 ? 0 : left > n ? n : int(left);
     }
-    if (n > 0) js.color_convert(n, uint32_t(js.image_width), js.fullsize_rows, js.output_rows, dec);
+    convert_set(n, dec);
     if (!last) {
         record_set_mark(w, dec);
         decode_set(js.saved_mcu_row, w, dec);

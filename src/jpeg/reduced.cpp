@@ -209,7 +209,7 @@ void DecodeRowAtEighth(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecode
     const int count = js.blocks_per_mcu > kJpegMaxBlocksInMcu ? kJpegMaxBlocksInMcu : js.blocks_per_mcu;
     JBLOCKROW first[kJpegMaxBlocksInMcu];
     uint32_t step[kJpegMaxBlocksInMcu];
-    const uint16_t* q[kJpegMaxBlocksInMcu];
+    const uint32_t* q[kJpegMaxBlocksInMcu];
     const HuffTbl* dc[kJpegMaxBlocksInMcu];
     const HuffTbl* ac[kJpegMaxBlocksInMcu];
     const uint16_t* skip[kJpegMaxBlocksInMcu];
@@ -228,7 +228,7 @@ void DecodeRowAtEighth(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecode
             for (int c = 0; c < comp->mcu_width && n < count; ++c, ++n) {
                 first[n] = coefficient_row[ci][r] + c;
                 step[n] = uint32_t(comp->mcu_width);
-                q[n] = js.quant_padded[comp->quant_table_no & 3];
+                q[n] = js.quant_place[comp->quant_table_no & 3];
                 dc[n] = js.dc_tables[comp->dc_table_no & 3];
                 ac[n] = js.ac_tables[comp->ac_table_no & 3];
                 // Null: every coefficient kept (also when no table can be had).
@@ -261,7 +261,7 @@ void DecodeRowAtEighth(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecode
             }
             const int r = dc[b] != nullptr ? DecodeDcDifference(br, dc[b]) : 0;
             *predictor[b] = static_cast<int16_t>(*predictor[b] + r);
-            block[0] = static_cast<JCOEF>(int32_t(*predictor[b]) * int32_t(q[b][0]));
+            block[0] = static_cast<JCOEF>(int32_t(*predictor[b]) * int32_t(q[b][0] >> 16));
             PassOverAc(br, ac[b], skip[b]);
         }
     }

@@ -119,7 +119,7 @@ int16_t DecodeChunk(InstanceRecord* inst, Imag* r, uint32_t index, uint32_t rows
     int16_t status = 0;
     if (IsJpeg(p)) {
         // Without the JPEG path's decoder the chunk stays white.
-        status = b.decodeChunk != nullptr ? b.decodeChunk(inst, offset, rows, destination) : kStatusNotHandled;
+        status = b.decodeChunk != nullptr ? b.decodeChunk(inst, index, offset, rows, destination) : kStatusNotHandled;
         produced = b.decodeChunk != nullptr ? bytes : 0;
     } else if (p.compression == Compression::None) {
         const uint32_t take = std::min(count, bytes);

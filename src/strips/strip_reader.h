@@ -63,8 +63,9 @@ struct BandReader {
     uint8_t* predictorScratch;
     // Chunks no codec of the reader decodes (JPEG tiles): decoded by the
     // JPEG path, which the section's set-up attaches here. `rows` rows of
-    // chunkRowBytes bytes into destination; rows it cannot decode are white.
-    int16_t (*decodeChunk)(InstanceRecord* inst, uint64_t offset, uint32_t rows,
+    // chunkRowBytes bytes of chunk `index` (its data at `offset`) into
+    // destination; rows it cannot decode are white.
+    int16_t (*decodeChunk)(InstanceRecord* inst, uint32_t index, uint64_t offset, uint32_t rows,
                            uint8_t* destination);
 };
 

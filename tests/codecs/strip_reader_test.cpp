@@ -191,12 +191,17 @@ TEST(StripReader, OneReadAndOneDecodePerStrip) {
     std::vector<uint8_t> got;
     ASSERT_EQ(rd.row(0, &got), 0);
     const uint32_t reads = rd.inst.file()->readCalls;
-    for (uint32_t y = 1; y < 6; ++y) ASSERT_EQ(rd.row(y, &got), 0);
+    for (uint32_t y = 1; y < 6; ++y) {
+        ASSERT_EQ(rd.row(y, &got), 0);
+        EXPECT_EQ(got, im.rowOf(y)) << y;
+    }
     EXPECT_EQ(rd.inst.file()->readCalls, reads);
-    EXPECT_EQ(rd.reader().loadedStrip, 0);
     ASSERT_EQ(rd.row(6, &got), 0);
-    EXPECT_GT(rd.inst.file()->readCalls, reads);
-    EXPECT_EQ(rd.reader().loadedStrip, 1);
+    EXPECT_EQ(got, im.rowOf(6));
+    const uint32_t second = rd.inst.file()->readCalls;
+    EXPECT_GT(second, reads);
+    ASSERT_EQ(rd.row(7, &got), 0);
+    EXPECT_EQ(rd.inst.file()->readCalls, second);
 }
 
 TEST(StripReader, PredictorRowsThroughTheReader) {
@@ -298,8 +303,11 @@ TEST(StripReader, CorruptLzwStripIsReportedOnceThenServed) {
     std::vector<uint8_t> got;
     EXPECT_EQ(rd.row(0, &got), 0);
     EXPECT_EQ(rd.row(4, &got), kLzwNoClear);
-    EXPECT_EQ(rd.reader().loadedStrip, 1);
+    // The damaged strip is held as far as it decoded: its next row is served
+    // without reading it again, and without its status again.
+    const uint32_t reads = rd.inst.file()->readCalls;
     EXPECT_EQ(rd.row(5, &got), 0);
+    EXPECT_EQ(rd.inst.file()->readCalls, reads);
 }
 
 TEST(StripReader, FailedReadKeepsTheHeldStrip) {
@@ -312,10 +320,11 @@ TEST(StripReader, FailedReadKeepsTheHeldStrip) {
     ASSERT_EQ(rd.row(0, &got), 0);
     rd.inst.file()->failReads = true;
     EXPECT_NE(rd.row(4, &got), 0);
-    EXPECT_EQ(rd.reader().loadedStrip, 0);
     rd.inst.file()->failReads = false;
+    const uint32_t reads = rd.inst.file()->readCalls;
     ASSERT_EQ(rd.row(1, &got), 0);
-    EXPECT_EQ(got, im.rowOf(1));  // strip 0 is still held and intact
+    EXPECT_EQ(got, im.rowOf(1));  // strip 0 is still held and intact: no read
+    EXPECT_EQ(rd.inst.file()->readCalls, reads);
     ASSERT_EQ(rd.row(4, &got), 0);
     EXPECT_EQ(got, im.rowOf(4));
 }
@@ -420,9 +429,15 @@ TEST(StripReader, ReSetUpReleasesTheFormerBuffers) {
     o.predictor = 2;
     Reader rd(MakeFile(im, o));
     ASSERT_EQ(rd.open(8, Mark(false)), 0);
-    // OpenBC again on the same record (LeakSanitizer checks the release).
+    std::vector<uint8_t> before, got;
+    ASSERT_EQ(rd.row(7, &before), 0);
+    // OpenBC again on the same record (LeakSanitizer checks the release);
+    // the rows come as before, the strip held before read again.
     ASSERT_EQ(OpenBC(rd.rec, &rd.imag()), 0);
-    EXPECT_EQ(rd.reader().loadedStrip, kNoStripLoaded);
+    const uint32_t reads = rd.inst.file()->readCalls;
+    ASSERT_EQ(rd.row(7, &got), 0);
+    EXPECT_EQ(got, before);
+    EXPECT_GT(rd.inst.file()->readCalls, reads);
 }
 
 TEST(BitReversal, EveryByteReversedAndTwiceGivesItBack) {

@@ -124,6 +124,9 @@ TEST(FuzzRegressions, RecordedDivergencesKeepTheirRule) {
         {"diff_jfif", "app0-not-jfif-refused", "appn-refused-by-marker-rules"},
         {"diff_jfif", "app14-length-11-refused", "appn-refused-by-marker-rules"},
         {"diff_jfif", "progressive-refinement-value-past-band-reported-damaged", "structure-not-compared"},
+        {"diff_jfif", "frame-without-a-scan", "structure-not-compared"},
+        {"diff_jfif", "adobe-segments-repeated-after-fill-bytes", "adobe-segments-repeated-not-compared"},
+        {"diff_jfif", "adobe-transform-101-four-components", "adobe-transform-other-four-components-not-compared"},
     };
     ASSERT_TRUE(filter());
     for (const Case& c : kCases) {

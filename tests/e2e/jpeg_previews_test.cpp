@@ -1,6 +1,7 @@
 // JPEG previews (host option 273251): the decoder makes the rows at 1/2,
 // 1/4 or 1/8 of the size by its reduced inverse DCT, for JFIF files and
-// JPEG inside TIFF (strips, old-style fields, interchange streams). The
+// JPEG inside TIFF (strips, old-style fields, interchange streams, the
+// tiles within the image of a tiled one). The
 // reduced rows are as many and as long as the box filter of the full
 // decode gives, and lie within a mean of 2 of it; the blocks at the right
 // and bottom edges count only the image's samples, whatever the encoder
@@ -84,6 +85,35 @@ Fixture Interchange(const std::string& name, const Image& img, const JpegOptions
     return {name, w.finish(), 1501, {}};
 }
 
+// Compression 7 tiles of tile x tile pixels: JPEGTables, then an
+// abbreviated stream per tile (the edge tiles padded by repeating the
+// image's last column and row).
+Fixture Tiled(const std::string& name, const Image& img, uint32_t tile, const tjtest::Sampling& sampling) {
+    JpegOptions tables = Sampled(sampling);
+    tables.layout = tjtest::StreamLayout::TablesOnly;
+    tjtest::TiffWriter w(false);
+    auto& ifd = w.addIfd();
+    std::vector<std::vector<uint8_t>> tiles;
+    for (uint32_t y0 = 0; y0 < img.height; y0 += tile)
+        for (uint32_t x0 = 0; x0 < img.width; x0 += tile) {
+            Image part(tile, tile, 3);
+            for (uint32_t y = 0; y < tile; ++y)
+                for (uint32_t x = 0; x < tile; ++x)
+                    for (uint32_t c = 0; c < 3; ++c)
+                        part.at(x, y, c) = img.at(std::min(x0 + x, img.width - 1), std::min(y0 + y, img.height - 1), c);
+            JpegOptions o = Sampled(sampling);
+            o.layout = tjtest::StreamLayout::NoTables;
+            tiles.push_back(tjtest::encodeJpeg(part, o));
+        }
+    tjhostile::fillIfd(ifd, {img.width, img.height, 8, 3, 6, 7, tile}, {});
+    ifd.erase(278);
+    tjtest::TileOptions size;
+    size.tileWidth = size.tileLength = tile;
+    ifd.setTiles(tiles, size);
+    ifd.setBytes(347, tjtest::kUndefined, tjtest::encodeJpeg(img, tables));
+    return {name, w.finish(), 1501, {}};
+}
+
 std::vector<Fixture> PreviewFixtures() {
     std::vector<Fixture> out;
     out.push_back(Jfif("444 64x48", tjtest::photoRgb(64, 48, 3), Sampled(tjtest::kSampling444)));
@@ -129,6 +159,8 @@ std::vector<Fixture> PreviewFixtures() {
         out.push_back({"tiff c7 progressive strips 40x40",
                        tjhostile::jpegStripsTiff(tjtest::photoRgb(40, 40, 16), o, false), 1501, {}});
     }
+    out.push_back(Tiled("tiff c7 tiles 420 100x70", tjtest::photoRgb(100, 70, 19), 32, tjtest::kSampling420));
+    out.push_back(Tiled("tiff c7 tiles 444 64x48", tjtest::photoRgb(64, 48, 20), 16, tjtest::kSampling444));
     out.push_back(OldStyle("tiff c6 fields 44x37", tjtest::photoRgb(44, 37, 17), 2));
     out.push_back(Interchange("tiff interchange 420 45x33", tjtest::photoRgb(45, 33, 18),
                               Sampled(tjtest::kSampling420)));

@@ -23,10 +23,10 @@ using tjtest::Reduction;
 
 std::shared_ptr<tjhost::Filter> filter() { return tjtest::loadedFilter(); }
 
-// Fixtures whose rows the JPEG decoder makes at the reduced size (JFIF,
-// and JPEG inside TIFF but for tiles, which are box-filtered).
+// Fixtures whose pixels the JPEG decoder makes at the reduced size (JFIF,
+// JPEG inside TIFF; of tiles those within the image).
 bool JpegDecoderReduces(const std::string& name) {
-    return name.rfind("jpeg-", 0) == 0 || (name.rfind("tiff-jpeg-", 0) == 0 && name.find("tiles") == std::string::npos);
+    return name.rfind("jpeg-", 0) == 0 || name.rfind("tiff-jpeg-", 0) == 0;
 }
 
 TEST(Previews, EveryKindIsTheBoxFilteredFullDecode) {

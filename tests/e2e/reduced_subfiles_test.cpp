@@ -25,6 +25,7 @@
 #include "support/jpeg_encoder.h"
 #include "support/tiff_coders.h"
 #include "support/tiff_writer.h"
+#include "support/tiffcp.h"
 
 namespace {
 
@@ -238,6 +239,54 @@ TEST(ReducedSubfiles, TheSmallestLargeEnoughImageIsRead) {
     }
 }
 
+// Pyramids rewritten by libtiff's tiffcp (another writer: LZW, Deflate
+// tiles, PackBits strips) are read the same way; one rewritten in JPEG is
+// left to the JPEG decoder's reduced decode, as its page alone is.
+TEST(ReducedSubfiles, PyramidsRewrittenByTiffcpAreRead) {
+    ASSERT_TRUE(filter());
+    if (!tjtest::haveTiffcp()) GTEST_SKIP() << "tiffcp not installed";
+    const Bytes source = Pyramid(Page(101, 75), {Level(51, 38, 1), Level(26, 19, 2)}, Where::Chain);
+    const std::vector<std::vector<std::string>> rewrites = {
+        {"-c", "lzw"}, {"-c", "zip", "-t", "-w", "16", "-l", "16"}, {"-c", "packbits", "-r", "5"}};
+    for (const auto& args : rewrites) {
+        SCOPED_TRACE(args[1]);
+        Bytes file;
+        ASSERT_TRUE(tjtest::tiffcp(source, args, &file));
+        const auto full = Decode(file, 1);
+        ASSERT_EQ(full.sections.size(), 3u);
+        for (uint32_t factor : {2u, 4u}) {
+            const auto small = Decode(file, factor);
+            ASSERT_EQ(small.sections.size(), 3u);
+            EXPECT_EQ(small.sections[0].result.errors, 0u);
+            ExpectSpreadFrom(small.sections[0].result, full.sections[0].result,
+                             full.sections[factor == 2 ? 1 : 2].result, factor);
+        }
+    }
+    // A fax page with a fax subfile (T.6): rows and positions.
+    Image page = Page(101, 75), level = Level(51, 38, 1);
+    page.bits = level.bits = 1;
+    Bytes fax;
+    ASSERT_TRUE(tjtest::tiffcp(Pyramid(page, {level}, Where::Chain), {"-c", "g4"}, &fax));
+    const auto full = Decode(fax, 1);
+    ASSERT_EQ(full.sections.size(), 2u);
+    ExpectSpreadFrom(Decode(fax, 2).sections.at(0).result, full.sections[0].result, full.sections[1].result, 2);
+    {
+        Option reduction(kOptionReduction, 2);
+        auto handle = tjhost::memoryFile(fax);
+        const auto report = tjhost::verifyPositions(filter(), handle->handle(), kFileTypeTiff, 3, 7);
+        for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+    }
+    Bytes jpeg, alone;
+    ASSERT_TRUE(tjtest::tiffcp(source, {"-c", "jpeg", "-r", "16"}, &jpeg));
+    ASSERT_TRUE(tjtest::tiffcp(Pyramid(Page(101, 75), {}, Where::Chain), {"-c", "jpeg", "-r", "16"}, &alone));
+    for (uint32_t factor : {2u, 4u}) {
+        const auto got = Decode(jpeg, factor), want = Decode(alone, factor);
+        ASSERT_EQ(got.sections.size(), 3u);
+        EXPECT_EQ(0, std::memcmp(&got.sections[0].result.header, &want.sections[0].result.header, sizeof(BitmapHeader)));
+        EXPECT_TRUE(got.sections[0].result.rows == want.sections[0].result.rows);
+    }
+}
+
 // Images that are not the same page, or that the section cannot read
 // without doubt, are passed over: the page's box filter, as without them.
 TEST(ReducedSubfiles, ImagesNotOfThePageOrInDoubtLeaveTheBoxFilter) {
@@ -383,6 +432,49 @@ TEST(ReducedSubfiles, ASubfileThatFailsWhileDecodedGivesWayToThePage) {
                 EXPECT_GT(s.freshReturns, 0u);
             }
         }
+    }
+}
+
+// A JPEG subfile (a complete stream) of a page the strip reader reads: the
+// JPEG decoder gives it at its own largest reduction that stays at least
+// as large as the reduced page, and the rest is spread; positions return;
+// a damaged stream gives way to the page.
+TEST(ReducedSubfiles, JpegSubfilesAreDecodedReducedThenSpread) {
+    ASSERT_TRUE(filter());
+    const Image page = Page(64, 48);
+    const Image next = Page(40, 30);
+    Image level = Level(32, 24, 1);
+    level.jpeg = tjtest::encodeJpeg(tjtest::greyImage(32, 24));
+    for (Where where : {Where::SubIfds, Where::Chain}) {
+        SCOPED_TRACE(where == Where::SubIfds ? "SubIFDs" : "chain");
+        const Bytes file = Pyramid(page, {level}, where, &next);
+        const auto full = Decode(file, 1);
+        ASSERT_EQ(full.sections.size(), 3u);
+        // 1/2: the stream at full size, as the level's own section decodes.
+        const auto half = Decode(file, 2);
+        EXPECT_EQ(half.sections[0].result.errors, 0u);
+        ExpectSpreadFrom(half.sections[0].result, full.sections[0].result, full.sections[1].result, 2);
+        // 1/4: the stream at the decoder's 1/2, as the level's own section at 1/2.
+        const auto quarter = Decode(file, 4);
+        const BitmapHeader box = BoxHeader(page, 4);
+        EXPECT_EQ(0, std::memcmp(&quarter.sections[0].result.header, &box, sizeof box));
+        EXPECT_TRUE(quarter.sections[0].result.rows == half.sections[1].result.rows);
+        for (uint32_t factor : {2u, 4u}) {
+            Option reduction(kOptionReduction, factor);
+            auto handle = tjhost::memoryFile(file);
+            const auto report = tjhost::verifyPositions(filter(), handle->handle(), kFileTypeTiff, 2, factor);
+            ASSERT_EQ(report.sections.size(), 3u);
+            for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
+        }
+        Image damaged = level;
+        std::fill(damaged.jpeg.begin() + damaged.jpeg.size() / 2, damaged.jpeg.end() - 2, 0xFF);
+        const auto broken = Decode(Pyramid(page, {damaged}, where, &next), 2);
+        EXPECT_EQ(broken.sections[0].status, 0);
+        EXPECT_EQ(broken.sections[0].result.errors, 0u);
+        uint32_t channels = 0;
+        const auto fromPage = tjtest::BoxFiltered(full.sections[0].result, 2, &channels);
+        ASSERT_EQ(broken.sections[0].result.rows.size(), fromPage.size());
+        EXPECT_TRUE(broken.sections[0].result.rows.back() == fromPage.back());
     }
 }
 

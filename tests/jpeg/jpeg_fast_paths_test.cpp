@@ -1,17 +1,20 @@
 /*
  * The JPEG decoder's short cuts against its plain paths. The one-step DC and
- * AC decoding (code and value bits, or an end of block, taken from one 8-bit
- * look-ahead) must decode exactly what the code-then-value path decodes: the
+ * AC decoding (code and value bits, or an end of block, taken from one
+ * look-ahead; two AC codes with their values in one step where both fit)
+ * must decode exactly what the code-then-value path decodes: the
  * same coefficients, predictors and place in the data (the mark a position
  * would take) after every MCU, over random entropy data with stuffed bytes
  * and markers. The bit buffer's fill of several bytes at once must give the
  * bits the byte-at-a-time fill gives and stand at the same place. The colour conversion that
  * interleaves in registers must give the tables' values and write nothing
  * past the row, for rows that end on a group of eight pixels and rows that
- * do not; so must the doubling of samples sixteen at a time.
+ * do not; so must the two-row 4:2:0 conversion (chroma terms once per chroma
+ * sample) and the doubling of samples sixteen at a time.
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,6 +52,7 @@ struct Decoder {
         if (!oneStep) {
             std::memset(dc.fast_ac, 0, sizeof dc.fast_ac);
             std::memset(ac.fast_ac, 0, sizeof ac.fast_ac);
+            std::memset(ac.fast_pair, 0, sizeof ac.fast_pair);
         }
         std::memcpy(js.input_buffer + kJpegPutBackMargin, data.data(), data.size());
         js.input_next = js.input_buffer + kJpegPutBackMargin;
@@ -194,6 +198,39 @@ TEST(JpegHuffmanOneStep, TableEntries) {
     EXPECT_EQ(t.fast_sym[0xFF << 2], 0);
 }
 
+TEST(JpegHuffmanOneStep, PairEntries) {
+    // The table of TableEntries; the patterns are whole 10-bit look-aheads.
+    HuffTbl t{};
+    t.bits[2] = 3;
+    t.bits[3] = 1;
+    const uint8_t values[] = {0x01, 0x12, 0x00, 0x0A};
+    std::memcpy(t.huffval, values, sizeof values);
+    fix_huff_tbl(&t);
+    struct Want {
+        unsigned look;
+        int used, first_length, run, first, step, second;
+        bool ends;
+    };
+    const Want wants[] = {
+        {0b0010000000, 6, 3, 0, 1, 1, -1, false},  // 001 000: +1, then -1 at the next place
+        {0b0110001000, 7, 4, 1, 2, 1, 1, false},   // 01 10 001: run 1 and 2, then +1
+        {0b0011000000, 5, 3, 0, 1, 0, 1, true},    // 001 10: +1, then the end of the block
+        {0b0011100000, 3, 3, 0, 1, 0, 1, false},   // 001 110: the second's value bits do not fit
+        {0b1000000000, 2, 2, 0, 0, 0, 0, true},    // 10: the end of the block alone
+    };
+    for (const Want& w : wants) {
+        const uint64_t e = t.fast_pair[w.look];
+        EXPECT_EQ(int(e & 63), w.used) << w.look;
+        EXPECT_EQ(PairFirstLength(e), w.first_length) << w.look;
+        EXPECT_EQ(PairRun(e), w.run) << w.look;
+        EXPECT_EQ(PairFirst(e), w.first) << w.look;
+        EXPECT_EQ(PairStep(e), w.step) << w.look;
+        EXPECT_EQ(PairSecond(e), w.second) << w.look;
+        EXPECT_EQ((e & kPairEnds) != 0, w.ends) << w.look;
+    }
+    EXPECT_EQ(t.fast_pair[0b1100000000], 0u);  // ten value bits: not in one step
+}
+
 TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
     tjtest::Instance rec;
     ASSERT_EQ(prepare_range_limit_table(rec.dec()), 1);
@@ -221,6 +258,47 @@ TEST(JpegColorInterleave, RowsEndingOnAndOffAGroup) {
             ASSERT_EQ(out[3 * k + 2], js.range_limit[y + js.cb_b_table[b]]) << width << " " << k;
         }
         for (size_t i = 3 * width; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << width;
+    }
+    free_all(rec.dec());
+}
+
+TEST(JpegColorInterleave, FourTwoZeroRowsAgainstReplicatedChroma) {
+    // Two rows over one chroma row, in every form this processor has: the
+    // bytes the row converter gives with each chroma sample doubled, and
+    // nothing written past either row.
+    tjtest::Instance rec;
+    ASSERT_EQ(prepare_range_limit_table(rec.dec()), 1);
+    ycc_rgb_init(rec.dec());
+    const JpegDecoder& js = rec.jpeg();
+    ASSERT_NE(js.cr_r_table, nullptr);
+    const YccRowFn row = ycc_row_kernel(JpegSimd::Plain);
+    uint32_t seed = 11;
+    for (JpegSimd simd : {JpegSimd::Plain, JpegSimd::Sse2, JpegSimd::Avx2}) {
+        const Ycc420RowsFn rows = ycc420_rows_kernel(simd);
+        for (uint32_t width : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 64u, 259u}) {
+            const uint32_t half = (width + 1) / 2;
+            std::vector<uint8_t> y0(width), y1(width), cb(half), cr(half), cbFull(width), crFull(width);
+            for (auto* v : {&y0, &y1, &cb, &cr})
+                for (auto& b : *v) {
+                    seed = seed * 1103515245u + 12345u;
+                    b = uint8_t(seed >> 24);
+                }
+            for (uint32_t k = 0; k < width; ++k) {
+                cbFull[k] = cb[k / 2];
+                crFull[k] = cr[k / 2];
+            }
+            std::vector<uint8_t> o0(3 * width + 16, 0xAB), o1(3 * width + 16, 0xAB);
+            std::vector<uint8_t> want0(3 * width), want1(3 * width);
+            rows(y0.data(), y1.data(), cb.data(), cr.data(), o0.data(), o1.data(), width, js);
+            row(y0.data(), cbFull.data(), crFull.data(), want0.data(), width, js);
+            row(y1.data(), cbFull.data(), crFull.data(), want1.data(), width, js);
+            ASSERT_TRUE(std::equal(want0.begin(), want0.end(), o0.begin())) << int(simd) << " " << width;
+            ASSERT_TRUE(std::equal(want1.begin(), want1.end(), o1.begin())) << int(simd) << " " << width;
+            for (size_t i = 3 * width; i < o0.size(); ++i) {
+                ASSERT_EQ(o0[i], 0xAB) << width;
+                ASSERT_EQ(o1[i], 0xAB) << width;
+            }
+        }
     }
     free_all(rec.dec());
 }
