@@ -136,6 +136,9 @@ bench: deps
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTJ_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS) --target tjbench
 	./build-bench/bin/tjbench $(BENCH_ARGS) --cases build-bench/cases.tsv
+	@if $(CMAKE) --build build-bench -j $(JOBS) --target pixbufloader-tjfilter >/dev/null 2>&1; then \
+	  tools/thumbnail_bench.sh build-bench; \
+	else echo "bench: the GdkPixbuf loader is not built: no thumbnailer timing"; fi
 	@if command -v emcc >/dev/null 2>&1; then $(MAKE) --no-print-directory wasm; fi
 	@if [ -f web/tjfilter.wasm ] && command -v node >/dev/null 2>&1; then \
 	  node web/bench/bench.mjs build-bench/cases.tsv; \

@@ -26,6 +26,11 @@ inline void* GatedMalloc(const AllocGate* g, size_t bytes) {
     return MayAllocate(g, bytes) ? std::malloc(bytes) : nullptr;
 }
 
+// A larger (or smaller) block; null, the block untouched, when refused.
+inline void* GatedRealloc(const AllocGate* g, void* block, size_t bytes) {
+    return MayAllocate(g, bytes) ? std::realloc(block, bytes) : nullptr;
+}
+
 inline void* GatedCalloc(const AllocGate* g, size_t count, size_t size) {
     return MayAllocate(g, uint64_t{count} * size) ? std::calloc(count, size) : nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/alloc_gate.h"
+#include "base/codec_libraries.h"
 #include "base/status.h"
 #include "codecs/fill_order.h"
 
@@ -36,6 +37,24 @@ namespace {
 // What a library takes beside its window or planes: its context, tables
 // and the buffers of a block or a few lines (a generous bound).
 [[maybe_unused]] constexpr uint64_t kLibraryStateBytes = 1u << 20;
+// A growing output first grows to this, then doubles.
+constexpr uint64_t kFirstGrowthBytes = 1u << 20;
+
+// Makes the output larger: double, at least kFirstGrowthBytes, in whole
+// units, at most the bytes needed (or exactly `to` when given). False when
+// it holds them all already or the gate refuses.
+[[maybe_unused]] bool Grow(const AllocGate* gate, GrowingOutput* out, uint64_t to = 0) {
+    if (out->capacity >= out->needed) return false;
+    uint64_t want = to != 0 ? to : std::max<uint64_t>(uint64_t{out->capacity} * 2, kFirstGrowthBytes);
+    const uint64_t unit = std::max<uint32_t>(out->unit, 1);
+    want = std::min<uint64_t>((want + unit - 1) / unit * unit, out->needed);
+    void* bigger = GatedRealloc(gate, out->data, static_cast<size_t>(want) + out->slack);
+    if (bigger == nullptr) return false;
+    out->data = static_cast<uint8_t*>(bigger);
+    out->capacity = static_cast<uint32_t>(want);
+    std::memset(out->data + want, 0, out->slack);  // the spare bytes read as zeros, as at the start
+    return true;
+}
 
 #if defined(TJ_HAVE_LZMA)
 void* LzmaAllocate(void* gate, size_t count, size_t size) {
@@ -45,7 +64,7 @@ void* LzmaAllocate(void* gate, size_t count, size_t size) {
 
 void LzmaFree(void*, void* block) { std::free(block); }
 
-int16_t Lzma(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,
+int16_t Lzma(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, GrowingOutput* out,
              uint32_t* produced) {
     const lzma_allocator allocator{&LzmaAllocate, &LzmaFree, const_cast<AllocGate*>(gate)};
     lzma_stream z = LZMA_STREAM_INIT;
@@ -56,50 +75,95 @@ int16_t Lzma(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, u
     }
     z.next_in = coded;
     z.avail_in = codedBytes;
-    z.next_out = output;
-    z.avail_out = capacity;
-    // All the input is there: the decoder runs until the output is full,
-    // the stream ends, or it can go no further (damaged or cut data).
+    z.next_out = out->data;
+    z.avail_out = out->capacity;
+    // All the input is there: the decoder runs until the chunk's bytes are
+    // all decoded, the stream ends, or it can go no further (damaged or cut
+    // data); a full output grows first.
     lzma_ret r;
-    do {
+    for (;;) {
         r = lzma_code(&z, LZMA_FINISH);
-    } while (r == LZMA_OK && z.avail_out > 0);
-    *produced = capacity - static_cast<uint32_t>(z.avail_out);
+        if (r != LZMA_OK) break;
+        if (z.avail_out > 0) continue;
+        const uint32_t done = out->capacity;
+        if (done >= out->needed) break;
+        if (!Grow(gate, out)) {
+            r = LZMA_MEM_ERROR;
+            break;
+        }
+        z.next_out = out->data + done;
+        z.avail_out = out->capacity - done;
+    }
+    *produced = out->capacity - static_cast<uint32_t>(z.avail_out);
     lzma_end(&z);
-    if (*produced == capacity) return 0;
+    if (*produced == out->needed) return 0;
     return r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR ? kStatusNoMemory : kLzmaCorrupt;
 }
 #endif
 
 #if defined(TJ_HAVE_ZSTD)
-int16_t Zstd(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, uint8_t* output, uint32_t capacity,
+// The window of the Zstandard frame the chunk starts with, by its frame
+// header (magic number, frame header descriptor, then the window
+// descriptor, or for a single-segment frame its content size); 0 when the
+// chunk starts with no frame header.
+uint64_t ZstdWindowBytes(const uint8_t* coded, uint32_t codedBytes) {
+    if (codedBytes < 6 || coded[0] != 0x28 || coded[1] != 0xB5 || coded[2] != 0x2F || coded[3] != 0xFD) return 0;
+    const uint8_t descriptor = coded[4];
+    if (!(descriptor & 0x20)) {
+        const uint32_t exponent = coded[5] >> 3, mantissa = coded[5] & 7u;
+        const uint64_t base = uint64_t{1} << (10 + exponent);
+        return base + base / 8 * mantissa;
+    }
+    // Single segment: the window is the content size, after the dictionary id.
+    static constexpr uint32_t kIdBytes[] = {0, 1, 2, 4};
+    static constexpr uint32_t kSizeBytes[] = {1, 2, 4, 8};
+    const uint32_t at = 5 + kIdBytes[descriptor & 3u], bytes = kSizeBytes[descriptor >> 6];
+    if (codedBytes < at + bytes) return 0;
+    uint64_t size = 0;
+    for (uint32_t i = bytes; i > 0; --i) size = size << 8 | coded[at + i - 1];
+    return bytes == 2 ? size + 256 : size;
+}
+
+int16_t Zstd(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, GrowingOutput* out,
              uint32_t* produced) {
-    // The window a frame may ask for is capped, and never needs to be
-    // larger than the chunk it decodes to.
-    if (!MayAllocate(gate, std::min<uint64_t>(capacity, uint64_t{1} << kZstdWindowLogMax) + kLibraryStateBytes))
+    // The window the frame asks for (capped), never more than the chunk it
+    // decodes to.
+    uint64_t window = std::min<uint64_t>(out->needed, uint64_t{1} << kZstdWindowLogMax);
+    if (const uint64_t asked = ZstdWindowBytes(coded, codedBytes); asked != 0) window = std::min(window, asked);
+    if (!MayAllocate(gate, window + kLibraryStateBytes))
         return kStatusNoMemory;
     ZSTD_DCtx* z = ZSTD_createDCtx();
     if (z == nullptr) return kStatusNoMemory;
     ZSTD_DCtx_setParameter(z, ZSTD_d_windowLogMax, kZstdWindowLogMax);
     ZSTD_inBuffer in{coded, codedBytes, 0};
-    ZSTD_outBuffer out{output, capacity, 0};
+    ZSTD_outBuffer o{out->data, out->capacity, 0};
     int16_t status = 0;
-    while (out.pos < out.size) {
-        const size_t before = out.pos + in.pos;
-        const size_t r = ZSTD_decompressStream(z, &out, &in);
+    for (;;) {
+        if (o.pos == o.size) {
+            // Full: the chunk's bytes are all there, or the output grows.
+            if (o.size >= out->needed) break;
+            if (!Grow(gate, out)) {
+                status = kStatusNoMemory;
+                break;
+            }
+            o.dst = out->data;
+            o.size = out->capacity;
+        }
+        const size_t before = o.pos + in.pos;
+        const size_t r = ZSTD_decompressStream(z, &o, &in);
         if (ZSTD_isError(r)) {
             status = ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? kStatusNoMemory : kZstdCorrupt;
             break;
         }
         if (r == 0 && in.pos == in.size) break;     // the frame ended
-        if (out.pos + in.pos == before) {           // no progress: the data end early
+        if (o.pos + in.pos == before) {             // no progress: the data end early
             status = kZstdCorrupt;
             break;
         }
     }
-    *produced = static_cast<uint32_t>(out.pos);
+    *produced = static_cast<uint32_t>(o.pos);
     ZSTD_freeDCtx(z);
-    if (status == 0 && *produced < capacity) status = kZstdCorrupt;
+    if (status == 0 && *produced < out->needed) status = kZstdCorrupt;
     return status;
 }
 #endif
@@ -194,25 +258,36 @@ int16_t Jbig(const AllocGate* gate, const uint8_t* coded, uint32_t codedBytes, c
 
 int16_t LibraryDeChunk(const AllocGate* gate, uint16_t compression, const uint8_t* coded, uint32_t codedBytes,
                        const ChunkShape& shape, uint8_t* output, uint32_t capacity, uint32_t* produced) {
+    GrowingOutput fixed{output, capacity, capacity, 1, 0};
+    return LibraryDeChunkGrowing(gate, compression, coded, codedBytes, shape, &fixed, produced);
+}
+
+int16_t LibraryDeChunkGrowing(const AllocGate* gate, uint16_t compression, const uint8_t* coded,
+                              uint32_t codedBytes, const ChunkShape& shape, GrowingOutput* output,
+                              uint32_t* produced) {
     *produced = 0;
     (void)gate;
     (void)coded;
     (void)codedBytes;
     (void)shape;
-    (void)output;
-    (void)capacity;
+    // WebP and JBIG images are decoded whole: the output holds the chunk first.
+    if ((compression == kCompressionWebp || compression == kCompressionJbig) && output->capacity < output->needed &&
+        !Grow(gate, output, output->needed))
+        return kStatusNoMemory;
     switch (compression) {
 #if defined(TJ_HAVE_LZMA)
-        case 34925: return Lzma(gate, coded, codedBytes, output, capacity, produced);
+        case kCompressionLzma: return Lzma(gate, coded, codedBytes, output, produced);
 #endif
 #if defined(TJ_HAVE_ZSTD)
-        case 50000: return Zstd(gate, coded, codedBytes, output, capacity, produced);
+        case kCompressionZstd: return Zstd(gate, coded, codedBytes, output, produced);
 #endif
 #if defined(TJ_HAVE_WEBP)
-        case 50001: return Webp(gate, coded, codedBytes, shape, output, capacity, produced);
+        case kCompressionWebp:
+            return Webp(gate, coded, codedBytes, shape, output->data, output->capacity, produced);
 #endif
 #if defined(TJ_HAVE_JBIG)
-        case 34661: return Jbig(gate, coded, codedBytes, shape, output, capacity, produced);
+        case kCompressionJbig:
+            return Jbig(gate, coded, codedBytes, shape, output->data, output->capacity, produced);
 #endif
         default: return kStatusNotHandled;
     }

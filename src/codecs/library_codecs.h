@@ -32,6 +32,18 @@ struct ChunkShape {
     uint32_t rowBytes;
 };
 
+// An output that grows as a chunk decodes: data holds capacity bytes and
+// `slack` spare bytes after them; while the chunk's bytes are not all
+// decoded it is made larger through the gate (std::realloc), in whole
+// units, up to `needed` bytes (a multiple of the unit).
+struct GrowingOutput {
+    uint8_t* data;
+    uint32_t capacity;
+    uint32_t needed;
+    uint32_t unit;
+    uint32_t slack;
+};
+
 // Decodes the coded chunk into output (capacity bytes, whole rows of the
 // shape): *produced receives the bytes written from the start (rows the
 // data do not reach are left to the caller). 0, or the compression's
@@ -40,3 +52,11 @@ struct ChunkShape {
 // refuses it).
 int16_t LibraryDeChunk(const AllocGate* gate, uint16_t compression, const uint8_t* coded, uint32_t codedBytes,
                        const ChunkShape& shape, uint8_t* output, uint32_t capacity, uint32_t* produced);
+// The same into a growing output of `needed` bytes: LZMA and ZSTD make it
+// larger as their data decode, so data that end early (or decode to
+// little) take little memory; WebP and JBIG, whose libraries hold the
+// whole image anyway, have it made `needed` bytes first. A growth the gate
+// refuses gives kStatusNoMemory, with the bytes decoded so far.
+int16_t LibraryDeChunkGrowing(const AllocGate* gate, uint16_t compression, const uint8_t* coded,
+                              uint32_t codedBytes, const ChunkShape& shape, GrowingOutput* output,
+                              uint32_t* produced);

@@ -10,7 +10,8 @@
  * RowsPerStrip rows but never more rows than the largest coded strip can
  * decode to, so a small file cannot make the reader allocate gigabytes. Rows
  * of a strip beyond what its coded bytes can produce are delivered white
- * (zero bytes).
+ * (zero bytes). The strips of LZMA and ZSTD grow within that bound as their
+ * data decode, so data that end early take only what they decode to.
  */
 #include "strips/strip_reader.h"
 
@@ -48,6 +49,9 @@ namespace {
 // allocator's threshold for mapping fresh pages at every image.
 constexpr uint32_t kWindowBytes = 65536;
 
+// The first size of the growing strip buffer of the library codecs.
+constexpr uint64_t kGrowingStripFirstBytes = 1u << 20;
+
 // Rows of a strip: the plan's, or for a PackBits strip divided into pieces
 // the first piece's, which the reader itself rewrites as pieces decode.
 uint32_t RowsPerStrip(const ImagePlan& p, const StripReader& s) {
@@ -82,6 +86,7 @@ void ReleaseReaderBuffers(StripReader* s) {
     FreeBuffer(s->codedStrip);
     FreeBuffer(s->stagingBuffer);
     FreeBuffer(s->stripData);
+    FreeBuffer(s->zeroGroup);
     FreeBuffer(s->referenceRow);
     FreeBuffer(s->hostRow);
     FreeBuffer(s->expandRow);
@@ -94,6 +99,8 @@ void ReleaseReaderBuffers(StripReader* s) {
     s->route = StripRoute::Unset;
     s->codedStripCapacity = 0;
     s->stripDataRows = 0;
+    s->stripDataBytes = 0;
+    s->heldGroups = 0;
     s->dataEnd = 0;
 }
 
@@ -193,8 +200,15 @@ int16_t SetUp(InstanceRecord* inst, Imag* r, StripReader& s) {
                                        : MaxDecodedStripBytes(p.compressionCode, largest);
         const uint64_t rows = std::min<uint64_t>(groups, (decodable + groupBytes - 1) / groupBytes);
         s.stripDataRows = static_cast<uint32_t>(rows);
-        if ((s.stripData = AllocateZeroed(s.gate, rows * groupBytes + kStripDataSlack)) == nullptr)
-            return kStatusNoMemory;
+        // The library codecs' strips start at the groups of a growing
+        // output's first step; they grow as their data decode.
+        uint64_t bytes = rows * groupBytes;
+        if (compression == Compression::Library) {
+            bytes = std::min<uint64_t>(bytes, (kGrowingStripFirstBytes + groupBytes - 1) / groupBytes * groupBytes);
+            if ((s.zeroGroup = AllocateZeroed(s.gate, groupBytes + kStripDataSlack)) == nullptr) return kStatusNoMemory;
+        }
+        s.stripDataBytes = static_cast<uint32_t>(bytes);
+        if ((s.stripData = AllocateZeroed(s.gate, bytes + kStripDataSlack)) == nullptr) return kStatusNoMemory;
     }
     s.loadedStrip = kNoStripLoaded;
 
@@ -492,8 +506,12 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
                                  &produced);
     } else if (p.compression == Compression::Library) {
         const ChunkShape shape{p.width, decodeRows, p.samplesPerPixel, s.groupBytes};
-        status = LibraryDeChunk(s.gate, p.compressionCode, s.codedStrip, s.codedStripBytes, shape, s.stripData,
-                                decodeBytes, &produced);
+        GrowingOutput out{s.stripData, std::min(s.stripDataBytes, decodeBytes), decodeBytes, s.groupBytes,
+                          kStripDataSlack};
+        status = LibraryDeChunkGrowing(s.gate, p.compressionCode, s.codedStrip, s.codedStripBytes, shape, &out,
+                                       &produced);
+        s.stripData = out.data;
+        s.stripDataBytes = std::max(s.stripDataBytes, out.capacity);
     } else if (p.compression == Compression::None) {
         // Uncompressed data units (YCbCr) are taken as read.
         produced = std::min(decodeBytes, s.codedStripBytes);
@@ -527,13 +545,20 @@ int16_t LoadStrip(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t strip,
         }
     }
     // What the coded bytes did not reach is white, not whatever an
-    // earlier strip left: a strip decodes the same after any position.
-    if (!ccitt && produced < decodeBytes) std::memset(s.stripData + produced, 0, decodeBytes - produced);
+    // earlier strip left: a strip decodes the same after any position. (A
+    // growing strip holds the groups its data reached; the rest are served
+    // as zero groups.)
+    uint32_t heldRows = decodeRows;
+    if (p.compression == Compression::Library && produced < decodeBytes)
+        heldRows = static_cast<uint32_t>((uint64_t{produced} + s.groupBytes - 1) / s.groupBytes);
+    s.heldGroups = heldRows;
+    const uint32_t heldBytes = heldRows * s.groupBytes;
+    if (!ccitt && produced < heldBytes) std::memset(s.stripData + produced, 0, heldBytes - produced);
     // The predictor is undone once, for the whole strip, in place: its rows
     // are then served as they are.
     if (!ccitt && p.predictor) {
         if (s.predictorScratch == nullptr) return kStatusNoMemory;
-        for (uint32_t g = 0; g < decodeRows; ++g) {
+        for (uint32_t g = 0; g < heldRows; ++g) {
             uint8_t* row = s.stripData + size_t{g} * s.groupBytes;
             UndoPredictor(p, s, r->byteOrder == kTiffBigEndian, row, row);
         }
@@ -678,6 +703,11 @@ int16_t ReadDecodedRow(InstanceRecord* inst, Imag* r, StripReader& s, uint32_t n
     if (group >= s.stripDataRows) {
         // Beyond what the strip's coded bytes can decode to.
         std::memset(out.destination, 0, out.copyBytes);
+        return 0;
+    }
+    if (p.compression == Compression::Library && group >= s.heldGroups) {
+        // Beyond what the strip's data decoded to, in a growing strip.
+        Deliver(s, s.zeroGroup, rowInStrip % s.groupRows, out);
         return 0;
     }
     // RGB rows with extra samples are narrowed by the row conversion, for

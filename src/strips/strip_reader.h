@@ -112,6 +112,14 @@ struct StripReader {
     // whole rows stripData holds before its 128 spare bytes (set by OpenBC).
     uint32_t codedStripCapacity;
     uint32_t stripDataRows;
+    // Strips of the library codecs: stripData grows as their data decode
+    // (it holds stripDataBytes bytes before its spare ones), the loaded
+    // strip's groups from heldGroups on decoded to nothing and are served
+    // from zeroGroup (one group of zero bytes), as a strip decoded whole
+    // would hold them.
+    uint32_t stripDataBytes;
+    uint32_t heldGroups;
+    uint8_t* zeroGroup;
     // Uncompressed images: stripData, when allocated, is a read-ahead window
     // of whole rows of one strip (stripDataRows rows at most); it holds the
     // windowRows rows of the image from row windowFirstRow on.

@@ -10,6 +10,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,16 @@ std::vector<std::vector<std::string>> variants(const Coding& c) {
 }
 
 class LibraryCompressions : public ::testing::TestWithParam<Coding> {};
+
+// An allocation gate that allows everything and keeps the largest request.
+struct Largest {
+    uint64_t bytes = 0;
+    static int32_t Gate(uint64_t bytes, void* user) {
+        auto* l = static_cast<Largest*>(user);
+        l->bytes = std::max(l->bytes, bytes);
+        return 0;
+    }
+};
 
 TEST_P(LibraryCompressions, RowsAsLibtiffDecodesThemAndPositionsReturn) {
     ASSERT_TRUE(filter());
@@ -168,14 +180,6 @@ TEST_P(LibraryCompressions, TheLibrariesMemoryAsksTheGate) {
     const auto f = tjtest::makeKind(sources(c).front());
     std::vector<uint8_t> file;
     ASSERT_TRUE(tjtest::tiffcp(f.file, {"-c", c.tiffcpName}, &file));
-    struct Largest {
-        uint64_t bytes = 0;
-        static int32_t Gate(uint64_t bytes, void* user) {
-            auto* l = static_cast<Largest*>(user);
-            l->bytes = std::max(l->bytes, bytes);
-            return 0;
-        }
-    };
     auto largestAsked = [&](const std::vector<uint8_t>& bytes) {
         Largest largest;
         auto h = tjhost::memoryView(bytes.data(), bytes.size());
@@ -194,6 +198,62 @@ TEST_P(LibraryCompressions, TheLibrariesMemoryAsksTheGate) {
         std::string why;
         EXPECT_TRUE(tjtest::FaultRunSound(clean, run, tjtest::Fault::AllocFail, &why)) << "refused at " << n << ": " << why;
     }
+}
+
+// Sets a SHORT or LONG value of the first directory (little-endian) to a
+// LONG value.
+void SetFirstIfdLong(std::vector<uint8_t>* tiff, uint16_t tag, uint32_t value) {
+    auto& t = *tiff;
+    const uint32_t ifd = t[4] | t[5] << 8 | t[6] << 16 | uint32_t{t[7]} << 24;
+    const uint32_t n = t[ifd] | t[ifd + 1] << 8;
+    for (uint32_t e = 0; e < n; ++e) {
+        uint8_t* p = &t[ifd + 2 + 12 * e];
+        if ((p[0] | p[1] << 8) != tag) continue;
+        p[2] = 4;
+        p[3] = 0;
+        std::memcpy(p + 8, &value, 4);
+    }
+}
+
+// A strip whose directory declares far more rows than its data hold: the
+// buffer grows as the data decode (the gate never sees a request near the
+// 51 MB the strip declares), the rows of the data come as coded, every
+// later row white, and the damage reported.
+TEST_P(LibraryCompressions, AStripTakesTheMemoryItsDataDecodeTo) {
+    ASSERT_TRUE(filter());
+    const Coding& c = GetParam();
+    if (c.compression == kCompressionWebp || c.compression == kCompressionJbig)
+        GTEST_SKIP() << "the library decodes its images whole";
+    tjtest::KindSpec k;
+    k.bits = 8;
+    k.width = 2560;
+    k.height = 23;
+    k.rowsPerStrip = 23;
+    const auto f = tjtest::makeKind(k);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(tjtest::tiffcp(f.file, {"-c", c.tiffcpName, "-r", "23"}, &file));  // one strip
+    constexpr uint32_t kDeclared = 20000;
+    SetFirstIfdLong(&file, 257, kDeclared);
+    SetFirstIfdLong(&file, 278, kDeclared);
+    Largest largest;
+    {
+        auto h = tjhost::memoryView(file.data(), file.size());
+        tjhost::Stream s(filter(), h->handle(), kFileTypeTiff);
+        ASSERT_TRUE(s.setAllocGate(&Largest::Gate, &largest));
+        tjtest::DriveStream(s, 1000);
+    }
+    EXPECT_LT(largest.bytes, uint64_t{16} << 20);
+    const auto d = decode(file, 1000);
+    ASSERT_EQ(d.sections.size(), 1u);
+    EXPECT_EQ(d.sections[0].status, c.compression == kCompressionLzma ? kLzmaCorrupt : kZstdCorrupt);
+    const auto& rows = d.sections[0].result.rows;
+    ASSERT_EQ(rows.size(), size_t{kDeclared});
+    for (uint32_t y = 0; y < k.height; ++y) EXPECT_EQ(rows[y], f.delivered[y]) << "row " << y;
+    const std::vector<uint8_t> white(k.width, 0);
+    for (uint32_t y : {k.height, k.height + 1, kDeclared / 2, kDeclared - 1}) EXPECT_EQ(rows[y], white) << "row " << y;
+    auto h = tjhost::memoryView(file.data(), file.size());
+    const auto report = tjhost::verifyPositions(filter(), h->handle(), 0, 6007, 5);
+    for (const auto& s : report.sections) EXPECT_EQ(s.mismatches, 0u) << s.firstMismatch;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, LibraryCompressions, ::testing::ValuesIn(kCodings),
