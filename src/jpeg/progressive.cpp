@@ -420,9 +420,30 @@ int progressive_decode_image(JpegDecoder* dec) {
     return 1;
 }
 
+namespace {
+
+// One block's coefficients (zig-zag order) times the factors, kept to the
+// low 16 bits of the products, into their natural places: the products
+// eight at a time, then each into its place at a constant offset.
+inline void dequantise_block(const JCOEF* in, const uint16_t* q, JCOEF* out) {
+    static constexpr JpegTables kOrder = MakeJpegTables();
+    alignas(16) JCOEF t[64];
+#if defined(__SSE2__)
+    for (int i = 0; i < 64; i += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + i),
+                        _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))));
+#else
+    for (int k = 0; k < 64; ++k) t[k] = static_cast<JCOEF>(uint16_t(uint32_t(uint16_t(in[k])) * q[k]));
+#endif
+#pragma GCC unroll 64
+    for (int k = 0; k < 64; ++k) out[kOrder.natural_order[k]] = t[k];
+}
+
+}  // namespace
+
 void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, JpegDecoder* dec) {
     const JpegDecoder& js = *dec;
-    const uint16_t* natural = VwTiffInit.jpeg.natural_order;
     for (int ci = 0; ci < js.scan_component_count; ++ci) {
         const ComponentInfo* comp = js.scan_components[ci];
         const int c = comp->component_index;
@@ -440,8 +461,7 @@ void progressive_load_mcu_row(uint32_t mcu_row, JBLOCKIMAGE coefficient_row, Jpe
                 std::memset(out, 0, size_t(comp->sampled_width / 8) * sizeof(JBLOCK));
                 continue;
             }
-            for (uint32_t j = 0; j < blocks; ++j, in += 64)
-                for (int k = 0; k < 64; ++k) out[j][natural[k]] = static_cast<JCOEF>(uint16_t(uint32_t(uint16_t(in[k])) * q[k]));
+            for (uint32_t j = 0; j < blocks; ++j, in += 64) dequantise_block(in, q, out[j]);
             if (blocks < comp->sampled_width / 8)
                 std::memset(out + blocks, 0, size_t(comp->sampled_width / 8 - blocks) * sizeof(JBLOCK));
         }
