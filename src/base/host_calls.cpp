@@ -29,9 +29,9 @@ void SOSetSectionKind(InstanceRecord* rec) {
 void SOReportError(InstanceRecord* rec) {
     // An error while the rows of a reduced-resolution subfile are decoded
     // (the section reads it instead of its page): the section goes back to
-    // the page, and the host sees none. (Reports at the image's end, of the
-    // directory chain, are the stream's.)
-    if (rec->work.currentIfd != rec->work.heldSection && rec->save.currentRow < rec->work.plan.length) {
+    // the page, and the host sees none. (From the image's end on, reports
+    // are the stream's: EndOfImage.)
+    if (rec->work.currentIfd != rec->work.heldSection) {
         rec->work.subfileFault = 1;
         return;
     }

@@ -8,6 +8,9 @@
 #include "base/status.h"
 
 int32_t EndOfImage(InstanceRecord* rec) {
+    // The image is done: a subfile read for the section no longer stands for
+    // it, and what is reported from here on reaches the host.
+    rec->work.heldSection = rec->work.currentIfd;
     SaveArea& sa = rec->save;
     if (sa.pendingIfdCount == 0) {
         if (rec->work.chainStatus != 0) {

@@ -159,14 +159,19 @@ int16_t DecodeAgainst(CodedBits& c, const uint16_t* whiteLookup, const uint16_t*
                     change(a0);
                     // The next b1: the element after this one, or the one
                     // before it when a0 moved left of that; past them, two at
-                    // a time. Beside the width entries at the end, and at
-                    // a0 = 0, the general search.
+                    // a time. The first step of two is taken without a
+                    // branch: on halftones a right code often passes an
+                    // element, in no pattern a predictor could follow.
+                    // Beside the width entries at the end, and at a0 = 0,
+                    // the general search.
                     if (b1 >= width || a0 == 0) {
                         findB1(a0, black);
                     } else {
                         const uint32_t from = a0 + 1;
-                        size_t j = ib > 0 && changes[ib - 1] >= from ? ib - 1 : ib + 1;
+                        size_t j = ib + 1;
+                        j += 2 * size_t(changes[j] < from);
                         while (changes[j] < from) j += 2;
+                        if (ib > 0 && changes[ib - 1] >= from) j = ib - 1;
                         ib = j;
                     }
                     return true;

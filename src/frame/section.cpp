@@ -474,7 +474,7 @@ bool JpegStreamRoute(const ImagePlan& plan) {
 // as a complete JPEG stream (its header then the stream's). Kinds the
 // section would not read without doubt are passed over: Compression 6
 // tables in fields, LZW when the host refuses it, data cut at the end of
-// the file, a JPEG stream shorter than its header says.
+// the file, a JPEG stream of fewer rows than its header would announce.
 int16_t SetUpSubfile(InstanceRecord* rec, uint64_t ifd) {
     rec->work.subfileFault = 0;
     rec->work.sectionStatus = 0;

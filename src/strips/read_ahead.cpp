@@ -484,9 +484,11 @@ bool Take(InstanceRecord* inst, Imag* r, StripReader* reader, uint32_t strip, ui
     }
     // While the strip is not decoded, the calling thread decodes queued
     // strips itself (this one first, when no worker has taken it) rather
-    // than wait: on a busy machine the workers may not all run.
+    // than wait: on a busy machine the workers may not all run. A band is
+    // many strips' work: the calling thread takes only the one asked for,
+    // so that it is never busy with a later band while this one is ready.
     while (s->state != SlotState::Done) {
-        Slot* next = s->state == SlotState::Queued ? s : Lowest(ra);
+        Slot* next = s->state == SlotState::Queued ? s : ra->banded ? nullptr : Lowest(ra);
         if (next == nullptr) {
             ra->done.wait(hold);
             continue;
