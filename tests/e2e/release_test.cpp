@@ -5,8 +5,7 @@
 // compared before and after, through the entry points called directly.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
+#include "bench/heap_counter.h"
 #include "e2e/hostile_fixtures.h"
 #include "base/blockio.h"
 #include "base/filter.h"
@@ -19,13 +18,28 @@ namespace {
 
 using tjhostile::Fixture;
 
-// Bytes of the heap in use: the sanitizer's count when there is one, else
-// glibc's (which counts blocks waiting in its per-thread cache as in use).
-int64_t heapInUse() {
-    if (__sanitizer_get_current_allocated_bytes) return int64_t(__sanitizer_get_current_allocated_bytes());
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<int64_t>(m.uordblks + m.hblkhd);
-}
+// Counts the heap bytes taken and not given back between start() and kept():
+// the sanitizer's count of blocks in use when there is one, else the counting
+// malloc wrappers linked into this test (exact: blocks that glibc keeps in its
+// per-thread caches or bins count as given back, so nothing depends on what
+// the allocator happens to hold on to).
+class HeapCount {
+public:
+    void start() {
+        if (__sanitizer_get_current_allocated_bytes)
+            before_ = int64_t(__sanitizer_get_current_allocated_bytes());
+        else
+            tjbench::heapWindowOpen();
+    }
+    int64_t kept() {
+        if (__sanitizer_get_current_allocated_bytes)
+            return int64_t(__sanitizer_get_current_allocated_bytes()) - before_;
+        return tjbench::heapWindowClose().endBytes;
+    }
+
+private:
+    int64_t before_ = 0;
+};
 
 // The host stops every read call after one row (both paths stop on 1).
 int32_t oneRowAtATime(uint32_t code, uint32_t, uint32_t, uint32_t) { return code == kBreakRowDone ? 1 : 0; }
@@ -102,16 +116,17 @@ void runAndRelease(HostFileHandle h, const Fixture& f, Steps steps, std::vector<
 }
 
 // The heap bytes a record kept after the steps and its release (0 when
-// everything came back). The steps run a few times before the count
-// starts, so that the allocator's caches of freed blocks (which glibc counts
-// as in use, up to seven of a size) are full before and after.
+// everything came back). The steps run a few times before the count starts,
+// so that whatever the filter or the C++ runtime sets up once per process is
+// not counted.
 int64_t keptAfterRelease(const Fixture& f, Steps steps, int16_t* openStatus) {
     auto file = tjhost::memoryView(f.bytes.data(), f.bytes.size());
     std::vector<uint8_t> area(sizeof(SaveArea));
     for (int i = 0; i < 8; ++i) runAndRelease(file->handle(), f, steps, area, openStatus);
-    const int64_t before = heapInUse();
+    HeapCount heap;
+    heap.start();
     runAndRelease(file->handle(), f, steps, area, openStatus);
-    return heapInUse() - before;
+    return heap.kept();
 }
 
 TEST(Release, FreeProcReleasesTheRecordInEveryState) {
@@ -150,9 +165,10 @@ TEST(Release, FailedOpensLeaveNothingAllocated) {
                         VwStreamClose(file->handle(), rec);
                 }
                 VwBlockSeek(file->handle(), 0, 0);
-                const int64_t before = heapInUse();
+                HeapCount heap;
+                heap.start();
                 const int16_t status = VwStreamOpen(file->handle(), f.fileType, 0, &info, rec);
-                const int64_t kept = heapInUse() - before;
+                const int64_t kept = heap.kept();
                 if (status != 0) {
                     ++failed;
                     EXPECT_EQ(kept, 0) << f.name << " cut at " << cut << ": status " << status;
