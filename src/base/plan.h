@@ -32,7 +32,7 @@ enum class Compression : uint8_t {
     PackBits,         // 32773
     Deflate,          // 8 and 32946
     Library,          // LZMA, ZSTD, WebP and JBIG: decoded through their libraries
-    RowCoded,         // NeXT (32766), ThunderScan (32809), SGILog (34676) and SGILog24 (34677): rows coded one after another
+    RowCoded,         // NeXT (32766), ThunderScan (32809) and SGILog (34676): rows coded one after another
     Other             // anything else: no strip decoder
 };
 

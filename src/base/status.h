@@ -53,8 +53,8 @@ constexpr int16_t kCheckNoWidth = 4;
 constexpr int16_t kCheckNoLength = 5;
 constexpr int16_t kCheckNoStrips = 6;
 constexpr int16_t kCheckTilesOnly = 7;          // a tiled image whose tiles are listed nowhere
-// A compression the filter does not decode (SGILog of other than LogL or
-// LogLuv, SGILog24 of other than LogLuv, JPEG 2000, LERC and every other but 1 to 8, 32773, 32946 and the ones
+// A compression the filter does not decode (SGILog24 (34677), SGILog of
+// other than LogL or LogLuv, JPEG 2000, LERC and every other but 1 to 8, 32773, 32946 and the ones
 // decoded through libraries: LZMA, ZSTD, WebP, JBIG; and NeXT, ThunderScan).
 constexpr int16_t kCheckCompression = 8;
 constexpr int16_t kCheckPhotometric = 9;
@@ -170,7 +170,7 @@ constexpr const char* StatusText(int16_t status) {
         case kCheckNoLength: return "ImageLength missing";
         case kCheckNoStrips: return "no strips";
         case kCheckTilesOnly: return "a tiled image whose tiles are listed nowhere";
-        case kCheckCompression: return "a compression not read (such as JPEG 2000 or LERC)";
+        case kCheckCompression: return "a compression not read (such as JPEG 2000, LERC or SGILog24)";
         case kCheckPhotometric: return "a photometric interpretation not read";
         case kCheckPredictor:
         case kCheckPredictorBits: return "a predictor not read";

@@ -1,7 +1,6 @@
 /*
- * SGI LogL and LogLuv images (Compression 34676, and 34677 for 24-bit
- * LogLuv; Photometric 32844, LogL, and 32845, LogLuv), as the published
- * LogLuv encoding lays them out.
+ * SGI LogL and LogLuv images (Compression 34676; Photometric 32844, LogL,
+ * and 32845, LogLuv), as the published LogLuv encoding lays them out.
  *
  * Each row is coded as byte planes, most significant first (two for LogL's
  * 16-bit values, four for LogLuv's 32-bit ones), each plane run-length
@@ -10,15 +9,6 @@
  * and 15 bits Le, the luminance Y = 2^((Le + 0.5) / 256 - 64) (0 for Le 0;
  * negative values show as 0); LogLuv adds 8-bit u and v, the chromaticity
  * u' = (u + 0.5) / 410, v' = (v + 0.5) / 410.
- *
- * 24-bit LogLuv (34677) is not run-length coded: 3 bytes a pixel, most
- * significant first, a 10-bit Le (Y = 2^((Le + 0.5) / 64 - 12), 0 for Le 0)
- * over a 14-bit chroma index. The index counts the cells of 0.0035 x
- * 0.0035 in (u', v') that lie in the visible gamut, row by row of v' from
- * 0.01694 up, each row from its first u' rightwards: the cell of index n in
- * row r (of the rows before it holding c cells) is u' = ustart(r) + (n - c
- * + 0.5) x 0.0035, v' = 0.01694 + (r + 0.5) x 0.0035. An index past the
- * last cell is the equal-energy white (u' = 4/19, v' = 9/19).
  *
  * Delivery, as libtiff's RGBA reader (tiff2rgba) shows them: LogL as grey,
  * LogLuv as RGB by the sRGB (D65) matrix with each row scaled so that the
@@ -38,21 +28,10 @@
 int16_t SgiLogDeRows(const uint8_t* coded, uint32_t codedBytes, uint32_t width, uint32_t planes,
                      uint32_t stride, uint32_t rowBytes, uint32_t rows, uint8_t* output, uint32_t* produced);
 
-// The same for 24-bit LogLuv: `rows` rows of 3 bytes a pixel as stored, each
-// pixel's 3 bytes at `stride` bytes; kSgiLogCorrupt when the data end inside
-// a row.
-int16_t SgiLog24DeRows(const uint8_t* coded, uint32_t codedBytes, uint32_t width, uint32_t stride,
-                       uint32_t rowBytes, uint32_t rows, uint8_t* output, uint32_t* produced);
-
 // One decoded row of LogL values (2 bytes a pixel) to grey bytes, or of
 // LogLuv values (4 bytes at every stride bytes) to RGB (3 bytes a pixel).
 void LogLRowToGrey(const uint8_t* row, uint32_t width, uint8_t* output);
 void LogLuvRowToRgb(const uint8_t* row, uint32_t width, uint32_t stride, uint8_t* output);
-// A row of 24-bit LogLuv values (3 bytes at every stride bytes) to RGB.
-void LogLuv24RowToRgb(const uint8_t* row, uint32_t width, uint32_t stride, uint8_t* output);
-
-// The chromaticity (u', v') of a 14-bit chroma index of 24-bit LogLuv.
-void LogLuv24Chroma(uint32_t index, double* u, double* v);
 
 // The byte a linear value shows as, and the luminance of a 16-bit L value.
 uint8_t SgiLogTo8(double v);

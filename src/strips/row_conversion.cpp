@@ -74,7 +74,7 @@ RowConversionKind RowConversionOf(const Imag& m) {
     if (photometric == 6) return kRowYCbCr;
     if (FloatSamples(m)) return kRowFloat;
     if (LabSamples(m)) return kRowLab;
-    if (SgiLogSamples(m)) return photometric == 32844 ? kRowLogL : compression == 34677 ? kRowLogLuv24 : kRowLogLuv;
+    if (SgiLogSamples(m)) return photometric == 32844 ? kRowLogL : kRowLogLuv;
     if (PaletteAsRgb(m)) return kRowPaletteRgb;
     const bool isSigned = Signed(m) && photometric != 3;
     if (photometric == 0 || photometric == 1 || photometric == 3) {
@@ -102,8 +102,7 @@ uint32_t DeliveredRowBytes(const Imag& m) {
         case kRowYCbCr:
         case kRowPaletteRgb:
         case kRowLab:
-        case kRowLogLuv:
-        case kRowLogLuv24: bytes = width * 3u; break;
+        case kRowLogLuv: bytes = width * 3u; break;
         case kRowLogL: bytes = width; break;
         default: break;
     }
@@ -222,9 +221,6 @@ const uint8_t* ConvertStoredRow(RowConversion& c, const uint8_t* stored, uint32_
             break;
         case kRowLogLuv:
             LogLuvRowToRgb(stored, c.width, c.bits / 8u * c.samplesPerPixel, c.row);
-            break;
-        case kRowLogLuv24:
-            LogLuv24RowToRgb(stored, c.width, c.bits / 8u * c.samplesPerPixel, c.row);
             break;
         case kRowPaletteRgb: {
             // A pixel is its first sample: extra samples are dropped.

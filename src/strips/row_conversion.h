@@ -41,7 +41,6 @@ enum RowConversionKind : uint16_t {
     kRowLab,             // L*a*b* samples to RGB
     kRowLogL,            // decoded LogL values to grey
     kRowLogLuv,          // decoded LogLuv values to RGB
-    kRowLogLuv24,        // decoded 24-bit LogLuv values to RGB
 };
 
 struct RowConversion {

@@ -237,8 +237,6 @@ int16_t DecodeCodedRows(const ImagePlan& p, const uint8_t* coded, uint32_t coded
             // LogL, or LogLuv; each pixel where the stored one lies.
             const uint32_t planes = p.samplesPerPixel == 1 ? 2 : 4;
             const uint32_t stride = p.bitsPerSample / 8u * p.samplesPerPixel;
-            if (p.compressionCode == 34677)
-                return SgiLog24DeRows(coded, codedBytes, width, stride, rowBytes, rows, output, produced);
             return SgiLogDeRows(coded, codedBytes, width, planes, stride, rowBytes, rows, output, produced);
         }
     }
@@ -365,12 +363,6 @@ uint32_t MaxDecodedStripBytes(uint16_t compression, uint32_t codedBytes) {
         // Every coded byte accounts for at most 128 output bytes (a repeat
         // run of two bytes, or a repeat header as the last byte).
         const uint64_t bound = (uint64_t{codedBytes} + 1u) * 128u;
-        return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
-    }
-    // 24-bit LogLuv is not compressed: 3 coded bytes a pixel, held in the
-    // 6 bytes of its three 16-bit samples.
-    if (compression == 34677) {
-        const uint64_t bound = uint64_t{codedBytes} * 2u;
         return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
     }
     // The library codecs (LZMA, Zstandard, WebP, JBIG) and the row codings

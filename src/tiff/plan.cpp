@@ -25,7 +25,7 @@ Compression CompressionOf(uint16_t code) {
         case 7: return Compression::Jpeg;
         case 8: case 32946: return Compression::Deflate;
         case 32773: return Compression::PackBits;
-        case 32766: case 32809: case 34676: case 34677: return Compression::RowCoded;
+        case 32766: case 32809: case 34676: return Compression::RowCoded;
         default: return LibraryCodecPresent(code) ? Compression::Library : Compression::Other;
     }
 }

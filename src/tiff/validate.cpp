@@ -274,11 +274,10 @@ int16_t CheckPhotometric(Imag* r, ImageFacts& f) {
         photometric != 5 && photometric != 6 && !LabSamples(*r) && !SgiLogSamples(*r))
         return kCheckPhotometric;
     // LogL (one 16-bit sample a pixel) and LogLuv (three 16-bit samples, as
-    // libtiff writes them) come in SGILog data only, LogLuv also in SGILog24
-    // (34677; LogL in it is refused as a compression).
-    if (SgiLogSamples(*r) && !(f.compression == 34677 && photometric == 32844) &&
-        ((f.compression != 34676 && f.compression != 34677) || f.separate || f.bits != 16 ||
-         f.samples != (photometric == 32844 ? 1 : 3)))
+    // libtiff writes them) come in SGILog data only (SGILog24, 34677, is
+    // refused as a compression).
+    if (SgiLogSamples(*r) && f.compression != 34677 &&
+        (f.compression != 34676 || f.separate || f.bits != 16 || f.samples != (photometric == 32844 ? 1 : 3)))
         return kCheckPhotometric;
     // L*a*b*: 8- or 16-bit integer samples, three (and extra ones) a pixel,
     // chunky, outside JPEG.
@@ -320,7 +319,6 @@ int16_t CheckCompression(Imag* r, ImageFacts& f) {
     }
     // SGILog: LogL and LogLuv (checked with the photometric).
     if (compression == 34676) return SgiLogSamples(*r) ? kStatusOk : kCheckCompression;
-    if (compression == 34677) return f.photometric == 32845 ? kStatusOk : kCheckCompression;
     // NeXT 2-bit and ThunderScan 4-bit grey.
     if (compression == 32766 || compression == 32809) {
         const uint16_t bits = compression == 32766 ? 2 : 4;

@@ -3,9 +3,8 @@
  * tests write (LogL values as stored, XYZ floating-point samples for
  * LogLuv); the rows are libtiff's RGBA rendering (tiff2rgba's) within 2,
  * positions return exactly, and data cut inside a row report the status.
- * 24-bit LogLuv (SGILog24, 34677): every chroma index at several
- * luminances, stored by the tests' writer, and XYZ floats coded by
- * libtiff's own SGILog24 encoder, within 2 of libtiff's rendering.
+ * 24-bit LogLuv (SGILog24, 34677) is refused: its chroma cells are not
+ * built.
  */
 #include <gtest/gtest.h>
 
@@ -168,123 +167,31 @@ TEST(SgiLog, DataEndingInsideARowAndLogLInSgiLog24Refused) {
     EXPECT_EQ(r.sections[0].status, kCheckCompression);
 }
 
-// 24-bit LogLuv pixels (3 bytes, most significant first) of `width` x
-// `height`: every 14-bit chroma index in turn (those past the last cell
-// too), at luminance codes cycling through dark to bright values.
-constexpr uint32_t k24Width = 128, k24Height = 130;
-tjtest::Rows everyChromaIndex() {
-    tjtest::Rows rows(k24Height);
-    const uint32_t levels[] = {0, 1, 300, 500, 640, 700, 760, 768, 790, 1023};
-    for (uint32_t y = 0; y < k24Height; ++y)
-        for (uint32_t x = 0; x < k24Width; ++x) {
-            const uint32_t n = y * k24Width + x;
-            const uint32_t value = levels[(n / 3 + y) % 10] << 14 | (n & 0x3FFFu);
-            rows[y].insert(rows[y].end(), {static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
-                                           static_cast<uint8_t>(value)});
-        }
-    return rows;
-}
-
-// In strips of rowsPerStrip rows (the last one cut by cutBytes), or tiled.
-std::vector<uint8_t> logLuv24File(const tjtest::Rows& rows, uint32_t rowsPerStrip, bool tiled, uint32_t cutBytes = 0) {
-    tjtest::TiffWriter w(false);
-    auto& ifd = w.addIfd();
-    ifd.set(256, tjtest::kShort, {k24Width});
-    ifd.set(257, tjtest::kShort, {k24Height});
-    ifd.set(258, tjtest::kShort, {16, 16, 16});
-    ifd.set(259, tjtest::kShort, {34677});
-    ifd.set(262, tjtest::kShort, {32845});
-    ifd.set(277, tjtest::kShort, {3});
-    ifd.set(284, tjtest::kShort, {1});
-    ifd.set(339, tjtest::kShort, {2, 2, 2});
-    if (tiled) {
-        ifd.setTiles(tjtest::cutTiles(rows, k24Width, 24, 32, 48), {32, 48});
-    } else {
-        ifd.set(278, tjtest::kShort, {rowsPerStrip});
-        std::vector<std::vector<uint8_t>> strips = tjtest::joinStrips(rows, rowsPerStrip);
-        strips.back().resize(strips.back().size() - cutBytes);
-        ifd.setStrips(strips);
-    }
-    return w.finish();
-}
-
-// XYZ floats of colours over the sRGB gamut and past it, coded into
-// 24-bit LogLuv by libtiff's encoder (tiffcp writes only 32-bit LogLuv).
-bool libtiffLogLuv24(std::vector<uint8_t>* file) {
-    const std::string path = tjtest::scratchPath(".luv24.tif");
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (t == nullptr) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG24);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5);
-    std::mt19937 rng(8);
-    bool ok = true;
-    for (uint32_t y = 0; y < kHeight && ok; ++y) {
-        std::vector<float> row;
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            double rgb[3];
-            for (double& c : rgb) c = 0.0005 + 1.3 * (rng() % 1000) / 1000.0;
-            row.insert(row.end(), {float(0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2]),
-                                   float(0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]),
-                                   float(0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2])});
-        }
-        ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
-    }
-    TIFFClose(t);
-    ok = ok && tjtest::readFile(path, file);
-    std::remove(path.c_str());
-    return ok;
-}
-
-TEST(SgiLog, LogLuv24WithinTwoOfLibtiffsRendering) {
+// 24-bit LogLuv (3 bytes a pixel, most significant first) is refused
+// as a compression, in strips and in tiles, before any row.
+TEST(SgiLog, LogLuv24Refused) {
     ASSERT_TRUE(filter());
-    const tjtest::Rows rows = everyChromaIndex();
-    for (const auto& [rowsPerStrip, tiled] : {std::pair{k24Height, false}, std::pair{7u, false}, std::pair{0u, true}}) {
-        const std::vector<uint8_t> file = logLuv24File(rows, rowsPerStrip, tiled);
-        std::vector<std::vector<uint8_t>> want;
-        ASSERT_TRUE(tjtest::libtiffRgbRows(file, &want));
-        ASSERT_EQ(want.size(), size_t{k24Height});
-        const auto d = tjhost::decodeBytes(filter(), file, {});
+    for (const bool tiled : {false, true}) {
+        tjtest::TiffWriter w(false);
+        auto& ifd = w.addIfd();
+        ifd.set(256, tjtest::kShort, {32});
+        ifd.set(257, tjtest::kShort, {16});
+        ifd.set(258, tjtest::kShort, {16, 16, 16});
+        ifd.set(259, tjtest::kShort, {34677});
+        ifd.set(262, tjtest::kShort, {32845});
+        ifd.set(277, tjtest::kShort, {3});
+        const tjtest::Rows rows(16, std::vector<uint8_t>(32 * 3, 0x5A));
+        if (tiled) {
+            ifd.setTiles(tjtest::cutTiles(rows, 32 * 3, 24, 16, 16), {16, 16});
+        } else {
+            ifd.set(278, tjtest::kShort, {16});
+            ifd.setStrips({std::vector<uint8_t>(32 * 16 * 3, 0x5A)});
+        }
+        const auto d = tjhost::decodeBytes(filter(), w.finish(), {});
         ASSERT_EQ(d.sections.size(), 1u);
-        const auto& s = d.sections[0];
-        ASSERT_EQ(s.status, 0);
-        ASSERT_EQ(s.result.header.bitsPerPixel, 24u);
-        ASSERT_EQ(s.result.rows.size(), want.size());
-        int worst = 0;
-        for (size_t y = 0; y < want.size(); ++y)
-            for (uint32_t i = 0; i < 3 * k24Width; ++i)
-                worst = std::max(worst, std::abs(int(s.result.rows[y][i]) - int(want[y][i])));
-        EXPECT_LE(worst, 2) << "rows per strip " << rowsPerStrip << (tiled ? " tiled" : "");
-        auto h = tjhost::memoryView(file.data(), file.size());
-        const auto report = tjhost::verifyPositions(filter(), h->handle(), 0, 3, 11);
-        ASSERT_EQ(report.openStatus, 0);
-        for (const auto& r : report.sections) EXPECT_EQ(r.mismatches, 0u) << r.firstMismatch;
+        EXPECT_EQ(d.sections[0].status, kCheckCompression) << (tiled ? "tiles" : "strips");
+        EXPECT_TRUE(d.sections[0].result.rows.empty());
     }
-    std::vector<uint8_t> coded;
-    ASSERT_TRUE(libtiffLogLuv24(&coded));
-    expectNear(coded, "SGILog24 by libtiff");
-}
-
-TEST(SgiLog, LogLuv24CutShortReportsItsStatus) {
-    ASSERT_TRUE(filter());
-    const tjtest::Rows rows = everyChromaIndex();
-    // The one strip loses its last 100 bytes: rows before the cut come whole.
-    const std::vector<uint8_t> cut = logLuv24File(rows, k24Height, false, 100);
-    const auto d = tjhost::decodeBytes(filter(), cut, {});
-    ASSERT_EQ(d.sections.size(), 1u);
-    EXPECT_EQ(d.sections[0].status, kSgiLogCorrupt);
-    ASSERT_EQ(d.sections[0].result.rows.size(), size_t{k24Height});
-    const auto whole = tjhost::decodeBytes(filter(), logLuv24File(rows, k24Height, false), {});
-    ASSERT_EQ(whole.sections.size(), 1u);
-    for (uint32_t y = 0; y + 1 < k24Height; ++y)
-        EXPECT_EQ(d.sections[0].result.rows[y], whole.sections[0].result.rows[y]) << "row " << y;
 }
 
 }  // namespace
