@@ -182,7 +182,7 @@ TEST(SgiLog, LogLuv24Refused) {
         ifd.set(277, tjtest::kShort, {3});
         const tjtest::Rows rows(16, std::vector<uint8_t>(32 * 3, 0x5A));
         if (tiled) {
-            ifd.setTiles(tjtest::cutTiles(rows, 32 * 3, 24, 16, 16), {16, 16});
+            ifd.setTiles(tjtest::cutTiles(rows, 32, 24, 16, 16), {16, 16});
         } else {
             ifd.set(278, tjtest::kShort, {16});
             ifd.setStrips({std::vector<uint8_t>(32 * 16 * 3, 0x5A)});
